@@ -1,0 +1,5 @@
+if(LINTRA_SANITIZE)
+  list(JOIN LINTRA_SANITIZE "," _lintra_san)
+  add_compile_options(-fsanitize=${_lintra_san} -fno-omit-frame-pointer -fno-sanitize-recover=all -g)
+  add_link_options(-fsanitize=${_lintra_san})
+endif()

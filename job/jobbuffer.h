@@ -1,0 +1,43 @@
+// The in-memory stream that holds one received job: a list of large fixed
+// blocks that the receiver fills in place (no copies as it grows).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "job/bytestream.h"
+
+namespace lintra::job {
+
+class JobBuffer final : public ByteStream {
+public:
+    static constexpr std::size_t kFirstBlockSize = 64 * 1024;
+    static constexpr std::size_t kBlockSize = 1024 * 1024;
+
+    // The free space at the end of the stream, a new block when the last one is
+    // full; bytes stored there count once they are committed.
+    std::span<std::byte> tail();
+    void commit(std::size_t count);
+    // Appends a copy of the bytes (convenience for small writes).
+    void append(std::span<const std::byte> bytes);
+
+    std::int64_t size() const override { return size_; }
+    std::int64_t position() const override { return position_; }
+    void seek(std::int64_t position) override;
+    std::size_t read(std::span<std::byte> out) override;
+
+private:
+    struct Block {
+        std::unique_ptr<std::byte[]> data;
+        std::size_t capacity = 0;
+        std::size_t used = 0;
+    };
+    std::vector<Block> blocks_;
+    std::int64_t size_ = 0;
+    std::int64_t position_ = 0;
+};
+
+} // namespace lintra::job

@@ -1,0 +1,40 @@
+// The connection handler: fixes the job's printer, receives the job, spools it
+// and queues its log step on the host.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "job/printjob.h"
+#include "platform/clock.h"
+#include "platform/socket.h"
+#include "platform/spooler.h"
+
+namespace lintra::job {
+
+inline constexpr const char* kDocName = "RAW Network Print";
+
+// What a host (the main window, the service module, a test host) supplies.
+class JobHost {
+public:
+    virtual ~JobHost() = default;
+    // The job's printer, called on the worker thread before any byte is read;
+    // a host may fetch it from its main thread and block until it has it.
+    virtual std::string jobPrinter() = 0;
+    // Hands a step to the host's main thread, which runs steps one at a time in
+    // the order they were queued. Returns at once.
+    virtual void queueLogStep(std::function<void()> step) = 0;
+    // Takes one finished log line, on the main thread.
+    virtual void logSink(const std::string& line) = 0;
+
+    virtual platform::Spooler& spooler() { return platform::systemSpooler(); }
+    virtual platform::Clock& clock() { return platform::systemClock(); }
+};
+
+// The body of IdTCPServer1Execute, on the connection's worker thread.
+void executeJob(JobHost& host, platform::Connection& AContext);
+
+// The log step, on the host's main thread.
+void logStep(JobHost& host, const TPrintJob& job, bool ok);
+
+} // namespace lintra::job

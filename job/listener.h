@@ -1,0 +1,72 @@
+// The TCP listener: one listening socket per address family, one accepting
+// thread per socket, one worker thread per connection.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/socket.h"
+
+namespace lintra::job {
+
+class TIdTCPServer {
+public:
+    using ExecuteHandler = std::function<void(platform::Connection&)>;
+    // Called repeatedly while a stop waits for workers; it should return after
+    // at most the given time. The default waits for a worker to end.
+    using StopWait = std::function<void(std::chrono::milliseconds)>;
+
+    static constexpr int kBacklog = 15;
+    static constexpr std::chrono::milliseconds kStopPoll{500};
+
+    explicit TIdTCPServer(platform::SocketLayer& sockets = platform::systemSockets());
+    ~TIdTCPServer();
+    TIdTCPServer(const TIdTCPServer&) = delete;
+    TIdTCPServer& operator=(const TIdTCPServer&) = delete;
+
+    std::uint16_t DefaultPort = 0;
+    ExecuteHandler OnExecute;
+    StopWait OnStopWait;
+
+    bool Active() const { return active_; }
+    // Starts (binding anew with DefaultPort) or stops; the same value does
+    // nothing. A failed start raises the SocketError and stays stopped.
+    void SetActive(bool value);
+
+    // The ports actually bound, one per listening socket (empty when stopped).
+    std::vector<std::uint16_t> BoundPorts() const;
+    // Connections whose workers have not ended yet.
+    std::size_t ConnectionCount() const;
+
+private:
+    struct Worker {
+        std::thread thread;
+        std::unique_ptr<platform::Connection> connection;
+        bool done = false;
+    };
+
+    void start();
+    void stop();
+    void acceptLoop(platform::ListeningSocket& socket);
+    void runWorker(Worker& worker);
+    void reapFinished();  // with mutex_ held
+
+    platform::SocketLayer& sockets_;
+    bool active_ = false;
+    std::vector<std::unique_ptr<platform::ListeningSocket>> listening_;
+    std::vector<std::thread> acceptors_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable workerEnded_;
+    std::list<Worker> workers_;
+    std::list<Worker> finished_;
+};
+
+} // namespace lintra::job

@@ -1,0 +1,20 @@
+// The raw spool writer: one job's bytes, unchanged, as one RAW document with
+// one page.
+#pragma once
+
+#include <string>
+
+#include "job/bytestream.h"
+#include "platform/spooler.h"
+
+namespace lintra::job {
+
+inline constexpr std::size_t kSpoolPieceSize = 16384;
+
+// Sends the whole stream (from its first byte) to the printer. True when the
+// printer was opened, the document and its page were started and every piece
+// was taken by the spooler; false otherwise.
+bool tisknistream(const std::string& PrinterName, ByteStream& Stream, const std::string& DocName,
+                  platform::Spooler& spooler = platform::systemSpooler());
+
+} // namespace lintra::job

@@ -1,0 +1,110 @@
+// TCP sockets for the listener: listening sockets, accepted connections and
+// (for tests and the load client) outgoing ones. Error numbers are Windows
+// Sockets numbers on every system.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+
+namespace lintra::platform {
+
+namespace wsa {
+inline constexpr int EINTR_ = 10004;
+inline constexpr int EACCES_ = 10013;
+inline constexpr int EINVAL_ = 10022;
+inline constexpr int EMFILE_ = 10024;
+inline constexpr int EAFNOSUPPORT_ = 10047;
+inline constexpr int EADDRINUSE_ = 10048;
+inline constexpr int EADDRNOTAVAIL_ = 10049;
+inline constexpr int ENETDOWN_ = 10050;
+inline constexpr int ECONNABORTED_ = 10053;
+inline constexpr int ECONNRESET_ = 10054;
+inline constexpr int ENOBUFS_ = 10055;
+inline constexpr int ENOTCONN_ = 10057;
+inline constexpr int ESHUTDOWN_ = 10058;
+inline constexpr int ETIMEDOUT_ = 10060;
+inline constexpr int ECONNREFUSED_ = 10061;
+} // namespace wsa
+
+// The text for a Windows Sockets error number (fixed texts, the same on every
+// system).
+std::string socketErrorText(int code);
+
+// "Socket Error # %d" CR LF and the text for the number.
+class SocketError : public std::runtime_error {
+public:
+    explicit SocketError(int code);
+    int code() const noexcept { return code_; }
+
+private:
+    int code_;
+};
+
+enum class AddressFamily { IPv4, IPv6 };
+
+// An accepted connection, used by one worker thread; only abort() may be
+// called from another thread.
+class Connection {
+public:
+    virtual ~Connection() = default;
+    // The client's address: dotted decimal for IPv4, eight uncompressed groups
+    // of capital hex for IPv6.
+    virtual std::string peerAddress() const = 0;
+    // Waits for bytes and stores up to buf.size() of them. Returns 0 when the
+    // connection has ended: end of stream (full or half close), reset (10054),
+    // abort (10053) or shutdown (10058). Raises SocketError for any other
+    // failure, and when the connection was ended by abort().
+    virtual std::size_t receive(std::span<std::byte> buf) = 0;
+    // Closes this side of the connection; the socket is released with the object.
+    virtual void disconnect() noexcept = 0;
+    // Ends the connection from another thread: shuts it down so a blocked
+    // receive() returns. Safe to call at any time, also more than once.
+    virtual void abort() noexcept = 0;
+};
+
+class ListeningSocket {
+public:
+    virtual ~ListeningSocket() = default;
+    // Waits for the next connection. Returns nullptr once close() was called.
+    // Raises SocketError when accepting fails (for example no descriptors left).
+    virtual std::unique_ptr<Connection> accept() = 0;
+    // From another thread: stops listening and wakes a blocked accept().
+    virtual void close() noexcept = 0;
+    // The bound port (the one the system chose when asked for port 0).
+    virtual std::uint16_t port() const = 0;
+};
+
+// An outgoing connection (tests and the load client).
+class ClientSocket {
+public:
+    virtual ~ClientSocket() = default;
+    virtual void sendAll(std::span<const std::byte> data) = 0;  // raises SocketError
+    virtual std::size_t receive(std::span<std::byte> buf) = 0;  // 0 = ended
+    virtual void shutdownSend() noexcept = 0;                   // half-close
+    virtual void reset() noexcept = 0;                          // close with RST
+    virtual void close() noexcept = 0;                          // orderly close
+};
+
+class SocketLayer {
+public:
+    virtual ~SocketLayer() = default;
+    virtual bool hasIPv6() = 0;
+    // Binds to every local address of the family and listens; raises SocketError.
+    virtual std::unique_ptr<ListeningSocket> listen(AddressFamily family, std::uint16_t port,
+                                                    int backlog) = 0;
+    // Connects to the loopback address of the family; raises SocketError.
+    virtual std::unique_ptr<ClientSocket> connectLoopback(AddressFamily family,
+                                                          std::uint16_t port) = 0;
+};
+
+SocketLayer& systemSockets();
+
+// Address texts from raw network-order bytes (shared by both systems).
+std::string ipv4Text(const std::uint8_t (&addr)[4]);
+std::string ipv6Text(const std::uint8_t (&addr)[16]);
+
+} // namespace lintra::platform

@@ -1,0 +1,41 @@
+// Text facilities: UTF-8 inside, UTF-16 at the system boundary.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace lintra::platform {
+
+// The message of every failed decoding of bytes into text.
+inline constexpr std::string_view kNoMappingText =
+    "No mapping for the Unicode character exists in the target multi-byte code page";
+
+// Raised when bytes are not well-formed UTF-8, or UTF-16 holds a lone surrogate.
+class EncodingError : public std::runtime_error {
+public:
+    EncodingError() : std::runtime_error(std::string(kNoMappingText)) {}
+};
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool isValidUtf8(std::string_view bytes);
+
+std::u16string utf8ToUtf16(std::string_view utf8);     // throws EncodingError
+std::string utf16ToUtf8(std::u16string_view utf16);    // throws EncodingError
+
+// Removes leading / trailing characters with codes up to U+0020 (blanks and
+// control characters).
+std::string_view trimControl(std::string_view s);
+std::string_view trimLeftControl(std::string_view s);
+std::string_view trimRightControl(std::string_view s);
+
+// Compares two texts without regard to letter case, with the system's
+// locale-aware case folding (ICU on Linux, the NLS functions on Windows).
+// Returns <0, 0 or >0.
+int compareTextNoCase(std::string_view a, std::string_view b);
+inline bool sameTextNoCase(std::string_view a, std::string_view b)
+{
+    return compareTextNoCase(a, b) == 0;
+}
+
+} // namespace lintra::platform
