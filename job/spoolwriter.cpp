@@ -1,0 +1,76 @@
+#include "job/spoolwriter.h"
+
+#include <algorithm>
+#include <memory>
+
+namespace lintra::job {
+
+namespace {
+
+// Closes the printer when the call ends, on every path.
+class OpenPrinterGuard {
+public:
+    OpenPrinterGuard(platform::Spooler& s, platform::PrinterHandle h) : s_(s), h_(h) {}
+    ~OpenPrinterGuard() { s_.ClosePrinter(h_); }
+    OpenPrinterGuard(const OpenPrinterGuard&) = delete;
+    OpenPrinterGuard& operator=(const OpenPrinterGuard&) = delete;
+
+private:
+    platform::Spooler& s_;
+    platform::PrinterHandle h_;
+};
+
+// Ends a started document when the call ends, on every path.
+class StartedDocGuard {
+public:
+    StartedDocGuard(platform::Spooler& s, platform::PrinterHandle h) : s_(s), h_(h) {}
+    ~StartedDocGuard() { s_.EndDocPrinter(h_); }
+    StartedDocGuard(const StartedDocGuard&) = delete;
+    StartedDocGuard& operator=(const StartedDocGuard&) = delete;
+
+private:
+    platform::Spooler& s_;
+    platform::PrinterHandle h_;
+};
+
+} // namespace
+
+bool tisknistream(const std::string& PrinterName, ByteStream& Stream, const std::string& DocName,
+                  platform::Spooler& spooler)
+{
+    platform::PrinterHandle handle = 0;
+    if (!spooler.OpenPrinter(PrinterName, handle))
+        return false;
+    const OpenPrinterGuard printer(spooler, handle);
+
+    const platform::DocInfo1 doc{DocName, std::nullopt, "RAW"};
+    if (!spooler.StartDocPrinter(handle, doc))
+        return false;
+    const StartedDocGuard document(spooler, handle);
+
+    if (!spooler.StartPagePrinter(handle))
+        return false;
+
+    // An error from here on (no memory for the buffer, a failing stream) ends
+    // the document and closes the printer through the guards; the page is
+    // left to the spooler.
+    auto buffer = std::make_unique_for_overwrite<std::byte[]>(kSpoolPieceSize);
+    Stream.seek(0);
+    bool allTaken = true;
+    while (Stream.position() < Stream.size()) {
+        const auto left = static_cast<std::uint64_t>(Stream.size() - Stream.position());
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kSpoolPieceSize, left));
+        const std::size_t got = Stream.read({buffer.get(), want});
+        std::uint32_t written = 0;
+        if (!spooler.WritePrinter(handle, buffer.get(), static_cast<std::uint32_t>(got), written)) {
+            // The printer got only part of the job: that is no success.
+            allTaken = false;
+            break;
+        }
+    }
+    spooler.EndPagePrinter(handle);
+    return allTaken;
+}
+
+} // namespace lintra::job

@@ -1,0 +1,68 @@
+#include "platform/clock.h"
+
+#include <locale.h>
+#include <sys/time.h>
+#include <time.h>
+
+#include <memory>
+
+namespace lintra::platform {
+
+namespace {
+
+struct LocaleDeleter {
+    void operator()(locale_t l) const noexcept { freelocale(l); }
+};
+using LocalePtr = std::unique_ptr<std::remove_pointer_t<locale_t>, LocaleDeleter>;
+
+// The user's LC_TIME, without touching the process-wide locale.
+LocalePtr userTimeLocale()
+{
+    locale_t l = newlocale(LC_TIME_MASK, "", static_cast<locale_t>(nullptr));
+    if (l == static_cast<locale_t>(nullptr))
+        l = newlocale(LC_TIME_MASK, "C", static_cast<locale_t>(nullptr));
+    return LocalePtr(l);
+}
+
+std::string formatIn(const char* format, const LocalDateTime& t)
+{
+    struct tm tmv {};
+    tmv.tm_year = t.year - 1900;
+    tmv.tm_mon = t.month - 1;
+    tmv.tm_mday = t.day;
+    tmv.tm_hour = t.hour;
+    tmv.tm_min = t.minute;
+    tmv.tm_sec = t.second;
+    tmv.tm_isdst = -1;
+    time_t tt = mktime(&tmv);  // fills weekday and day of year
+    (void)tt;
+    const LocalePtr loc = userTimeLocale();
+    char buf[128];
+    const std::size_t n = strftime_l(buf, sizeof buf, format, &tmv, loc.get());
+    return std::string(buf, n);
+}
+
+class PosixClock final : public Clock {
+public:
+    LocalDateTime now() override
+    {
+        struct timeval tv {};
+        gettimeofday(&tv, nullptr);
+        struct tm tmv {};
+        localtime_r(&tv.tv_sec, &tmv);
+        return LocalDateTime{tmv.tm_year + 1900, tmv.tm_mon + 1, tmv.tm_mday, tmv.tm_hour,
+                             tmv.tm_min,         tmv.tm_sec,     static_cast<int>(tv.tv_usec / 1000)};
+    }
+    std::string shortDateText(const LocalDateTime& t) override { return formatIn("%x", t); }
+    std::string longTimeText(const LocalDateTime& t) override { return formatIn("%X", t); }
+};
+
+} // namespace
+
+Clock& systemClock()
+{
+    static PosixClock clock;
+    return clock;
+}
+
+} // namespace lintra::platform

@@ -1,0 +1,332 @@
+#include "platform/socket.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+
+namespace lintra::platform {
+
+namespace {
+
+// errno in the Windows Sockets numbering that every layer above reports.
+int wsaFromErrno(int e)
+{
+    switch (e) {
+    case EINTR: return wsa::EINTR_;
+    case EACCES:
+    case EPERM: return wsa::EACCES_;
+    case EINVAL: return wsa::EINVAL_;
+    case EMFILE:
+    case ENFILE: return wsa::EMFILE_;
+    case EAFNOSUPPORT: return wsa::EAFNOSUPPORT_;
+    case EADDRINUSE: return wsa::EADDRINUSE_;
+    case EADDRNOTAVAIL: return wsa::EADDRNOTAVAIL_;
+    case ENETDOWN: return wsa::ENETDOWN_;
+    case ECONNABORTED: return wsa::ECONNABORTED_;
+    case ECONNRESET: return wsa::ECONNRESET_;
+    case ENOBUFS:
+    case ENOMEM: return wsa::ENOBUFS_;
+    case ENOTCONN: return wsa::ENOTCONN_;
+    case EPIPE:
+    case ESHUTDOWN: return wsa::ESHUTDOWN_;
+    case ETIMEDOUT: return wsa::ETIMEDOUT_;
+    case ECONNREFUSED: return wsa::ECONNREFUSED_;
+    default: return 10000 + e;
+    }
+}
+
+[[noreturn]] void raiseErrno()
+{
+    throw SocketError(wsaFromErrno(errno));
+}
+
+// One descriptor, closed with the object.
+class Fd {
+public:
+    explicit Fd(int fd = -1) noexcept : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const noexcept { return fd_; }
+    // Gives the descriptor up without closing it.
+    void release() noexcept { fd_ = -1; }
+    void reset() noexcept
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+std::string peerText(const sockaddr_storage& ss)
+{
+    if (ss.ss_family == AF_INET) {
+        sockaddr_in sin;
+        std::memcpy(&sin, &ss, sizeof sin);
+        std::uint8_t bytes[4];
+        std::memcpy(bytes, &sin.sin_addr, 4);
+        return ipv4Text(bytes);
+    }
+    if (ss.ss_family == AF_INET6) {
+        sockaddr_in6 sin6;
+        std::memcpy(&sin6, &ss, sizeof sin6);
+        std::uint8_t bytes[16];
+        std::memcpy(bytes, &sin6.sin6_addr, 16);
+        return ipv6Text(bytes);
+    }
+    return {};
+}
+
+class PosixConnection final : public Connection {
+public:
+    PosixConnection(int fd, std::string peer) : fd_(fd), peer_(std::move(peer)) {}
+
+    std::string peerAddress() const override { return peer_; }
+
+    std::size_t receive(std::span<std::byte> buf) override
+    {
+        for (;;) {
+            const ssize_t n = ::recv(fd_.get(), buf.data(), buf.size(), 0);
+            if (aborted_.load(std::memory_order_acquire))
+                throw SocketError(wsa::EINTR_);
+            if (n >= 0)
+                return static_cast<std::size_t>(n);
+            switch (errno) {
+            case EINTR:
+                continue;
+            case ECONNRESET:
+            case ECONNABORTED:
+            case EPIPE:
+            case ESHUTDOWN:
+                return 0;
+            default:
+                raiseErrno();
+            }
+        }
+    }
+
+    void disconnect() noexcept override { ::shutdown(fd_.get(), SHUT_RDWR); }
+
+    void abort() noexcept override
+    {
+        // A blocked recv() wakes on shutdown; the descriptor itself stays open
+        // until the object goes, so no other socket can take its number while
+        // the worker still uses it.
+        aborted_.store(true, std::memory_order_release);
+        ::shutdown(fd_.get(), SHUT_RDWR);
+    }
+
+private:
+    Fd fd_;
+    std::string peer_;
+    std::atomic<bool> aborted_{false};
+};
+
+class PosixListeningSocket final : public ListeningSocket {
+public:
+    PosixListeningSocket(int fd, std::uint16_t port) : fd_(fd), port_(port) {}
+
+    std::unique_ptr<Connection> accept() override
+    {
+        for (;;) {
+            if (closed_.load(std::memory_order_acquire))
+                return nullptr;
+            sockaddr_storage ss {};
+            socklen_t len = sizeof ss;
+            const int c = ::accept4(fd_.get(), reinterpret_cast<sockaddr*>(&ss), &len, SOCK_CLOEXEC);
+            if (closed_.load(std::memory_order_acquire)) {
+                if (c >= 0)
+                    ::close(c);
+                return nullptr;
+            }
+            if (c >= 0) {
+                try {
+                    return std::make_unique<PosixConnection>(c, peerText(ss));
+                } catch (...) {
+                    ::close(c);
+                    throw;
+                }
+            }
+            switch (errno) {
+            case EINTR:
+            case ECONNABORTED:
+            case EPROTO:
+                continue;  // the client went before we took it
+            default:
+                raiseErrno();
+            }
+        }
+    }
+
+    void close() noexcept override
+    {
+        closed_.store(true, std::memory_order_release);
+        ::shutdown(fd_.get(), SHUT_RDWR);  // wakes a blocked accept()
+    }
+
+    std::uint16_t port() const override { return port_; }
+
+private:
+    Fd fd_;
+    std::uint16_t port_;
+    std::atomic<bool> closed_{false};
+};
+
+class PosixClientSocket final : public ClientSocket {
+public:
+    explicit PosixClientSocket(int fd) : fd_(fd) {}
+
+    void sendAll(std::span<const std::byte> data) override
+    {
+        while (!data.empty()) {
+            const ssize_t n = ::send(fd_.get(), data.data(), data.size(), MSG_NOSIGNAL);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                raiseErrno();
+            }
+            data = data.subspan(static_cast<std::size_t>(n));
+        }
+    }
+
+    std::size_t receive(std::span<std::byte> buf) override
+    {
+        for (;;) {
+            const ssize_t n = ::recv(fd_.get(), buf.data(), buf.size(), 0);
+            if (n >= 0)
+                return static_cast<std::size_t>(n);
+            if (errno == EINTR)
+                continue;
+            if (errno == ECONNRESET)
+                return 0;
+            raiseErrno();
+        }
+    }
+
+    void shutdownSend() noexcept override { ::shutdown(fd_.get(), SHUT_WR); }
+
+    void reset() noexcept override
+    {
+        linger lg {1, 0};
+        ::setsockopt(fd_.get(), SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+        fd_.reset();
+    }
+
+    void close() noexcept override { fd_.reset(); }
+
+private:
+    Fd fd_;
+};
+
+sockaddr_storage anyAddress(AddressFamily family, std::uint16_t port, bool loopback, socklen_t& len)
+{
+    sockaddr_storage ss {};
+    if (family == AddressFamily::IPv4) {
+        sockaddr_in sin {};
+        sin.sin_family = AF_INET;
+        sin.sin_port = htons(port);
+        sin.sin_addr.s_addr = htonl(loopback ? INADDR_LOOPBACK : INADDR_ANY);
+        std::memcpy(&ss, &sin, sizeof sin);
+        len = sizeof sin;
+    } else {
+        sockaddr_in6 sin6 {};
+        sin6.sin6_family = AF_INET6;
+        sin6.sin6_port = htons(port);
+        sin6.sin6_addr = loopback ? in6addr_loopback : in6addr_any;
+        std::memcpy(&ss, &sin6, sizeof sin6);
+        len = sizeof sin6;
+    }
+    return ss;
+}
+
+int domainOf(AddressFamily family)
+{
+    return family == AddressFamily::IPv4 ? AF_INET : AF_INET6;
+}
+
+class PosixSocketLayer final : public SocketLayer {
+public:
+    bool hasIPv6() override
+    {
+        const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return false;
+        ::close(fd);
+        return true;
+    }
+
+    std::unique_ptr<ListeningSocket> listen(AddressFamily family, std::uint16_t port,
+                                            int backlog) override
+    {
+        Fd fd(::socket(domainOf(family), SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (fd.get() < 0)
+            raiseErrno();
+        const int one = 1;
+        // Lets a restart bind while old connections linger in TIME_WAIT; a
+        // port that another socket listens on still fails with 10048.
+        ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (family == AddressFamily::IPv6)
+            ::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+        socklen_t len = 0;
+        sockaddr_storage ss = anyAddress(family, port, false, len);
+        if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&ss), len) != 0)
+            raiseErrno();
+        if (::listen(fd.get(), backlog) != 0)
+            raiseErrno();
+        sockaddr_storage bound {};
+        socklen_t blen = sizeof bound;
+        if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&bound), &blen) != 0)
+            raiseErrno();
+        std::uint16_t boundPort = 0;
+        if (bound.ss_family == AF_INET) {
+            sockaddr_in sin;
+            std::memcpy(&sin, &bound, sizeof sin);
+            boundPort = ntohs(sin.sin_port);
+        } else {
+            sockaddr_in6 sin6;
+            std::memcpy(&sin6, &bound, sizeof sin6);
+            boundPort = ntohs(sin6.sin6_port);
+        }
+        auto result = std::make_unique<PosixListeningSocket>(fd.get(), boundPort);
+        fd.release();  // owned by the listening socket from here on
+        return result;
+    }
+
+    std::unique_ptr<ClientSocket> connectLoopback(AddressFamily family, std::uint16_t port) override
+    {
+        Fd fd(::socket(domainOf(family), SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (fd.get() < 0)
+            raiseErrno();
+        socklen_t len = 0;
+        sockaddr_storage ss = anyAddress(family, port, true, len);
+        for (;;) {
+            if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&ss), len) == 0)
+                break;
+            if (errno != EINTR)
+                raiseErrno();
+        }
+        auto result = std::make_unique<PosixClientSocket>(fd.get());
+        fd.release();
+        return result;
+    }
+};
+
+} // namespace
+
+SocketLayer& systemSockets()
+{
+    static PosixSocketLayer layer;
+    return layer;
+}
+
+} // namespace lintra::platform

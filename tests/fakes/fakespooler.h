@@ -1,0 +1,52 @@
+// A recording spooler: every call is written down as text, failures are
+// injected per operation, and the document's bytes are kept.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/spooler.h"
+
+namespace lintra::testing {
+
+class FakeSpooler final : public platform::Spooler {
+public:
+    // Which call fails (0 = none): the n-th WritePrinter, etc.
+    bool failOpen = false;
+    bool failStartDoc = false;
+    bool failStartPage = false;
+    int failWriteNumber = 0;  // 1-based index of the WritePrinter call to refuse
+
+    std::vector<std::string> printers;
+    std::optional<std::string> defaultPrinter;
+
+    // "OpenPrinter(name)", "StartDocPrinter(doc,out,RAW)", "WritePrinter(16384)", ...
+    std::vector<std::string> calls() const;
+    std::string document() const;  // bytes taken by WritePrinter
+    std::vector<std::string> documentsFor(const std::string& printer) const;
+
+    bool OpenPrinter(const std::string& name, platform::PrinterHandle& handle) override;
+    bool StartDocPrinter(platform::PrinterHandle handle, const platform::DocInfo1& doc) override;
+    bool StartPagePrinter(platform::PrinterHandle handle) override;
+    bool WritePrinter(platform::PrinterHandle handle, const void* data, std::uint32_t size,
+                      std::uint32_t& written) override;
+    bool EndPagePrinter(platform::PrinterHandle handle) override;
+    bool EndDocPrinter(platform::PrinterHandle handle) override;
+    bool ClosePrinter(platform::PrinterHandle handle) override;
+    std::vector<std::string> EnumPrinters() override { return printers; }
+    std::optional<std::string> DefaultPrinter() override { return defaultPrinter; }
+
+private:
+    void record(std::string call);
+    mutable std::mutex mutex_;
+    std::vector<std::string> calls_;
+    int writes_ = 0;
+    std::string document_;
+    std::vector<std::pair<std::string, std::string>> finished_;  // printer, bytes
+    std::vector<std::pair<platform::PrinterHandle, std::string>> open_;  // handle, printer
+    std::vector<std::pair<platform::PrinterHandle, std::string>> docs_;  // bytes per handle
+    platform::PrinterHandle next_ = 100;
+};
+
+} // namespace lintra::testing

@@ -1,0 +1,200 @@
+// The job path over real loopback sockets: the real listener and handler
+// with a recording spooler and a fixed clock.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "tests/fakes/fakeclock.h"
+#include "tests/fakes/fakespooler.h"
+#include "tests/support/testhost.h"
+
+namespace platform = lintra::platform;
+using namespace std::chrono_literals;
+using lintra::testing::bytesOf;
+using lintra::testing::FakeClock;
+using lintra::testing::FakeSpooler;
+using lintra::testing::sendJob;
+using lintra::testing::TestHost;
+using platform::AddressFamily;
+
+namespace {
+
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds timeout = 10s)
+{
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+class JobPath : public ::testing::Test {
+protected:
+    FakeSpooler spooler;
+    FakeClock clock;
+    TestHost host{"Kancelar", &spooler, &clock};
+
+    void SetUp() override { host.start(0); }
+
+    std::unique_ptr<platform::ClientSocket> connect(AddressFamily f = AddressFamily::IPv4)
+    {
+        return platform::systemSockets().connectLoopback(f, host.port(f));
+    }
+    // Waits until every connection's handler has finished.
+    bool idle() { return eventually([&] { return host.server().ConnectionCount() == 0; }); }
+};
+
+} // namespace
+
+TEST_F(JobPath, JobIsSpooledAndLogged)
+{
+    const std::string data(512, 'A');
+    sendJob(host.port(), bytesOf(data));
+    ASSERT_TRUE(host.waitForLines(1));
+    EXPECT_EQ(host.lines()[0], "5.3.24 14:07:09 OK: [127.0.0.1] 512 bytů na Kancelar");
+    EXPECT_EQ(spooler.documentsFor("Kancelar"), std::vector<std::string>{data});
+}
+
+TEST_F(JobPath, ConnectAndCloseLeavesNoTrace)
+{
+    connect()->close();
+    ASSERT_TRUE(eventually([&] { return host.printerRequests == 1; }));
+    ASSERT_TRUE(idle());
+    EXPECT_TRUE(spooler.calls().empty());
+    EXPECT_TRUE(host.lines().empty());
+}
+
+TEST_F(JobPath, ResetAfter1000BytesIsAJobOfThoseBytes)
+{
+    auto client = connect();
+    const std::string data(1000, 'r');
+    client->sendAll(bytesOf(data));
+    std::this_thread::sleep_for(50ms);
+    client->reset();
+    ASSERT_TRUE(host.waitForLines(1));
+    EXPECT_EQ(host.lines()[0], "5.3.24 14:07:09 OK: [127.0.0.1] 1000 bytů na Kancelar");
+    EXPECT_EQ(spooler.document(), data);
+}
+
+TEST_F(JobPath, NothingHappensUntilTheClientCloses)
+{
+    auto client = connect();
+    client->sendAll(bytesOf("%!PS\n"));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(spooler.calls().empty());
+    EXPECT_TRUE(host.lines().empty());
+    client->shutdownSend();
+    ASSERT_TRUE(host.waitForLines(1));
+    EXPECT_EQ(spooler.document(), "%!PS\n");
+}
+
+TEST_F(JobPath, IPv6ClientIsLoggedWithEightGroups)
+{
+    if (host.port(AddressFamily::IPv6) == 0)
+        GTEST_SKIP() << "no IPv6 on this system";
+    sendJob(host.port(AddressFamily::IPv6), bytesOf("x"), AddressFamily::IPv6);
+    ASSERT_TRUE(host.waitForLines(1));
+    EXPECT_EQ(host.lines()[0], "5.3.24 14:07:09 OK: [0:0:0:0:0:0:0:1] 1 bytů na Kancelar");
+}
+
+TEST_F(JobPath, PrinterIsFixedBeforeTheFirstByte)
+{
+    auto client = connect();
+    ASSERT_TRUE(eventually([&] { return host.printerRequests == 1; }));
+    host.setPrinter("Jina");
+    client->sendAll(bytesOf("data"));
+    client->close();
+    ASSERT_TRUE(host.waitForLines(1));
+    EXPECT_EQ(host.lines()[0], "5.3.24 14:07:09 OK: [127.0.0.1] 4 bytů na Kancelar");
+}
+
+TEST_F(JobPath, EmptyPrinterReceivesAndDiscards)
+{
+    host.setPrinter("");
+    sendJob(host.port(), bytesOf("dropped"));
+    ASSERT_TRUE(idle());
+    EXPECT_TRUE(spooler.calls().empty());
+    EXPECT_TRUE(host.lines().empty());
+}
+
+TEST_F(JobPath, SpoolFailuresGiveTheFailureLine)
+{
+    struct Case {
+        const char* name;
+        void (*inject)(FakeSpooler&);
+    };
+    const Case cases[] = {
+        {"unknown printer", [](FakeSpooler& s) { s.printers = {"Other"}; }},
+        {"document refused", [](FakeSpooler& s) { s.failStartDoc = true; }},
+        {"piece refused", [](FakeSpooler& s) { s.failWriteNumber = 1; }},
+    };
+    for (const Case& c : cases) {
+        FakeSpooler failing;
+        c.inject(failing);
+        TestHost h{"Nikde", &failing, &clock};
+        h.start(0);
+        sendJob(h.port(), bytesOf("job"));
+        ASSERT_TRUE(h.waitForLines(1)) << c.name;
+        EXPECT_EQ(h.lines()[0], "5.3.24 14:07:09 Chyba: [127.0.0.1] tisk na Nikde") << c.name;
+    }
+}
+
+TEST_F(JobPath, LinesComeInTheOrderSpoolingFinished)
+{
+    auto first = connect();
+    first->sendAll(bytesOf("first"));
+    ASSERT_TRUE(eventually([&] { return host.printerRequests == 1; }));
+    sendJob(host.port(), bytesOf("second!"));
+    ASSERT_TRUE(host.waitForLines(1));
+    first->close();
+    ASSERT_TRUE(host.waitForLines(2));
+    EXPECT_EQ(host.lines()[0], "5.3.24 14:07:09 OK: [127.0.0.1] 7 bytů na Kancelar");
+    EXPECT_EQ(host.lines()[1], "5.3.24 14:07:09 OK: [127.0.0.1] 5 bytů na Kancelar");
+    EXPECT_EQ(spooler.documentsFor("Kancelar").size(), 2u);
+}
+
+TEST_F(JobPath, StopEndsAnIdleConnectionAndWaitsForItsWorker)
+{
+    auto client = connect();
+    client->sendAll(bytesOf("partial"));
+    ASSERT_TRUE(eventually([&] { return host.server().ConnectionCount() == 1; }));
+    auto stopped = std::async(std::launch::async, [&] { host.stop(); });
+    ASSERT_EQ(stopped.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(host.server().ConnectionCount(), 0u);
+    EXPECT_FALSE(host.server().Active());
+    std::byte buf[8];
+    EXPECT_EQ(client->receive(buf), 0u);  // the server ended the connection
+    // A job cut off by a stop is dropped, not printed in part.
+    EXPECT_TRUE(spooler.calls().empty());
+    EXPECT_TRUE(host.lines().empty());
+}
+
+TEST_F(JobPath, PortInUseFailsTheStartAndStaysStopped)
+{
+    TestHost other{"Kancelar", &spooler, &clock};
+    try {
+        other.start(host.port());
+        FAIL() << "second listener started";
+    } catch (const platform::SocketError& e) {
+        EXPECT_STREQ(e.what(), "Socket Error # 10048\r\nAddress already in use.");
+    }
+    EXPECT_FALSE(other.server().Active());
+    EXPECT_TRUE(other.server().BoundPorts().empty());
+}
+
+TEST_F(JobPath, ALaterStartBindsAnew)
+{
+    const std::uint16_t before = host.port();
+    host.stop();
+    EXPECT_THROW(platform::systemSockets().connectLoopback(AddressFamily::IPv4, before),
+                 platform::SocketError);
+    host.start(before);
+    EXPECT_EQ(host.port(), before);
+    sendJob(host.port(), bytesOf("again"));
+    ASSERT_TRUE(host.waitForLines(1));
+}

@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "job/jobbuffer.h"
+#include "job/spoolwriter.h"
+#include "tests/fakes/fakespooler.h"
+
+using lintra::job::JobBuffer;
+using lintra::job::tisknistream;
+using lintra::testing::FakeSpooler;
+using Calls = std::vector<std::string>;
+
+namespace {
+
+JobBuffer streamOf(std::size_t size)
+{
+    JobBuffer b;
+    std::vector<std::byte> bytes(size);
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<std::byte>(i * 7 + 1);
+    b.append(bytes);
+    return b;
+}
+
+const std::string kOpen = "OpenPrinter(P)";
+const std::string kDoc = "StartDocPrinter(RAW Network Print,null,RAW)";
+
+} // namespace
+
+TEST(Tisknistream, FailureTable)
+{
+    struct Row {
+        const char* name;
+        void (*inject)(FakeSpooler&);
+        Calls calls;
+        bool result;
+    };
+    const Row rows[] = {
+        {"open fails", [](FakeSpooler& s) { s.failOpen = true; }, {kOpen}, false},
+        {"start doc fails", [](FakeSpooler& s) { s.failStartDoc = true; }, {kOpen, kDoc, "ClosePrinter"}, false},
+        {"start page fails", [](FakeSpooler& s) { s.failStartPage = true; },
+         {kOpen, kDoc, "StartPagePrinter", "EndDocPrinter", "ClosePrinter"}, false},
+        {"write refused", [](FakeSpooler& s) { s.failWriteNumber = 1; },
+         {kOpen, kDoc, "StartPagePrinter", "WritePrinter(10)", "EndPagePrinter", "EndDocPrinter", "ClosePrinter"},
+         false},
+        {"all taken", [](FakeSpooler&) {},
+         {kOpen, kDoc, "StartPagePrinter", "WritePrinter(10)", "EndPagePrinter", "EndDocPrinter", "ClosePrinter"},
+         true},
+    };
+    for (const Row& row : rows) {
+        FakeSpooler spooler;
+        row.inject(spooler);
+        JobBuffer stream = streamOf(10);
+        EXPECT_EQ(tisknistream("P", stream, "RAW Network Print", spooler), row.result) << row.name;
+        EXPECT_EQ(spooler.calls(), row.calls) << row.name;
+    }
+}
+
+TEST(Tisknistream, SendsPiecesOfAtMost16384Bytes)
+{
+    struct Case {
+        std::size_t size;
+        Calls writes;
+    };
+    const Case cases[] = {
+        {0, {}},
+        {1, {"WritePrinter(1)"}},
+        {16384, {"WritePrinter(16384)"}},
+        {16385, {"WritePrinter(16384)", "WritePrinter(1)"}},
+        {40000, {"WritePrinter(16384)", "WritePrinter(16384)", "WritePrinter(7232)"}},
+    };
+    for (const Case& c : cases) {
+        FakeSpooler spooler;
+        JobBuffer stream = streamOf(c.size);
+        EXPECT_TRUE(tisknistream("P", stream, "RAW Network Print", spooler));
+        Calls writes;
+        for (const auto& call : spooler.calls())
+            if (call.starts_with("WritePrinter"))
+                writes.push_back(call);
+        EXPECT_EQ(writes, c.writes) << c.size;
+        JobBuffer expected = streamOf(c.size);
+        std::string bytes(c.size, '\0');
+        expected.read(std::as_writable_bytes(std::span(bytes.data(), bytes.size())));
+        EXPECT_EQ(spooler.document(), bytes) << c.size;
+    }
+}
+
+TEST(Tisknistream, StartsFromTheFirstByteWhateverThePosition)
+{
+    FakeSpooler spooler;
+    JobBuffer stream = streamOf(100);
+    stream.seek(60);
+    EXPECT_TRUE(tisknistream("P", stream, "RAW Network Print", spooler));
+    EXPECT_EQ(spooler.document().size(), 100u);
+    EXPECT_EQ(spooler.document()[0], '\x01');
+}
+
+TEST(Tisknistream, RefusedSecondOfThreePiecesKeepsTheFirstAndFails)
+{
+    FakeSpooler spooler;
+    spooler.failWriteNumber = 2;
+    JobBuffer stream = streamOf(3 * 16384);
+    EXPECT_FALSE(tisknistream("P", stream, "RAW Network Print", spooler));
+    const Calls expected = {kOpen,          kDoc,           "StartPagePrinter", "WritePrinter(16384)",
+                            "WritePrinter(16384)", "EndPagePrinter", "EndDocPrinter",   "ClosePrinter"};
+    EXPECT_EQ(spooler.calls(), expected);
+    EXPECT_EQ(spooler.document().size(), 16384u);
+}
+
+namespace {
+// A stream that fails while it is read.
+class FailingStream final : public lintra::job::ByteStream {
+public:
+    std::int64_t size() const override { return 100; }
+    std::int64_t position() const override { return 0; }
+    void seek(std::int64_t) override {}
+    std::size_t read(std::span<std::byte>) override { throw std::runtime_error("read failed"); }
+};
+} // namespace
+
+TEST(Tisknistream, ErrorAfterThePageStartedEndsDocumentButNotPage)
+{
+    FakeSpooler spooler;
+    FailingStream stream;
+    EXPECT_THROW(tisknistream("P", stream, "RAW Network Print", spooler), std::runtime_error);
+    const Calls expected = {kOpen, kDoc, "StartPagePrinter", "EndDocPrinter", "ClosePrinter"};
+    EXPECT_EQ(spooler.calls(), expected);
+}
