@@ -1,0 +1,40 @@
+// The running program on Linux.
+#include "platform/process.h"
+
+#include "platform/oserror.h"
+
+#include <cerrno>
+#include <vector>
+
+#include <unistd.h>
+
+namespace lintra::platform {
+
+namespace {
+
+class PosixProcess final : public Process {
+public:
+    std::string programFilePath() override
+    {
+        std::vector<char> buf(512);
+        for (;;) {
+            const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+            if (n < 0)
+                raiseOSError(errno == ENOENT ? 2 /* ERROR_FILE_NOT_FOUND */
+                                             : 5 /* ERROR_ACCESS_DENIED */);
+            if (static_cast<std::size_t>(n) < buf.size())
+                return std::string(buf.data(), static_cast<std::size_t>(n));
+            buf.resize(buf.size() * 2); // the path may have been cut short
+        }
+    }
+};
+
+} // namespace
+
+Process& systemProcess()
+{
+    static PosixProcess process;
+    return process;
+}
+
+} // namespace lintra::platform

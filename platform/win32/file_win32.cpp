@@ -1,0 +1,162 @@
+// Whole files on Windows: CreateFileW/ReadFile, and replacement by a
+// temporary file that is written, flushed and moved over the old one with
+// MoveFileExW(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH).
+#include "platform/file.h"
+
+#include "platform/oserror.h"
+#include "platform/win32/wide.h"
+
+#include <algorithm>
+#include <atomic>
+#include <limits>
+#include <vector>
+
+#include <windows.h>
+
+namespace lintra::platform {
+
+namespace {
+
+using win32::fromWide;
+using win32::toWide;
+
+// The system's text for the code without its closing full stop and line end.
+std::string reasonText(DWORD code)
+{
+    std::string text = systemErrorText(static_cast<int>(code));
+    while (!text.empty() &&
+           (static_cast<unsigned char>(text.back()) <= 0x20 || text.back() == '.'))
+        text.pop_back();
+    return text;
+}
+
+std::string fullPathOf(const std::string& path)
+{
+    const std::wstring w = toWide(path);
+    const DWORD size = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+    if (size == 0)
+        return path;
+    std::vector<wchar_t> buf(size);
+    const DWORD n = GetFullPathNameW(w.c_str(), size, buf.data(), nullptr);
+    if (n == 0 || n >= size)
+        return path;
+    return fromWide(std::wstring_view(buf.data(), n));
+}
+
+[[noreturn]] void fail(const std::string& path, DWORD code)
+{
+    throw FileError(fullPathOf(path), reasonText(code));
+}
+
+class Handle {
+public:
+    explicit Handle(HANDLE h) noexcept : h_(h) {}
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle()
+    {
+        if (valid())
+            CloseHandle(h_);
+    }
+    bool valid() const noexcept { return h_ != INVALID_HANDLE_VALUE; }
+    HANDLE get() const noexcept { return h_; }
+    bool close() noexcept
+    {
+        const HANDLE h = h_;
+        h_ = INVALID_HANDLE_VALUE;
+        return CloseHandle(h) != 0;
+    }
+
+private:
+    HANDLE h_;
+};
+
+std::atomic<unsigned> tempCounter{0};
+
+class Win32FileSystem final : public FileSystem {
+public:
+    std::optional<std::string> readFile(const std::string& path) override
+    {
+        // FILE_SHARE_DELETE lets a writer move a new file over this one meanwhile.
+        Handle file(CreateFileW(toWide(path).c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file.valid()) {
+            const DWORD code = GetLastError();
+            if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
+                return std::nullopt;
+            fail(path, code);
+        }
+        std::string bytes;
+        std::vector<char> buf(65536);
+        for (;;) {
+            DWORD n = 0;
+            if (!ReadFile(file.get(), buf.data(), static_cast<DWORD>(buf.size()), &n, nullptr))
+                fail(path, GetLastError());
+            if (n == 0)
+                break;
+            bytes.append(buf.data(), n);
+        }
+        return bytes;
+    }
+
+    void replaceFile(const std::string& path, std::string_view bytes) override
+    {
+        std::wstring temp;
+        HANDLE h = INVALID_HANDLE_VALUE;
+        for (int attempt = 0; attempt < 100 && h == INVALID_HANDLE_VALUE; ++attempt) {
+            temp = toWide(path + "." + std::to_string(GetCurrentProcessId()) + "." +
+                        std::to_string(tempCounter.fetch_add(1)) + ".tmp");
+            h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS &&
+                GetLastError() != ERROR_ALREADY_EXISTS)
+                break;
+        }
+        if (h == INVALID_HANDLE_VALUE)
+            fail(path, GetLastError());
+        Handle file(h);
+
+        const auto abandon = [&](DWORD code) {
+            DeleteFileW(temp.c_str());
+            fail(path, code);
+        };
+        std::string_view rest = bytes;
+        while (!rest.empty()) {
+            const DWORD chunk = static_cast<DWORD>(
+                std::min<std::size_t>(rest.size(), std::numeric_limits<DWORD>::max() / 2));
+            DWORD written = 0;
+            if (!WriteFile(file.get(), rest.data(), chunk, &written, nullptr)) {
+                const DWORD code = GetLastError();
+                file.close();
+                abandon(code);
+            }
+            rest.remove_prefix(written);
+        }
+        if (!FlushFileBuffers(file.get())) {
+            const DWORD code = GetLastError();
+            file.close();
+            abandon(code);
+        }
+        if (!file.close())
+            abandon(GetLastError());
+        if (!MoveFileExW(temp.c_str(), toWide(path).c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            abandon(GetLastError());
+    }
+};
+
+} // namespace
+
+FileSystem& systemFileSystem()
+{
+    static Win32FileSystem fs;
+    return fs;
+}
+
+bool isPathSeparator(char c) noexcept
+{
+    return c == '\\' || c == '/' || c == ':';
+}
+
+} // namespace lintra::platform

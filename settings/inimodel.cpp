@@ -1,0 +1,160 @@
+#include "settings/inimodel.h"
+
+#include "platform/text.h"
+
+#include <cstdint>
+#include <utility>
+
+namespace lintra::settings {
+
+namespace pt = lintra::platform;
+
+namespace {
+
+std::string decodeUtf16(std::string_view bytes, bool bigEndian)
+{
+    if (bytes.size() % 2 != 0)
+        throw pt::EncodingError(); // a character cut in half
+    std::u16string units;
+    units.reserve(bytes.size() / 2);
+    for (std::size_t i = 0; i < bytes.size(); i += 2) {
+        const auto first = static_cast<std::uint8_t>(bytes[i]);
+        const auto second = static_cast<std::uint8_t>(bytes[i + 1]);
+        units += bigEndian ? static_cast<char16_t>((first << 8) | second)
+                           : static_cast<char16_t>((second << 8) | first);
+    }
+    return pt::utf16ToUtf8(units);
+}
+
+std::string decode(std::string_view bytes)
+{
+    if (bytes.starts_with("\xEF\xBB\xBF"))
+        bytes.remove_prefix(3);
+    else if (bytes.starts_with("\xFF\xFE"))
+        return decodeUtf16(bytes.substr(2), false);
+    else if (bytes.starts_with("\xFE\xFF"))
+        return decodeUtf16(bytes.substr(2), true);
+    if (!pt::isValidUtf8(bytes))
+        throw pt::EncodingError();
+    return std::string(bytes);
+}
+
+// Calls f for every line: lines end at CR LF, at a lone LF and at a lone CR.
+template <typename F>
+void forEachLine(std::string_view text, F f)
+{
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string_view::npos) {
+            f(text.substr(start));
+            return;
+        }
+        f(text.substr(start, end - start));
+        start = end + 1;
+        if (text[end] == '\r' && start < text.size() && text[start] == '\n')
+            ++start;
+    }
+}
+
+} // namespace
+
+IniModel IniModel::parse(std::string_view bytes)
+{
+    const std::string text = decode(bytes);
+    IniModel model;
+    // The section that takes the entries; none before the first section line
+    // and inside a repeated section.
+    IniSection* current = nullptr;
+    forEachLine(text, [&](std::string_view raw) {
+        const std::string_view line = pt::trimControl(raw);
+        if (line.empty() || line.front() == ';')
+            return;
+        if (line.front() == '[' && line.back() == ']') {
+            const std::string_view name = pt::trimControl(line.substr(1, line.size() - 2));
+            if (model.findSection(name) != nullptr) {
+                current = nullptr;
+            } else {
+                model.sections_.push_back(IniSection{std::string(name), {}});
+                current = &model.sections_.back();
+            }
+            return;
+        }
+        if (current == nullptr)
+            return;
+        const std::size_t eq = line.find('=');
+        if (eq == std::string_view::npos) {
+            current->entries.push_back(IniEntry{std::string(line), std::nullopt});
+        } else {
+            current->entries.push_back(
+                IniEntry{std::string(pt::trimRightControl(line.substr(0, eq))),
+                         std::string(pt::trimLeftControl(line.substr(eq + 1)))});
+        }
+    });
+    return model;
+}
+
+std::string IniModel::serialize() const
+{
+    std::string out = "\xEF\xBB\xBF";
+    for (const IniSection& section : sections_) {
+        out += '[';
+        out += section.name;
+        out += "]\r\n";
+        for (const IniEntry& entry : section.entries) {
+            out += entry.name;
+            if (entry.value) {
+                out += '=';
+                out += *entry.value;
+            }
+            out += "\r\n";
+        }
+        out += "\r\n";
+    }
+    return out;
+}
+
+const IniSection* IniModel::findSection(std::string_view name) const
+{
+    for (const IniSection& section : sections_) {
+        if (pt::sameTextNoCase(section.name, name))
+            return &section;
+    }
+    return nullptr;
+}
+
+IniSection* IniModel::findSection(std::string_view name)
+{
+    return const_cast<IniSection*>(std::as_const(*this).findSection(name));
+}
+
+std::optional<std::string_view> IniModel::find(std::string_view section,
+                                               std::string_view key) const
+{
+    const IniSection* s = findSection(section);
+    if (s == nullptr)
+        return std::nullopt;
+    for (const IniEntry& entry : s->entries) {
+        if (entry.value && pt::sameTextNoCase(entry.name, key))
+            return std::string_view(*entry.value);
+    }
+    return std::nullopt;
+}
+
+void IniModel::set(std::string_view section, std::string_view key, std::string_view value)
+{
+    IniSection* s = findSection(section);
+    if (s == nullptr) {
+        sections_.push_back(IniSection{std::string(section), {}});
+        s = &sections_.back();
+    }
+    for (IniEntry& entry : s->entries) {
+        if (entry.value && pt::sameTextNoCase(entry.name, key)) {
+            entry.value = std::string(value);
+            return;
+        }
+    }
+    s->entries.push_back(IniEntry{std::string(key), std::string(value)});
+}
+
+} // namespace lintra::settings

@@ -1,0 +1,30 @@
+// The settings file "lintra.ini" of both programs: where each one finds it,
+// and its section and keys.
+#pragma once
+
+#include "platform/process.h"
+
+#include <string>
+#include <string_view>
+
+namespace lintra::settings {
+
+inline constexpr std::string_view kSection = "setup";
+inline constexpr std::string_view kRawPortKey = "rawport";
+inline constexpr std::string_view kPrinterKey = "printer";
+inline constexpr std::string_view kAutoStartKey = "autospustitchb";
+inline constexpr std::string_view kStartWithSystemKey = "pospustenichb";
+inline constexpr std::string_view kDefaultRawPort = "9100";
+
+// The folder of the program file (up to and including its last path
+// separator) followed by "lintra.ini".
+std::string desktopSettingsPath(std::string_view programFile);
+// The folder of the program file followed by the text "../lintra.ini": the
+// file in the parent folder, where the desktop program keeps it.
+std::string serviceSettingsPath(std::string_view programFile);
+
+// The same for the running program file; the working directory plays no part.
+std::string desktopSettingsPath(platform::Process& process = platform::systemProcess());
+std::string serviceSettingsPath(platform::Process& process = platform::systemProcess());
+
+} // namespace lintra::settings
