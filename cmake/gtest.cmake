@@ -4,9 +4,12 @@ if(CMAKE_CROSSCOMPILING)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
-  add_library(GTest::gtest ALIAS gtest)
-  add_library(GTest::gtest_main ALIAS gtest_main)
-  add_library(GTest::gmock ALIAS gmock)
+  # GoogleTest 1.12 defines the GTest:: names itself.
+  foreach(_lib gtest gtest_main gmock)
+    if(NOT TARGET GTest::${_lib})
+      add_library(GTest::${_lib} ALIAS ${_lib})
+    endif()
+  endforeach()
 else()
   find_package(GTest REQUIRED)
 endif()
@@ -28,10 +31,20 @@ function(lintra_test name)
       set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "${T_FIXTURES}")
     endif()
   else()
-    set(_props LABELS "${T_LABELS}" ENVIRONMENT "${T_ENV}")
+    # gtest_discover_tests passes its PROPERTIES on as one flat list, which
+    # splits list values (several ENV entries); a file included after the
+    # discovery sets them on the discovered tests instead.
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST)
+    set(_props_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
+    file(WRITE ${_props_file}
+      "if(${name}_TESTS)\n"
+      "  set_tests_properties(\${${name}_TESTS} PROPERTIES\n"
+      "    LABELS [==[${T_LABELS}]==] ENVIRONMENT [==[${T_ENV}]==])\n")
     if(T_FIXTURES)
-      list(APPEND _props FIXTURES_REQUIRED "${T_FIXTURES}")
+      file(APPEND ${_props_file}
+        "  set_tests_properties(\${${name}_TESTS} PROPERTIES FIXTURES_REQUIRED [==[${T_FIXTURES}]==])\n")
     endif()
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${_props})
+    file(APPEND ${_props_file} "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_props_file})
   endif()
 endfunction()

@@ -1,0 +1,421 @@
+// Windows Sockets. Every socket that a thread may wait on is in event-select
+// mode: its network events and a wake-up event of its own are waited for
+// together, so another thread can wake the waiter by setting the wake-up event
+// without touching the socket handle. Handles are closed only when no thread
+// can use them any more.
+#include "platform/socket.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+namespace lintra::platform {
+
+namespace {
+
+// Receive buffer of accepted sockets: large jobs arrive in few, large reads.
+constexpr int kReceiveBuffer = 1024 * 1024;
+// The most one send or recv call is asked for.
+constexpr std::size_t kMaxIo = 64 * 1024 * 1024;
+
+[[noreturn]] void raiseSocketError(int code)
+{
+    throw SocketError(code);
+}
+
+[[noreturn]] void raiseLastSocketError()
+{
+    raiseSocketError(WSAGetLastError());
+}
+
+int ioLength(std::size_t size)
+{
+    return static_cast<int>(std::min(size, kMaxIo));
+}
+
+class Socket {
+public:
+    Socket() = default;
+    explicit Socket(SOCKET s) : s_(s) {}
+    ~Socket() { reset(); }
+    Socket(Socket&& other) noexcept : s_(std::exchange(other.s_, INVALID_SOCKET)) {}
+    Socket& operator=(Socket&& other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            s_ = std::exchange(other.s_, INVALID_SOCKET);
+        }
+        return *this;
+    }
+    SOCKET get() const noexcept { return s_; }
+    bool valid() const noexcept { return s_ != INVALID_SOCKET; }
+    void reset() noexcept
+    {
+        if (s_ != INVALID_SOCKET)
+            closesocket(std::exchange(s_, INVALID_SOCKET));
+    }
+
+private:
+    SOCKET s_ = INVALID_SOCKET;
+};
+
+class Event {
+public:
+    Event() : e_(WSACreateEvent())
+    {
+        if (e_ == WSA_INVALID_EVENT)
+            raiseLastSocketError();
+    }
+    ~Event() { WSACloseEvent(e_); }
+    Event(const Event&) = delete;
+    Event& operator=(const Event&) = delete;
+    WSAEVENT get() const noexcept { return e_; }
+
+private:
+    WSAEVENT e_;
+};
+
+// Waits until the socket's network event or the wake-up event is set.
+// Returns false when it was the wake-up.
+bool waitForNetworkOrWake(const Event& network, const Event& wake)
+{
+    const WSAEVENT events[2] = {wake.get(), network.get()};
+    const DWORD r = WSAWaitForMultipleEvents(2, events, FALSE, WSA_INFINITE, FALSE);
+    if (r == WSA_WAIT_FAILED)
+        raiseLastSocketError();
+    return r != WSA_WAIT_EVENT_0;
+}
+
+int familyOf(AddressFamily family)
+{
+    return family == AddressFamily::IPv6 ? AF_INET6 : AF_INET;
+}
+
+std::string addressText(const sockaddr_storage& addr)
+{
+    if (addr.ss_family == AF_INET) {
+        sockaddr_in in{};
+        std::memcpy(&in, &addr, sizeof in);
+        std::uint8_t bytes[4];
+        std::memcpy(bytes, &in.sin_addr, sizeof bytes);
+        return ipv4Text(bytes);
+    }
+    if (addr.ss_family == AF_INET6) {
+        sockaddr_in6 in6{};
+        std::memcpy(&in6, &addr, sizeof in6);
+        std::uint8_t bytes[16];
+        std::memcpy(bytes, &in6.sin6_addr, sizeof bytes);
+        return ipv6Text(bytes);
+    }
+    return {};
+}
+
+template <typename T>
+void setOption(SOCKET s, int level, int name, const T& value)
+{
+    if (setsockopt(s, level, name, reinterpret_cast<const char*>(&value), sizeof value) ==
+        SOCKET_ERROR)
+        raiseLastSocketError();
+}
+
+// sockaddr for the family's "every address" or loopback address.
+int makeAddress(AddressFamily family, bool loopback, std::uint16_t port, sockaddr_storage& addr)
+{
+    addr = {};
+    if (family == AddressFamily::IPv6) {
+        sockaddr_in6 in6{};
+        in6.sin6_family = AF_INET6;
+        in6.sin6_port = htons(port);
+        in6.sin6_addr = loopback ? in6addr_loopback : in6addr_any;
+        std::memcpy(&addr, &in6, sizeof in6);
+        return sizeof in6;
+    }
+    sockaddr_in in{};
+    in.sin_family = AF_INET;
+    in.sin_port = htons(port);
+    in.sin_addr.s_addr = htonl(loopback ? INADDR_LOOPBACK : INADDR_ANY);
+    std::memcpy(&addr, &in, sizeof in);
+    return sizeof in;
+}
+
+Socket openSocket(AddressFamily family)
+{
+    Socket s(socket(familyOf(family), SOCK_STREAM, IPPROTO_TCP));
+    if (!s.valid())
+        raiseLastSocketError();
+    return s;
+}
+
+// ---------------------------------------------------------------- accepted
+
+class Win32Connection final : public Connection {
+public:
+    Win32Connection(Socket socket, const sockaddr_storage& peer)
+        : socket_(std::move(socket)), peer_(addressText(peer))
+    {
+        // Replaces the accept events it inherited from the listening socket.
+        if (WSAEventSelect(socket_.get(), network_.get(), FD_READ | FD_CLOSE) == SOCKET_ERROR)
+            raiseLastSocketError();
+    }
+
+    std::string peerAddress() const override { return peer_; }
+
+    std::size_t receive(std::span<std::byte> buf) override
+    {
+        for (;;) {
+            if (aborted_.load())
+                raiseSocketError(wsa::EINTR_);
+            // Reset before reading: recv re-arms FD_READ, so data that arrives
+            // after a failed read sets the event again.
+            WSAResetEvent(network_.get());
+            const int n = recv(socket_.get(), reinterpret_cast<char*>(buf.data()),
+                               ioLength(buf.size()), 0);
+            if (n > 0)
+                return static_cast<std::size_t>(n);
+            const int error = n == 0 ? 0 : WSAGetLastError();
+            if (aborted_.load())
+                raiseSocketError(wsa::EINTR_);
+            switch (error) {
+            case 0:
+            case WSAECONNRESET:
+            case WSAECONNABORTED:
+            case WSAESHUTDOWN:
+                return 0;
+            case WSAEWOULDBLOCK:
+                waitForNetworkOrWake(network_, wake_);
+                break;
+            default:
+                raiseSocketError(error);
+            }
+        }
+    }
+
+    void disconnect() noexcept override { shutdown(socket_.get(), SD_BOTH); }
+
+    void abort() noexcept override
+    {
+        aborted_.store(true);
+        // The handle stays open until the object goes, so this is safe while
+        // the worker is inside recv or waiting.
+        shutdown(socket_.get(), SD_BOTH);
+        WSASetEvent(wake_.get());
+    }
+
+private:
+    Socket socket_;
+    Event network_;
+    Event wake_;
+    std::atomic<bool> aborted_{false};
+    std::string peer_;
+};
+
+// ---------------------------------------------------------------- listening
+
+class Win32ListeningSocket final : public ListeningSocket {
+public:
+    Win32ListeningSocket(AddressFamily family, std::uint16_t port, int backlog)
+        : socket_(openSocket(family))
+    {
+        const SOCKET s = socket_.get();
+        if (family == AddressFamily::IPv6)
+            setOption(s, IPPROTO_IPV6, IPV6_V6ONLY, DWORD{1});
+        // No SO_EXCLUSIVEADDRUSE: with it a port in use fails with WSAEACCES
+        // (10013) instead of WSAEADDRINUSE (10048).
+        // Accepted sockets inherit it.
+        setOption(s, SOL_SOCKET, SO_RCVBUF, kReceiveBuffer);
+        sockaddr_storage addr{};
+        const int length = makeAddress(family, false, port, addr);
+        if (bind(s, reinterpret_cast<const sockaddr*>(&addr), length) == SOCKET_ERROR)
+            raiseLastSocketError();
+        if (::listen(s, backlog) == SOCKET_ERROR)
+            raiseLastSocketError();
+        sockaddr_storage bound{};
+        int boundLength = sizeof bound;
+        if (getsockname(s, reinterpret_cast<sockaddr*>(&bound), &boundLength) == SOCKET_ERROR)
+            raiseLastSocketError();
+        port_ = ntohs(bound.ss_family == AF_INET6
+                          ? reinterpret_cast<const sockaddr_in6*>(&bound)->sin6_port
+                          : reinterpret_cast<const sockaddr_in*>(&bound)->sin_port);
+        if (WSAEventSelect(s, network_.get(), FD_ACCEPT) == SOCKET_ERROR)
+            raiseLastSocketError();
+    }
+
+    std::unique_ptr<Connection> accept() override
+    {
+        for (;;) {
+            Socket accepted;
+            sockaddr_storage peer{};
+            int error = 0;
+            {
+                // The handle is used only under the lock that close() takes
+                // before it closes it.
+                const std::lock_guard lock(mutex_);
+                if (closed_)
+                    return nullptr;
+                WSAResetEvent(network_.get());
+                int peerLength = sizeof peer;
+                accepted = Socket(::accept(socket_.get(), reinterpret_cast<sockaddr*>(&peer),
+                                           &peerLength));
+                if (!accepted.valid())
+                    error = WSAGetLastError();
+            }
+            if (accepted.valid())
+                return std::make_unique<Win32Connection>(std::move(accepted), peer);
+            switch (error) {
+            case WSAEWOULDBLOCK:
+                if (!waitForNetworkOrWake(network_, wake_))
+                    return nullptr;
+                break;
+            case WSAECONNRESET:  // the client gave up before we took it
+            case WSAEINTR:
+                break;
+            default: {
+                const std::lock_guard lock(mutex_);
+                if (closed_)
+                    return nullptr;
+                raiseSocketError(error);
+            }
+            }
+        }
+    }
+
+    void close() noexcept override
+    {
+        const std::lock_guard lock(mutex_);
+        if (closed_)
+            return;
+        closed_ = true;
+        socket_.reset();
+        WSASetEvent(wake_.get());
+    }
+
+    std::uint16_t port() const override { return port_; }
+
+private:
+    Socket socket_;
+    Event network_;
+    Event wake_;
+    std::mutex mutex_;
+    bool closed_ = false;
+    std::uint16_t port_ = 0;
+};
+
+// ---------------------------------------------------------------- outgoing
+
+class Win32ClientSocket final : public ClientSocket {
+public:
+    explicit Win32ClientSocket(Socket socket) : socket_(std::move(socket)) {}
+
+    void sendAll(std::span<const std::byte> data) override
+    {
+        while (!data.empty()) {
+            const int n = send(socket_.get(), reinterpret_cast<const char*>(data.data()),
+                               ioLength(data.size()), 0);
+            if (n == SOCKET_ERROR)
+                raiseLastSocketError();
+            data = data.subspan(static_cast<std::size_t>(n));
+        }
+    }
+
+    std::size_t receive(std::span<std::byte> buf) override
+    {
+        const int n =
+            recv(socket_.get(), reinterpret_cast<char*>(buf.data()), ioLength(buf.size()), 0);
+        if (n >= 0)
+            return static_cast<std::size_t>(n);
+        const int error = WSAGetLastError();
+        if (error == WSAECONNRESET || error == WSAECONNABORTED || error == WSAESHUTDOWN)
+            return 0;
+        raiseSocketError(error);
+    }
+
+    void shutdownSend() noexcept override { shutdown(socket_.get(), SD_SEND); }
+
+    void reset() noexcept override
+    {
+        if (!socket_.valid())
+            return;
+        // A zero linger time makes closesocket send a reset.
+        const LINGER linger{1, 0};
+        setsockopt(socket_.get(), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&linger),
+                   sizeof linger);
+        socket_.reset();
+    }
+
+    void close() noexcept override { socket_.reset(); }
+
+private:
+    Socket socket_;
+};
+
+// ---------------------------------------------------------------- the layer
+
+class Win32SocketLayer final : public SocketLayer {
+public:
+    Win32SocketLayer()
+    {
+        WSADATA data{};
+        startError_ = WSAStartup(MAKEWORD(2, 2), &data);
+    }
+    ~Win32SocketLayer() override
+    {
+        if (startError_ == 0)
+            WSACleanup();
+    }
+
+    bool hasIPv6() override
+    {
+        std::call_once(ipv6Probe_, [this] {
+            const Socket s(socket(AF_INET6, SOCK_STREAM, IPPROTO_TCP));
+            ipv6_ = s.valid();
+        });
+        return ipv6_;
+    }
+
+    std::unique_ptr<ListeningSocket> listen(AddressFamily family, std::uint16_t port,
+                                            int backlog) override
+    {
+        started();
+        return std::make_unique<Win32ListeningSocket>(family, port, backlog);
+    }
+
+    std::unique_ptr<ClientSocket> connectLoopback(AddressFamily family,
+                                                  std::uint16_t port) override
+    {
+        started();
+        Socket s = openSocket(family);
+        sockaddr_storage addr{};
+        const int length = makeAddress(family, true, port, addr);
+        if (connect(s.get(), reinterpret_cast<const sockaddr*>(&addr), length) == SOCKET_ERROR)
+            raiseLastSocketError();
+        return std::make_unique<Win32ClientSocket>(std::move(s));
+    }
+
+private:
+    void started() const
+    {
+        if (startError_ != 0)
+            raiseSocketError(startError_);
+    }
+
+    int startError_ = 0;
+    std::once_flag ipv6Probe_;
+    bool ipv6_ = false;
+};
+
+} // namespace
+
+SocketLayer& systemSockets()
+{
+    static Win32SocketLayer layer;
+    return layer;
+}
+
+} // namespace lintra::platform

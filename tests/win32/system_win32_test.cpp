@@ -1,0 +1,72 @@
+// Spooler, clock, text and error calls of the Win32 layer.
+#include <gtest/gtest.h>
+
+#include "platform/clock.h"
+#include "platform/oserror.h"
+#include "platform/spooler.h"
+#include "platform/text.h"
+
+namespace lintra::platform {
+namespace {
+
+TEST(Win32Spooler, UnknownPrinterFailsWithInvalidPrinterName)
+{
+    setLastError(0);
+    PrinterHandle handle = 0;
+    EXPECT_FALSE(systemSpooler().OpenPrinter("lintra no such printer", handle));
+    EXPECT_EQ(lastError(), 1801);
+}
+
+TEST(Win32Clock, NowIsAPlausibleLocalTime)
+{
+    const LocalDateTime t = systemClock().now();
+    EXPECT_GE(t.year, 2020);
+    EXPECT_TRUE(t.month >= 1 && t.month <= 12);
+    EXPECT_TRUE(t.day >= 1 && t.day <= 31);
+    EXPECT_TRUE(t.hour >= 0 && t.hour <= 23);
+    EXPECT_FALSE(systemClock().shortDateText(t).empty());
+    EXPECT_FALSE(systemClock().longTimeText(t).empty());
+}
+
+TEST(Win32Clock, TextsHoldTheGivenDateAndTime)
+{
+    const LocalDateTime t{2024, 3, 5, 14, 7, 9, 0};
+    const std::string date = systemClock().shortDateText(t);
+    const std::string time = systemClock().longTimeText(t);
+    EXPECT_NE(date.find("24"), std::string::npos) << date;
+    EXPECT_NE(date.find('5'), std::string::npos) << date;
+    EXPECT_NE(time.find("07"), std::string::npos) << time;
+    EXPECT_NE(time.find("09"), std::string::npos) << time;
+}
+
+TEST(Win32Text, ComparesWithoutLetterCase)
+{
+    struct Case {
+        const char* a;
+        const char* b;
+        int sign;
+    };
+    const Case cases[] = {
+        {"Kancelář", "KANCELÁŘ", 0},
+        {"abc", "ABD", -1},   // a binary comparison would say "abc" > "ABD"
+        {"b", "A", 1},
+        {"Kancelar", "Kancelář", -1},  // accents still count
+        {"", "", 0},
+    };
+    for (const Case& c : cases) {
+        const int r = compareTextNoCase(c.a, c.b);
+        EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.a << " vs " << c.b;
+    }
+}
+
+TEST(Win32Error, LastErrorAndSystemTexts)
+{
+    setLastError(1801);
+    EXPECT_EQ(lastError(), 1801);
+    EXPECT_FALSE(systemErrorText(5).empty());
+    EXPECT_EQ(lastError(), 1801);  // looking a text up keeps the code
+    EXPECT_EQ(systemErrorText(0x2FFFFFF1), "");
+}
+
+} // namespace
+} // namespace lintra::platform
