@@ -1,0 +1,89 @@
+// libFuzzer target for the settings loader: any bytes either load or raise
+// the encoding error; a loaded model saves, and the saved file loads back to
+// the same model and saves to the same bytes.
+#include "platform/file.h"
+#include "platform/text.h"
+#include "settings/inifile.h"
+#include "settings/valuerules.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+using namespace lintra::settings;
+namespace pt = lintra::platform;
+
+namespace {
+
+// Files held in memory, so the settings object runs its real load and save.
+class MemoryFiles final : public pt::FileSystem {
+public:
+    std::optional<std::string> readFile(const std::string& path) override
+    {
+        const auto it = files.find(path);
+        if (it == files.end())
+            return std::nullopt;
+        return it->second;
+    }
+    void replaceFile(const std::string& path, std::string_view bytes) override
+    {
+        files[path] = std::string(bytes);
+    }
+    std::map<std::string, std::string> files;
+};
+
+[[noreturn]] void fail(const char* what)
+{
+    std::fprintf(stderr, "settings fuzz: %s\n", what);
+    std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    MemoryFiles files;
+    files.files["lintra.ini"].assign(reinterpret_cast<const char*>(data), size);
+
+    std::unique_ptr<TMemIniFile> ini;
+    try {
+        ini = std::make_unique<TMemIniFile>("lintra.ini", files);
+    } catch (const pt::EncodingError&) {
+        return 0; // not text in its encoding: refused as a whole
+    }
+    const IniModel loaded = ini->Model();
+    ini->UpdateFile();
+    const std::string saved = files.files["lintra.ini"];
+    if (!pt::isValidUtf8(saved))
+        fail("the save is not UTF-8");
+
+    TMemIniFile again("lintra.ini", files); // a saved file always loads
+    if (!(again.Model() == loaded))
+        fail("load -> save -> load changed the model");
+    again.UpdateFile();
+    if (files.files["lintra.ini"] != saved)
+        fail("a second save wrote other bytes");
+
+    // Every value goes through the value rules; a written value reads back.
+    for (const IniSection& section : loaded.sections()) {
+        for (const IniEntry& entry : section.entries) {
+            if (!entry.value)
+                continue;
+            static_cast<void>(portFromText(*entry.value));
+            static_cast<void>(boolFromText(*entry.value, false));
+        }
+        if (!section.entries.empty() && section.entries.front().value) {
+            const std::string& key = section.entries.front().name;
+            ini->WriteString(section.name, key, "fuzz");
+            if (ini->ReadString(section.name, key, "") != "fuzz")
+                fail("a written value does not read back");
+        }
+    }
+    return 0;
+}
