@@ -1,0 +1,421 @@
+// The print spooler over libcups.
+//
+// A printer handle stands for an open connection to the CUPS scheduler and a
+// destination; a document is one CUPS job with one raw document in it:
+//   OpenPrinter      connect to cupsServer(), cupsGetNamedDest ("name/instance")
+//   StartDocPrinter  cupsCreateJob, the document name as the job's title
+//   StartPagePrinter cupsStartDocument(raw, last document) on the first page
+//   WritePrinter     cupsWriteRequestData
+//   EndPagePrinter   nothing: pages are not marked in raw data
+//   EndDocPrinter    cupsFinishDocument; cupsCancelJob2 instead when no byte
+//                    was written, the page never started or a write failed.
+//                    CUPS refuses an empty document and would hold its job for
+//                    15 minutes, so no job is ever left behind in the queue.
+//   ClosePrinter     cancels a job still open, closes the connection
+// Every handle has a connection of its own, so jobs on different threads run
+// side by side, also to the same printer. libcups keeps its last error per
+// thread.
+//
+// Failures leave Windows error codes in lastError():
+//   IPP not-found, unknown or empty printer name   1801 ERROR_INVALID_PRINTER_NAME
+//   IPP forbidden / not-authorized / auth canceled    5 ERROR_ACCESS_DENIED
+//   scheduler unreachable, IPP service-unavailable 1722 RPC_S_SERVER_UNAVAILABLE
+//   data type other than RAW, format not supported 1804 ERROR_INVALID_DATATYPE
+//   IPP not-accepting-jobs, a document already open 1906 ERROR_INVALID_PRINTER_STATE
+//   page, write or end without a started document 3003 ERROR_SPL_NO_STARTDOC
+//   output to a file (not offered)                   50 ERROR_NOT_SUPPORTED
+//   a document cancelled after a failed write        63 ERROR_PRINT_CANCELLED
+//   a handle that is not open                         6 ERROR_INVALID_HANDLE
+//   no default printer                                2 ERROR_FILE_NOT_FOUND
+//   any other IPP or HTTP failure                    31 ERROR_GEN_FAILURE
+#include <cups/cups.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <unordered_map>
+
+#include "platform/oserror.h"
+#include "platform/spooler.h"
+
+namespace lintra::platform {
+namespace {
+
+constexpr int kErrorFileNotFound = 2;
+constexpr int kErrorAccessDenied = 5;
+constexpr int kErrorInvalidHandle = 6;
+constexpr int kErrorGenFailure = 31;
+constexpr int kErrorNotSupported = 50;
+constexpr int kErrorPrintCancelled = 63;
+constexpr int kRpcServerUnavailable = 1722;
+constexpr int kErrorInvalidPrinterName = 1801;
+constexpr int kErrorInvalidDatatype = 1804;
+constexpr int kErrorInvalidPrinterState = 1906;
+constexpr int kErrorSplNoStartDoc = 3003;
+
+constexpr int kConnectTimeoutMs = 30000;
+
+int windowsCode(ipp_status_t status)
+{
+    switch (status) {
+    case IPP_STATUS_ERROR_NOT_FOUND:
+        return kErrorInvalidPrinterName;
+    case IPP_STATUS_ERROR_FORBIDDEN:
+    case IPP_STATUS_ERROR_NOT_AUTHORIZED:
+    case IPP_STATUS_ERROR_CUPS_AUTHENTICATION_CANCELED:
+        return kErrorAccessDenied;
+    case IPP_STATUS_ERROR_SERVICE_UNAVAILABLE:
+        return kRpcServerUnavailable;
+    case IPP_STATUS_ERROR_DOCUMENT_FORMAT_NOT_SUPPORTED:
+        return kErrorInvalidDatatype;
+    case IPP_STATUS_ERROR_NOT_ACCEPTING_JOBS:
+        return kErrorInvalidPrinterState;
+    default:
+        return kErrorGenFailure;
+    }
+}
+
+void setLastCupsError()
+{
+    setLastError(windowsCode(cupsLastError()));
+}
+
+bool succeeded(ipp_status_t status)
+{
+    return status < IPP_STATUS_REDIRECTION_OTHER_SITE;
+}
+
+struct HttpClose {
+    void operator()(http_t* http) const noexcept { httpClose(http); }
+};
+using Http = std::unique_ptr<http_t, HttpClose>;
+
+struct DestFree {
+    void operator()(cups_dest_t* dest) const noexcept { cupsFreeDests(1, dest); }
+};
+using Dest = std::unique_ptr<cups_dest_t, DestFree>;
+
+struct DestsFree {
+    int count;
+    void operator()(cups_dest_t* dests) const noexcept { cupsFreeDests(count, dests); }
+};
+
+// A fresh connection to the scheduler the environment names (CUPS_SERVER,
+// client.conf, else the local one); lastError 1722 when it cannot be reached.
+Http connectScheduler()
+{
+    Http http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                           kConnectTimeoutMs, nullptr));
+    if (!http)
+        setLastError(kRpcServerUnavailable);
+    return http;
+}
+
+std::string destName(const cups_dest_t& dest)
+{
+    std::string name = dest.name;
+    if (dest.instance && *dest.instance)
+        name.append("/").append(dest.instance);
+    return name;
+}
+
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    }
+    return true;
+}
+
+// One open printer: its connection, its queue and the job of the open document.
+class CupsPrinter {
+public:
+    CupsPrinter(Http http, std::string queue) : http_(std::move(http)), queue_(std::move(queue)) {}
+    CupsPrinter(const CupsPrinter&) = delete;
+    CupsPrinter& operator=(const CupsPrinter&) = delete;
+    // A handle closed with its document still open leaves no job behind.
+    ~CupsPrinter()
+    {
+        if (jobId_ != 0)
+            cancelJob();
+    }
+
+    bool startDoc(const DocInfo1& doc)
+    {
+        if (jobId_ != 0) {
+            setLastError(kErrorInvalidPrinterState);
+            return false;
+        }
+        if (!http_ && !(http_ = connectScheduler()))
+            return false;
+        if (doc.outputFile) {
+            setLastError(kErrorNotSupported);
+            return false;
+        }
+        if (!doc.dataType.empty() && !equalsIgnoringAsciiCase(doc.dataType, "RAW")) {
+            setLastError(kErrorInvalidDatatype);
+            return false;
+        }
+        const int id = cupsCreateJob(http_.get(), queue_.c_str(), doc.docName.c_str(), 0, nullptr);
+        if (id == 0) {
+            setLastCupsError();
+            return false;
+        }
+        jobId_ = id;
+        docName_ = doc.docName;
+        return true;
+    }
+
+    bool startPage()
+    {
+        if (jobId_ == 0) {
+            setLastError(kErrorSplNoStartDoc);
+            return false;
+        }
+        if (documentStarted_)
+            return true; // a further page continues the same raw document
+        if (cupsStartDocument(http_.get(), queue_.c_str(), jobId_, docName_.c_str(), CUPS_FORMAT_RAW,
+                              1) != HTTP_STATUS_CONTINUE) {
+            setLastCupsError();
+            // The request may have failed half-way: the connection is not
+            // fit for the job's cancel any more.
+            http_.reset();
+            return false;
+        }
+        documentStarted_ = true;
+        return true;
+    }
+
+    bool write(const void* data, std::uint32_t size, std::uint32_t& written)
+    {
+        written = 0;
+        if (!documentStarted_) {
+            setLastError(kErrorSplNoStartDoc);
+            return false;
+        }
+        if (writeFailed_) {
+            setLastError(kErrorPrintCancelled);
+            return false;
+        }
+        if (size == 0)
+            return true;
+        if (cupsWriteRequestData(http_.get(), static_cast<const char*>(data), size) !=
+            HTTP_STATUS_CONTINUE) {
+            setLastCupsError();
+            writeFailed_ = true;
+            return false;
+        }
+        wroteBytes_ = true;
+        written = size;
+        return true;
+    }
+
+    bool endDoc()
+    {
+        if (jobId_ == 0) {
+            setLastError(kErrorSplNoStartDoc);
+            return false;
+        }
+        if (documentStarted_ && wroteBytes_ && !writeFailed_) {
+            const ipp_status_t status = cupsFinishDocument(http_.get(), queue_.c_str());
+            if (succeeded(status)) {
+                resetJob();
+                return true;
+            }
+            setLastError(windowsCode(status));
+            cancelJob();
+            return false;
+        }
+        // Nothing to print (an empty document is ended like a printed one),
+        // or the data broke off: the job goes away.
+        const bool failedWrite = writeFailed_;
+        cancelJob();
+        if (failedWrite) {
+            setLastError(kErrorPrintCancelled);
+            return false;
+        }
+        return true;
+    }
+
+private:
+    // Ends the document request, if one is open, and cancels the job. The
+    // cancel goes over a fresh connection when this one broke.
+    void cancelJob()
+    {
+        if (documentStarted_ && http_) {
+            // Sends the closing chunk and reads the answer (an error for an
+            // empty document); the connection is then free for the cancel.
+            cupsFinishDocument(http_.get(), queue_.c_str());
+            if (writeFailed_)
+                http_.reset();
+        }
+        bool cancelled = false;
+        if (http_)
+            cancelled = succeeded(cupsCancelJob2(http_.get(), queue_.c_str(), jobId_, 0));
+        if (!cancelled) {
+            if (Http fresh = connectScheduler())
+                cupsCancelJob2(fresh.get(), queue_.c_str(), jobId_, 0);
+            if (!http_)
+                http_ = connectScheduler();
+        }
+        resetJob();
+    }
+
+    void resetJob()
+    {
+        jobId_ = 0;
+        documentStarted_ = false;
+        wroteBytes_ = false;
+        writeFailed_ = false;
+        docName_.clear();
+    }
+
+    Http http_;
+    std::string queue_;
+    std::string docName_;
+    int jobId_ = 0;
+    bool documentStarted_ = false;
+    bool wroteBytes_ = false;
+    bool writeFailed_ = false;
+};
+
+class CupsSpooler final : public Spooler {
+public:
+    bool OpenPrinter(const std::string& name, PrinterHandle& handle) override
+    {
+        handle = 0;
+        if (name.empty()) {
+            setLastError(kErrorInvalidPrinterName);
+            return false;
+        }
+        const auto slash = name.find('/');
+        const std::string printer = name.substr(0, slash);
+        const std::string instance = slash == std::string::npos ? std::string() : name.substr(slash + 1);
+
+        Http http = connectScheduler();
+        if (!http)
+            return false;
+        Dest dest(cupsGetNamedDest(http.get(), printer.c_str(),
+                                   instance.empty() ? nullptr : instance.c_str()));
+        if (!dest) {
+            const ipp_status_t status = cupsLastError();
+            // A failure of the scheduler itself is not a wrong name.
+            setLastError(status == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE ||
+                                 status == IPP_STATUS_ERROR_FORBIDDEN ||
+                                 status == IPP_STATUS_ERROR_NOT_AUTHORIZED
+                             ? windowsCode(status)
+                             : kErrorInvalidPrinterName);
+            return false;
+        }
+        auto printerState = std::make_unique<CupsPrinter>(std::move(http), dest->name);
+
+        const std::lock_guard lock(mutex_);
+        handle = nextHandle_++;
+        printers_.emplace(handle, std::move(printerState));
+        return true;
+    }
+
+    bool StartDocPrinter(PrinterHandle handle, const DocInfo1& doc) override
+    {
+        CupsPrinter* printer = find(handle);
+        return printer && printer->startDoc(doc);
+    }
+
+    bool StartPagePrinter(PrinterHandle handle) override
+    {
+        CupsPrinter* printer = find(handle);
+        return printer && printer->startPage();
+    }
+
+    bool WritePrinter(PrinterHandle handle, const void* data, std::uint32_t size,
+                      std::uint32_t& written) override
+    {
+        written = 0;
+        CupsPrinter* printer = find(handle);
+        return printer && printer->write(data, size, written);
+    }
+
+    bool EndPagePrinter(PrinterHandle handle) override { return find(handle) != nullptr; }
+
+    bool EndDocPrinter(PrinterHandle handle) override
+    {
+        CupsPrinter* printer = find(handle);
+        return printer && printer->endDoc();
+    }
+
+    bool ClosePrinter(PrinterHandle handle) override
+    {
+        std::unique_ptr<CupsPrinter> printer;
+        {
+            const std::lock_guard lock(mutex_);
+            const auto it = printers_.find(handle);
+            if (it != printers_.end()) {
+                printer = std::move(it->second);
+                printers_.erase(it);
+            }
+        }
+        if (!printer) {
+            setLastError(kErrorInvalidHandle);
+            return false;
+        }
+        return true; // the printer's destructor cancels an open job and disconnects
+    }
+
+    std::vector<std::string> EnumPrinters() override
+    {
+        std::vector<std::string> names;
+        Http http = connectScheduler();
+        if (!http)
+            return names;
+        cups_dest_t* dests = nullptr;
+        const int count = cupsGetDests2(http.get(), &dests);
+        const std::unique_ptr<cups_dest_t, DestsFree> owner(dests, DestsFree{count});
+        for (int i = 0; i < count; ++i)
+            names.push_back(destName(dests[i]));
+        return names;
+    }
+
+    std::optional<std::string> DefaultPrinter() override
+    {
+        Http http = connectScheduler();
+        if (!http)
+            return std::nullopt;
+        const Dest dest(cupsGetNamedDest(http.get(), nullptr, nullptr));
+        if (!dest) {
+            setLastError(kErrorFileNotFound);
+            return std::nullopt;
+        }
+        return destName(*dest);
+    }
+
+private:
+    CupsPrinter* find(PrinterHandle handle)
+    {
+        const std::lock_guard lock(mutex_);
+        const auto it = printers_.find(handle);
+        if (it == printers_.end()) {
+            setLastError(kErrorInvalidHandle);
+            return nullptr;
+        }
+        return it->second.get();
+    }
+
+    std::mutex mutex_;
+    PrinterHandle nextHandle_ = 1;
+    std::unordered_map<PrinterHandle, std::unique_ptr<CupsPrinter>> printers_;
+};
+
+} // namespace
+
+Spooler& systemSpooler()
+{
+    static CupsSpooler spooler;
+    return spooler;
+}
+
+} // namespace lintra::platform

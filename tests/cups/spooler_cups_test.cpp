@@ -1,0 +1,202 @@
+// The CUPS spooler against the private scheduler of the "cups" fixture.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/oserror.h"
+#include "platform/spooler.h"
+#include "tests/cups/capture.h"
+
+namespace lintra::testing {
+namespace {
+
+using platform::DocInfo1;
+using platform::PrinterHandle;
+
+platform::Spooler& spooler()
+{
+    return platform::systemSpooler();
+}
+
+// A document title of its own for every job, so that each test finds its
+// own capture file and queue entry while other tests print too.
+std::string uniqueTitle(const std::string& what)
+{
+    static std::atomic<unsigned> counter{0};
+    static const unsigned run = std::random_device{}();
+    return what + "-" + std::to_string(run) + "-" + std::to_string(counter++);
+}
+
+std::string randomBytes(std::size_t size, unsigned seed)
+{
+    std::mt19937 gen(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes)
+        c = static_cast<char>(gen() & 0xFF);
+    return bytes;
+}
+
+// The jobs the scheduler still holds (not completed) whose name contains title.
+std::string pendingJobs(const std::string& title)
+{
+    const std::string out = (cupsDir() / "run" / (title + ".pending")).string();
+    const std::string command = std::string("bash '") + LINTRA_CUPS_FIXTURE + "' pending '" +
+                                cupsDir().string() + "' '" + title + "' > '" + out + "'";
+    if (std::system(command.c_str()) != 0)
+        throw std::runtime_error("failed: " + command);
+    std::ifstream in(out);
+    std::string text, line;
+    while (std::getline(in, line))
+        text += line + "\n";
+    in.close();
+    std::filesystem::remove(out);
+    return text;
+}
+
+// Prints the pieces as one document; true when every call succeeded.
+bool printPieces(const std::string& printer, const std::string& title,
+                 const std::vector<std::string>& pieces)
+{
+    PrinterHandle handle = 0;
+    if (!spooler().OpenPrinter(printer, handle))
+        return false;
+    bool ok = spooler().StartDocPrinter(handle, DocInfo1{title, std::nullopt, "RAW"}) &&
+              spooler().StartPagePrinter(handle);
+    for (const std::string& piece : pieces) {
+        std::uint32_t written = 0;
+        ok = ok && spooler().WritePrinter(handle, piece.data(),
+                                          static_cast<std::uint32_t>(piece.size()), written) &&
+             written == piece.size();
+    }
+    ok = spooler().EndPagePrinter(handle) && ok;
+    ok = spooler().EndDocPrinter(handle) && ok;
+    return spooler().ClosePrinter(handle) && ok;
+}
+
+TEST(SpoolerCups, DocumentWrittenInPiecesArrivesByteForByte)
+{
+    CaptureFolder out("lintra-raw");
+    const std::vector<std::string> pieces = {randomBytes(16384, 1), std::string(1, '\0'),
+                                             "\x1b%-12345X@PJL\r\n" + randomBytes(999, 2)};
+    const std::string title = uniqueTitle("pieces");
+    ASSERT_TRUE(printPieces("lintra-raw", title, pieces));
+    EXPECT_TRUE(out.waitForDocument(title, pieces[0] + pieces[1] + pieces[2]));
+    EXPECT_EQ(out.newDocuments(title).size(), 1u);
+}
+
+TEST(SpoolerCups, CzechQueueNameIsOpenedAsGiven)
+{
+    CaptureFolder out("kancelar");
+    const std::string title = uniqueTitle("czech");
+    ASSERT_TRUE(printPieces("Kancelář", title, {"Kancelář\n"}));
+    EXPECT_TRUE(out.waitForDocument(title, "Kancelář\n"));
+}
+
+TEST(SpoolerCups, UnknownPrinterFailsAtOpen)
+{
+    for (const std::string name : {"lintra-no-such-queue", "", "lintra-no-such-queue/instance"}) {
+        PrinterHandle handle = 7;
+        platform::setLastError(0);
+        EXPECT_FALSE(spooler().OpenPrinter(name, handle)) << name;
+        EXPECT_EQ(platform::lastError(), 1801) << name;
+        EXPECT_EQ(handle, 0u) << name;
+    }
+}
+
+TEST(SpoolerCups, JobsOnSeveralThreadsToOnePrinterStayApart)
+{
+    CaptureFolder out("lintra-raw");
+    constexpr int kJobs = 4;
+    std::vector<std::string> titles, data;
+    for (int i = 0; i < kJobs; ++i) {
+        titles.push_back(uniqueTitle("parallel"));
+        data.push_back(randomBytes(200000, static_cast<unsigned>(10 + i)));
+    }
+    std::vector<int> ok(kJobs, 0);
+    {
+        std::vector<std::jthread> threads;
+        for (int i = 0; i < kJobs; ++i)
+            threads.emplace_back([&, i] {
+                const std::string& d = data[static_cast<std::size_t>(i)];
+                const std::size_t half = d.size() / 2;
+                ok[static_cast<std::size_t>(i)] =
+                    printPieces("lintra-raw", titles[static_cast<std::size_t>(i)],
+                                {d.substr(0, half), d.substr(half)});
+            });
+    }
+    for (int i = 0; i < kJobs; ++i) {
+        const auto n = static_cast<std::size_t>(i);
+        EXPECT_TRUE(ok[n]) << i;
+        EXPECT_TRUE(out.waitForDocument(titles[n], data[n])) << i;
+    }
+}
+
+// Documents that end without data leave no job in the queue: CUPS would hold
+// such a job instead of dropping it.
+enum class Abandon { NoPageStarted, PageWithoutBytes, ClosedWithoutEndDoc };
+
+class SpoolerCupsAbandoned : public ::testing::TestWithParam<Abandon> {};
+
+TEST_P(SpoolerCupsAbandoned, LeavesNoJobInTheQueue)
+{
+    CaptureFolder out("lintra-raw");
+    const std::string title = uniqueTitle("abandoned");
+    PrinterHandle handle = 0;
+    ASSERT_TRUE(spooler().OpenPrinter("lintra-raw", handle));
+    ASSERT_TRUE(spooler().StartDocPrinter(handle, DocInfo1{title, std::nullopt, "RAW"}));
+    // While the document is open its job is in the queue.
+    EXPECT_THAT(pendingJobs(title), ::testing::HasSubstr("lintra-raw-"));
+
+    if (GetParam() != Abandon::NoPageStarted) {
+        ASSERT_TRUE(spooler().StartPagePrinter(handle));
+    }
+    if (GetParam() == Abandon::ClosedWithoutEndDoc) {
+        std::uint32_t written = 0;
+        ASSERT_TRUE(spooler().WritePrinter(handle, "abc", 3, written));
+    } else {
+        spooler().EndPagePrinter(handle);
+        spooler().EndDocPrinter(handle);
+    }
+    EXPECT_TRUE(spooler().ClosePrinter(handle));
+
+    EXPECT_EQ(pendingJobs(title), "");
+    // The queue prints in order: once a later job is out, the abandoned one
+    // would be out too, had it been printed.
+    const std::string marker = uniqueTitle("marker");
+    ASSERT_TRUE(printPieces("lintra-raw", marker, {"marker"}));
+    ASSERT_TRUE(out.waitForDocument(marker, "marker"));
+    EXPECT_TRUE(out.newDocuments(title).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SpoolerCupsAbandoned,
+                         ::testing::Values(Abandon::NoPageStarted, Abandon::PageWithoutBytes,
+                                           Abandon::ClosedWithoutEndDoc),
+                         [](const auto& param) {
+                             switch (param.param) {
+                             case Abandon::NoPageStarted: return "NoPageStarted";
+                             case Abandon::PageWithoutBytes: return "PageWithoutBytes";
+                             case Abandon::ClosedWithoutEndDoc: return "ClosedWithoutEndDoc";
+                             }
+                             return "";
+                         });
+
+TEST(SpoolerCups, EnumPrintersListsBothQueuesInCupsOrder)
+{
+    EXPECT_THAT(spooler().EnumPrinters(), ::testing::ElementsAre("Kancelář", "lintra-raw"));
+}
+
+TEST(SpoolerCups, DefaultPrinterIsTheFixturesDefaultQueue)
+{
+    EXPECT_EQ(spooler().DefaultPrinter(), std::optional<std::string>("lintra-raw"));
+}
+
+} // namespace
+} // namespace lintra::testing
