@@ -1,0 +1,866 @@
+// The service control manager on Linux: systemd, over its D-Bus interface
+// (sd-bus of libsystemd; DBUS_SYSTEM_BUS_ADDRESS chooses the bus).
+//
+// How systemd's units appear as services:
+//  - services are the *.service units: the installed unit files
+//    (ListUnitFiles) plus the loaded units (ListUnits), without templates,
+//    aliases and units that are not found; the service name is the unit name
+//    without ".service", the display name its Description. Every service is
+//    of type SERVICE_WIN32_OWN_PROCESS.
+//  - current state from ActiveState: active/reloading/refreshing -> running,
+//    inactive/failed -> stopped, activating -> start pending, deactivating ->
+//    stop pending. A queued start job of an inactive unit already counts as
+//    start pending, a queued stop job of an active one as stop pending, so
+//    that the state right after a request is what Windows would report.
+//    A pending state carries a wait hint of 250 ms and a checkpoint that
+//    advances with time: systemd bounds every job with its own timeouts
+//    (TimeoutStartSec=, TimeoutStopSec=), so a pending state ends by itself.
+//    A running unit accepts stop and shutdown; nothing accepts pause.
+//  - start of a unit that is not stopped fails with 1056, stop of a stopped
+//    one with 1062, pause and continue with 1052 (1062 when stopped), start of
+//    a masked unit with 1058, an unknown unit with 1060, polkit's refusal
+//    with 5.
+//  - start type from the unit file state: enabled -> automatic, masked ->
+//    disabled, anything else -> manual. Writing it enables, disables, masks
+//    or unmasks the unit file and reloads the manager, as systemctl does. A
+//    unit without an [Install] section cannot become automatic (87); a unit
+//    whose own file is in /etc/systemd/system cannot be masked (80).
+//  - dependents: the services that require this one (Requires=, Requisite=,
+//    BindsTo=), directly or through other services, dependents before the
+//    services they depend on (the reverse of the start order). They are found
+//    from every service's own forward dependencies: systemd's reverse lists
+//    (RequiredBy=...) only know the units that happen to be loaded. Wants= is
+//    not a dependency in this sense: stopping a wanted unit leaves its
+//    wanters running.
+//  - the database lock is a lock of our own: an exclusive flock on
+//    /run/lock/lintra-servicedb.lock; a second lock fails with 1055.
+//  - a machine name connects over ssh (sd_bus_open_system_remote), as
+//    systemctl --host does.
+#include "platform/scm.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+#include <variant>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <systemd/sd-bus.h>
+
+#include "platform/oserror.h"
+
+namespace lintra::platform {
+
+namespace {
+
+constexpr const char* kDest = "org.freedesktop.systemd1";
+constexpr const char* kManagerPath = "/org/freedesktop/systemd1";
+constexpr const char* kManagerIface = "org.freedesktop.systemd1.Manager";
+constexpr const char* kUnitIface = "org.freedesktop.systemd1.Unit";
+constexpr const char* kServiceIface = "org.freedesktop.systemd1.Service";
+constexpr const char* kSuffix = ".service";
+constexpr const char* kLockFile = "/run/lock/lintra-servicedb.lock";
+
+constexpr int kErrorFileExists = 80;
+constexpr int kErrorNotEnoughMemory = 8;
+constexpr int kErrorFileNotFound = 2;
+constexpr int kErrorSharingViolation = 32;
+constexpr int kErrorServiceRequestTimeout = 1053;
+constexpr int kErrorServiceCannotAcceptCtrl = 1061;
+constexpr int kErrorProcessAborted = 1067;
+constexpr int kErrorRpcServerUnavailable = 1722;
+
+// A failed step: its Windows error code, handed to lastError() by the
+// public operation.
+struct Failure {
+    int code;
+};
+
+[[noreturn]] void failWith(int code)
+{
+    throw Failure{code};
+}
+
+int win32FromErrno(int e)
+{
+    switch (e) {
+    case EACCES:
+    case EPERM: return scm::kErrorAccessDenied;
+    case ENOENT: return kErrorFileNotFound;
+    case ENOMEM: return kErrorNotEnoughMemory;
+    case EEXIST: return kErrorFileExists;
+    case EBUSY: return kErrorSharingViolation;
+    case ETIMEDOUT: return kErrorServiceRequestTimeout;
+    case ECONNREFUSED:
+    case ECONNRESET:
+    case ENOTCONN:
+    case EHOSTUNREACH:
+    case ENETUNREACH: return kErrorRpcServerUnavailable;
+    default: return scm::kErrorInvalidParameter;
+    }
+}
+
+int win32FromBusError(const sd_bus_error& error, int r)
+{
+    struct Named {
+        const char* name;
+        int code;
+    };
+    static constexpr Named kNames[] = {
+        {"org.freedesktop.systemd1.NoSuchUnit", scm::kErrorServiceDoesNotExist},
+        {"org.freedesktop.systemd1.LoadFailed", scm::kErrorServiceDoesNotExist},
+        {"org.freedesktop.systemd1.UnitMasked", scm::kErrorServiceDisabled},
+        {"org.freedesktop.systemd1.OnlyByDependency", scm::kErrorInvalidServiceControl},
+        {"org.freedesktop.systemd1.JobTypeNotApplicable", scm::kErrorInvalidServiceControl},
+        {"org.freedesktop.systemd1.TransactionIsDestructive", kErrorServiceCannotAcceptCtrl},
+        {"org.freedesktop.systemd1.TransactionJobsConflicting", kErrorServiceCannotAcceptCtrl},
+        {"org.freedesktop.systemd1.ShuttingDown", kErrorServiceCannotAcceptCtrl},
+        {"org.freedesktop.DBus.Error.AccessDenied", scm::kErrorAccessDenied},
+        {"org.freedesktop.DBus.Error.InteractiveAuthorizationRequired", scm::kErrorAccessDenied},
+        {"org.freedesktop.DBus.Error.NoReply", kErrorServiceRequestTimeout},
+        {"org.freedesktop.DBus.Error.Timeout", kErrorServiceRequestTimeout},
+        {"org.freedesktop.DBus.Error.ServiceUnknown", kErrorRpcServerUnavailable},
+        {"org.freedesktop.DBus.Error.Disconnected", kErrorRpcServerUnavailable},
+    };
+    for (const auto& n : kNames)
+        if (sd_bus_error_has_name(&error, n.name))
+            return n.code;
+    const int e = sd_bus_error_is_set(&error) ? sd_bus_error_get_errno(&error) : -r;
+    return win32FromErrno(e);
+}
+
+struct BusError {
+    sd_bus_error e{};
+    BusError() = default;
+    BusError(const BusError&) = delete;
+    BusError& operator=(const BusError&) = delete;
+    ~BusError() { sd_bus_error_free(&e); }
+};
+
+struct MessageUnref {
+    void operator()(sd_bus_message* m) const { sd_bus_message_unref(m); }
+};
+using Message = std::unique_ptr<sd_bus_message, MessageUnref>;
+
+struct BusUnref {
+    void operator()(sd_bus* b) const { sd_bus_flush_close_unref(b); }
+};
+
+void check(int r)
+{
+    if (r < 0)
+        failWith(win32FromErrno(-r));
+}
+
+// One connection to a manager; the bus object is used by one thread at a time.
+struct Connection {
+    std::unique_ptr<sd_bus, BusUnref> bus;
+    std::mutex mutex;
+};
+
+struct UnitInfo {
+    std::string name;         // unit name, with its suffix
+    std::string description;
+    std::string loadState;
+    std::string activeState;
+    std::string jobType;
+};
+
+bool isServiceUnit(const std::string& unit)
+{
+    const std::size_t n = std::strlen(kSuffix);
+    return unit.size() > n && unit.compare(unit.size() - n, n, kSuffix) == 0 &&
+           unit[unit.size() - n - 1] != '@';
+}
+
+std::string serviceName(const std::string& unit)
+{
+    return unit.substr(0, unit.size() - std::strlen(kSuffix));
+}
+
+std::string unitName(const std::string& service)
+{
+    return service + kSuffix;
+}
+
+std::string baseName(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+class Caller {
+public:
+    explicit Caller(Connection& c) : c_(c), lock_(c.mutex) {}
+
+    Message newCall(const char* path, const char* iface, const char* member)
+    {
+        sd_bus_message* m = nullptr;
+        check(sd_bus_message_new_method_call(c_.bus.get(), &m, kDest, path, iface, member));
+        return Message(m);
+    }
+    Message managerCall(const char* member) { return newCall(kManagerPath, kManagerIface, member); }
+
+    Message send(const Message& call)
+    {
+        BusError error;
+        sd_bus_message* reply = nullptr;
+        const int r = sd_bus_call(c_.bus.get(), call.get(), 0, &error.e, &reply);
+        if (r < 0)
+            failWith(win32FromBusError(error.e, r));
+        return Message(reply);
+    }
+
+    Message property(const std::string& path, const char* iface, const char* name,
+                     const char* type)
+    {
+        BusError error;
+        sd_bus_message* reply = nullptr;
+        const int r = sd_bus_get_property(c_.bus.get(), kDest, path.c_str(), iface, name,
+                                          &error.e, &reply, type);
+        if (r < 0)
+            failWith(win32FromBusError(error.e, r));
+        return Message(reply);
+    }
+
+    std::vector<UnitInfo> listUnitsByNames(const std::vector<std::string>& units)
+    {
+        auto call = managerCall("ListUnitsByNames");
+        appendNames(call, units);
+        return readUnitInfos(send(call));
+    }
+
+    std::vector<UnitInfo> listUnits()
+    {
+        return readUnitInfos(send(managerCall("ListUnits")));
+    }
+
+    // (unit name, unit file state) of every installed unit file.
+    std::vector<std::pair<std::string, std::string>> listUnitFiles()
+    {
+        auto reply = send(managerCall("ListUnitFiles"));
+        std::vector<std::pair<std::string, std::string>> files;
+        check(sd_bus_message_enter_container(reply.get(), 'a', "(ss)"));
+        const char* path = nullptr;
+        const char* state = nullptr;
+        int r;
+        while ((r = sd_bus_message_read(reply.get(), "(ss)", &path, &state)) > 0)
+            files.emplace_back(baseName(path), state);
+        check(r);
+        return files;
+    }
+
+    std::string unitFileState(const std::string& unit)
+    {
+        auto call = managerCall("GetUnitFileState");
+        check(sd_bus_message_append(call.get(), "s", unit.c_str()));
+        auto reply = send(call);
+        const char* state = nullptr;
+        check(sd_bus_message_read(reply.get(), "s", &state));
+        return state;
+    }
+
+    std::vector<std::string> stringList(const std::string& path, const char* iface,
+                                        const char* name)
+    {
+        auto reply = property(path, iface, name, "as");
+        std::vector<std::string> list;
+        check(sd_bus_message_enter_container(reply.get(), 'a', "s"));
+        const char* s = nullptr;
+        int r;
+        while ((r = sd_bus_message_read(reply.get(), "s", &s)) > 0)
+            list.emplace_back(s);
+        check(r);
+        return list;
+    }
+
+    std::string stringProperty(const std::string& path, const char* iface, const char* name)
+    {
+        auto reply = property(path, iface, name, "s");
+        const char* s = nullptr;
+        check(sd_bus_message_read(reply.get(), "s", &s));
+        return s;
+    }
+
+    // The service units this unit cannot run without.
+    std::vector<std::string> requiredServices(const std::string& unit)
+    {
+        const std::string path = unitPath(unit);
+        std::vector<std::string> result;
+        for (const char* kind : {"Requires", "Requisite", "BindsTo"})
+            for (auto& u : stringList(path, kUnitIface, kind))
+                if (isServiceUnit(u) && std::find(result.begin(), result.end(), u) == result.end())
+                    result.push_back(std::move(u));
+        return result;
+    }
+
+    // The command line of the unit's first ExecStart=.
+    std::string commandLine(const std::string& unit)
+    {
+        auto reply = property(unitPath(unit), kServiceIface, "ExecStart", "a(sasbttttuii)");
+        check(sd_bus_message_enter_container(reply.get(), 'a', "(sasbttttuii)"));
+        std::string line;
+        if (sd_bus_message_enter_container(reply.get(), 'r', "sasbttttuii") > 0) {
+            const char* program = nullptr;
+            check(sd_bus_message_read(reply.get(), "s", &program));
+            line = quoted(program);
+            check(sd_bus_message_enter_container(reply.get(), 'a', "s"));
+            const char* arg = nullptr;
+            bool first = true;
+            int r;
+            while ((r = sd_bus_message_read(reply.get(), "s", &arg)) > 0) {
+                if (!first)
+                    line += ' ' + quoted(arg);
+                first = false;
+            }
+            check(r);
+        }
+        return line;
+    }
+
+    void call(const char* member, const std::string& unit, const std::string& mode)
+    {
+        auto c = managerCall(member);
+        check(sd_bus_message_append(c.get(), "ss", unit.c_str(), mode.c_str()));
+        send(c);
+    }
+
+    // The unit file calls: (names, runtime[, force]).
+    Message fileCall(const char* member, const std::string& unit, bool runtime,
+                     std::optional<bool> force = std::nullopt)
+    {
+        auto c = managerCall(member);
+        appendNames(c, {unit});
+        check(sd_bus_message_append(c.get(), "b", static_cast<int>(runtime)));
+        if (force)
+            check(sd_bus_message_append(c.get(), "b", static_cast<int>(*force)));
+        return send(c);
+    }
+
+    std::string unitPath(const std::string& unit)
+    {
+        char* p = nullptr;
+        check(sd_bus_path_encode("/org/freedesktop/systemd1/unit", unit.c_str(), &p));
+        std::string path = p;
+        std::free(p);
+        return path;
+    }
+
+private:
+    static std::string quoted(const std::string& s)
+    {
+        if (!s.empty() && s.find_first_of(" \t\"") == std::string::npos)
+            return s;
+        std::string q = "\"";
+        for (char c : s) {
+            if (c == '"' || c == '\\')
+                q += '\\';
+            q += c;
+        }
+        return q + '"';
+    }
+
+    static void appendNames(const Message& call, const std::vector<std::string>& names)
+    {
+        check(sd_bus_message_open_container(call.get(), 'a', "s"));
+        for (const auto& n : names)
+            check(sd_bus_message_append_basic(call.get(), 's', n.c_str()));
+        check(sd_bus_message_close_container(call.get()));
+    }
+
+    static std::vector<UnitInfo> readUnitInfos(const Message& reply)
+    {
+        std::vector<UnitInfo> units;
+        check(sd_bus_message_enter_container(reply.get(), 'a', "(ssssssouso)"));
+        const char *name, *description, *load, *active, *sub, *following, *path, *jobType,
+            *jobPath;
+        std::uint32_t jobId;
+        int r;
+        while ((r = sd_bus_message_read(reply.get(), "(ssssssouso)", &name, &description, &load,
+                                        &active, &sub, &following, &path, &jobId, &jobType,
+                                        &jobPath)) > 0)
+            units.push_back(UnitInfo{name, description, load, active, jobType});
+        check(r);
+        return units;
+    }
+
+    Connection& c_;
+    std::lock_guard<std::mutex> lock_;
+};
+
+bool isStoppedState(const std::string& s)
+{
+    return s == "inactive" || s == "failed";
+}
+
+bool isRunningState(const std::string& s)
+{
+    return s == "active" || s == "reloading" || s == "refreshing";
+}
+
+ServiceStatus statusOf(const UnitInfo& u)
+{
+    ServiceStatus st;
+    st.dwServiceType = scm::kServiceWin32OwnProcess;
+    const bool startJob = u.jobType == "start" || u.jobType == "restart" ||
+                          u.jobType == "try-restart" || u.jobType == "reload-or-start";
+    if (startJob && isStoppedState(u.activeState))
+        st.dwCurrentState = scm::kStartPending;
+    else if (u.jobType == "stop" && isRunningState(u.activeState))
+        st.dwCurrentState = scm::kStopPending;
+    else if (isRunningState(u.activeState))
+        st.dwCurrentState = scm::kRunning;
+    else if (u.activeState == "activating")
+        st.dwCurrentState = scm::kStartPending;
+    else if (u.activeState == "deactivating")
+        st.dwCurrentState = scm::kStopPending;
+    else
+        st.dwCurrentState = scm::kStopped;
+    if (st.dwCurrentState == scm::kRunning)
+        st.dwControlsAccepted = scm::kAcceptStop | scm::kAcceptShutdown;
+    if (u.activeState == "failed")
+        st.dwWin32ExitCode = kErrorProcessAborted;
+    if (st.dwCurrentState == scm::kStartPending || st.dwCurrentState == scm::kStopPending) {
+        using namespace std::chrono;
+        const auto ms = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+        st.dwCheckPoint = static_cast<std::uint32_t>(ms / 50) | 1u;
+        st.dwWaitHint = 250;
+    }
+    return st;
+}
+
+struct ManagerObject {
+    std::shared_ptr<Connection> connection;
+    std::uint32_t access;
+};
+
+struct ServiceObject {
+    std::shared_ptr<Connection> connection;
+    std::string unit;
+    std::uint32_t access;
+};
+
+class SystemdServiceManager final : public ServiceControlManager {
+public:
+    bool GetVersionEx(OsVersionInfo& info) override
+    {
+        if (info.dwOSVersionInfoSize != scm::kOsVersionInfoSize) {
+            setLastError(scm::kErrorInsufficientBuffer);
+            return false;
+        }
+        utsname u{};
+        if (::uname(&u) != 0) {
+            setLastError(win32FromErrno(errno));
+            return false;
+        }
+        unsigned major = 0, minor = 0, build = 0;
+        std::sscanf(u.release, "%u.%u.%u", &major, &minor, &build);
+        info.dwMajorVersion = major;
+        info.dwMinorVersion = minor;
+        info.dwBuildNumber = build;
+        // The service manager offers the NT family's services.
+        info.dwPlatformId = scm::kPlatformWin32Nt;
+        info.szCSDVersion.clear();
+        return true;
+    }
+
+    ScHandle OpenSCManager(const std::string& machineName, std::uint32_t access) override
+    {
+        return guarded<ScHandle>(0, [&] {
+            auto c = std::make_shared<Connection>();
+            sd_bus* bus = nullptr;
+            const int r = machineName.empty()
+                              ? sd_bus_open_system(&bus)
+                              : sd_bus_open_system_remote(&bus, machineName.c_str());
+            if (r < 0)
+                failWith(r == -EACCES || r == -EPERM ? scm::kErrorAccessDenied
+                                                     : kErrorRpcServerUnavailable);
+            c->bus.reset(bus);
+            return add(ManagerObject{std::move(c), access});
+        });
+    }
+
+    bool EnumServicesStatus(ScHandle manager, std::uint32_t serviceType,
+                            std::uint32_t serviceState, void* buffer, std::uint32_t bufSize,
+                            std::uint32_t& bytesNeeded, std::uint32_t& servicesReturned,
+                            std::uint32_t& resumeHandle) override
+    {
+        servicesReturned = 0;
+        bytesNeeded = 0;
+        return guarded<bool>(false, [&] {
+            auto m = managerObject(manager, scm::kManagerEnumerateService);
+            std::vector<ServiceEntry> entries;
+            if ((serviceType & scm::kServiceWin32OwnProcess) != 0) {
+                Caller call(*m.connection);
+                entries = entriesOf(call, call.listUnitsByNames(allServiceUnits(call)),
+                                    serviceState);
+            }
+            if (!packServiceEntries(entries, buffer, bufSize, bytesNeeded, servicesReturned))
+                failWith(scm::kErrorMoreData);
+            resumeHandle = 0;
+            return true;
+        });
+    }
+
+    ScHandle OpenService(ScHandle manager, const std::string& name, std::uint32_t access) override
+    {
+        return guarded<ScHandle>(0, [&] {
+            auto m = managerObject(manager, 0);
+            const std::string unit = unitName(name);
+            {
+                Caller call(*m.connection);
+                if (name.empty() || name.find('/') != std::string::npos)
+                    failWith(scm::kErrorServiceDoesNotExist);
+                auto units = call.listUnitsByNames({unit});
+                if (units.empty() || units[0].loadState == "not-found")
+                    failWith(scm::kErrorServiceDoesNotExist);
+            }
+            return add(ServiceObject{m.connection, unit, access});
+        });
+    }
+
+    bool QueryServiceStatus(ScHandle service, ServiceStatus& status) override
+    {
+        return guarded<bool>(false, [&] {
+            auto s = serviceObject(service, scm::kServiceQueryStatus);
+            Caller call(*s.connection);
+            status = currentStatus(call, s.unit);
+            return true;
+        });
+    }
+
+    bool ControlService(ScHandle service, std::uint32_t control, ServiceStatus& status) override
+    {
+        return guarded<bool>(false, [&] {
+            std::uint32_t needed = scm::kServiceInterrogate;
+            if (control == scm::kControlStop)
+                needed = scm::kServiceStop;
+            else if (control == scm::kControlPause || control == scm::kControlContinue)
+                needed = scm::kServicePauseContinue;
+            auto s = serviceObject(service, needed);
+            Caller call(*s.connection);
+            const ServiceStatus now = currentStatus(call, s.unit);
+            if (control == scm::kControlInterrogate) {
+                status = now;
+                return true;
+            }
+            if (now.dwCurrentState == scm::kStopped)
+                failWith(scm::kErrorServiceNotActive);
+            if (control != scm::kControlStop)
+                failWith(scm::kErrorInvalidServiceControl);
+            call.call("StopUnit", s.unit, "replace");
+            status = currentStatus(call, s.unit);
+            return true;
+        });
+    }
+
+    bool StartService(ScHandle service, std::uint32_t numArgs, const char* const*) override
+    {
+        return guarded<bool>(false, [&] {
+            auto s = serviceObject(service, scm::kServiceStart);
+            if (numArgs != 0)
+                failWith(scm::kErrorInvalidParameter);   // systemd passes no arguments
+            Caller call(*s.connection);
+            auto units = call.listUnitsByNames({s.unit});
+            if (units.empty() || units[0].loadState == "not-found")
+                failWith(scm::kErrorServiceDoesNotExist);
+            if (units[0].loadState == "masked")
+                failWith(scm::kErrorServiceDisabled);
+            if (statusOf(units[0]).dwCurrentState != scm::kStopped)
+                failWith(scm::kErrorServiceAlreadyRunning);
+            call.call("StartUnit", s.unit, "replace");
+            return true;
+        });
+    }
+
+    bool EnumDependentServices(ScHandle service, std::uint32_t serviceState, void* buffer,
+                               std::uint32_t bufSize, std::uint32_t& bytesNeeded,
+                               std::uint32_t& servicesReturned) override
+    {
+        servicesReturned = 0;
+        bytesNeeded = 0;
+        return guarded<bool>(false, [&] {
+            auto s = serviceObject(service, scm::kServiceEnumerateDependents);
+            Caller call(*s.connection);
+            // Reverse the forward dependencies of every service.
+            std::map<std::string, std::vector<std::string>> dependentsOf;
+            for (const auto& unit : allServiceUnits(call))
+                for (const auto& required : call.requiredServices(unit))
+                    dependentsOf[required].push_back(unit);
+            std::vector<std::string> order;
+            std::set<std::string> seen{s.unit};
+            // Post-order: a service after everything that depends on it.
+            auto visit = [&](auto& self, const std::string& unit) -> void {
+                for (const auto& d : dependentsOf[unit])
+                    if (seen.insert(d).second) {
+                        self(self, d);
+                        order.push_back(d);
+                    }
+            };
+            visit(visit, s.unit);
+            std::vector<UnitInfo> units;
+            if (!order.empty())
+                units = call.listUnitsByNames(order);
+            auto entries = entriesOf(call, units, serviceState);
+            if (!packServiceEntries(entries, buffer, bufSize, bytesNeeded, servicesReturned))
+                failWith(scm::kErrorMoreData);
+            return true;
+        });
+    }
+
+    bool QueryServiceConfig(ScHandle service, void* buffer, std::uint32_t bufSize,
+                            std::uint32_t& bytesNeeded) override
+    {
+        bytesNeeded = 0;
+        return guarded<bool>(false, [&] {
+            auto s = serviceObject(service, scm::kServiceQueryConfig);
+            Caller call(*s.connection);
+            auto units = call.listUnitsByNames({s.unit});
+            if (units.empty() || units[0].loadState == "not-found")
+                failWith(scm::kErrorServiceDoesNotExist);
+            ServiceConfig config;
+            config.serviceType = scm::kServiceWin32OwnProcess;
+            config.startType = startTypeOf(call, s.unit, units[0].loadState);
+            config.displayName = units[0].description;
+            if (units[0].loadState != "masked") {
+                config.binaryPathName = call.commandLine(s.unit);
+                config.serviceStartName =
+                    call.stringProperty(call.unitPath(s.unit), kServiceIface, "User");
+                for (const auto& u : call.requiredServices(s.unit))
+                    config.dependencies.push_back(serviceName(u));
+            }
+            if (config.serviceStartName.empty())
+                config.serviceStartName = "root";
+            if (!packServiceConfig(config, buffer, bufSize, bytesNeeded))
+                failWith(scm::kErrorInsufficientBuffer);
+            return true;
+        });
+    }
+
+    bool ChangeServiceConfig(ScHandle service, std::uint32_t serviceType,
+                             std::uint32_t startType, std::uint32_t errorControl,
+                             const char* binaryPathName, const char* loadOrderGroup,
+                             std::uint32_t* tagId, const char* dependencies,
+                             const char* serviceStartName, const char* password,
+                             const char* displayName) override
+    {
+        return guarded<bool>(false, [&] {
+            auto s = serviceObject(service, scm::kServiceChangeConfig);
+            // Only the start type maps onto systemd's unit files.
+            if (serviceType != scm::kNoChange || errorControl != scm::kNoChange ||
+                binaryPathName || loadOrderGroup || dependencies || serviceStartName ||
+                password || displayName)
+                failWith(scm::kErrorInvalidParameter);
+            if (tagId)
+                *tagId = 0;
+            if (startType == scm::kNoChange)
+                return true;
+            if (startType != scm::kAutoStart && startType != scm::kDemandStart &&
+                startType != scm::kDisabled)
+                failWith(scm::kErrorInvalidParameter);
+            Caller call(*s.connection);
+            const std::string state = call.unitFileState(s.unit);
+            const bool masked = state == "masked" || state == "masked-runtime";
+            const bool enabled = state == "enabled" || state == "enabled-runtime";
+            if (startType == scm::kAutoStart && state == "static")
+                failWith(scm::kErrorInvalidParameter);   // no [Install] section
+            if (startType == scm::kDisabled) {
+                if (!masked)
+                    call.fileCall("MaskUnitFiles", s.unit, false, false);
+            } else {
+                if (masked)
+                    call.fileCall("UnmaskUnitFiles", s.unit, state == "masked-runtime");
+                if (startType == scm::kAutoStart && !enabled) {
+                    auto reply = call.fileCall("EnableUnitFiles", s.unit, false, false);
+                    int carriesInstallInfo = 0;
+                    check(sd_bus_message_read(reply.get(), "b", &carriesInstallInfo));
+                    if (!carriesInstallInfo)
+                        failWith(scm::kErrorInvalidParameter);
+                } else if (startType == scm::kDemandStart && enabled) {
+                    call.fileCall("DisableUnitFiles", s.unit, state == "enabled-runtime");
+                }
+            }
+            call.send(call.managerCall("Reload"));
+            return true;
+        });
+    }
+
+    ScLock LockServiceDatabase(ScHandle manager) override
+    {
+        return guarded<ScLock>(0, [&] {
+            managerObject(manager, scm::kManagerLock);
+            const int fd = ::open(kLockFile, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+            if (fd < 0)
+                failWith(win32FromErrno(errno));
+            if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+                const int e = errno;
+                ::close(fd);
+                failWith(e == EWOULDBLOCK ? scm::kErrorServiceDatabaseLocked : win32FromErrno(e));
+            }
+            std::lock_guard<std::mutex> lock(mutex_);
+            const ScLock id = nextId();
+            locks_[id] = fd;
+            return id;
+        });
+    }
+
+    bool UnlockServiceDatabase(ScLock lock) override
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        auto it = locks_.find(lock);
+        if (it == locks_.end()) {
+            setLastError(scm::kErrorInvalidHandle);
+            return false;
+        }
+        ::close(it->second);   // releases the flock
+        locks_.erase(it);
+        return true;
+    }
+
+    bool CloseServiceHandle(ScHandle handle) override
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (objects_.erase(handle) == 0) {
+            setLastError(scm::kErrorInvalidHandle);
+            return false;
+        }
+        return true;
+    }
+
+    void Sleep(std::uint32_t milliseconds) override
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    }
+
+private:
+    using Object = std::variant<ManagerObject, ServiceObject>;
+
+    template <class R, class F>
+    R guarded(R failed, F&& step)
+    {
+        try {
+            return step();
+        } catch (const Failure& f) {
+            setLastError(f.code);
+        } catch (const std::bad_alloc&) {
+            setLastError(kErrorNotEnoughMemory);
+        }
+        return failed;
+    }
+
+    ScHandle nextId() { return next_ += 4; }
+
+    ScHandle add(Object object)
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        const ScHandle id = nextId();
+        objects_.emplace(id, std::move(object));
+        return id;
+    }
+
+    template <class T>
+    T objectOf(ScHandle handle, std::uint32_t access)
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        auto it = objects_.find(handle);
+        if (it == objects_.end() || !std::holds_alternative<T>(it->second))
+            failWith(scm::kErrorInvalidHandle);
+        const T& object = std::get<T>(it->second);
+        if ((object.access & access) != access)
+            failWith(scm::kErrorAccessDenied);
+        return object;
+    }
+    ManagerObject managerObject(ScHandle h, std::uint32_t access)
+    {
+        return objectOf<ManagerObject>(h, access);
+    }
+    ServiceObject serviceObject(ScHandle h, std::uint32_t access)
+    {
+        return objectOf<ServiceObject>(h, access);
+    }
+
+    // Every installed or loaded service unit, sorted by name.
+    static std::vector<std::string> allServiceUnits(Caller& call)
+    {
+        std::set<std::string> names;
+        for (const auto& [unit, state] : call.listUnitFiles())
+            if (isServiceUnit(unit) && state != "alias")
+                names.insert(unit);
+        for (const auto& u : call.listUnits())
+            if (isServiceUnit(u.name) && u.loadState != "not-found")
+                names.insert(u.name);
+        return {names.begin(), names.end()};
+    }
+
+    static std::vector<ServiceEntry> entriesOf(Caller&, const std::vector<UnitInfo>& units,
+                                               std::uint32_t serviceState)
+    {
+        std::vector<ServiceEntry> entries;
+        std::set<std::string> seen;
+        for (const auto& u : units) {
+            // An alias answers with the unit it names; list each unit once.
+            if (u.loadState == "not-found" || !isServiceUnit(u.name) || !seen.insert(u.name).second)
+                continue;
+            ServiceEntry e{serviceName(u.name), u.description, statusOf(u)};
+            const bool stopped = e.status.dwCurrentState == scm::kStopped;
+            if ((stopped && (serviceState & scm::kServiceInactive)) ||
+                (!stopped && (serviceState & scm::kServiceActive)))
+                entries.push_back(std::move(e));
+        }
+        return entries;
+    }
+
+    static ServiceStatus currentStatus(Caller& call, const std::string& unit)
+    {
+        auto units = call.listUnitsByNames({unit});
+        if (units.empty())
+            failWith(scm::kErrorServiceDoesNotExist);
+        return statusOf(units[0]);
+    }
+
+    static std::uint32_t startTypeOf(Caller& call, const std::string& unit,
+                                     const std::string& loadState)
+    {
+        if (loadState == "masked")
+            return scm::kDisabled;
+        std::string state;
+        try {
+            state = call.unitFileState(unit);
+        } catch (const Failure&) {
+            // A unit without a file of its own (transient, generated).
+            state = call.stringProperty(call.unitPath(unit), kUnitIface, "UnitFileState");
+        }
+        if (state == "enabled" || state == "enabled-runtime")
+            return scm::kAutoStart;
+        if (state == "masked" || state == "masked-runtime")
+            return scm::kDisabled;
+        return scm::kDemandStart;
+    }
+
+    std::mutex mutex_;
+    std::map<ScHandle, Object> objects_;
+    std::map<ScLock, int> locks_;
+    std::uintptr_t next_ = 0x1000;
+};
+
+} // namespace
+
+ServiceControlManager& systemServiceManager()
+{
+    static SystemdServiceManager manager;
+    return manager;
+}
+
+} // namespace lintra::platform
