@@ -1,0 +1,228 @@
+// The main window of lintradesk: the settings page, the log page, the service
+// page, the embedded listener and the tray icon.
+#pragma once
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QSystemTrayIcon>
+#include <QWidget>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "job/jobhandler.h"
+#include "job/listener.h"
+#include "platform/clock.h"
+#include "platform/file.h"
+#include "platform/process.h"
+#include "platform/socket.h"
+#include "platform/spooler.h"
+#include "settings/inifile.h"
+
+class QAction;
+class QComboBox;
+class QLabel;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QStatusBar;
+class QTabWidget;
+
+namespace lintra::desktop {
+
+// The maker's web address, shown in the window's caption.
+inline constexpr const char* kWebAddress = "lintra.example.org";
+
+inline constexpr const char* kLogFileName = "lintra.log";
+inline constexpr const char* kNoDefaultPrinterText = "There is no default printer currently selected";
+inline constexpr const char* kActiveSuffix = " aktivní";
+inline constexpr const char* kInactiveSuffix = " NEaktivní";
+inline constexpr int kTrayHintLimit = 127;
+inline constexpr int kBalloonLimit = 255;
+
+// The program's title: the program file's name up to its first dot, every
+// letter after the first in lower case.
+QString programTitle(std::string_view programFile);
+
+// The message as the standard error box shows it: a full stop is appended when
+// the last character's code lies above that of the full stop.
+QString standardErrorText(const QString& message);
+
+// Replaces the list's content with the names of the printers the spooler
+// offers, in its order.
+void naplntiskarny(QStringList& list, platform::Spooler& spooler);
+
+// The text of a log file: a byte order mark selects UTF-16 LE, UTF-16 BE or
+// UTF-8 (strict: raises platform::EncodingError); without one the system's
+// 8-bit code page (UTF-8 on Linux). One element per line.
+QStringList logFileLines(const std::string& bytes);
+
+// A check box that reports the release of any mouse button over it, after the
+// box has handled the release itself.
+class TMouseUpCheckBox : public QCheckBox {
+    Q_OBJECT
+public:
+    using QCheckBox::QCheckBox;
+signals:
+    void mouseUp();
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+};
+
+// A one-line edit that reports when the focus moves on to another control of
+// the window (not when the window itself loses the focus).
+class TExitEdit : public QLineEdit {
+    Q_OBJECT
+public:
+    using QLineEdit::QLineEdit;
+signals:
+    void exited();
+
+protected:
+    void focusOutEvent(QFocusEvent* event) override;
+};
+
+// Watches the window for the moment it becomes minimized.
+class TApplicationEvents : public QObject {
+    Q_OBJECT
+public:
+    explicit TApplicationEvents(QWidget* window);
+signals:
+    void OnMinimize();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+};
+
+// What the window uses of the system; every member may be left empty for the
+// system's own.
+struct DesktopEnvironment {
+    platform::Spooler* spooler = nullptr;
+    platform::FileSystem* files = nullptr;
+    platform::Process* process = nullptr;
+    platform::Clock* clock = nullptr;
+    platform::SocketLayer* sockets = nullptr;
+    // Whether the desktop offers a tray to hide in; empty: ask Qt.
+    std::function<bool()> trayAvailable;
+};
+
+class TForm1 : public QWidget, private job::JobHost {
+    Q_OBJECT
+public:
+    // Builds the window and runs FormCreate; the window stays hidden.
+    explicit TForm1(DesktopEnvironment environment = {});
+    ~TForm1() override;
+    TForm1(const TForm1&) = delete;
+    TForm1& operator=(const TForm1&) = delete;
+
+    // Page control and pages.
+    QTabWidget* pc1 = nullptr;
+    QWidget* nastavenits = nullptr;
+    QWidget* logts = nullptr;
+    QWidget* sluzbats = nullptr;
+    // "nastavení"
+    QLabel* tiskarnyl = nullptr;
+    QComboBox* comboboxprinters = nullptr;
+    QLabel* portlelabel = nullptr;
+    TExitEdit* portle = nullptr;
+    TMouseUpCheckBox* autospustitchb = nullptr;
+    TMouseUpCheckBox* pospustenichb = nullptr;
+    QPushButton* spustitb = nullptr;
+    // "log"
+    QPlainTextEdit* logre = nullptr;
+    // "služba"
+    QLabel* stavsluzbyl = nullptr;
+    QPushButton* aktualizovatb = nullptr;
+    QPushButton* startb = nullptr;
+    QPushButton* instalovatb = nullptr;
+    QStatusBar* sb1 = nullptr;
+
+    // Components without a place on the screen.
+    job::TIdTCPServer IdTCPServer1;
+    QObject* ActionManager1 = nullptr;
+    QAction* starta = nullptr;
+    QSystemTrayIcon* TrayIcon1 = nullptr;
+    TApplicationEvents* ApplicationEvents1 = nullptr;
+    QMenu* PopupMenu1 = nullptr;
+    QAction* otevt1 = nullptr;
+    QAction* ukonit1 = nullptr;
+
+    // The settings object; empty before FormCreate's nactiini, after FormClose,
+    // and when the file could not be loaded (nothing is then ever saved, so
+    // the file stays as the user left it).
+    const settings::TMemIniFile* settingsObject() const { return ini.get(); }
+    // The balloon text that the last naplnhinty set.
+    const QString& balloonText() const { return balloonText_; }
+    const QString& title() const { return title_; }
+
+    // Window operations; each may raise, the event wrappers show the error.
+    void FormCreate();
+    void FormShow();
+    void FormClose();
+    void nactiini();
+    void ulozini();
+    void naplnhinty();
+    void startaExecute();
+    void portleExit();
+    void comboboxprintersChange();
+    void autospustitchbMouseUp();
+    void pospustenichbMouseUp();
+    void ApplicationEvents1Minimize();
+    void TrayIcon1DblClick();
+    void otevt1Click();
+    void ukonit1Click();
+    void aktualizovatstavsluzby();
+    void aktualizovatbClick();
+
+    void IdTCPServer1Execute(platform::Connection& AContext);
+
+    // The standard error box: the program's title as caption, the error icon,
+    // an OK button.
+    void showStandardError(const QString& message);
+
+signals:
+    // The window has closed; the program ends.
+    void closed();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    // JobHost
+    std::string jobPrinter() override;
+    void queueLogStep(std::function<void()> step) override;
+    void logSink(const std::string& line) override;
+    platform::Spooler& spooler() override { return spooler_; }
+    platform::Clock& clock() override { return clock_; }
+
+    void buildWindow();
+    void connectHandlers();
+    void restoreWindow();
+    void trayActivated(QSystemTrayIcon::ActivationReason reason);
+    void loadLogFile();
+    std::string programFolder() const;
+    // Runs a handler from an event; an error it raises goes to the error box.
+    template <typename F> void guarded(F&& handler);
+
+    platform::Spooler& spooler_;
+    platform::FileSystem& files_;
+    platform::Process& process_;
+    platform::Clock& clock_;
+    std::function<bool()> trayAvailable_;
+    std::string programFile_;
+    QString title_;
+
+    std::unique_ptr<settings::TMemIniFile> ini;
+    QString balloonText_;
+    std::chrono::steady_clock::time_point lastMiddleClick_{};
+};
+
+} // namespace lintra::desktop
