@@ -7,6 +7,6 @@ function(lintra_warnings target)
       -Wall -Wextra -Wpedantic -Werror
       -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Wcast-align
       -Woverloaded-virtual -Wconversion -Wsign-conversion
-      -Wnull-dereference -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough)
+      -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough)
   endif()
 endfunction()

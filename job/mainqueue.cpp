@@ -29,7 +29,7 @@ std::size_t MainQueue::runFor(std::chrono::milliseconds time)
     }
 }
 
-void MainQueue::run()
+void MainQueue::run(const std::function<void(const std::exception&)>& onError)
 {
     for (;;) {
         std::function<void()> step;
@@ -41,7 +41,13 @@ void MainQueue::run()
             step = std::move(steps_.front());
             steps_.pop_front();
         }
-        step();
+        try {
+            step();
+        } catch (const std::exception& e) {
+            if (!onError)
+                throw;
+            onError(e);
+        }
     }
 }
 

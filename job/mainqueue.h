@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <mutex>
 
@@ -16,8 +17,9 @@ public:
     // Runs every step that is queued now or arrives within the time; returns
     // the number run.
     std::size_t runFor(std::chrono::milliseconds time);
-    // Runs steps until stop() was called and the queue is empty.
-    void run();
+    // Runs steps until stop() was called and the queue is empty. An error
+    // that leaves a step goes to onError (when given) and the loop goes on.
+    void run(const std::function<void(const std::exception&)>& onError = {});
     void stop();
     // Drops the steps still queued.
     void clear();

@@ -1,4 +1,7 @@
 #include "platform/oserror.h"
+#include "platform/posix/win32codes.h"
+
+#include <cerrno>
 
 #include <cstring>
 #include <string.h>
@@ -36,11 +39,36 @@ const char* win32Text(int code)
     case 1064: return "An exception occurred in the service when handling the control request.";
     case 1072: return "The specified service has been marked for deletion.";
     case 1073: return "The specified service already exists.";
+    case 1117: return "The request could not be performed because of an I/O device error.";
     case 1801: return "The printer name is invalid.";
     default: return nullptr;
     }
 }
 } // namespace
+
+int win32FromErrno(int e) noexcept
+{
+    switch (e) {
+    case 0: return 0;
+    case ENOENT: return 2;
+    case ENOTDIR: return 3;
+    case EACCES:
+    case EPERM:
+    case EROFS: return 5;
+    case EBADF: return 6;
+    case ENOMEM: return 8;
+    case EBUSY:
+    case ETXTBSY: return 32;
+    case EEXIST: return 80;
+    case EINVAL: return 87;
+    case ENOSPC:
+    case EDQUOT: return 112;
+    case EIO: return 1117;
+    // No Windows number: the errno, marked with the customer-code bit so it
+    // can never be taken for a Windows code; its text is strerror's.
+    default: return kErrnoCode | e;
+    }
+}
 
 int lastError() noexcept
 {
@@ -58,7 +86,7 @@ std::string systemErrorText(int code)
         return text;
     char buf[256];
     // GNU strerror_r returns the text (possibly not in buf).
-    return ::strerror_r(code, buf, sizeof buf);
+    return ::strerror_r((code & kErrnoCode) ? (code & ~kErrnoCode) : code, buf, sizeof buf);
 }
 
 } // namespace lintra::platform

@@ -1,0 +1,165 @@
+// The service side under systemd: the program is under the service manager
+// when systemd handed it a notification socket; readiness and stopping are
+// told through sd_notify; SIGTERM is the stop control. systemd has no pause
+// or continue, so stop is the only control that arrives.
+#include "platform/servicehost.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <systemd/sd-daemon.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "platform/oserror.h"
+#include "platform/posix/win32codes.h"
+
+namespace lintra::platform {
+
+namespace {
+
+constexpr char kStopSignal = 'T';
+constexpr char kMainEnded = 'x';
+
+// Written by the signal handler; a pipe is the one safe way out of it.
+volatile sig_atomic_t gWakeFd = -1;
+
+extern "C" void onStopSignal(int)
+{
+    const int saved = errno;
+    const char c = kStopSignal;
+    if (gWakeFd >= 0)
+        (void)::write(gWakeFd, &c, 1);
+    errno = saved;
+}
+
+class Pipe {
+public:
+    Pipe()
+    {
+        if (::pipe2(fds_, O_CLOEXEC) != 0)
+            fds_[0] = fds_[1] = -1;
+    }
+    ~Pipe()
+    {
+        for (int fd : fds_)
+            if (fd >= 0)
+                ::close(fd);
+    }
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+    bool ok() const { return fds_[0] >= 0; }
+    int readEnd() const { return fds_[0]; }
+    int writeEnd() const { return fds_[1]; }
+
+private:
+    int fds_[2];
+};
+
+class SystemdServiceHost final : public ServiceHost {
+public:
+    bool StartServiceCtrlDispatcher(const std::string& serviceName, ServiceMainFn main) override
+    {
+        const char* socket = std::getenv("NOTIFY_SOCKET");
+        if (socket == nullptr || *socket == '\0') {
+            setLastError(kErrorFailedServiceControllerConnect);
+            return false;
+        }
+        Pipe wake;
+        if (!wake.ok()) {
+            setLastError(win32FromErrno(errno));
+            return false;
+        }
+        gWakeFd = wake.writeEnd();
+        struct sigaction action {};
+        struct sigaction previous {};
+        action.sa_handler = onStopSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        ::sigaction(SIGTERM, &action, &previous);
+
+        const int mainEnded = wake.writeEnd();
+        std::thread serviceMain([&] {
+            main({serviceName});
+            const char c = kMainEnded;
+            (void)::write(mainEnded, &c, 1);
+        });
+        for (;;) {
+            char c = 0;
+            const ssize_t n = ::read(wake.readEnd(), &c, 1);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0 || c == kMainEnded)
+                break;
+            deliver(scm::kControlStop);
+        }
+        serviceMain.join();
+        ::sigaction(SIGTERM, &previous, nullptr);
+        gWakeFd = -1;
+        return true;
+    }
+
+    StatusHandle RegisterServiceCtrlHandler(const std::string&, ControlHandlerFn handler) override
+    {
+        bool stopWaiting = false;
+        {
+            const std::lock_guard lock(mutex_);
+            handler_ = std::move(handler);
+            stopWaiting = pendingStop_;
+            pendingStop_ = false;
+        }
+        // A stop that came before the handler was there is not lost.
+        if (stopWaiting)
+            deliver(scm::kControlStop);
+        return 1;
+    }
+
+    bool SetServiceStatus(StatusHandle, const ServiceStatus& status) override
+    {
+        const char* message = nullptr;
+        switch (status.dwCurrentState) {
+        case scm::kRunning: message = "READY=1\nSTATUS=running"; break;
+        case scm::kStopPending: message = "STOPPING=1"; break;
+        case scm::kStartPending: message = "STATUS=starting"; break;
+        default: return true;
+        }
+        const int r = ::sd_notify(0, message);
+        if (r < 0) {
+            setLastError(win32FromErrno(-r));
+            return false;
+        }
+        return true;
+    }
+
+private:
+    void deliver(std::uint32_t control)
+    {
+        ControlHandlerFn handler;
+        {
+            const std::lock_guard lock(mutex_);
+            if (!handler_) {
+                pendingStop_ = true;
+                return;
+            }
+            handler = handler_;
+        }
+        handler(control);
+    }
+
+    std::mutex mutex_;
+    ControlHandlerFn handler_;
+    bool pendingStop_ = false;
+};
+
+} // namespace
+
+ServiceHost& systemServiceHost()
+{
+    static SystemdServiceHost host;
+    return host;
+}
+
+} // namespace lintra::platform

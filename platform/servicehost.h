@@ -1,0 +1,41 @@
+// The service side of the service manager: the control dispatcher, the
+// control handler and the status reports of a service program.
+// Windows: StartServiceCtrlDispatcherW / RegisterServiceCtrlHandlerW /
+// SetServiceStatus. Linux: systemd's notification protocol, SIGTERM as the
+// stop control.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/scm.h"
+
+namespace lintra::platform {
+
+using ServiceMainFn = std::function<void(const std::vector<std::string>& args)>;
+using ControlHandlerFn = std::function<void(std::uint32_t control)>;
+using StatusHandle = std::uintptr_t;  // 0 = none
+
+inline constexpr int kErrorFailedServiceControllerConnect = 1063;
+inline constexpr int kErrorServiceSpecificError = 1066;
+inline constexpr std::uint32_t kControlShutdown = 5;
+
+class ServiceHost {
+public:
+    virtual ~ServiceHost() = default;
+    // Connects the program to the service manager and calls main (on a
+    // thread of its own) when the service is started; returns once the
+    // service has stopped. False with lastError() when the program was not
+    // started by the service manager (1063) or the connection failed.
+    virtual bool StartServiceCtrlDispatcher(const std::string& serviceName, ServiceMainFn main) = 0;
+    // The handler receives every control code, on the dispatcher's thread.
+    virtual StatusHandle RegisterServiceCtrlHandler(const std::string& serviceName,
+                                                    ControlHandlerFn handler) = 0;
+    virtual bool SetServiceStatus(StatusHandle handle, const ServiceStatus& status) = 0;
+};
+
+ServiceHost& systemServiceHost();
+
+} // namespace lintra::platform

@@ -1,0 +1,89 @@
+#include "service/Unit1.h"
+
+#include "settings/settingsfile.h"
+#include "settings/valuerules.h"
+
+namespace lintra::service {
+
+Tlintrahost1* lintrahost1 = nullptr;
+
+namespace {
+
+// The control entry: every code goes to the service thread.
+void ServiceController(std::uint32_t CtrlCode)
+{
+    if (lintrahost1 != nullptr)
+        lintrahost1->Controller(CtrlCode);
+}
+
+std::string folderOf(const std::string& file)
+{
+    const std::size_t cut = file.find_last_of("/\\");
+    return cut == std::string::npos ? std::string() : file.substr(0, cut + 1);
+}
+
+} // namespace
+
+Tlintrahost1::Tlintrahost1(Deps deps) : TService(kServiceName, deps.sys), deps_(deps)
+{
+    IdTCPServer1.DefaultPort = 0;
+    IdTCPServer1.OnExecute = [this](platform::Connection& c) { IdTCPServer1Execute(c); };
+    logPath_ = folderOf(deps_.process.programFilePath()) + "lintra.log";
+    lintrahost1 = this;
+}
+
+Tlintrahost1::~Tlintrahost1()
+{
+    // After a shutdown the listener is still open: it closes with the module.
+    IdTCPServer1.SetActive(false);
+    if (lintrahost1 == this)
+        lintrahost1 = nullptr;
+}
+
+platform::ControlHandlerFn Tlintrahost1::GetServiceController()
+{
+    return ServiceController;
+}
+
+void Tlintrahost1::ServiceStart(bool& Started)
+{
+    nactiini();
+    IdTCPServer1.SetActive(true);
+    Started = true;
+}
+
+void Tlintrahost1::ServiceStop(bool&)
+{
+    IdTCPServer1.SetActive(false);
+    ini.reset();  // released without saving
+}
+
+void Tlintrahost1::nactiini()
+{
+    ini = std::make_unique<settings::TMemIniFile>(settings::serviceSettingsPath(deps_.process));
+    konfig.rawport = ini->ReadString(settings::kSection, settings::kRawPortKey, settings::kDefaultRawPort);
+    konfig.printer = ini->ReadString(settings::kSection, settings::kPrinterKey, "");
+    IdTCPServer1.DefaultPort = settings::portFromText(konfig.rawport);
+}
+
+void Tlintrahost1::IdTCPServer1Execute(platform::Connection& AContext)
+{
+    job::executeJob(*this, AContext);
+}
+
+void Tlintrahost1::queueLogStep(std::function<void()> step)
+{
+    deps_.app.Queue(std::move(step));
+}
+
+void Tlintrahost1::zapisdologu(const std::string& line)
+{
+    deps_.logFiles.append(logPath_, line + "\r\n");
+}
+
+platform::Spooler& Tlintrahost1::spooler()
+{
+    return deps_.spooler ? *deps_.spooler : platform::systemSpooler();
+}
+
+} // namespace lintra::service

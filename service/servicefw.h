@@ -1,0 +1,112 @@
+// A small service framework: the service application (install, uninstall or
+// run), the service main, and the service thread that takes control codes one
+// at a time and reports each state change to the service manager.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "job/mainqueue.h"
+#include "platform/eventlog.h"
+#include "platform/messagebox.h"
+#include "platform/servicehost.h"
+#include "platform/serviceinstall.h"
+
+namespace lintra::service {
+
+// What the framework talks to; the real system's by default.
+struct ServicePlatform {
+    platform::ServiceHost& host = platform::systemServiceHost();
+    platform::ServiceInstaller& installer = platform::systemServiceInstaller();
+    platform::EventLog& eventLog = platform::systemEventLog();
+    platform::MessageBoxes& messages = platform::systemMessageBoxes();
+};
+
+inline constexpr std::uint32_t kWaitHint = 5000;
+inline constexpr std::uint32_t kAcceptedControls =
+    platform::scm::kAcceptStop | platform::scm::kAcceptPauseContinue | platform::scm::kAcceptShutdown;
+
+class TService {
+public:
+    TService(std::string name, ServicePlatform& sys);
+    virtual ~TService();
+    TService(const TService&) = delete;
+    TService& operator=(const TService&) = delete;
+
+    const std::string& Name() const { return name_; }
+    std::string DisplayName;
+    std::uint32_t ServiceType = platform::scm::kServiceWin32OwnProcess;
+    std::uint32_t StartType = platform::scm::kAutoStart;
+    std::uint32_t ErrorControl = platform::scm::kErrorNormal;
+
+    // The start handler sets Started; the stop handler leaves Stopped true
+    // unless the service cannot stop now.
+    virtual void ServiceStart(bool& Started) = 0;
+    virtual void ServiceStop(bool& Stopped) = 0;
+    // The control entry the service manager calls with every control code.
+    virtual platform::ControlHandlerFn GetServiceController() = 0;
+
+    // Hands a control code to the service thread (on the dispatcher's thread).
+    void Controller(std::uint32_t code);
+    // The service main: registers the control entry, runs the service thread
+    // and reports stopped once it has ended.
+    void Main(const std::vector<std::string>& args);
+    // An error entry with the service's name as source.
+    void LogMessage(const std::string& text);
+
+    std::uint32_t Status() const { return state_; }
+    // True when the service run failed to start.
+    bool StartFailed() const { return startFailed_; }
+
+private:
+    void ReportStatus(std::uint32_t state);
+    std::uint32_t NextControl();
+    void ServiceThread();
+    // Handles one control code; false when the service thread must end.
+    bool HandleControl(std::uint32_t code);
+
+    std::string name_;
+    ServicePlatform& sys_;
+    platform::StatusHandle status_ = 0;
+    std::uint32_t state_ = platform::scm::kStopped;
+    std::uint32_t lastReported_ = 0;
+    bool startFailed_ = false;
+
+    std::mutex mutex_;
+    std::condition_variable controlArrived_;
+    std::deque<std::uint32_t> controls_;
+};
+
+class TServiceApplication {
+public:
+    // programFile: the running program file (its name is the source of the
+    // application's event-log entries).
+    TServiceApplication(std::string programFile, ServicePlatform& sys);
+
+    void CreateForm(TService& service) { service_ = &service; }
+    // Installs, uninstalls or runs the service by the switches; returns the
+    // program's exit code.
+    int Run(const std::vector<std::string>& args);
+    // Hands a step to the main thread (queued, in order).
+    void Queue(std::function<void()> step) { queue_.post(std::move(step)); }
+
+private:
+    int Install(bool silent);
+    int Uninstall(bool silent);
+    int RunService();
+    std::string BinaryPath() const;
+    std::string ProgramName() const;
+
+    std::string programFile_;
+    ServicePlatform& sys_;
+    TService* service_ = nullptr;
+    job::MainQueue queue_;
+};
+
+} // namespace lintra::service

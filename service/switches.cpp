@@ -1,0 +1,24 @@
+#include "service/switches.h"
+
+#include "platform/text.h"
+
+namespace lintra::service {
+
+bool FindCmdLineSwitch(const std::vector<std::string>& args, std::string_view name)
+{
+    for (const std::string& arg : args) {
+        if (arg.size() < 2 || (arg[0] != '/' && arg[0] != '-'))
+            continue;
+        if (platform::sameTextNoCase(std::string_view(arg).substr(1), name))
+            return true;
+    }
+    return false;
+}
+
+Switches parseSwitches(const std::vector<std::string>& args)
+{
+    return {FindCmdLineSwitch(args, "INSTALL"), FindCmdLineSwitch(args, "UNINSTALL"),
+            FindCmdLineSwitch(args, "SILENT")};
+}
+
+} // namespace lintra::service

@@ -1,0 +1,195 @@
+// The service module in a whole service run against a recording service
+// manager: settings from ../lintra.ini, jobs over real sockets into a
+// recording spooler, the job log in lintra.log beside the program.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include "service/Unit1.h"
+#include "tests/fakes/fakeservice.h"
+#include "tests/fakes/fakespooler.h"
+#include "tests/support/testhost.h"
+
+using namespace lintra;
+namespace fs = std::filesystem;
+namespace scm = platform::scm;
+using namespace std::chrono_literals;
+namespace lt = lintra::testing;
+
+namespace {
+
+std::string readFile(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeFile(const fs::path& p, const std::string& bytes)
+{
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+class ServiceRun : public ::testing::Test {
+protected:
+    fs::path root;
+    lt::FakeServiceHost host;
+    lt::FakeInstaller installer;
+    lt::FakeEventLog eventLog;
+    lt::FakeMessageBoxes messages;
+    service::ServicePlatform sys{host, installer, eventLog, messages};
+    lt::FakeSpooler spooler;
+    lt::FlakyLogFiles logFiles{platform::systemLogFiles()};
+    std::unique_ptr<lt::FakeProcess> process;
+    std::unique_ptr<service::TServiceApplication> app;
+    std::unique_ptr<service::Tlintrahost1> module;
+    std::future<int> run;
+
+    void SetUp() override
+    {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        root = fs::temp_directory_path() / (std::string("lintra-svc-") + info->name() + "-" +
+                                            std::to_string(std::hash<std::thread::id>()(std::this_thread::get_id())));
+        fs::remove_all(root);
+        fs::create_directories(root / "lintrahost");
+        const std::string program = (root / "lintrahost" / "lintrahost").string();
+        process = std::make_unique<lt::FakeProcess>(program);
+        app = std::make_unique<service::TServiceApplication>(program, sys);
+        module = std::make_unique<service::Tlintrahost1>(
+            service::Tlintrahost1::Deps{sys, *app, *process, logFiles, &spooler});
+        app->CreateForm(*module);
+    }
+    void TearDown() override
+    {
+        module.reset();
+        fs::remove_all(root);
+    }
+
+    fs::path logPath() const { return root / "lintrahost" / "lintra.log"; }
+
+    void startService()
+    {
+        run = std::async(std::launch::async, [this] { return app->Run({}); });
+    }
+    bool running() { return host.waitForReports(3) && host.states()[2] == scm::kRunning; }
+    std::uint16_t port() { return module->IdTCPServer1.BoundPorts().at(0); }
+    int stopService()
+    {
+        host.send(scm::kControlStop);
+        if (run.wait_for(10s) != std::future_status::ready)
+            return -1;
+        return run.get();
+    }
+    bool logHas(std::size_t lines)
+    {
+        for (int i = 0; i < 500; ++i) {
+            const std::string text = readFile(logPath());
+            std::size_t n = 0;
+            for (std::size_t p = 0; (p = text.find("\r\n", p)) != std::string::npos; p += 2)
+                ++n;
+            if (n >= lines)
+                return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+TEST_F(ServiceRun, JobsArePrintedAndAppendedToTheLog)
+{
+    writeFile(root / "lintra.ini", "\xEF\xBB\xBF[setup]\r\nrawport=0\r\nprinter=Kancel\xC3\xA1\xC5\x99\r\n");
+    writeFile(logPath(), "earlier line\r\n");
+    startService();
+    ASSERT_TRUE(running());
+    lt::sendJob(port(), lt::bytesOf("hello"));
+    ASSERT_TRUE(logHas(2));
+    // Pausing leaves the listener alone: jobs still print and log.
+    host.send(scm::kControlPause);
+    ASSERT_TRUE(host.waitForReports(5));
+    EXPECT_EQ(host.states()[4], scm::kPaused);
+    lt::sendJob(port(), lt::bytesOf("paused job"));
+    ASSERT_TRUE(logHas(3));
+    EXPECT_EQ(stopService(), 0);
+
+    const std::string log = readFile(logPath());
+    EXPECT_EQ(log.rfind("earlier line\r\n", 0), 0u);
+    EXPECT_NE(log.find(" OK: [127.0.0.1] 5 bytů na Kancelář\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" OK: [127.0.0.1] 10 bytů na Kancelář\r\n"), std::string::npos) << log;
+    EXPECT_EQ(spooler.documentsFor("Kancelář"), (std::vector<std::string>{"hello", "paused job"}));
+    EXPECT_TRUE(module->IdTCPServer1.BoundPorts().empty());
+    EXPECT_EQ(module->ini, nullptr);
+    EXPECT_TRUE(eventLog.entries().empty());
+}
+
+TEST_F(ServiceRun, ALineThatCannotBeWrittenIsLostAlone)
+{
+    writeFile(root / "lintra.ini", "[setup]\r\nrawport=0\r\nprinter=P\r\n");
+    logFiles.failCalls = {1};
+    startService();
+    ASSERT_TRUE(running());
+    lt::sendJob(port(), lt::bytesOf("first"));
+    for (int i = 0; i < 500 && eventLog.entries().empty(); ++i)
+        std::this_thread::sleep_for(10ms);
+    lt::sendJob(port(), lt::bytesOf("second"));
+    ASSERT_TRUE(logHas(1));
+    EXPECT_EQ(stopService(), 0);
+
+    const auto entries = eventLog.entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].first, "lintrahost");
+    EXPECT_EQ(entries[0].second.rfind("Cannot open file", 0), 0u);
+    const std::string log = readFile(logPath());
+    EXPECT_EQ(log.find("5 bytů"), std::string::npos);
+    EXPECT_NE(log.find(" OK: [127.0.0.1] 6 bytů na P\r\n"), std::string::npos);
+    EXPECT_EQ(spooler.documentsFor("P").size(), 2u);  // both jobs printed
+}
+
+TEST_F(ServiceRun, SettingsThatCannotBeLoadedFailTheStart)
+{
+    writeFile(root / "lintra.ini", "[setup]\r\nprinter=Kancel\xE1\xF8\r\n");  // a legacy code page
+    startService();
+    ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
+    EXPECT_NE(run.get(), 0);
+    EXPECT_EQ(host.states(), (std::vector<std::uint32_t>{scm::kStartPending, scm::kStartPending, scm::kStopped}));
+    const auto entries = eventLog.entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].second,
+              "Service failed on start: No mapping for the Unicode character exists in the target multi-byte code page");
+    EXPECT_TRUE(module->IdTCPServer1.BoundPorts().empty());
+}
+
+TEST_F(ServiceRun, PortInUseFailsTheStart)
+{
+    auto taken = platform::systemSockets().listen(platform::AddressFamily::IPv4, 0, 15);
+    writeFile(root / "lintra.ini", "[setup]\r\nrawport=" + std::to_string(taken->port()) + "\r\n");
+    startService();
+    ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
+    EXPECT_NE(run.get(), 0);
+    ASSERT_EQ(eventLog.entries().size(), 1u);
+    EXPECT_EQ(eventLog.entries()[0].first, "lintrahost1");
+    EXPECT_EQ(eventLog.entries()[0].second,
+              "Service failed on start: Socket Error # 10048\r\nAddress already in use.");
+    EXPECT_FALSE(module->IdTCPServer1.Active());
+}
+
+TEST_F(ServiceRun, MissingSettingsMeanPort9100AndNoPrinter)
+{
+    module->nactiini();
+    EXPECT_EQ(module->IdTCPServer1.DefaultPort, 9100);
+    EXPECT_EQ(module->konfig.rawport, "9100");
+    EXPECT_EQ(module->konfig.printer, "");
+    // The port rule applies to what the file says.
+    writeFile(root / "lintra.ini", "[SETUP]\r\nRAWPORT=$238C\r\n");
+    module->nactiini();
+    EXPECT_EQ(module->IdTCPServer1.DefaultPort, 9100);
+    writeFile(root / "lintra.ini", "[setup]\r\nrawport=70000\r\n");
+    module->nactiini();
+    EXPECT_EQ(module->IdTCPServer1.DefaultPort, 4464);
+}

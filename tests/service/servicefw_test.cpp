@@ -1,0 +1,258 @@
+// The service framework against a recording service manager: the status
+// reports of each control code, the checkpoint rule, failures, and install /
+// uninstall with their messages.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <stdexcept>
+
+#include "platform/oserror.h"
+#include "service/servicefw.h"
+#include "tests/fakes/fakeservice.h"
+
+using namespace lintra;
+namespace scm = platform::scm;
+using lintra::testing::FakeEventLog;
+using lintra::testing::FakeInstaller;
+using lintra::testing::FakeMessageBoxes;
+using lintra::testing::FakeServiceHost;
+using States = std::vector<std::uint32_t>;
+
+namespace {
+
+class ProbeService final : public service::TService {
+public:
+    using TService::TService;
+    bool failStart = false;
+    bool failStop = false;
+    int stops = 0;
+    void ServiceStart(bool& Started) override
+    {
+        if (failStart)
+            throw std::runtime_error("Socket Error # 10048\r\nAddress already in use.");
+        Started = true;
+    }
+    void ServiceStop(bool&) override
+    {
+        ++stops;
+        if (failStop)
+            throw std::runtime_error("busy");
+    }
+    platform::ControlHandlerFn GetServiceController() override
+    {
+        return [this](std::uint32_t code) { Controller(code); };
+    }
+};
+
+struct Rig {
+    FakeServiceHost host;
+    FakeInstaller installer;
+    FakeEventLog eventLog;
+    FakeMessageBoxes messages;
+    service::ServicePlatform sys{host, installer, eventLog, messages};
+    ProbeService svc{"lintrahost1", sys};
+    std::future<void> running;
+
+    void start()
+    {
+        running = std::async(std::launch::async, [this] { svc.Main({"LINTRAHOST1"}); });
+    }
+    // Sends the codes one by one, each once the previous one was handled.
+    void send(std::initializer_list<std::uint32_t> codes)
+    {
+        for (const auto code : codes)
+            host.send(code);
+    }
+    bool ended() { return running.wait_for(std::chrono::seconds(10)) == std::future_status::ready; }
+};
+
+} // namespace
+
+TEST(ServiceFramework, ControlCodesAndTheirReports)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::uint32_t> codes;
+        States after;  // the reports after start pending, start pending, running
+        int stops;
+    };
+    const Case cases[] = {
+        {"stop", {1}, {scm::kStopPending, scm::kStopped}, 1},
+        {"pause, continue, interrogate, stop",
+         {2, 3, 4, 1},
+         {scm::kPausePending, scm::kPaused, scm::kContinuePending, scm::kRunning, scm::kRunning,
+          scm::kStopPending, scm::kStopped},
+         1},
+        {"stop while paused", {2, 1}, {scm::kPausePending, scm::kPaused, scm::kStopPending, scm::kStopped}, 1},
+        {"shutdown calls no stop handler", {5}, {scm::kStopPending, scm::kStopped}, 0},
+        {"other codes do nothing", {200, 128, 1}, {scm::kStopPending, scm::kStopped}, 1},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        rig.start();
+        ASSERT_TRUE(rig.host.waitForReports(3)) << c.name;
+        for (const auto code : c.codes)
+            rig.host.send(code);
+        ASSERT_TRUE(rig.ended()) << c.name;
+        States expected = {scm::kStartPending, scm::kStartPending, scm::kRunning};
+        expected.insert(expected.end(), c.after.begin(), c.after.end());
+        EXPECT_EQ(rig.host.states(), expected) << c.name;
+        EXPECT_EQ(rig.svc.stops, c.stops) << c.name;
+        EXPECT_TRUE(rig.eventLog.entries().empty()) << c.name;
+    }
+}
+
+TEST(ServiceFramework, StatusFieldsAndCheckpointRule)
+{
+    Rig rig;
+    rig.start();
+    ASSERT_TRUE(rig.host.waitForReports(3));
+    rig.send({1});
+    ASSERT_TRUE(rig.ended());
+    const auto s = rig.host.statuses();
+    ASSERT_EQ(s.size(), 5u);
+    for (const auto& st : s) {
+        EXPECT_EQ(st.dwServiceType, 16u);
+        EXPECT_EQ(st.dwWaitHint, 5000u);
+        EXPECT_EQ(st.dwWin32ExitCode, 0u);
+        EXPECT_EQ(st.dwServiceSpecificExitCode, 0u);
+    }
+    // None while start is pending, then stop + pause/continue + shutdown.
+    EXPECT_EQ(s[0].dwControlsAccepted, 0u);
+    EXPECT_EQ(s[1].dwControlsAccepted, 0u);
+    EXPECT_EQ(s[2].dwControlsAccepted, 7u);
+    // The second start-pending report in a row carries checkpoint 1.
+    EXPECT_EQ(s[0].dwCheckPoint, 0u);
+    EXPECT_EQ(s[1].dwCheckPoint, 1u);
+    EXPECT_EQ(s[3].dwCheckPoint, 0u);
+}
+
+TEST(ServiceFramework, FailedStartIsLoggedAndReportedAsFailure)
+{
+    Rig rig;
+    rig.svc.failStart = true;
+    rig.start();
+    ASSERT_TRUE(rig.ended());
+    EXPECT_EQ(rig.host.states(), (States{scm::kStartPending, scm::kStartPending, scm::kStopped}));
+    const auto entries = rig.eventLog.entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].first, "lintrahost1");
+    EXPECT_EQ(entries[0].second, "Service failed on start: Socket Error # 10048\r\nAddress already in use.");
+    EXPECT_TRUE(rig.svc.StartFailed());
+    EXPECT_EQ(rig.host.statuses().back().dwWin32ExitCode, 1066u);
+}
+
+TEST(ServiceFramework, FailedStopReportsTheStateBeforeAndGoesOn)
+{
+    Rig rig;
+    rig.svc.failStop = true;
+    rig.start();
+    ASSERT_TRUE(rig.host.waitForReports(3));
+    rig.send({2, 1, 5});
+    ASSERT_TRUE(rig.ended());
+    EXPECT_EQ(rig.host.states(),
+              (States{scm::kStartPending, scm::kStartPending, scm::kRunning, scm::kPausePending, scm::kPaused,
+                      scm::kStopPending, scm::kPaused, scm::kStopPending, scm::kStopped}));
+    const auto entries = rig.eventLog.entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].second, "Service failed on stop: busy");
+}
+
+TEST(ServiceFramework, FailedRegistrationMeansNoRun)
+{
+    Rig rig;
+    rig.host.failRegister = true;
+    rig.start();
+    ASSERT_TRUE(rig.ended());
+    EXPECT_TRUE(rig.host.states().empty());
+    ASSERT_EQ(rig.eventLog.entries().size(), 1u);
+    EXPECT_EQ(rig.eventLog.entries()[0].second, platform::systemErrorText(6));
+}
+
+TEST(ServiceApplication, InstallAndUninstallMessages)
+{
+    using platform::MessageKind;
+    struct Case {
+        const char* name;
+        std::vector<std::vector<std::string>> runs;  // successive command lines
+        int openManagerError;
+        std::vector<std::pair<MessageKind, std::string>> boxes;
+        std::vector<int> exitCodes;
+    };
+    const std::string exists = platform::osErrorMessage(1073);
+    const std::string missing = platform::osErrorMessage(1060);
+    const std::string denied = platform::osErrorMessage(5);
+    const Case cases[] = {
+        {"install twice",
+         {{"/install"}, {"/install"}},
+         0,
+         {{MessageKind::Information, "Service installed successfully"},
+          {MessageKind::Error, "Service \"lintrahost1\" failed to install with error: \"" + exists + "\""}},
+         {0, 1}},
+        {"silent install, then silent uninstall twice",
+         {{"/install", "/silent"}, {"-SILENT", "-uninstall"}, {"/silent", "/uninstall"}},
+         0,
+         {{MessageKind::Error, "Service \"lintrahost1\" failed to uninstall with error: \"" + missing + "\""}},
+         {0, 0, 1}},
+        {"install wins over uninstall",
+         {{"/uninstall", "/install"}, {"/uninstall"}},
+         0,
+         {{MessageKind::Information, "Service installed successfully"},
+          {MessageKind::Information, "Service uninstalled successfully"}},
+         {0, 0}},
+        {"no rights", {{"/install"}}, 5, {{MessageKind::Error, denied}}, {1}},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        rig.installer.openManagerError = c.openManagerError;
+        service::TServiceApplication app("/opt/my printers/lintrahost/lintrahost", rig.sys);
+        app.CreateForm(rig.svc);
+        std::vector<int> codes;
+        for (const auto& args : c.runs)
+            codes.push_back(app.Run(args));
+        EXPECT_EQ(codes, c.exitCodes) << c.name;
+        ASSERT_EQ(rig.messages.boxes.size(), c.boxes.size()) << c.name;
+        for (std::size_t i = 0; i < c.boxes.size(); ++i) {
+            EXPECT_EQ(rig.messages.boxes[i].kind, c.boxes[i].first) << c.name;
+            EXPECT_EQ(rig.messages.boxes[i].text, c.boxes[i].second) << c.name;
+        }
+        EXPECT_EQ(rig.installer.openHandles, 0) << c.name << ": handles left open";
+        if (c.openManagerError != 0) {
+            EXPECT_EQ(rig.messages.boxes[0].caption, "Application Error");
+        }
+    }
+}
+
+TEST(ServiceApplication, RegisteredDefinition)
+{
+    Rig rig;
+    service::TServiceApplication app("/opt/my printers/lintrahost/lintrahost", rig.sys);
+    app.CreateForm(rig.svc);
+    ASSERT_EQ(app.Run({"/install", "/silent"}), 0);
+    const auto& d = rig.installer.services.at("lintrahost1");
+    EXPECT_EQ(d.displayName, "lintrahost1");
+    EXPECT_EQ(d.binaryPathName, "\"/opt/my printers/lintrahost/lintrahost\"");
+    EXPECT_EQ(d.serviceType, 16u);
+    EXPECT_EQ(d.startType, 2u);
+    EXPECT_EQ(d.errorControl, 1u);
+
+    Rig plain;
+    service::TServiceApplication app2("/opt/lintra/lintrahost/lintrahost", plain.sys);
+    app2.CreateForm(plain.svc);
+    ASSERT_EQ(app2.Run({"/install", "/silent"}), 0);
+    EXPECT_EQ(plain.installer.services.at("lintrahost1").binaryPathName, "/opt/lintra/lintrahost/lintrahost");
+}
+
+TEST(ServiceApplication, StartedByHandLogsTheDispatchersError)
+{
+    Rig rig;
+    rig.host.dispatcherError = 1063;
+    service::TServiceApplication app("/opt/lintra/lintrahost/lintrahost", rig.sys);
+    app.CreateForm(rig.svc);
+    EXPECT_NE(app.Run({}), 0);
+    const auto entries = rig.eventLog.entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].first, "lintrahost");
+    EXPECT_EQ(entries[0].second, platform::systemErrorText(1063));
+    EXPECT_TRUE(rig.messages.boxes.empty());
+}
