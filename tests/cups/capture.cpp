@@ -81,19 +81,20 @@ std::vector<fs::path> CaptureFolder::newDocuments(std::string_view title) const
                                                           std::chrono::milliseconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::map<fs::path, std::uintmax_t> sizes;
     for (;;) {
         for (const fs::path& file : newDocuments(title)) {
-            if (seen_.count(file))
+            if (matched_.count(file))
                 continue;
             std::error_code error;
             const std::uintmax_t size = fs::file_size(file, error);
             if (error)
                 continue;
+            sizes[file] = size;
             if (size == bytes.size() && readAll(file) == bytes) {
-                seen_[file] = size;
+                matched_.insert(file);
                 return ::testing::AssertionSuccess() << file.string();
             }
-            seen_[file] = size;
         }
         if (std::chrono::steady_clock::now() >= deadline)
             break;
@@ -101,8 +102,8 @@ std::vector<fs::path> CaptureFolder::newDocuments(std::string_view title) const
     }
     std::ostringstream message;
     message << "no new document of " << bytes.size() << " bytes titled \"" << title << "\" in "
-            << folder_.string() << "; new files:";
-    for (const auto& [file, size] : seen_)
+            << folder_.string() << "; new files not matched by earlier waits:";
+    for (const auto& [file, size] : sizes)
         message << ' ' << file.filename().string() << " (" << size << " bytes)";
     return ::testing::AssertionFailure() << message.str();
 }

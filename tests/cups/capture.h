@@ -41,8 +41,8 @@ public:
 private:
     std::filesystem::path folder_;
     std::set<std::filesystem::path> old_;
-    // New files already compared (path -> size); each matches one wait only.
-    std::map<std::filesystem::path, std::uintmax_t> seen_;
+    // Files that matched an earlier wait: each document matches one wait only.
+    std::set<std::filesystem::path> matched_;
 };
 
 } // namespace lintra::testing

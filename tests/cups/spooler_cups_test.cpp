@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -142,6 +143,13 @@ TEST(SpoolerCups, JobsOnSeveralThreadsToOnePrinterStayApart)
 // Documents that end without data leave no job in the queue: CUPS would hold
 // such a job instead of dropping it.
 enum class Abandon { NoPageStarted, PageWithoutBytes, ClosedWithoutEndDoc };
+
+void PrintTo(Abandon how, std::ostream* os)
+{
+    *os << (how == Abandon::NoPageStarted      ? "no page started"
+            : how == Abandon::PageWithoutBytes ? "page without bytes"
+                                               : "closed without EndDoc");
+}
 
 class SpoolerCupsAbandoned : public ::testing::TestWithParam<Abandon> {};
 
