@@ -27,10 +27,18 @@ DIR=$(cd "$2" && pwd -P)
 SOCK="$DIR/run/cups.sock"
 PIDFILE="$DIR/state/cupsd.pid"
 export CUPS_SERVER="$SOCK"
+# cupsd and lpadmin live in /usr/sbin, which a root shell may lack.
+export PATH="$PATH:/usr/sbin:/sbin"
 # Keep every helper's temporary files inside DIR.
 export TMPDIR="$DIR/spool/tmp"
 
-die() { echo "cups-fixture: $*" >&2; exit 1; }
+STARTED=
+die() {
+  echo "cups-fixture: $*" >&2
+  # A scheduler that came up half-way is not left running.
+  [ -z "$STARTED" ] || stop_cupsd || true
+  exit 1
+}
 
 stop_cupsd() {
   [ -s "$PIDFILE" ] || return 0
@@ -75,10 +83,14 @@ command -v lpadmin >/dev/null || die "lpadmin not found (package cups-client)"
 
 # A scheduler left over from an earlier run is stopped; its state is wiped.
 stop_cupsd
-rm -rf "${DIR:?}"/{conf,serverbin,spool,cache,state,log,run,out}
-mkdir -p "$DIR"/{conf,serverbin/backend,serverbin/filter,serverbin/daemon,spool/tmp,cache,state,log,run}
+rm -rf "${DIR:?}"/{sbin,conf,serverbin,spool,cache,state,log,run,out}
+mkdir -p "$DIR"/{sbin,conf,serverbin/backend,serverbin/filter,serverbin/daemon,spool/tmp,cache,state,log,run}
 mkdir -p "$DIR/out/lintra-raw" "$DIR/out/kancelar"
 ln -s /usr/lib/cups/daemon/cups-exec "$DIR/serverbin/daemon/cups-exec"
+# A copy of the scheduler: Debian's AppArmor profile for /usr/sbin/cupsd
+# would keep it from reading a configuration outside /etc/cups.
+cp "$(command -v cupsd)" "$DIR/sbin/cupsd"
+CUPSD="$DIR/sbin/cupsd"
 
 cat > "$DIR/conf/cups-files.conf" <<EOF
 ServerRoot $DIR/conf
@@ -137,11 +149,12 @@ EOF
 # Not world-executable: cupsd runs such a backend as root, so it may write DIR.
 chmod 0700 "$DIR/serverbin/backend/capture"
 
-cupsd -t -c "$DIR/conf/cupsd.conf" -s "$DIR/conf/cups-files.conf" >"$DIR/log/check" 2>&1 ||
+"$CUPSD" -t -c "$DIR/conf/cupsd.conf" -s "$DIR/conf/cups-files.conf" >"$DIR/log/check" 2>&1 ||
   { cat "$DIR/log/check" >&2; die "configuration refused"; }
 
 # In daemon mode cupsd returns once it listens and writes its pid file.
-cupsd -c "$DIR/conf/cupsd.conf" -s "$DIR/conf/cups-files.conf"
+"$CUPSD" -c "$DIR/conf/cupsd.conf" -s "$DIR/conf/cups-files.conf"
+STARTED=1
 for _ in $(seq 1 200); do
   lpstat -r 2>/dev/null | grep -qx 'scheduler is running' && break
   sleep 0.05

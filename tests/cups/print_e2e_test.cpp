@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <random>
 #include <span>
 #include <string>
@@ -41,6 +42,11 @@ struct JobCase {
     const char* name;
     std::string (*bytes)();
 };
+
+void PrintTo(const JobCase& job, std::ostream* os)
+{
+    *os << job.name;
+}
 
 class PrintE2E : public ::testing::TestWithParam<JobCase> {};
 
