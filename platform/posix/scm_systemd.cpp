@@ -247,10 +247,13 @@ public:
         return readUnitInfos(send(managerCall("ListUnits")));
     }
 
-    // (unit name, unit file state) of every installed unit file.
-    std::vector<std::pair<std::string, std::string>> listUnitFiles()
+    // (unit name, unit file state) of every installed *.service file.
+    std::vector<std::pair<std::string, std::string>> listServiceUnitFiles()
     {
-        auto reply = send(managerCall("ListUnitFiles"));
+        auto c = managerCall("ListUnitFilesByPatterns");
+        appendNames(c, {});
+        appendNames(c, {"*.service"});
+        auto reply = send(c);
         std::vector<std::pair<std::string, std::string>> files;
         check(sd_bus_message_enter_container(reply.get(), 'a', "(ss)"));
         const char* path = nullptr;
@@ -441,16 +444,58 @@ ServiceStatus statusOf(const UnitInfo& u)
     return st;
 }
 
+// The list a size probe computed, kept on its handle for the call that
+// follows with the buffer: listing systemd's unit files is slow (a quarter of
+// a second), and the probe and the call belong together.
+struct ListCache {
+    std::mutex mutex;
+    std::uint32_t filter = 0;
+    std::optional<std::vector<ServiceEntry>> entries;
+
+    template <class F>
+    std::vector<ServiceEntry> take(std::uint32_t key, F&& compute)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (entries && filter == key) {
+                auto result = std::move(*entries);
+                entries.reset();
+                return result;
+            }
+        }
+        return compute();
+    }
+    void keep(std::uint32_t key, std::vector<ServiceEntry> list)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        filter = key;
+        entries = std::move(list);
+    }
+};
+
 struct ManagerObject {
     std::shared_ptr<Connection> connection;
     std::uint32_t access;
+    std::shared_ptr<ListCache> cache = std::make_shared<ListCache>();
 };
 
 struct ServiceObject {
     std::shared_ptr<Connection> connection;
     std::string unit;
     std::uint32_t access;
+    std::shared_ptr<ListCache> cache = std::make_shared<ListCache>();
 };
+
+// Packs a list; when the buffer is too small the list stays on the handle.
+void packOrKeep(ListCache& cache, std::uint32_t key, std::vector<ServiceEntry> entries,
+                void* buffer, std::uint32_t bufSize, std::uint32_t& bytesNeeded,
+                std::uint32_t& count)
+{
+    if (!packServiceEntries(entries, buffer, bufSize, bytesNeeded, count)) {
+        cache.keep(key, std::move(entries));
+        failWith(scm::kErrorMoreData);
+    }
+}
 
 class SystemdServiceManager final : public ServiceControlManager {
 public:
@@ -501,14 +546,17 @@ public:
         bytesNeeded = 0;
         return guarded<bool>(false, [&] {
             auto m = managerObject(manager, scm::kManagerEnumerateService);
-            std::vector<ServiceEntry> entries;
-            if ((serviceType & scm::kServiceWin32OwnProcess) != 0) {
-                Caller call(*m.connection);
-                entries = entriesOf(call, call.listUnitsByNames(allServiceUnits(call)),
-                                    serviceState);
-            }
-            if (!packServiceEntries(entries, buffer, bufSize, bytesNeeded, servicesReturned))
-                failWith(scm::kErrorMoreData);
+            const std::uint32_t key = serviceType << 8 | serviceState;
+            auto entries = m.cache->take(key, [&] {
+                std::vector<ServiceEntry> list;
+                if ((serviceType & scm::kServiceWin32OwnProcess) != 0) {
+                    Caller call(*m.connection);
+                    list = entriesOf(call.listUnitsByNames(allServiceUnits(call)), serviceState);
+                }
+                return list;
+            });
+            packOrKeep(*m.cache, key, std::move(entries), buffer, bufSize, bytesNeeded,
+                       servicesReturned);
             resumeHandle = 0;
             return true;
         });
@@ -593,29 +641,12 @@ public:
         bytesNeeded = 0;
         return guarded<bool>(false, [&] {
             auto s = serviceObject(service, scm::kServiceEnumerateDependents);
-            Caller call(*s.connection);
-            // Reverse the forward dependencies of every service.
-            std::map<std::string, std::vector<std::string>> dependentsOf;
-            for (const auto& unit : allServiceUnits(call))
-                for (const auto& required : call.requiredServices(unit))
-                    dependentsOf[required].push_back(unit);
-            std::vector<std::string> order;
-            std::set<std::string> seen{s.unit};
-            // Post-order: a service after everything that depends on it.
-            auto visit = [&](auto& self, const std::string& unit) -> void {
-                for (const auto& d : dependentsOf[unit])
-                    if (seen.insert(d).second) {
-                        self(self, d);
-                        order.push_back(d);
-                    }
-            };
-            visit(visit, s.unit);
-            std::vector<UnitInfo> units;
-            if (!order.empty())
-                units = call.listUnitsByNames(order);
-            auto entries = entriesOf(call, units, serviceState);
-            if (!packServiceEntries(entries, buffer, bufSize, bytesNeeded, servicesReturned))
-                failWith(scm::kErrorMoreData);
+            auto entries = s.cache->take(serviceState, [&] {
+                Caller call(*s.connection);
+                return entriesOf(dependentsOf(call, s.unit), serviceState);
+            });
+            packOrKeep(*s.cache, serviceState, std::move(entries), buffer, bufSize, bytesNeeded,
+                       servicesReturned);
             return true;
         });
     }
@@ -795,7 +826,7 @@ private:
     static std::vector<std::string> allServiceUnits(Caller& call)
     {
         std::set<std::string> names;
-        for (const auto& [unit, state] : call.listUnitFiles())
+        for (const auto& [unit, state] : call.listServiceUnitFiles())
             if (isServiceUnit(unit) && state != "alias")
                 names.insert(unit);
         for (const auto& u : call.listUnits())
@@ -804,7 +835,31 @@ private:
         return {names.begin(), names.end()};
     }
 
-    static std::vector<ServiceEntry> entriesOf(Caller&, const std::vector<UnitInfo>& units,
+    // The services that require `unit`, directly or through others, each
+    // after everything that depends on it.
+    static std::vector<UnitInfo> dependentsOf(Caller& call, const std::string& target)
+    {
+        // Reverse the forward dependencies of every service.
+        std::map<std::string, std::vector<std::string>> dependents;
+        for (const auto& unit : allServiceUnits(call))
+            for (const auto& required : call.requiredServices(unit))
+                dependents[required].push_back(unit);
+        std::vector<std::string> order;
+        std::set<std::string> seen{target};
+        auto visit = [&](auto& self, const std::string& unit) -> void {
+            for (const auto& d : dependents[unit])
+                if (seen.insert(d).second) {
+                    self(self, d);
+                    order.push_back(d);
+                }
+        };
+        visit(visit, target);
+        if (order.empty())
+            return {};
+        return call.listUnitsByNames(order);
+    }
+
+    static std::vector<ServiceEntry> entriesOf(const std::vector<UnitInfo>& units,
                                                std::uint32_t serviceState)
     {
         std::vector<ServiceEntry> entries;
