@@ -1,0 +1,124 @@
+#include "tests/desktop/desktopsupport.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+#include <thread>
+
+namespace lintra::testing {
+
+namespace {
+
+// The test program's QApplication, made before the first test runs.
+class QtEnvironment final : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        static int argc = 1;
+        static char name[] = "desktop_test";
+        static char* argv[] = {name, nullptr};
+        app_ = std::make_unique<QApplication>(argc, argv);
+        QApplication::setQuitOnLastWindowClosed(false);
+    }
+    void TearDown() override { app_.reset(); }
+
+private:
+    std::unique_ptr<QApplication> app_;
+};
+
+[[maybe_unused]] ::testing::Environment* const qtEnvironment =
+    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+std::filesystem::path testRoot()
+{
+    const char* root = std::getenv("LINTRA_TEST_TMP");
+    return root ? std::filesystem::path(root) : std::filesystem::temp_directory_path();
+}
+
+} // namespace
+
+ProgramFolder::ProgramFolder()
+{
+    std::random_device random;
+    std::filesystem::create_directories(testRoot());
+    for (;;) {
+        path_ = testRoot() / ("desk-" + std::to_string(random()));
+        if (std::filesystem::create_directory(path_))
+            break;
+    }
+}
+
+ProgramFolder::~ProgramFolder()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+void ProgramFolder::write(const std::string& name, const std::string& bytes) const
+{
+    std::ofstream out(file(name), std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+std::string ProgramFolder::read(const std::string& name) const
+{
+    std::ifstream in(file(name), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+ModalCatcher::ModalCatcher()
+{
+    connect(&timer_, &QTimer::timeout, this, [this] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        const auto buttons = box->buttons();
+        QAbstractButton* ok = box->button(QMessageBox::Ok);
+        boxes.push_back({box->windowTitle(), box->text(), box->icon(),
+                         buttons.size() == 1 && ok != nullptr});
+        if (ok)
+            ok->click();
+        else
+            box->reject();
+    });
+    timer_.start(10);
+}
+
+void typeText(QWidget* widget, const QString& text)
+{
+    for (const QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QCoreApplication::sendEvent(widget, &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QCoreApplication::sendEvent(widget, &release);
+    }
+}
+
+bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+std::string u8(const QString& s)
+{
+    return s.toStdString();
+}
+
+} // namespace lintra::testing

@@ -1,0 +1,760 @@
+// The main window driven through its widgets on Qt's offscreen platform, with
+// a recording spooler, the real settings file in a folder of its own and the
+// real listener on loopback.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTest>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <memory>
+#include <thread>
+
+#include "desktop/Unit1.h"
+#include "job/listener.h"
+#include "platform/file.h"
+#include "platform/socket.h"
+#include "platform/text.h"
+#include "tests/desktop/desktopsupport.h"
+#include "tests/fakes/fakeclock.h"
+#include "tests/fakes/fakespooler.h"
+#include "tests/support/testhost.h"
+
+namespace lintra::testing {
+namespace {
+
+using desktop::TForm1;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+const std::string kBom = "\xEF\xBB\xBF";
+
+std::string iniFile(const std::string& port, const std::string& printer, const std::string& autoStart,
+                    const std::string& atLogon)
+{
+    return kBom + "[setup]\r\nrawport=" + port + "\r\nprinter=" + printer +
+           "\r\nautospustitchb=" + autoStart + "\r\npospustenichb=" + atLogon + "\r\n\r\n";
+}
+
+// A window over a recording spooler with two printers ("Kancelář" the
+// default) in a program folder of its own.
+class Desktop : public ::testing::Test {
+protected:
+    Desktop()
+    {
+        spooler.printers = {"lintra-raw", "Kancelář"};
+        spooler.defaultPrinter = "Kancelář";
+    }
+    ~Desktop() override { form.reset(); }
+
+    TForm1& open()
+    {
+        desktop::DesktopEnvironment env;
+        env.spooler = &spooler;
+        env.process = &folder;
+        env.clock = &clock;
+        env.files = files;
+        env.trayAvailable = [this] { return trayAvailable; };
+        form = std::make_unique<TForm1>(std::move(env));
+        return *form;
+    }
+
+    std::uint16_t boundPort() const { return form->IdTCPServer1.BoundPorts().at(0); }
+
+    std::string iniBytes() const { return folder.read("lintra.ini"); }
+
+    QStringList logLines() const
+    {
+        const QString text = form->logre->toPlainText();
+        return text.isEmpty() ? QStringList() : text.split(u'\n');
+    }
+
+    FakeSpooler spooler;
+    FakeClock clock;
+    ProgramFolder folder;
+    platform::FileSystem* files = nullptr;
+    bool trayAvailable = false;
+    ModalCatcher catcher;
+    std::unique_ptr<TForm1> form;
+};
+
+// ---------------------------------------------------------------------------
+// Layout
+
+TEST_F(Desktop, WindowCarriesItsControlsWithTheirTexts)
+{
+    TForm1& w = open();
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("lintradesk, ") + desktop::kWebAddress);
+    EXPECT_EQ(w.size(), QSize(464, 261));
+    EXPECT_FALSE(w.windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(w.windowFlags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_EQ(w.font().family(), QStringLiteral("Segoe UI"));
+    EXPECT_EQ(w.font().pointSize(), 9);
+
+    ASSERT_EQ(w.pc1->count(), 3);
+    EXPECT_EQ(w.pc1->tabText(0), QStringLiteral("nastavení"));
+    EXPECT_EQ(w.pc1->tabText(1), QStringLiteral("log"));
+    EXPECT_EQ(w.pc1->tabText(2), QStringLiteral("služba"));
+    EXPECT_EQ(w.pc1->widget(0), w.nastavenits);
+    EXPECT_EQ(w.pc1->widget(1), w.logts);
+    EXPECT_EQ(w.pc1->widget(2), w.sluzbats);
+    EXPECT_EQ(w.pc1->currentWidget(), w.nastavenits);
+
+    struct Placed {
+        QWidget* widget;
+        QString text;
+        QRect geometry;  // size 0: only the place is fixed
+    };
+    const Placed placed[] = {
+        {w.tiskarnyl, QStringLiteral("seznam tiskáren"), {3, 16, 0, 0}},
+        {w.comboboxprinters, QString(), {3, 32, 249, 23}},
+        {w.portlelabel, QStringLiteral("port"), {272, 0, 0, 0}},
+        {w.portle, QString(), {272, 32, 121, 23}},
+        {w.autospustitchb, QStringLiteral("automaticky spustit server"), {272, 88, 0, 0}},
+        {w.pospustenichb, QStringLiteral("po spuštění windows"), {272, 120, 0, 0}},
+        {w.spustitb, QStringLiteral("start"), {3, 84, 75, 25}},
+        {w.stavsluzbyl, QStringLiteral("... zjišťuje se stav služby"), {136, 24, 0, 0}},
+        {w.aktualizovatb, QStringLiteral("aktualizovat"), {16, 20, 89, 25}},
+        {w.startb, QStringLiteral("start"), {16, 51, 89, 25}},
+        {w.instalovatb, QStringLiteral("instalovat"), {16, 96, 89, 25}},
+    };
+    for (const Placed& p : placed) {
+        SCOPED_TRACE(p.widget->objectName().toStdString());
+        EXPECT_EQ(p.widget->x(), p.geometry.x());
+        if (p.geometry.y() != 0) {
+            EXPECT_EQ(p.widget->y(), p.geometry.y());
+        }
+        if (p.geometry.width() != 0) {
+            EXPECT_EQ(p.widget->size(), p.geometry.size());
+        }
+        if (auto* label = qobject_cast<QLabel*>(p.widget)) {
+            EXPECT_EQ(label->text(), p.text);
+        }
+        if (auto* button = qobject_cast<QAbstractButton*>(p.widget)) {
+            EXPECT_EQ(button->text(), p.text);
+        }
+    }
+    // The port's caption sits above its edit.
+    EXPECT_LT(w.portlelabel->geometry().bottom(), w.portle->y());
+    EXPECT_TRUE(w.comboboxprinters->isEditable());
+    EXPECT_EQ(w.starta->text(), QStringLiteral("start"));
+    EXPECT_EQ(w.sb1->height(), 19);
+
+    // The log view: editable plain text with word wrap and no scroll bars.
+    EXPECT_FALSE(w.logre->isReadOnly());
+    EXPECT_EQ(w.logre->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    EXPECT_EQ(w.logre->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(w.logre->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+
+    // The tray icon exists from creation, its hint is the program's title,
+    // and its menu offers the two items.
+    EXPECT_EQ(w.TrayIcon1->toolTip(), QStringLiteral("lintradesk"));
+    ASSERT_EQ(w.TrayIcon1->contextMenu(), w.PopupMenu1);
+    EXPECT_EQ(w.otevt1->text(), QStringLiteral("otevřít"));
+    EXPECT_EQ(w.ukonit1->text(), QStringLiteral("ukončit"));
+
+    // pc1 fills the client area above the status bar, logre its page.
+    w.show();
+    ASSERT_TRUE(waitFor([&] { return w.isVisible(); }));
+    w.pc1->setCurrentWidget(w.logts);
+    QApplication::processEvents();
+    EXPECT_EQ(w.pc1->geometry(), QRect(0, 0, w.width(), w.height() - 19));
+    EXPECT_EQ(w.logre->geometry(), w.logts->rect());
+    EXPECT_TRUE(catcher.boxes.empty());
+}
+
+// ---------------------------------------------------------------------------
+// Free helpers of the unit
+
+TEST(DesktopUnit, ProgramTitleAndErrorText)
+{
+    EXPECT_EQ(desktop::programTitle("/opt/lintra/lintradesk"), QStringLiteral("lintradesk"));
+    EXPECT_EQ(desktop::programTitle("/opt/LINTRA.desk.bin"), QStringLiteral("Lintra"));
+    EXPECT_EQ(desktop::programTitle("/x.y/ŠKODA"), QStringLiteral("Škoda"));
+
+    struct Case {
+        const char* message;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"There is no default printer currently selected", "There is no default printer currently selected."},
+        {"Address already in use.", "Address already in use."},
+        {"Hotovo!", "Hotovo!"},          // '!' lies below '.'
+        {"code 1", "code 1."},
+        {"tisk na Kancelář", "tisk na Kancelář."},
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(desktop::standardErrorText(QString::fromUtf8(c.message)), QString::fromUtf8(c.shown))
+            << c.message;
+}
+
+TEST(DesktopUnit, LogFileTextByItsByteOrderMark)
+{
+    struct Case {
+        const char* what;
+        std::string bytes;
+        QStringList lines;
+    };
+    const QString accents = QStringLiteral("Příliš žluťoučký kůň");
+    const Case cases[] = {
+        {"UTF-8 with mark", "\xEF\xBB\xBF" "P\xC5\x99\xC3\xAD" "li\xC5\xA1 \xC5\xBElu\xC5\xA5ou\xC4\x8Dk\xC3\xBD k\xC5\xAF\xC5\x88\r\nb",
+         {accents, "b"}},
+        {"UTF-16 LE", std::string("\xFF\xFE" "a\0\x0D\0\x0A\0\x59\x01", 10), {"a", QStringLiteral("ř")}},
+        {"UTF-16 BE", std::string("\xFE\xFF\0a\0\x0D\x01\x59", 8), {"a", QStringLiteral("ř")}},
+        {"no mark: UTF-8 here", "a\xC3\xA1\nb\rc\r\n", {QStringLiteral("aá"), "b", "c"}},
+        {"empty lines kept", "a\r\n\r\nb\n", {"a", "", "b"}},
+        {"empty", "", {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(desktop::logFileLines(c.bytes), c.lines) << c.what;
+    EXPECT_THROW(desktop::logFileLines("\xEF\xBB\xBF" "a\xC3"), platform::EncodingError);
+}
+
+TEST(DesktopUnit, PrinterListInTheSpoolersOrder)
+{
+    FakeSpooler spooler;
+    spooler.printers = {"Zeta", "\\\\server\\Kancelář", "alfa"};
+    QStringList list{"old"};
+    desktop::naplntiskarny(list, spooler);
+    EXPECT_EQ(list, (QStringList{"Zeta", QStringLiteral("\\\\server\\Kancelář"), "alfa"}));
+    spooler.printers.clear();
+    desktop::naplntiskarny(list, spooler);
+    EXPECT_TRUE(list.isEmpty());
+}
+
+// ---------------------------------------------------------------------------
+// Start-up and settings
+
+TEST_F(Desktop, FirstStartSelectsTheDefaultPrinterAndTheFirstSaveCreatesTheFile)
+{
+    TForm1& w = open();
+    EXPECT_TRUE(catcher.boxes.empty());
+    EXPECT_EQ(w.portle->text(), QStringLiteral("9100"));
+    EXPECT_EQ(w.comboboxprinters->count(), 2);
+    EXPECT_EQ(w.comboboxprinters->currentText(), QStringLiteral("Kancelář"));
+    EXPECT_EQ(w.comboboxprinters->currentIndex(), 1);
+    EXPECT_FALSE(w.autospustitchb->isChecked());
+    EXPECT_FALSE(w.pospustenichb->isChecked());
+    EXPECT_EQ(w.spustitb->text(), QStringLiteral("start"));
+    // Filling the controls started no handler: nothing was saved.
+    EXPECT_FALSE(folder.exists("lintra.ini"));
+
+    w.show();
+    w.close();
+    EXPECT_EQ(iniBytes(), iniFile("9100", "Kancelář", "0", "0"));
+    EXPECT_EQ(w.settingsObject(), nullptr);
+}
+
+TEST_F(Desktop, SavedPrinterIsMatchedIgnoringCase)
+{
+    struct Case {
+        std::string saved;
+        QString shown;  // also what the next save writes
+    };
+    const Case cases[] = {
+        {"KANCELÁŘ", QStringLiteral("Kancelář")},
+        {"Lintra-RAW", "lintra-raw"},
+        {"Zmizelá", ""},      // no longer installed
+        {"lintra", ""},       // a prefix is no match
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.saved);
+        folder.write("lintra.ini", iniFile("9100", c.saved, "0", "0"));
+        TForm1& w = open();
+        EXPECT_TRUE(catcher.boxes.empty());
+        EXPECT_EQ(w.comboboxprinters->currentText(), c.shown);
+        EXPECT_EQ(w.comboboxprinters->currentIndex(), c.shown.isEmpty() ? -1 : w.comboboxprinters->findText(c.shown));
+        w.close();
+        EXPECT_EQ(iniBytes(), iniFile("9100", u8(c.shown), "0", "0"));
+        form.reset();
+    }
+}
+
+TEST_F(Desktop, PrintersWithoutADefaultEndTheStartUpWithTheErrorBox)
+{
+    spooler.defaultPrinter = "HP-ve-skladu";  // not among the installed ones
+    folder.write("lintra.ini", iniFile("9100", "", "1", "1"));
+    folder.write("lintra.log", "old line\n");
+    TForm1& w = open();
+
+    ASSERT_EQ(catcher.boxes.size(), 1u);
+    EXPECT_EQ(catcher.boxes[0].text, QStringLiteral("There is no default printer currently selected."));
+    EXPECT_EQ(catcher.boxes[0].title, QStringLiteral("lintradesk"));
+    EXPECT_EQ(catcher.boxes[0].icon, QMessageBox::Critical);
+    EXPECT_TRUE(catcher.boxes[0].hasOkOnly);
+    // The sequence ended there: no auto-start, no log file, boxes unread.
+    EXPECT_EQ(w.comboboxprinters->currentText(), QString());
+    EXPECT_EQ(w.spustitb->text(), QStringLiteral("start"));
+    EXPECT_FALSE(w.IdTCPServer1.Active());
+    EXPECT_TRUE(w.logre->toPlainText().isEmpty());
+    EXPECT_FALSE(w.autospustitchb->isChecked());
+    EXPECT_EQ(w.portle->text(), QStringLiteral("9100"));
+    // The window still opens.
+    w.show();
+    EXPECT_TRUE(w.isVisible());
+
+    form.reset();
+    spooler.defaultPrinter.reset();  // no default printer at all
+    open();
+    ASSERT_EQ(catcher.boxes.size(), 2u);
+    EXPECT_EQ(catcher.boxes[1].text, QStringLiteral("There is no default printer currently selected."));
+}
+
+TEST_F(Desktop, NoPrinterInstalledAndNoneSavedIsNoError)
+{
+    spooler.printers.clear();
+    spooler.defaultPrinter.reset();
+    TForm1& w = open();
+    EXPECT_TRUE(catcher.boxes.empty());
+    EXPECT_EQ(w.comboboxprinters->count(), 0);
+    EXPECT_EQ(w.comboboxprinters->currentText(), QString());
+}
+
+TEST_F(Desktop, SettingsAreLoadedIntoTheControls)
+{
+    folder.write("lintra.ini", kBom + "[SETUP]\r\nRAWPORT= 70000 \r\nprinter=lintra-raw\r\n"
+                                      "autospustitchb=0x1\r\npospustenichb=true\r\n");
+    TForm1& w = open();
+    EXPECT_EQ(w.portle->text(), QStringLiteral("70000"));
+    EXPECT_EQ(w.comboboxprinters->currentText(), QStringLiteral("lintra-raw"));
+    // "0x1" is a whole number other than 0, "true" is none.
+    EXPECT_TRUE(w.autospustitchb->isChecked());
+    EXPECT_FALSE(w.pospustenichb->isChecked());
+    EXPECT_TRUE(w.IdTCPServer1.Active());
+    EXPECT_EQ(boundPort(), 4464);
+    EXPECT_FALSE(folder.exists("lintra.log"));
+}
+
+TEST_F(Desktop, EachTriggerSavesAllFourSettings)
+{
+    TForm1& w = open();
+    w.show();
+    ASSERT_TRUE(waitFor([&] { return w.isVisible(); }));
+
+    // A left click ticks the box and saves.
+    QTest::mouseClick(w.autospustitchb, Qt::LeftButton);
+    EXPECT_TRUE(w.autospustitchb->isChecked());
+    EXPECT_EQ(iniBytes(), iniFile("9100", "Kancelář", "1", "0"));
+
+    // A right-button release leaves the box as it is and still saves: the
+    // port text changed meanwhile without leaving its edit.
+    w.portle->setText(QStringLiteral("abc"));
+    QTest::mouseClick(w.pospustenichb, Qt::RightButton);
+    EXPECT_FALSE(w.pospustenichb->isChecked());
+    EXPECT_EQ(iniBytes(), iniFile("abc", "Kancelář", "1", "0"));
+
+    // Toggling from the keyboard saves nothing by itself.
+    w.pospustenichb->setFocus();
+    QTest::keyClick(w.pospustenichb, Qt::Key_Space);
+    EXPECT_TRUE(w.pospustenichb->isChecked());
+    EXPECT_EQ(iniBytes(), iniFile("abc", "Kancelář", "1", "0"));
+
+    // Leaving the port edit saves.
+    w.portle->setText(QStringLiteral("9100 "));
+    w.activateWindow();
+    w.portle->setFocus();
+    ASSERT_TRUE(waitFor([&] { return w.portle->hasFocus(); }));
+    w.spustitb->setFocus();
+    ASSERT_TRUE(waitFor([&] { return w.spustitb->hasFocus(); }));
+    EXPECT_EQ(iniBytes(), iniFile("9100 ", "Kancelář", "1", "1"));
+
+    // Choosing an entry saves once with the entry's text.
+    w.comboboxprinters->setCurrentIndex(0);
+    EXPECT_EQ(iniBytes(), iniFile("9100 ", "lintra-raw", "1", "1"));
+    EXPECT_TRUE(catcher.boxes.empty());
+}
+
+TEST_F(Desktop, TypedPrinterIsSavedPerKeystrokeAndUsedUnchangedByTheNextJob)
+{
+    TForm1& w = open();
+    // A printer installed while the program runs is not listed, but its name
+    // can be typed.
+    const QString typed = QStringLiteral("Tiskárna ž/2");
+    spooler.printers.push_back(u8(typed));
+    EXPECT_EQ(w.comboboxprinters->count(), 2);
+    w.comboboxprinters->lineEdit()->clear();
+    typeText(w.comboboxprinters->lineEdit(), typed);
+    EXPECT_EQ(w.comboboxprinters->currentText(), typed);
+    EXPECT_EQ(iniBytes(), iniFile("9100", u8(typed), "0", "0"));
+
+    w.portle->setText(QStringLiteral("0"));
+    w.spustitb->click();
+    ASSERT_EQ(w.spustitb->text(), QStringLiteral("stop"));
+    sendJob(boundPort(), bytesOf("typed job"));
+    ASSERT_TRUE(waitFor([&] { return logLines().size() == 1; }));
+    EXPECT_EQ(logLines()[0], QStringLiteral("5.3.24 14:07:09 OK: [127.0.0.1] 9 bytů na Tiskárna ž/2"));
+    EXPECT_THAT(spooler.documentsFor(u8(typed)), ElementsAre("typed job"));
+}
+
+TEST_F(Desktop, SettingsFileThatCannotBeLoadedIsNeverOverwritten)
+{
+    const std::string legacy = "[setup]\r\nrawport=9101\r\nprinter=Kancel\xE1\xF8\r\n";  // cp1250
+    folder.write("lintra.ini", legacy);
+    folder.write("lintra.log", "old line\n");
+    TForm1& w = open();
+    ASSERT_EQ(catcher.boxes.size(), 1u);
+    EXPECT_EQ(catcher.boxes[0].text, QString::fromUtf8(platform::kNoMappingText.data()) + u'.');
+    EXPECT_EQ(w.settingsObject(), nullptr);
+    EXPECT_TRUE(w.logre->toPlainText().isEmpty());
+
+    w.show();
+    QTest::mouseClick(w.autospustitchb, Qt::LeftButton);
+    typeText(w.comboboxprinters->lineEdit(), QStringLiteral("x"));
+    w.close();
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(folder.read("lintra.ini"), legacy);
+    EXPECT_EQ(catcher.boxes.size(), 1u);
+}
+
+// A file system whose saves can be made to fail.
+class FailingSaves final : public platform::FileSystem {
+public:
+    bool fail = false;
+    std::optional<std::string> readFile(const std::string& path) override
+    {
+        return platform::systemFileSystem().readFile(path);
+    }
+    void replaceFile(const std::string& path, std::string_view bytes) override
+    {
+        if (fail)
+            throw platform::FileError(path, "Přístup byl odepřen");
+        platform::systemFileSystem().replaceFile(path, bytes);
+    }
+};
+
+TEST_F(Desktop, FailedSaveIsShownAndClosingWaitsForASaveThatWorks)
+{
+    FailingSaves failing;
+    files = &failing;
+    TForm1& w = open();
+    w.show();
+    failing.fail = true;
+    QTest::mouseClick(w.autospustitchb, Qt::LeftButton);
+    const QString expected = QStringLiteral("Cannot create file \"") +
+                             QString::fromStdString(folder.file("lintra.ini").string()) +
+                             QStringLiteral("\". Přístup byl odepřen.");
+    ASSERT_EQ(catcher.boxes.size(), 1u);
+    EXPECT_EQ(catcher.boxes[0].text, expected);
+    EXPECT_TRUE(w.autospustitchb->isChecked());  // the control keeps what the user did
+
+    // Closing: the save fails, the box shows it, the window stays.
+    w.close();
+    ASSERT_EQ(catcher.boxes.size(), 2u);
+    EXPECT_EQ(catcher.boxes[1].text, expected);
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_NE(w.settingsObject(), nullptr);
+
+    failing.fail = false;
+    w.close();
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(iniBytes(), iniFile("9100", "Kancelář", "1", "0"));
+}
+
+// ---------------------------------------------------------------------------
+// Listener
+
+TEST_F(Desktop, PortRuleOnTheEditsText)
+{
+    struct Case {
+        const char* text;
+        std::uint16_t port;
+    };
+    const Case cases[] = {{"abc", 9100}, {"", 9100}, {"9100 ", 9100}, {"70000", 4464},
+                          {"-1", 65535}, {" $2390", 9104}, {"0x238C", 9100}, {"12a", 9100}};
+    TForm1& w = open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        // Start on a port the system chooses, then stop with the case's text:
+        // the port is handed to the listener whichever way the button goes.
+        w.portle->setText(QStringLiteral("0"));
+        w.spustitb->click();
+        ASSERT_EQ(w.spustitb->text(), QStringLiteral("stop"));
+        EXPECT_NE(boundPort(), 0);
+        w.portle->setText(QString::fromUtf8(c.text));
+        w.spustitb->click();
+        EXPECT_EQ(w.spustitb->text(), QStringLiteral("start"));
+        EXPECT_FALSE(w.IdTCPServer1.Active());
+        EXPECT_EQ(w.IdTCPServer1.DefaultPort, c.port);
+    }
+    EXPECT_TRUE(catcher.boxes.empty());
+}
+
+TEST_F(Desktop, StartAndStopFlipTheCaptionAndAChangedPortNeedsARestart)
+{
+    job::TIdTCPServer probe;
+    probe.SetActive(true);  // port 0: two free ports from the system
+    const std::uint16_t first = probe.BoundPorts().at(0);
+    probe.SetActive(false);
+
+    TForm1& w = open();
+    w.portle->setText(QString::number(first));
+    w.spustitb->click();
+    EXPECT_EQ(w.spustitb->text(), QStringLiteral("stop"));
+    EXPECT_TRUE(w.IdTCPServer1.Active());
+    EXPECT_EQ(boundPort(), first);
+
+    w.portle->setText(QStringLiteral("0"));  // no effect while it runs
+    sendJob(first, bytesOf("x"));
+    ASSERT_TRUE(waitFor([&] { return logLines().size() == 1; }));
+    EXPECT_EQ(boundPort(), first);
+
+    w.spustitb->click();
+    EXPECT_EQ(w.spustitb->text(), QStringLiteral("start"));
+    EXPECT_FALSE(w.IdTCPServer1.Active());
+    w.spustitb->click();
+    EXPECT_NE(boundPort(), first);
+    EXPECT_TRUE(catcher.boxes.empty());
+}
+
+TEST_F(Desktop, PortInUseShowsTheSocketErrorAndStaysStopped)
+{
+    job::TIdTCPServer other;
+    other.SetActive(true);
+    const std::uint16_t busy = other.BoundPorts().at(0);
+
+    TForm1& w = open();
+    w.portle->setText(QString::number(busy));
+    w.spustitb->click();
+    ASSERT_EQ(catcher.boxes.size(), 1u);
+    EXPECT_EQ(catcher.boxes[0].text, QStringLiteral("Socket Error # 10048\nAddress already in use."));
+    EXPECT_EQ(catcher.boxes[0].title, QStringLiteral("lintradesk"));
+    EXPECT_EQ(w.spustitb->text(), QStringLiteral("start"));
+    EXPECT_FALSE(w.IdTCPServer1.Active());
+}
+
+TEST_F(Desktop, AutoStartOnABusyPortSkipsTheLogFile)
+{
+    job::TIdTCPServer other;
+    other.SetActive(true);
+    const std::uint16_t busy = other.BoundPorts().at(0);
+    folder.write("lintra.ini", iniFile(std::to_string(busy), "lintra-raw", "1", "0"));
+    folder.write("lintra.log", "\xEF\xBB\xBF" "5.3.24 OK: [::1] 1 byt\xC5\xAF na x\r\n");
+
+    TForm1& w = open();
+    ASSERT_EQ(catcher.boxes.size(), 1u);
+    EXPECT_EQ(catcher.boxes[0].text, QStringLiteral("Socket Error # 10048\nAddress already in use."));
+    EXPECT_EQ(w.spustitb->text(), QStringLiteral("start"));
+    EXPECT_TRUE(w.logre->toPlainText().isEmpty());
+    w.show();
+    EXPECT_EQ(w.TrayIcon1->toolTip(), QStringLiteral("lintra-raw NEaktivní"));
+
+    // Once the port is free, the next start of the program runs and loads it.
+    other.SetActive(false);
+    form.reset();
+    TForm1& again = open();
+    EXPECT_EQ(catcher.boxes.size(), 1u);
+    EXPECT_EQ(again.spustitb->text(), QStringLiteral("stop"));
+    EXPECT_EQ(again.logre->toPlainText(), QStringLiteral("5.3.24 OK: [::1] 1 bytů na x"));
+}
+
+TEST_F(Desktop, LogLinesAreAppendedAsNewLastLinesAndScrolledTo)
+{
+    std::string log;
+    for (int i = 0; i < 200; ++i)
+        log += "loaded line " + std::to_string(i) + "\n";
+    folder.write("lintra.log", log);
+    TForm1& w = open();
+    w.show();
+    w.pc1->setCurrentWidget(w.logts);
+    EXPECT_EQ(logLines().size(), 200);
+    EXPECT_EQ(logLines()[0], QStringLiteral("loaded line 0"));
+
+    w.portle->setText(QStringLiteral("0"));
+    w.spustitb->click();
+    sendJob(boundPort(), bytesOf("abc"));
+    ASSERT_TRUE(waitFor([&] { return logLines().size() == 201; }));
+    EXPECT_EQ(logLines().back(), QStringLiteral("5.3.24 14:07:09 OK: [127.0.0.1] 3 bytů na Kancelář"));
+    QScrollBar* bar = w.logre->verticalScrollBar();
+    EXPECT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+
+    // A printer that cannot be opened gives the failure line.
+    spooler.failOpen = true;
+    sendJob(boundPort(), bytesOf("abc"));
+    ASSERT_TRUE(waitFor([&] { return logLines().size() == 202; }));
+    EXPECT_EQ(logLines().back(), QStringLiteral("5.3.24 14:07:09 Chyba: [127.0.0.1] tisk na Kancelář"));
+}
+
+TEST_F(Desktop, LogFileThatCannotBeReadLeavesTheViewEmpty)
+{
+    folder.write("lintra.log", "\xEF\xBB\xBF" "bad \xC3\x28");
+    TForm1& w = open();
+    ASSERT_EQ(catcher.boxes.size(), 1u);
+    EXPECT_EQ(catcher.boxes[0].text, QString::fromUtf8(platform::kNoMappingText.data()) + u'.');
+    EXPECT_TRUE(w.logre->toPlainText().isEmpty());
+}
+
+TEST_F(Desktop, ChangingThePrinterDuringAJobKeepsThatJobsPrinter)
+{
+    TForm1& w = open();
+    w.portle->setText(QStringLiteral("0"));
+    w.spustitb->click();
+    auto client = platform::systemSockets().connectLoopback(platform::AddressFamily::IPv4, boundPort());
+    client->sendAll(bytesOf("first half "));
+    // The worker has fetched its printer once its connection is being served
+    // and the window has answered.
+    ASSERT_TRUE(waitFor([&] { return w.IdTCPServer1.ConnectionCount() == 1; }));
+    QTest::qWait(300);
+
+    w.comboboxprinters->setCurrentIndex(0);  // "lintra-raw"
+    client->sendAll(bytesOf("second half"));
+    client->close();
+    ASSERT_TRUE(waitFor([&] { return logLines().size() == 1; }));
+    EXPECT_EQ(logLines()[0], QStringLiteral("5.3.24 14:07:09 OK: [127.0.0.1] 22 bytů na Kancelář"));
+    EXPECT_THAT(spooler.documentsFor("Kancelář"), ElementsAre("first half second half"));
+    EXPECT_TRUE(spooler.documentsFor("lintra-raw").empty());
+}
+
+TEST_F(Desktop, StopAnswersAPrinterRequestThatIsStillWaiting)
+{
+    TForm1& w = open();
+    w.portle->setText(QStringLiteral("0"));
+    w.spustitb->click();
+    auto client = platform::systemSockets().connectLoopback(platform::AddressFamily::IPv4, boundPort());
+    client->sendAll(bytesOf("data"));
+    // No events are processed here: the new worker waits for its printer on
+    // the window's thread.
+    for (int i = 0; i < 2000 && w.IdTCPServer1.ConnectionCount() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(w.IdTCPServer1.ConnectionCount(), 1u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+    std::atomic<bool> stopped{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 3000 && !stopped; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!stopped) {
+            std::fputs("the stop did not return: it waits for a worker that waits for it\n", stderr);
+            std::abort();
+        }
+    });
+    w.spustitb->click();
+    stopped = true;
+    watchdog.join();
+    EXPECT_EQ(w.spustitb->text(), QStringLiteral("start"));
+    EXPECT_EQ(w.IdTCPServer1.ConnectionCount(), 0u);
+}
+
+// A clock that counts how often a log step asked it for the time.
+class CountingClock final : public platform::Clock {
+public:
+    std::atomic<int> reads{0};
+    platform::LocalDateTime now() override
+    {
+        ++reads;
+        return {};
+    }
+    std::string shortDateText(const platform::LocalDateTime&) override { return "d"; }
+    std::string longTimeText(const platform::LocalDateTime&) override { return "t"; }
+};
+
+TEST_F(Desktop, LogStepQueuedForADestroyedWindowIsDropped)
+{
+    CountingClock counting;
+    desktop::DesktopEnvironment env;
+    env.spooler = &spooler;
+    env.process = &folder;
+    env.clock = &counting;
+    form = std::make_unique<TForm1>(std::move(env));
+    form->portle->setText(QStringLiteral("0"));
+    form->spustitb->click();
+    auto client = platform::systemSockets().connectLoopback(platform::AddressFamily::IPv4, boundPort());
+    client->sendAll(bytesOf("late"));
+    ASSERT_TRUE(waitFor([&] { return form->IdTCPServer1.ConnectionCount() == 1; }));
+    QTest::qWait(300);  // the printer request is answered
+    client->close();
+    // Without processing events: the job is spooled and its step queued.
+    for (int i = 0; i < 2000 && form->IdTCPServer1.ConnectionCount() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(form->IdTCPServer1.ConnectionCount(), 0u);
+    ASSERT_THAT(spooler.documentsFor("Kancelář"), ElementsAre("late"));
+
+    form.reset();
+    QTest::qWait(100);
+    EXPECT_EQ(counting.reads, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Tray
+
+TEST_F(Desktop, TrayHintKeepsTheEarlierWordUntilTheNextShowOrMinimize)
+{
+    trayAvailable = true;
+    TForm1& w = open();
+    w.show();
+    ASSERT_TRUE(waitFor([&] { return w.isVisible(); }));
+    EXPECT_EQ(w.TrayIcon1->toolTip(), QStringLiteral("Kancelář NEaktivní"));
+
+    w.portle->setText(QStringLiteral("0"));
+    w.spustitb->click();
+    ASSERT_TRUE(w.IdTCPServer1.Active());
+    EXPECT_EQ(w.TrayIcon1->toolTip(), QStringLiteral("Kancelář NEaktivní"));
+
+    // Minimizing hides the window and shows the hint in the balloon.
+    w.showMinimized();
+    ASSERT_TRUE(waitFor([&] { return !w.isVisible(); }));
+    EXPECT_EQ(w.TrayIcon1->toolTip(), QStringLiteral("Kancelář aktivní"));
+    EXPECT_EQ(w.balloonText(), QStringLiteral("Kancelář aktivní"));
+    EXPECT_TRUE(w.TrayIcon1->isVisible());
+    EXPECT_TRUE(w.IdTCPServer1.Active());  // the listener keeps running
+
+    // The stop while hidden is not reflected until the window is shown again.
+    w.spustitb->click();
+    EXPECT_EQ(w.TrayIcon1->toolTip(), QStringLiteral("Kancelář aktivní"));
+    w.TrayIcon1DblClick();
+    ASSERT_TRUE(waitFor([&] { return w.isVisible(); }));
+    EXPECT_FALSE(w.isMinimized());
+    EXPECT_EQ(w.TrayIcon1->toolTip(), QStringLiteral("Kancelář NEaktivní"));
+
+    // "otevřít" restores as well; "ukončit" closes (and saves).
+    w.showMinimized();
+    ASSERT_TRUE(waitFor([&] { return !w.isVisible(); }));
+    w.otevt1->trigger();
+    ASSERT_TRUE(waitFor([&] { return w.isVisible(); }));
+    w.ukonit1->trigger();
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(iniBytes(), iniFile("0", "Kancelář", "0", "0"));
+    EXPECT_TRUE(catcher.boxes.empty());
+}
+
+TEST_F(Desktop, LongHintsAreCutToWhatTheTrayKeeps)
+{
+    trayAvailable = true;
+    TForm1& w = open();
+    w.comboboxprinters->lineEdit()->setText(QString(300, u'ž'));
+    w.naplnhinty();
+    EXPECT_EQ(w.TrayIcon1->toolTip(), QString(127, u'ž'));
+    EXPECT_EQ(w.balloonText(), QString(255, u'ž'));
+    w.comboboxprinters->lineEdit()->setText(QString(120, u'a'));
+    w.naplnhinty();
+    EXPECT_EQ(w.TrayIcon1->toolTip(), QString(120, u'a') + QStringLiteral(" NEakti"));
+    EXPECT_EQ(w.balloonText(), QString(120, u'a') + QStringLiteral(" NEaktivní"));
+}
+
+TEST_F(Desktop, WithoutATrayMinimizingKeepsTheWindow)
+{
+    trayAvailable = false;
+    TForm1& w = open();
+    w.show();
+    ASSERT_TRUE(waitFor([&] { return w.isVisible(); }));
+    w.showMinimized();
+    QTest::qWait(100);
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_EQ(w.TrayIcon1->toolTip(), QStringLiteral("Kancelář NEaktivní"));
+}
+
+} // namespace
+} // namespace lintra::testing
