@@ -227,8 +227,8 @@ public:
                 resetJob();
                 return true;
             }
-            setLastError(windowsCode(status));
             cancelJob();
+            setLastError(windowsCode(status));
             return false;
         }
         // Nothing to print (an empty document is ended like a printed one),
@@ -243,25 +243,19 @@ public:
     }
 
 private:
-    // Ends the document request, if one is open, and cancels the job. The
-    // cancel goes over a fresh connection when this one broke.
+    // Cancels the job. An open document request is broken off by closing its
+    // connection, not finished: a finished document could start printing
+    // before the cancel arrives. The cancel then goes over a fresh connection.
     void cancelJob()
     {
-        if (documentStarted_ && http_) {
-            // Sends the closing chunk and reads the answer (an error for an
-            // empty document); the connection is then free for the cancel.
-            cupsFinishDocument(http_.get(), queue_.c_str());
-            if (writeFailed_)
-                http_.reset();
-        }
-        bool cancelled = false;
-        if (http_)
-            cancelled = succeeded(cupsCancelJob2(http_.get(), queue_.c_str(), jobId_, 0));
-        if (!cancelled) {
-            if (Http fresh = connectScheduler())
-                cupsCancelJob2(fresh.get(), queue_.c_str(), jobId_, 0);
-            if (!http_)
-                http_ = connectScheduler();
+        if (documentStarted_)
+            http_.reset();
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (!http_ && !(http_ = connectScheduler()))
+                break;
+            if (succeeded(cupsCancelJob2(http_.get(), queue_.c_str(), jobId_, 0)))
+                break;
+            http_.reset(); // a stale connection gets one more try on a new one
         }
         resetJob();
     }
