@@ -22,7 +22,11 @@ set -euo pipefail
 usage() { echo "usage: $0 start|stop DIR | pending DIR TITLE" >&2; exit 2; }
 [ $# -ge 2 ] || usage
 cmd=$1
-mkdir -p "$2"
+if [ "$cmd" = start ]; then mkdir -p "$2"; fi
+if [ ! -d "$2" ]; then
+  [ "$cmd" = stop ] && exit 0 # nothing was started there
+  echo "cups-fixture: no folder $2" >&2; exit 1
+fi
 DIR=$(cd "$2" && pwd -P)
 SOCK="$DIR/run/cups.sock"
 PIDFILE="$DIR/state/cupsd.pid"
@@ -36,7 +40,7 @@ STARTED=
 die() {
   echo "cups-fixture: $*" >&2
   # A scheduler that came up half-way is not left running.
-  [ -z "$STARTED" ] || stop_cupsd || true
+  if [ -n "$STARTED" ]; then STARTED=; stop_cupsd || true; fi
   exit 1
 }
 
@@ -50,7 +54,10 @@ stop_cupsd() {
       kill -0 "$pid" 2>/dev/null || break
       sleep 0.05
     done
-    kill -0 "$pid" 2>/dev/null && die "cupsd $pid did not stop"
+    if kill -0 "$pid" 2>/dev/null; then
+      echo "cups-fixture: cupsd $pid did not stop" >&2
+      return 1
+    fi
   fi
   rm -f "$PIDFILE"
 }
@@ -162,9 +169,11 @@ done
 lpstat -r 2>/dev/null | grep -qx 'scheduler is running' || die "scheduler did not start (see $DIR/log)"
 
 # Raw queues (no model): the bytes reach the backend unchanged.
-lpadmin -p lintra-raw -E -v "capture:$DIR/out/lintra-raw" -D "lintra raw test queue"
-lpadmin -p "Kancelář" -E -v "capture:$DIR/out/kancelar" -D "Kancelář – 2. patro"
-lpadmin -d lintra-raw
+lpadmin -p lintra-raw -E -v "capture:$DIR/out/lintra-raw" -D "lintra raw test queue" ||
+  die "cannot add the queue lintra-raw"
+lpadmin -p "Kancelář" -E -v "capture:$DIR/out/kancelar" -D "Kancelář – 2. patro" ||
+  die "cannot add the queue Kancelář"
+lpadmin -d lintra-raw || die "cannot make lintra-raw the default"
 
 for _ in $(seq 1 200); do
   accepting=$(lpstat -a 2>/dev/null | grep -c ' accepting requests' || true)
