@@ -179,6 +179,8 @@ public:
         }
         if (documentStarted_)
             return true; // a further page continues the same raw document
+        if (!http_ && !(http_ = connectScheduler()))
+            return false;
         if (cupsStartDocument(http_.get(), queue_.c_str(), jobId_, docName_.c_str(), CUPS_FORMAT_RAW,
                               1) != HTTP_STATUS_CONTINUE) {
             setLastCupsError();
