@@ -37,9 +37,11 @@ const char* win32Text(int code)
     case 1062: return "The service has not been started.";
     case 1063: return "The service process could not connect to the service controller.";
     case 1064: return "An exception occurred in the service when handling the control request.";
+    case 1067: return "The process terminated unexpectedly.";
     case 1072: return "The specified service has been marked for deletion.";
     case 1073: return "The specified service already exists.";
     case 1117: return "The request could not be performed because of an I/O device error.";
+    case 1722: return "The RPC server is unavailable.";
     case 1801: return "The printer name is invalid.";
     default: return nullptr;
     }
