@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCompleter>
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QFocusEvent>
 #include <QLabel>
@@ -27,6 +28,7 @@
 #include <algorithm>
 #include <exception>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/text.h"
 #include "settings/settingsfile.h"
@@ -196,10 +198,14 @@ TForm1::TForm1(DesktopEnvironment environment)
     IdTCPServer1.OnExecute = [this](platform::Connection& c) { IdTCPServer1Execute(c); };
     // A stop waits for the workers while it keeps answering their printer
     // requests (and runs their log steps); user input waits until it is done.
+    // Plain event processing, not a nested loop: it works as well when the
+    // window is destroyed after the application's loop has ended.
     IdTCPServer1.OnStopWait = [](std::chrono::milliseconds wait) {
-        QEventLoop loop;
-        QTimer::singleShot(std::min(wait, std::chrono::milliseconds(20)), &loop, &QEventLoop::quit);
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        const auto until = std::chrono::steady_clock::now() + std::min(wait, std::chrono::milliseconds(20));
+        do {
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        } while (std::chrono::steady_clock::now() < until);
     };
 
     buildWindow();
