@@ -2,7 +2,7 @@
 // (booted by the scm_sandbox fixture; DBUS_SYSTEM_BUS_ADDRESS points at it).
 // The test units (units/): base; dependent requires base; chain binds to
 // dependent; wanting only wants base; enabled is enabled; masked is masked;
-// running is started by the fixture; cycle, slow (one second to start and to
+// running is started by the fixture; failing fails at once; cycle, slow (one second to start and to
 // stop) and vendor (in /usr/lib, for start type changes) are for the writes.
 // Each test works on units of its own and only one takes the database lock,
 // so the tests may run in parallel.
@@ -169,6 +169,20 @@ TEST_F(SystemdTest, StartAndStopWithoutWaitShowPendingStatesUntilTheTarget)
     EXPECT_EQ(slow.State(), TServiceState::ssStopped);
     EXPECT_EQ(unitProperty("lintratest-slow", "ActiveState"), "inactive");
     EXPECT_GT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1900));
+}
+
+TEST_F(SystemdTest, FailedUnitCountsAsStopped)
+{
+    TServiceInfo& failing = service("lintratest-failing");
+    failing.SetLive(true);
+    failing.ServiceStart(false);
+    for (int i = 0; i < 100 && unitProperty("lintratest-failing", "ActiveState") != "failed"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(unitProperty("lintratest-failing", "ActiveState"), "failed");
+    EXPECT_EQ(failing.State(), TServiceState::ssStopped);
+    EXPECT_FALSE(failing.Accepts().contains(TServiceAccept::saStop));
+    // A failed unit can be started again.
+    failing.ServiceStart(false);
 }
 
 TEST_F(SystemdTest, RefusedRequestsCarryTheWindowsCodes)
