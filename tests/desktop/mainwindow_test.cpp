@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
@@ -399,6 +400,19 @@ TEST_F(Desktop, TypedPrinterIsSavedPerKeystrokeAndUsedUnchangedByTheNextJob)
     EXPECT_THAT(spooler.documentsFor(u8(typed)), ElementsAre("typed job"));
 }
 
+TEST_F(Desktop, TypingInThePrinterBoxCompletesToAnEntry)
+{
+    TForm1& w = open();
+    w.show();
+    QApplication::setActiveWindow(&w);
+    w.comboboxprinters->setFocus();
+    ASSERT_TRUE(waitFor([&] { return w.comboboxprinters->lineEdit()->hasFocus(); }));
+    w.comboboxprinters->lineEdit()->clear();
+    typeText(w.comboboxprinters->lineEdit(), QStringLiteral("lin"));
+    EXPECT_EQ(w.comboboxprinters->currentText(), QStringLiteral("lintra-raw"));
+    EXPECT_EQ(iniBytes(), iniFile("9100", "lintra-raw", "0", "0"));
+}
+
 TEST_F(Desktop, SettingsFileThatCannotBeLoadedIsNeverOverwritten)
 {
     const std::string legacy = "[setup]\r\nrawport=9101\r\nprinter=Kancel\xE1\xF8\r\n";  // cp1250
@@ -719,13 +733,18 @@ TEST_F(Desktop, TrayHintKeepsTheEarlierWordUntilTheNextShowOrMinimize)
     EXPECT_FALSE(w.isMinimized());
     EXPECT_EQ(w.TrayIcon1->toolTip(), QStringLiteral("Kancelář NEaktivní"));
 
-    // "otevřít" restores as well; "ukončit" closes (and saves).
+    // "otevřít" restores as well; "ukončit" ends the program from the tray
+    // (and saves).
     w.showMinimized();
     ASSERT_TRUE(waitFor([&] { return !w.isVisible(); }));
     w.otevt1->trigger();
     ASSERT_TRUE(waitFor([&] { return w.isVisible(); }));
+    w.showMinimized();
+    ASSERT_TRUE(waitFor([&] { return !w.isVisible(); }));
+    QSignalSpy closed(&w, &TForm1::closed);
     w.ukonit1->trigger();
-    EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(closed.count(), 1);
+    EXPECT_EQ(w.settingsObject(), nullptr);
     EXPECT_EQ(iniBytes(), iniFile("0", "Kancelář", "0", "0"));
     EXPECT_TRUE(catcher.boxes.empty());
 }
