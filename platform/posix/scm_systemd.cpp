@@ -533,6 +533,16 @@ public:
                 failWith(r == -EACCES || r == -EPERM ? scm::kErrorAccessDenied
                                                      : kErrorRpcServerUnavailable);
             c->bus.reset(bus);
+            // The connection starts lazily (a remote one through ssh): make
+            // sure the manager answers, as OpenSCManager does.
+            {
+                Caller call(*c);
+                try {
+                    call.send(call.newCall(kManagerPath, "org.freedesktop.DBus.Peer", "Ping"));
+                } catch (const Failure& f) {
+                    failWith(f.code == scm::kErrorAccessDenied ? f.code : kErrorRpcServerUnavailable);
+                }
+            }
             return add(ManagerObject{std::move(c), access});
         });
     }
