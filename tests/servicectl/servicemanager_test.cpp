@@ -210,6 +210,15 @@ TEST_F(ServiceManagerTest, ServiceByNameFoldsAsciiLettersOnly)
     }
 }
 
+TEST_F(ServiceManagerTest, ServiceByNameTakesTheFirstMatch)
+{
+    fake.add("spooler", "first", scm::kStopped);
+    fake.add("SPOOLER", "second", scm::kStopped);
+    activate();
+    EXPECT_EQ(manager->ServiceByName("Spooler").DisplayName(), "first");
+    EXPECT_EQ(manager->ServiceByName("SPOOLER").DisplayName(), "first");
+}
+
 TEST_F(ServiceManagerTest, ServiceByNameInAnEmptyListFails)
 {
     activate();
