@@ -326,16 +326,22 @@ TEST_F(Desktop, NoPrinterInstalledAndNoneSavedIsNoError)
 
 TEST_F(Desktop, SettingsAreLoadedIntoTheControls)
 {
-    folder.write("lintra.ini", kBom + "[SETUP]\r\nRAWPORT= 70000 \r\nprinter=lintra-raw\r\n"
+    // A free port plus 65536: the listener keeps the low 16 bits.
+    job::TIdTCPServer probe;
+    probe.SetActive(true);
+    const std::uint16_t freePort = probe.BoundPorts().at(0);
+    probe.SetActive(false);
+    const std::string port = std::to_string(freePort + 65536);
+    folder.write("lintra.ini", kBom + "[SETUP]\r\nRAWPORT= " + port + " \r\nprinter=lintra-raw\r\n"
                                       "autospustitchb=0x1\r\npospustenichb=true\r\n");
     TForm1& w = open();
-    EXPECT_EQ(w.portle->text(), QStringLiteral("70000"));
+    EXPECT_EQ(w.portle->text(), QString::fromStdString(port));
     EXPECT_EQ(w.comboboxprinters->currentText(), QStringLiteral("lintra-raw"));
     // "0x1" is a whole number other than 0, "true" is none.
     EXPECT_TRUE(w.autospustitchb->isChecked());
     EXPECT_FALSE(w.pospustenichb->isChecked());
     EXPECT_TRUE(w.IdTCPServer1.Active());
-    EXPECT_EQ(boundPort(), 4464);
+    EXPECT_EQ(boundPort(), freePort);
     EXPECT_FALSE(folder.exists("lintra.log"));
 }
 
