@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -617,17 +618,40 @@ TEST_F(Desktop, LogFileThatCannotBeReadLeavesTheViewEmpty)
     EXPECT_TRUE(w.logre->toPlainText().isEmpty());
 }
 
+// Counts the calls that other threads hand to the window (a worker's printer
+// request, a queued log step); each is counted before it runs.
+class CallsInto final : public QObject {
+public:
+    explicit CallsInto(QObject* target) : target_(target) { target->installEventFilter(this); }
+    ~CallsInto() override
+    {
+        if (target_)
+            target_->removeEventFilter(this);
+    }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::MetaCall)
+            ++count;
+        return false;
+    }
+
+private:
+    QPointer<QObject> target_;
+};
+
 TEST_F(Desktop, ChangingThePrinterDuringAJobKeepsThatJobsPrinter)
 {
     TForm1& w = open();
+    const CallsInto calls(&w);
     w.portle->setText(QStringLiteral("0"));
     w.spustitb->click();
     auto client = platform::systemSockets().connectLoopback(platform::AddressFamily::IPv4, boundPort());
     client->sendAll(bytesOf("first half "));
-    // The worker has fetched its printer once its connection is being served
-    // and the window has answered.
-    ASSERT_TRUE(waitFor([&] { return w.IdTCPServer1.ConnectionCount() == 1; }));
-    QTest::qWait(300);
+    // The worker's printer request has been answered by the window.
+    ASSERT_TRUE(waitFor([&] { return calls.count > 0; }));
 
     w.comboboxprinters->setCurrentIndex(0);  // "lintra-raw"
     client->sendAll(bytesOf("second half"));
@@ -689,12 +713,12 @@ TEST_F(Desktop, LogStepQueuedForADestroyedWindowIsDropped)
     env.process = &folder;
     env.clock = &counting;
     form = std::make_unique<TForm1>(std::move(env));
+    const CallsInto calls(form.get());
     form->portle->setText(QStringLiteral("0"));
     form->spustitb->click();
     auto client = platform::systemSockets().connectLoopback(platform::AddressFamily::IPv4, boundPort());
     client->sendAll(bytesOf("late"));
-    ASSERT_TRUE(waitFor([&] { return form->IdTCPServer1.ConnectionCount() == 1; }));
-    QTest::qWait(300);  // the printer request is answered
+    ASSERT_TRUE(waitFor([&] { return calls.count > 0; }));  // the printer request is answered
     client->close();
     // Without processing events: the job is spooled and its step queued.
     for (int i = 0; i < 2000 && form->IdTCPServer1.ConnectionCount() != 0; ++i)
