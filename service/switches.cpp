@@ -7,7 +7,8 @@ namespace lintra::service {
 bool FindCmdLineSwitch(const std::vector<std::string>& args, std::string_view name)
 {
     for (const std::string& arg : args) {
-        if (arg.size() < 2 || (arg[0] != '/' && arg[0] != '-'))
+        // An argument that is no text cannot name a switch.
+        if (arg.size() < 2 || (arg[0] != '/' && arg[0] != '-') || !platform::isValidUtf8(arg))
             continue;
         if (platform::sameTextNoCase(std::string_view(arg).substr(1), name))
             return true;

@@ -20,7 +20,10 @@ const char* win32Text(int code)
     case 5: return "Access is denied.";
     case 6: return "The handle is invalid.";
     case 8: return "Not enough memory resources are available to process this command.";
+    case 31: return "A device attached to the system is not functioning.";
     case 32: return "The process cannot access the file because it is being used by another process.";
+    case 50: return "The request is not supported.";
+    case 63: return "Your file waiting to be printed was deleted.";
     case 80: return "The file exists.";
     case 87: return "The parameter is incorrect.";
     case 112: return "There is not enough space on the disk.";
@@ -43,6 +46,9 @@ const char* win32Text(int code)
     case 1117: return "The request could not be performed because of an I/O device error.";
     case 1722: return "The RPC server is unavailable.";
     case 1801: return "The printer name is invalid.";
+    case 1804: return "The specified datatype is invalid.";
+    case 1906: return "The state of the printer is invalid.";
+    case 3003: return "No StartDocPrinter call was issued.";
     default: return nullptr;
     }
 }

@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#undef StartServiceCtrlDispatcher
+#undef RegisterServiceCtrlHandler
+
 #include <mutex>
 
 #include "platform/oserror.h"

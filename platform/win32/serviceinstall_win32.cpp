@@ -2,6 +2,12 @@
 
 #include <windows.h>
 
+// The wide-character functions are called by their full names; the macros
+// would rename our own methods.
+#undef OpenSCManager
+#undef CreateService
+#undef OpenService
+
 #include "platform/win32/wide.h"
 
 namespace lintra::platform {

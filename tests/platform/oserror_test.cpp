@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
+#include <atomic>
 #include <thread>
 
 #include "platform/oserror.h"
@@ -27,13 +30,29 @@ TEST(OSErrorMessage, SystemTextWithoutTrailingBlanksAndFullStops)
 
 TEST(OSErrorMessage, RaisedErrorCarriesTheThreadsLastError)
 {
+    // The other thread sets its error between ours and our raise. Only plain
+    // atomics in between: starting, waiting for and joining a thread may set
+    // the calling thread's last error on Windows.
+    std::atomic<int> step{0};
+    std::thread other([&] {
+        while (step.load() != 1) {
+        }
+        setLastError(5);
+        step.store(2);
+    });
+    int code = -1;
+    std::string what;
     setLastError(1060);
-    std::thread([] { setLastError(5); }).join();
+    step.store(1);
+    while (step.load() != 2) {
+    }
     try {
         raiseLastOSError();
-        FAIL() << "nothing raised";
     } catch (const OSError& e) {
-        EXPECT_EQ(e.code(), 1060);
-        EXPECT_EQ(e.what(), osErrorMessage(1060));
+        code = e.code();
+        what = e.what();
     }
+    other.join();
+    EXPECT_EQ(code, 1060);
+    EXPECT_EQ(what, osErrorMessage(1060));
 }

@@ -1,0 +1,97 @@
+#!/bin/bash
+# The Windows service program under Wine's service manager, printing through
+# Wine's spooler into the private CUPS scheduler of the tests:
+#   lintrahost_wine.sh BUILD_DIR CUPS_DIR WINE_RUN
+# install from a folder with a blank (quoted command line, own process,
+# automatic start), second install (1073), start, a job printed byte for byte
+# and logged with CR LF, pause (jobs still print), continue, stop, a port in
+# use at start, uninstall, second uninstall (1060), a run by hand.
+set -uo pipefail
+BUILD=${1:?build dir}; CUPS=${2:?cups dir}; WR=${3:?wine-run.sh}
+export LINTRA_WINEPREFIX=$BUILD/wineprefix-service
+export CUPS_SERVER=$CUPS/run/cups.sock
+export LINTRA_WINESERVER_PERSIST=120
+cd "$BUILD" || exit 1
+pass=0; fail=0
+ok()  { pass=$((pass+1)); echo "ok - $*"; }
+nok() { fail=$((fail+1)); echo "not ok - $*"; }
+check() { local what=$1; shift; if "$@"; then ok "$what"; else nok "$what"; fi; }
+wait_for() { local i; for i in $(seq 1 150); do eval "$1" && return 0; sleep 0.1; done; return 1; }
+w() { "$WR" "$@" 2>&1 | tr -d '\r'; return "${PIPESTATUS[0]}"; }
+server() { WINEPREFIX=$LINTRA_WINEPREFIX TMPDIR=$BUILD/winetmp /usr/lib/wine/wineserver64 "$@"; }
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+port_open() { (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null; }
+
+# A server of our own, started with CUPS_SERVER, so Wine's service manager and
+# the service it starts reach the private scheduler.
+server -k >/dev/null 2>&1
+trap 'server -k >/dev/null 2>&1' EXIT
+w cmd /c exit 0 >/dev/null || { echo "not ok - wine prefix"; exit 1; }
+
+PORT=$(free_port)
+DIR="$LINTRA_WINEPREFIX/drive_c/Program Files/lintra test"
+EXE='C:\Program Files\lintra test\lintrahost\lintrahost.exe'
+CTL=$BUILD/tests/service/svcctl.exe
+mkdir -p "$DIR/lintrahost"
+cp "$BUILD/lintrahost/lintrahost.exe" "$DIR/lintrahost/"
+rm -f "$DIR/lintrahost/lintra.log"
+printf '\xEF\xBB\xBF[setup]\r\nrawport=%s\r\nprinter=lintra-raw\r\n' "$PORT" > "$DIR/lintra.ini"
+state() { w "$CTL" lintrahost1 state | sed -n 's/^state=//p'; }
+
+w "$EXE" /uninstall /silent >/dev/null 2>&1   # a leftover of an aborted run
+out=$(w "$EXE" /install); rc=$?
+check "/install reports success" [ "$rc" = 0 -a "$out" = "Service installed successfully" ]
+out=$(w "$CTL" lintrahost1 config)
+check "registered: own process, automatic start, quoted path" \
+  [ "$out" = "type=16 start=2 error=1 bin=\"$EXE\"" ]
+out=$(w "$EXE" /install); rc=$?
+check "second /install fails with 1073" bash -c "[ $rc != 0 ] && grep -q 'Service \"lintrahost1\" failed to install with error: \"System Error.  Code: 1073.' <<<'$out'"
+
+w "$CTL" lintrahost1 start >/dev/null
+check "the service runs" wait_for '[ "$(state)" = 4 ]'
+check "it listens on the port from lintra.ini" wait_for port_open
+
+send_job() {  # FILE
+  local before; before=$(ls "$CUPS/out/lintra-raw" | wc -l)
+  exec 3<>"/dev/tcp/127.0.0.1/$PORT" && cat "$1" >&3 && exec 3>&-
+  wait_for '[ "$(ls "$CUPS/out/lintra-raw" | wc -l)" -gt "$before" ]' || return 1
+  local newest; newest=$(ls -t "$CUPS/out/lintra-raw"/*.prn | head -1)
+  wait_for "cmp -s '$1' '$newest'"
+}
+job=$BUILD/wine-service-job.bin
+{ printf '\033%%-12345X@PJL\r\n\000%%!PS\n'; head -c 100000 /dev/urandom; } > "$job"
+check "a job prints byte for byte" send_job "$job"
+size=$(stat -c %s "$job")
+check "lintra.log has the OK line with CR LF" wait_for \
+  "grep -q \"OK: \\[127.0.0.1\\] $size bytů na lintra-raw\$(printf '\\r')\$\" '$DIR/lintrahost/lintra.log'"
+
+w "$CTL" lintrahost1 pause >/dev/null
+check "pause: the service is paused" wait_for '[ "$(state)" = 7 ]'
+check "a job sent while paused prints" send_job "$job"
+check "and is logged" wait_for "[ \$(grep -c 'OK: ' '$DIR/lintrahost/lintra.log') = 2 ]"
+w "$CTL" lintrahost1 continue >/dev/null
+check "continue: the service runs" wait_for '[ "$(state)" = 4 ]'
+w "$CTL" lintrahost1 stop >/dev/null
+check "stop: the service is stopped" wait_for '[ "$(state)" = 1 ]'
+check "the port is closed" wait_for '! port_open'
+rm -f "$job"
+
+python3 -c "import socket,time; s=socket.socket(); s.bind(('0.0.0.0',$PORT)); s.listen(); time.sleep(20)" &
+holder=$!
+wait_for port_open
+w "$CTL" lintrahost1 start >/dev/null
+check "with the port in use the service ends stopped" wait_for '[ "$(state)" = 1 ]'
+kill "$holder" 2>/dev/null; wait "$holder" 2>/dev/null
+
+out=$(w "$EXE" /uninstall); rc=$?
+check "/uninstall reports success" [ "$rc" = 0 -a "$out" = "Service uninstalled successfully" ]
+out=$(w "$EXE" /uninstall); rc=$?
+check "second /uninstall fails with 1060" bash -c "[ $rc != 0 ] && grep -q 'Service \"lintrahost1\" failed to uninstall with error: \"System Error.  Code: 1060.' <<<'$out'"
+
+start=$(date +%s)
+out=$(timeout 60 "$WR" "$EXE" 2>&1); rc=$?
+check "run by hand: it ends with a failure and shows nothing" [ "$rc" != 0 -a "$rc" != 124 -a -z "$out" ]
+echo "  (run by hand took $(( $(date +%s) - start )) s)"
+
+echo "$pass passed, $fail failed"
+[ "$fail" = 0 ]
