@@ -5,7 +5,8 @@
 #
 # CTest uses it as the cross-compiling emulator; it also works by hand. The
 # Wine prefix is LINTRA_WINEPREFIX if set, else "wineprefix" in the build tree
-# (the folder with CMakeCache.txt above the program or the working directory).
+# (the folder with CMakeCache.txt above the program or the working directory);
+# programs run with CUPS_SERVER set get "wineprefix-cups-<hash>" there instead.
 # The prefix is created on first use, under a lock, so parallel runs do not
 # race. One wineserver with a persistence of LINTRA_WINESERVER_PERSIST seconds
 # (default 60) serves all runs and then ends by itself.
@@ -49,6 +50,13 @@ if [ -n "${LINTRA_WINEPREFIX:-}" ]; then
     state=${build:-$(dirname "$prefix")}
 elif [ -n "$build" ]; then
     prefix=$build/wineprefix
+    # Wine loads its printer list from CUPS once per session (the first
+    # program that loads winspool does it and holds it; the others take its
+    # list, and a program that sees another scheduler deletes the queues it
+    # does not see). So each CUPS scheduler gets a prefix of its own.
+    if [ -n "${CUPS_SERVER:-}" ]; then
+        prefix=$build/wineprefix-cups-$(printf '%s' "$CUPS_SERVER" | cksum | cut -d' ' -f1)
+    fi
     state=$build
 else
     echo "$0: no build tree found above '$prog' or '$PWD'; set LINTRA_WINEPREFIX" >&2
@@ -71,13 +79,14 @@ mkdir -p "$(dirname "$prefix")" || exit 2
 exec 9>"$prefix.lock" || exit 2
 flock 9
 if [ ! -f "$prefix/.lintra-ready" ]; then
+    log=$prefix.wineboot.log
     if [ -d "$prefix" ]; then
         "$WINESERVER_BIN" -k >/dev/null 2>&1 9>&-
         rm -rf "$prefix"
     fi
-    if ! timeout 300 "$WINE" wineboot -i >"$state/wineboot.log" 2>&1 9>&-; then
-        echo "$0: wineboot -i failed for $prefix (see $state/wineboot.log)" >&2
-        cat "$state/wineboot.log" >&2
+    if ! timeout 300 "$WINE" wineboot -i >"$log" 2>&1 9>&-; then
+        echo "$0: wineboot -i failed for $prefix" >&2
+        cat "$log" >&2
         exit 2
     fi
     # Let the server end so that the registry is written to the prefix.

@@ -270,6 +270,8 @@ public:
                 return std::make_unique<Win32Connection>(std::move(accepted), peer);
             switch (error) {
             case WSAEWOULDBLOCK:
+                if (!rearm())
+                    return nullptr;
                 if (!waitForNetworkOrWake(network_, wake_))
                     return nullptr;
                 break;
@@ -299,6 +301,21 @@ public:
     std::uint16_t port() const override { return port_; }
 
 private:
+    // Selects FD_ACCEPT anew, which clears the socket's network event record,
+    // so a connection that arrives from now on sets the event again. A failed
+    // accept alone does not re-enable FD_ACCEPT everywhere (Wine re-enables
+    // it on a successful accept only), and the event could then stay unset
+    // with a connection waiting. Returns false once the socket is closed.
+    bool rearm()
+    {
+        const std::lock_guard lock(mutex_);
+        if (closed_)
+            return false;
+        if (WSAEventSelect(socket_.get(), network_.get(), FD_ACCEPT) == SOCKET_ERROR)
+            raiseLastSocketError();
+        return true;
+    }
+
     Socket socket_;
     Event network_;
     Event wake_;

@@ -3,29 +3,46 @@
 #include <windows.h>
 
 #include <climits>
+#include <stdexcept>
 
 #include "platform/oserror.h"
-#include "platform/win32/wide.h"
 
 namespace lintra::platform {
 
 namespace {
 
-int lengthOf(const std::wstring& s)
+int lengthOf(std::size_t size)
 {
-    if (s.size() > static_cast<std::size_t>(INT_MAX))
+    if (size > static_cast<std::size_t>(INT_MAX))
         throw std::length_error("text too long to compare");
-    return static_cast<int>(s.size());
+    return static_cast<int>(size);
+}
+
+// UTF-16 for comparing: ill-formed bytes become U+FFFD, as ICU does on Linux,
+// so a name that is not UTF-8 simply matches nothing.
+std::wstring comparable(std::string_view utf8)
+{
+    if (utf8.empty())
+        return {};
+    const int inLength = lengthOf(utf8.size());
+    const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), inLength, nullptr, 0);
+    if (length <= 0)
+        raiseLastOSError();
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    if (MultiByteToWideChar(CP_UTF8, 0, utf8.data(), inLength, wide.data(), length) != length)
+        raiseLastOSError();
+    return wide;
 }
 
 } // namespace
 
 int compareTextNoCase(std::string_view a, std::string_view b)
 {
-    const std::wstring wa = win32::toWide(a);
-    const std::wstring wb = win32::toWide(b);
-    const int result = CompareStringEx(LOCALE_NAME_USER_DEFAULT, NORM_IGNORECASE, wa.c_str(),
-                                       lengthOf(wa), wb.c_str(), lengthOf(wb), nullptr, nullptr, 0);
+    const std::wstring wa = comparable(a);
+    const std::wstring wb = comparable(b);
+    const int result =
+        CompareStringEx(LOCALE_NAME_USER_DEFAULT, NORM_IGNORECASE, wa.c_str(), lengthOf(wa.size()),
+                        wb.c_str(), lengthOf(wb.size()), nullptr, nullptr, 0);
     if (result == 0)
         raiseLastOSError();
     return result - CSTR_EQUAL;

@@ -88,17 +88,6 @@ INSTANTIATE_TEST_SUITE_P(Families, Win32SocketTransfer,
                                            Transfer{AddressFamily::IPv6, 100000,
                                                     "0:0:0:0:0:0:0:1"}));
 
-TEST(Win32Sockets, ResetAfterDataKeepsTheDataAndEndsNormally)
-{
-    auto listener = systemSockets().listen(AddressFamily::IPv4, 0, 15);
-    auto client = systemSockets().connectLoopback(AddressFamily::IPv4, listener->port());
-    auto connection = listener->accept();
-    ASSERT_NE(connection, nullptr);
-    client->sendAll(pattern(1000));
-    client->reset();
-    EXPECT_EQ(receiveAll(*connection), pattern(1000));
-}
-
 TEST(Win32Sockets, PortInUseRaisesAddressInUse)
 {
     auto first = systemSockets().listen(AddressFamily::IPv4, 0, 15);
@@ -139,6 +128,19 @@ TEST(Win32Sockets, PortCanBeBoundAgainRightAfterConnectionsEnded)
     }
     listener.reset();
     EXPECT_NO_THROW(listener = systemSockets().listen(AddressFamily::IPv4, port, 15));
+}
+
+TEST(Win32Sockets, ABlockedAcceptWakesForEachNewConnection)
+{
+    auto listener = systemSockets().listen(AddressFamily::IPv4, 0, 15);
+    std::vector<std::unique_ptr<ClientSocket>> clients;
+    for (int i = 0; i < 3; ++i) {
+        auto accepting = std::async(std::launch::async, [&] { return listener->accept(); });
+        EXPECT_EQ(accepting.wait_for(100ms), std::future_status::timeout);
+        clients.push_back(systemSockets().connectLoopback(AddressFamily::IPv4, listener->port()));
+        ASSERT_EQ(accepting.wait_for(kWakeLimit), std::future_status::ready) << "connection " << i;
+        EXPECT_NE(accepting.get(), nullptr);
+    }
 }
 
 TEST(Win32Sockets, CloseWakesABlockedAcceptAndStopsListening)

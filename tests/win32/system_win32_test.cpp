@@ -57,6 +57,8 @@ TEST(Win32Text, ComparesWithoutLetterCase)
         const int r = compareTextNoCase(c.a, c.b);
         EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.a << " vs " << c.b;
     }
+    // Bytes that are not UTF-8 are compared too, and match no real name.
+    EXPECT_NE(compareTextNoCase("/\xFF\xFE", "/install"), 0);
 }
 
 TEST(Win32Error, LastErrorAndSystemTexts)
