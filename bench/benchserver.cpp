@@ -1,0 +1,158 @@
+// The server side of the benchmarks: one of
+//   ours   the real listener and job handler, spooling into a discarding
+//          spooler, log steps run on a main-queue thread as in the hosts;
+//   hold   the holding sink;  drain  the draining sink.
+// Prints "port N" (the IPv4 port) once it listens, serves until its standard
+// input ends or --max-seconds pass, then stops and prints one line per
+// figure: jobs, bytes, log_lines (ours), base_rss_kib and peak_rss_kib (the
+// process's resident high-water mark before serving and at the end).
+// --read-size sets the sinks' read size (default: the job buffer's block).
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "bench/discardspooler.h"
+#include "bench/sinks.h"
+#include "job/jobhandler.h"
+#include "job/listener.h"
+#include "job/mainqueue.h"
+
+namespace {
+
+using namespace lintra;
+
+class BenchHost final : public job::JobHost {
+public:
+    std::string jobPrinter() override { return "bench"; }
+    void queueLogStep(std::function<void()> step) override { queue.post(std::move(step)); }
+    void logSink(const std::string&) override { ++lines; }
+    platform::Spooler& spooler() override { return spool; }
+
+    job::MainQueue queue;
+    bench::DiscardSpooler spool;
+    std::uint64_t lines = 0;  // main-queue thread only
+};
+
+// A figure from /proc/self/status in KiB ("VmHWM", "VmRSS"), 0 when absent.
+std::uint64_t statusKib(const std::string& key)
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.compare(0, key.size() + 1, key + ":") == 0)
+            return std::strtoull(line.c_str() + key.size() + 1, nullptr, 10);
+    }
+    return 0;
+}
+
+struct Options {
+    std::string mode = "ours";
+    int maxSeconds = 600;
+    std::size_t readSize = bench::Sink::kReadSize;
+};
+
+[[noreturn]] void usage()
+{
+    std::fprintf(stderr, "usage: lintra-benchserver --mode ours|hold|drain [--max-seconds S] [--read-size BYTES]\n");
+    std::exit(2);
+}
+
+Options parse(int argc, char** argv)
+{
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (i + 1 >= argc)
+            usage();
+        if (a == "--mode")
+            o.mode = argv[++i];
+        else if (a == "--read-size")
+            o.readSize = static_cast<std::size_t>(std::strtoull(argv[++i], nullptr, 10));
+        else if (a == "--max-seconds")
+            o.maxSeconds = std::atoi(argv[++i]);
+        else
+            usage();
+    }
+    if ((o.mode != "ours" && o.mode != "hold" && o.mode != "drain") || o.readSize == 0)
+        usage();
+    return o;
+}
+
+// Waits until standard input ends or the time is up.
+void waitForEnd(int maxSeconds)
+{
+    struct State {
+        std::mutex m;
+        std::condition_variable cv;
+        bool ended = false;
+    };
+    auto state = std::make_shared<State>();
+    // The reader may stay blocked when the time runs out: it is left behind
+    // (with its own share of the state) and the process ends without it.
+    std::thread([state] {
+        while (std::cin.get() != std::char_traits<char>::eof()) {
+        }
+        const std::lock_guard lock(state->m);
+        state->ended = true;
+        state->cv.notify_all();
+    }).detach();
+    std::unique_lock lock(state->m);
+    state->cv.wait_for(lock, std::chrono::seconds(maxSeconds), [&] { return state->ended; });
+}
+
+void report(const char* key, std::uint64_t value)
+{
+    std::printf("%s %llu\n", key, static_cast<unsigned long long>(value));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const Options o = parse(argc, argv);
+    const std::uint64_t baseRss = statusKib("VmHWM");
+    try {
+        if (o.mode == "ours") {
+            BenchHost host;
+            std::thread mainThread([&] { host.queue.run(); });
+            job::TIdTCPServer server;
+            server.OnExecute = [&](platform::Connection& c) { job::executeJob(host, c); };
+            server.SetActive(true);
+            std::printf("port %u\n", static_cast<unsigned>(server.BoundPorts().front()));
+            std::fflush(stdout);
+            waitForEnd(o.maxSeconds);
+            server.SetActive(false);
+            host.queue.stop();
+            mainThread.join();
+            report("jobs", host.spool.documents());
+            report("bytes", host.spool.bytes());
+            report("log_lines", host.lines);
+        } else {
+            bench::Sink sink(o.mode == "hold" ? bench::SinkKind::Hold : bench::SinkKind::Drain,
+                             job::TIdTCPServer::kBacklog, o.readSize);
+            sink.start();
+            std::printf("port %u\n", static_cast<unsigned>(sink.port()));
+            std::fflush(stdout);
+            waitForEnd(o.maxSeconds);
+            sink.stop();
+            report("jobs", sink.jobs());
+            report("bytes", sink.bytes());
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "lintra-benchserver: %s\n", e.what());
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+    report("base_rss_kib", baseRss);
+    report("peak_rss_kib", statusKib("VmHWM"));
+    std::fflush(stdout);
+    // The standard-input reader may still be blocked; do not wait for it.
+    std::_Exit(0);
+}

@@ -1,0 +1,277 @@
+#!/bin/bash
+# The benchmark suite: builds what it needs, runs every scenario a few times
+# against its baseline in the same run, and prints a table of min / median /
+# max for ours, the baseline and their ratio (taken run by run, ours and the
+# baseline alternating, so a drift of the machine's speed hits both alike).
+#
+#   bash bench/run.sh [REPS]      REPS: runs per scenario and side (default 5)
+#
+# Environment: LINTRA_BENCH_BUILD (build folder, default build/bench),
+# LINTRA_BENCH_E2E=0 skips the run into CUPS (needs root, cups-daemon and
+# cups-client). Everything runs on loopback; every server is started here and
+# stopped by its pid; the scratch folder lives in the build folder and is
+# removed at the end. Not part of the tests.
+set -uo pipefail
+
+SRC=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${LINTRA_BENCH_BUILD:-$SRC/build/bench}
+REPS=${1:-5}
+E2E=${LINTRA_BENCH_E2E:-1}
+
+log() { echo "# $*" >&2; }
+
+# ---- build ---------------------------------------------------------------
+if [ ! -f "$BUILD/CMakeCache.txt" ]; then
+  cmake -S "$SRC" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 1
+fi
+cmake --build "$BUILD" --target lintra-load lintra-benchserver lintrahost >/dev/null ||
+  { echo "bench: build failed" >&2; exit 1; }
+LOAD=$BUILD/bench/lintra-load
+SERVER=$BUILD/bench/lintra-benchserver
+HOST=$BUILD/lintrahost/lintrahost
+
+# 1000 connections on each side need more descriptors than the usual 1024.
+ulimit -n 8192 2>/dev/null || ulimit -n 4096
+
+WORK=$(mktemp -d "$BUILD/bench-run.XXXXXX")
+RES=$WORK/results
+mkdir -p "$RES"
+PIDS=()
+CUPS_DIR=
+cleanup() {
+  local p
+  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done
+  for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null; done
+  [ -n "$CUPS_DIR" ] && bash "$SRC/tests/cups/cups-fixture.sh" stop "$CUPS_DIR" >/dev/null 2>&1
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# forget PID: a process that has been reaped leaves the list.
+forget() {
+  local p keep=()
+  for p in "${PIDS[@]}"; do [ "$p" = "$1" ] || keep+=("$p"); done
+  PIDS=("${keep[@]}")
+}
+
+# ---- one run: a fresh server, one client run -------------------------------
+# run_once NAME MODE CLIENT_ARGS...: appends the client's and the server's
+# figures ("key value" lines) to $RES/NAME.MODE, one block per run.
+run_once() {
+  local name=$1 mode=$2; shift 2
+  local dir=$WORK/srv
+  rm -rf "$dir"; mkdir -p "$dir"; mkfifo "$dir/in"
+  "$SERVER" --mode "$mode" --max-seconds 300 <"$dir/in" >"$dir/out" 2>"$dir/err" &
+  local pid=$!
+  PIDS+=("$pid")
+  exec 7>"$dir/in"
+  local port= i
+  for i in $(seq 1 250); do
+    port=$(awk '/^port /{print $2}' "$dir/out")
+    [ -n "$port" ] && break
+    sleep 0.02
+  done
+  if [ -z "$port" ]; then
+    exec 7>&-; kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+    echo "bench: $mode server did not start: $(cat "$dir/err")" >&2; return 1
+  fi
+  timeout 300 "$LOAD" --port "$port" "$@" >"$dir/client" 2>"$dir/client.err"
+  exec 7>&-  # the server stops and reports
+  wait "$pid"
+  forget "$pid"
+  { echo "run"; cat "$dir/client"; grep -v '^port ' "$dir/out"; } >>"$RES/$name.$mode"
+}
+
+# values NAME MODE KEY: the figure of every run, one a line.
+values() { awk -v k="$3" '$1==k{print $2}' "$RES/$1.$2" 2>/dev/null; }
+
+# stats: min median max of the numbers on standard input.
+stats() {
+  sort -g | awk '{v[NR]=$1} END{ if(NR==0){print "- - -"; exit}
+    m = (NR%2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2;
+    printf "%.4g %.4g %.4g\n", v[1], m, v[NR] }'
+}
+# ratios A B: run-by-run quotient of two lists given as files.
+ratios() { paste "$1" "$2" | awk '$2>0{print $1/$2}'; }
+
+fmt3() { awk '{ if($1=="-") print "-"; else printf "%s / %s / %s", $1, $2, $3 }'; }
+
+ROWS=$WORK/rows
+# row SCENARIO FIGURE OURS_STATS BASE_STATS RATIO_STATS TARGET VERDICT
+row() { printf '%s|%s|%s|%s|%s|%s|%s\n' "$@" >>"$ROWS"; }
+
+# verdict_ratio STATS OP LIMIT: judged on the median ratio.
+judge() { awk -v v="$1" -v op="$2" -v l="$3" 'BEGIN{
+  ok = (op==">=") ? (v>=l) : (op=="<") ? (v<l) : (op=="<=") ? (v<=l) : (v==l);
+  print ok ? "met" : "MISSED" }'; }
+median_of() { echo "$1" | awk '{print $2}'; }
+
+# ---- scenarios -------------------------------------------------------------
+GIB=1073741824
+
+log "1 GiB job: ours / holding sink / drain sink, $REPS runs each"
+for r in $(seq 1 "$REPS"); do
+  run_once big ours --jobs 1 --size 1G || exit 1
+  run_once big hold --jobs 1 --size 1G || exit 1
+  run_once big drain --jobs 1 --size 1G || exit 1
+done
+
+log "2000 jobs of 10 KiB from 32 clients: ours / holding sink, $REPS runs each"
+for r in $(seq 1 "$REPS"); do
+  run_once small ours --jobs 2000 --size 10K --clients 32 || exit 1
+  run_once small hold --jobs 2000 --size 10K --clients 32 || exit 1
+done
+
+log "1000 concurrent connections x 64 KiB: ours / holding sink, $REPS runs each"
+for r in $(seq 1 "$REPS"); do
+  run_once many ours --jobs 1000 --size 64K --clients 1000 --together || exit 1
+  run_once many hold --jobs 1000 --size 64K --clients 1000 --together || exit 1
+done
+
+# ---- end to end into CUPS ---------------------------------------------------
+e2e() {
+  local size=500000000 file=$WORK/job500.bin
+  CUPS_DIR=$WORK/cups
+  bash "$SRC/tests/cups/cups-fixture.sh" start "$CUPS_DIR" >/dev/null || { CUPS_DIR=; return 1; }
+  export CUPS_SERVER=$CUPS_DIR/run/cups.sock
+  local out=$CUPS_DIR/out/lintra-raw
+  head -c "$size" /dev/urandom >"$file"
+
+  # The service program in its deployment layout, the settings one level up,
+  # run under a notification socket of our own (as systemd would run it).
+  local app=$WORK/app port
+  mkdir -p "$app/lintrahost"
+  cp "$HOST" "$app/lintrahost/lintrahost"
+  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+  printf '\xEF\xBB\xBF[setup]\r\nrawport=%s\r\nprinter=lintra-raw\r\n' "$port" >"$app/lintra.ini"
+  local notify=$WORK/notify.sock
+  python3 -c '
+import socket, sys, time
+s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+s.bind(sys.argv[1]); s.settimeout(1)
+end = time.time() + 900
+with open(sys.argv[2], "a") as log:
+    while time.time() < end:
+        try:
+            log.write(s.recv(4096).decode() + "\n"); log.flush()
+        except socket.timeout:
+            pass
+' "$notify" "$WORK/notify.log" &
+  local npid=$!
+  PIDS+=("$npid")
+  local i
+  for i in $(seq 1 100); do [ -S "$notify" ] && break; sleep 0.05; done
+  NOTIFY_SOCKET=$notify "$app/lintrahost/lintrahost" >"$WORK/host.out" 2>&1 &
+  local hpid=$!
+  PIDS+=("$hpid")
+  for i in $(seq 1 200); do grep -q 'READY=1' "$WORK/notify.log" 2>/dev/null && break; sleep 0.05; done
+  grep -q 'READY=1' "$WORK/notify.log" 2>/dev/null || { echo "bench: lintrahost did not get ready" >&2; return 1; }
+
+  # one_job KIND: sends the file (ours: our client to lintrahost; lp: lp -o
+  # raw) and prints the seconds until the capture queue holds the whole job.
+  one_job() {
+    local t0 t1 f
+    rm -f "$out"/*.prn
+    t0=$(date +%s.%N)
+    if [ "$1" = ours ]; then
+      "$LOAD" --port "$port" --file "$file" >/dev/null || return 1
+    else
+      lp -d lintra-raw -o raw "$file" >/dev/null || return 1
+    fi
+    for i in $(seq 1 30000); do
+      f=$(compgen -G "$out/*.prn" | head -1)
+      [ -n "$f" ] && break
+      sleep 0.01
+    done
+    t1=$(date +%s.%N)
+    [ -n "$f" ] && [ "$(stat -c %s "$f")" = "$size" ] || { echo "bench: $1 job did not arrive whole" >&2; return 1; }
+    awk -v a="$t0" -v b="$t1" 'BEGIN{printf "%.4f\n", b-a}'
+  }
+  local r s
+  for r in $(seq 1 "$REPS"); do
+    for kind in ours lp; do
+      s=$(one_job $kind) || return 1
+      echo "$s" | awk -v n="$size" '{printf "mb_per_s %.1f\n", n/1e6/$1}' >>"$RES/e2e.$kind"
+    done
+  done
+  cmp -s "$file" "$(compgen -G "$out/*.prn" | head -1)" || { echo "bench: the last job differs from the file" >&2; return 1; }
+  kill -TERM "$hpid"; wait "$hpid" 2>/dev/null; forget "$hpid"
+  kill "$npid" 2>/dev/null; wait "$npid" 2>/dev/null; forget "$npid"
+  grep -c ' OK: ' "$app/lintrahost/lintra.log" >"$RES/e2e.oklines"
+  rm -f "$out"/*.prn "$file"
+  bash "$SRC/tests/cups/cups-fixture.sh" stop "$CUPS_DIR" >/dev/null
+  CUPS_DIR=
+  unset CUPS_SERVER
+}
+if [ "$E2E" = 1 ]; then
+  log "500 MB job into a private CUPS capture queue: lintrahost / lp -o raw, $REPS runs each"
+  e2e || exit 1
+fi
+
+# ---- the table ---------------------------------------------------------------
+T=$WORK/t
+mkdir -p "$T"
+: >"$ROWS"
+
+values big ours mb_per_s >"$T/big.ours"; values big hold mb_per_s >"$T/big.hold"; values big drain mb_per_s >"$T/big.drain"
+o=$(stats <"$T/big.ours"); h=$(stats <"$T/big.hold"); d=$(stats <"$T/big.drain")
+rh=$(ratios "$T/big.ours" "$T/big.hold" | stats); rd=$(ratios "$T/big.ours" "$T/big.drain" | stats)
+row "1 GiB job" "MB/s vs holding sink" "$o" "$h" "$rh" "ratio >= 1.5" "$(judge "$(median_of "$rh")" '>=' 1.5)"
+row "1 GiB job" "MB/s vs drain sink" "$o" "$d" "$rd" "ratio >= 0.6" "$(judge "$(median_of "$rd")" '>=' 0.6)"
+
+values big ours peak_rss_kib | awk '{print $1/1024}' >"$T/rss.ours"
+values big hold peak_rss_kib | awk '{print $1/1024}' >"$T/rss.hold"
+limit=$(awk -v j="$GIB" 'BEGIN{printf "%.1f", (1.1*j)/1048576 + 16}')
+o=$(stats <"$T/rss.ours"); h=$(stats <"$T/rss.hold")
+rr=$(ratios "$T/rss.ours" "$T/rss.hold" | stats)
+row "1 GiB job" "peak RSS MiB vs holding sink" "$o" "$h" "$rr" "ours <= $limit MiB" \
+  "$(judge "$(stats <"$T/rss.ours" | awk '{print $3}')" '<=' "$limit")"
+
+values small ours jobs_per_s >"$T/small.ours"; values small hold jobs_per_s >"$T/small.hold"
+o=$(stats <"$T/small.ours"); h=$(stats <"$T/small.hold"); rs=$(ratios "$T/small.ours" "$T/small.hold" | stats)
+row "2000 x 10 KiB, 32 clients" "jobs/s vs holding sink" "$o" "$h" "$rs" "ratio >= 0.8" "$(judge "$(median_of "$rs")" '>=' 0.8)"
+values small ours latency_p99_ms >"$T/p99.ours"; values small hold latency_p99_ms >"$T/p99.hold"
+o=$(stats <"$T/p99.ours"); h=$(stats <"$T/p99.hold"); rp=$(ratios "$T/p99.ours" "$T/p99.hold" | stats)
+row "2000 x 10 KiB, 32 clients" "latency p99 ms" "$o" "$h" "$rp" "ours < 20 ms" \
+  "$(judge "$(stats <"$T/p99.ours" | awk '{print $3}')" '<' 20)"
+values small ours connect_failures >"$T/cf.ours"; values small hold connect_failures >"$T/cf.hold"
+o=$(stats <"$T/cf.ours"); h=$(stats <"$T/cf.hold")
+row "2000 x 10 KiB, 32 clients" "connect failures" "$o" "$h" "-" "0 in every run" \
+  "$(judge "$(stats <"$T/cf.ours" | awk '{print $3}')" '==' 0)"
+
+# Delivered = jobs the server took whole (its own count), less any connect
+# failure or short job seen by the client.
+for m in ours hold; do
+  # one line per run: 1 when every job went through and the server took
+  # all 1000 of them with every byte
+  awk '/^run/{if(n++)print ok; ok=1}
+    ($1=="connect_failures"||$1=="send_failures")&&$2!=0{ok=0}
+    $1=="jobs"&&$2!=1000{ok=0} $1=="bytes"&&$2!=65536000{ok=0}
+    END{if(n)print ok}' "$RES/many.$m" >"$T/many.ok.$m"
+  values many $m jobs >"$T/many.$m"
+done
+o=$(stats <"$T/many.ours"); h=$(stats <"$T/many.hold")
+allok=$(awk '$1!=1{bad=1} END{print bad ? 0 : 1}' "$T/many.ok.ours")
+row "1000 concurrent x 64 KiB" "jobs delivered whole" "$o" "$h" "-" "1000 in every run, none refused" \
+  "$([ "$allok" = 1 ] && [ "$(stats <"$T/many.ours" | awk '{print $1}')" = 1000 ] && echo met || echo MISSED)"
+values many ours latency_max_ms >"$T/mmax.ours"; values many hold latency_max_ms >"$T/mmax.hold"
+o=$(stats <"$T/mmax.ours"); h=$(stats <"$T/mmax.hold"); rm_=$(ratios "$T/mmax.ours" "$T/mmax.hold" | stats)
+row "1000 concurrent x 64 KiB" "slowest job ms" "$o" "$h" "$rm_" "(information)" "-"
+
+if [ "$E2E" = 1 ]; then
+  values e2e ours mb_per_s >"$T/e2e.ours"; values e2e lp mb_per_s >"$T/e2e.lp"
+  o=$(stats <"$T/e2e.ours"); h=$(stats <"$T/e2e.lp"); re=$(ratios "$T/e2e.ours" "$T/e2e.lp" | stats)
+  row "500 MB into CUPS (lintrahost vs lp -o raw)" "MB/s" "$o" "$h" "$re" "ratio >= 0.9" "$(judge "$(median_of "$re")" '>=' 0.9)"
+fi
+
+echo "lintra benchmarks, $REPS runs per side; each cell: min / median / max; ratio = ours / baseline, run by run"
+{
+  echo "scenario|figure|ours|baseline|ratio|target|verdict (median ratio; worst run for limits)"
+  while IFS='|' read -r sc fig o b r t v; do
+    printf '%s|%s|%s|%s|%s|%s|%s\n' "$sc" "$fig" "$(echo "$o" | fmt3)" "$(echo "$b" | fmt3)" \
+      "$( [ "$r" = - ] && echo - || echo "$r" | fmt3)" "$t" "$v"
+  done <"$ROWS"
+} | column -t -s '|'
+echo "baselines: 1 GiB and 10 KiB rows against the holding sink (read into a std::vector) and the drain sink"
+echo "(read and discard), the same socket layer and read size; the CUPS row against lp -o raw of the same file into the same queue"

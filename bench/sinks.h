@@ -1,0 +1,64 @@
+// The baselines the job path is measured against, on the same socket layer:
+// one accepting thread, one thread per connection, and each connection read
+// until the client ends it.
+//   drain: every read goes into one reused buffer and is forgotten (what the
+//          machine's loopback can carry);
+//   hold:  every read is appended to a std::vector that holds the whole job
+//          until the end, then dropped (the naive way to keep a job).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/socket.h"
+
+namespace lintra::bench {
+
+enum class SinkKind { Drain, Hold };
+
+class Sink {
+public:
+    // The same size as the job buffer's large blocks, so both read alike.
+    static constexpr std::size_t kReadSize = 2 * 1024 * 1024;
+
+    Sink(SinkKind kind, int backlog, std::size_t readSize = kReadSize,
+         platform::SocketLayer& sockets = platform::systemSockets());
+    ~Sink();
+    Sink(const Sink&) = delete;
+    Sink& operator=(const Sink&) = delete;
+
+    // Listens on every IPv4 address, port chosen by the system.
+    void start();
+    // Stops accepting, ends the connections still open and waits for their
+    // threads.
+    void stop();
+    std::uint16_t port() const;
+
+    std::uint64_t jobs() const { return jobs_.load(); }
+    std::uint64_t bytes() const { return bytes_.load(); }
+
+private:
+    void acceptLoop();
+    void serve(std::unique_ptr<platform::Connection> connection);
+
+    SinkKind kind_;
+    int backlog_;
+    std::size_t readSize_;
+    platform::SocketLayer& sockets_;
+    std::unique_ptr<platform::ListeningSocket> listening_;
+    std::thread acceptor_;
+
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    std::size_t running_ = 0;
+    std::vector<platform::Connection*> open_;  // for stop(): ended from there
+    std::atomic<std::uint64_t> jobs_{0};
+    std::atomic<std::uint64_t> bytes_{0};
+};
+
+} // namespace lintra::bench
