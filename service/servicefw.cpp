@@ -197,14 +197,20 @@ private:
 
 } // namespace
 
-int TServiceApplication::Install(bool silent)
+platform::ScHandle TServiceApplication::OpenManager()
 {
     const platform::ScHandle manager = sys_.installer.OpenSCManager();
-    if (manager == 0) {
+    if (manager == 0)
         sys_.messages.show(platform::MessageKind::Error, "Application Error",
                            platform::osErrorMessage(platform::lastError()));
+    return manager;
+}
+
+int TServiceApplication::Install(bool silent)
+{
+    const platform::ScHandle manager = OpenManager();
+    if (manager == 0)
         return 1;
-    }
     const ScGuard managerGuard(sys_.installer, manager);
     platform::ServiceDefinition d;
     d.serviceName = service_->Name();
@@ -228,12 +234,9 @@ int TServiceApplication::Install(bool silent)
 
 int TServiceApplication::Uninstall(bool silent)
 {
-    const platform::ScHandle manager = sys_.installer.OpenSCManager();
-    if (manager == 0) {
-        sys_.messages.show(platform::MessageKind::Error, "Application Error",
-                           platform::osErrorMessage(platform::lastError()));
+    const platform::ScHandle manager = OpenManager();
+    if (manager == 0)
         return 1;
-    }
     const ScGuard managerGuard(sys_.installer, manager);
     const auto fail = [&] {
         sys_.messages.show(platform::MessageKind::Error, ProgramName(),

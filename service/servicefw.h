@@ -97,6 +97,8 @@ public:
     void Queue(std::function<void()> step) { queue_.post(std::move(step)); }
 
 private:
+    // The service manager with all access; on failure the error box.
+    platform::ScHandle OpenManager();
     int Install(bool silent);
     int Uninstall(bool silent);
     int RunService();
