@@ -12,6 +12,8 @@ packages=(
   g++-mingw-w64-x86-64-posix wine64 libcups2
   # private print scheduler for the tests
   cups-daemon cups-client
+  # a real systemd in a namespace sandbox for the service tests
+  systemd dbus util-linux bsdutils procps python3
 )
 
 missing=()
