@@ -26,14 +26,12 @@ function(lintra_test name)
   if(CMAKE_CROSSCOMPILING)
     add_test(NAME ${name} COMMAND ${name})
     set(_tests ${name})
-    # Whichever test starts the shared Wine server passes its environment on
-    # to Wine's own processes: every one names the private CUPS scheduler, so
-    # Wine's spooler reaches it whatever test came first.
-    set(_env ${T_ENV})
-    if(NOT "${T_ENV}" MATCHES "CUPS_SERVER=")
-      list(APPEND _env "CUPS_SERVER=${CMAKE_BINARY_DIR}/cups/run/cups.sock")
-    endif()
-    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "${_env}")
+    # Tests that print name the private CUPS scheduler in their ENV; wine-run.sh
+    # runs them in a Wine prefix of that scheduler's own, whose server and
+    # Wine processes are started with it. The others must not name it: Wine
+    # loads its printer list once per session, and a program that loaded it
+    # while the scheduler was down would hide the queues from the rest.
+    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "${T_ENV}")
     if(T_FIXTURES)
       set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "${T_FIXTURES}")
     endif()
