@@ -9,13 +9,22 @@ namespace lintra::job {
 std::span<std::byte> JobBuffer::tail()
 {
     if (blocks_.empty() || blocks_.back().used == blocks_.back().capacity) {
-        const std::size_t capacity = blocks_.empty() ? kFirstBlockSize : kBlockSize;
-        // Not value-initialised: every byte is written by the receiver before
-        // it counts.
-        blocks_.push_back(Block{std::make_unique_for_overwrite<std::byte[]>(capacity), capacity, 0});
+        // Not initialised: every byte is written by the receiver before it
+        // counts.
+        Block b;
+        if (blocks_.empty()) {
+            b.heap = std::make_unique_for_overwrite<std::byte[]>(kFirstBlockSize);
+            b.data = b.heap.get();
+            b.capacity = kFirstBlockSize;
+        } else {
+            b.pages = platform::PageBlock(kBlockSize);
+            b.data = b.pages.data();
+            b.capacity = kBlockSize;
+        }
+        blocks_.push_back(std::move(b));
     }
     Block& b = blocks_.back();
-    return {b.data.get() + b.used, b.capacity - b.used};
+    return {b.data + b.used, b.capacity - b.used};
 }
 
 void JobBuffer::commit(std::size_t count)
@@ -61,7 +70,7 @@ std::size_t JobBuffer::read(std::span<std::byte> out)
         }
         const Block& b = blocks_[index];
         const std::size_t n = std::min(out.size() - done, b.used - offset);
-        std::memcpy(out.data() + done, b.data.get() + offset, n);
+        std::memcpy(out.data() + done, b.data + offset, n);
         done += n;
         position_ += static_cast<std::int64_t>(n);
     }

@@ -1,5 +1,7 @@
 // The in-memory stream that holds one received job: a list of large fixed
-// blocks that the receiver fills in place (no copies as it grows).
+// blocks that the receiver fills in place (no copies as it grows). The first
+// block is small and comes from the heap, so small jobs stay cheap; the
+// others are whole huge pages from the system where it offers them.
 #pragma once
 
 #include <cstddef>
@@ -9,13 +11,14 @@
 #include <vector>
 
 #include "job/bytestream.h"
+#include "platform/memory.h"
 
 namespace lintra::job {
 
 class JobBuffer final : public ByteStream {
 public:
     static constexpr std::size_t kFirstBlockSize = 64 * 1024;
-    static constexpr std::size_t kBlockSize = 1024 * 1024;
+    static constexpr std::size_t kBlockSize = 2 * 1024 * 1024;
 
     // The free space at the end of the stream, a new block when the last one is
     // full; bytes stored there count once they are committed.
@@ -31,7 +34,9 @@ public:
 
 private:
     struct Block {
-        std::unique_ptr<std::byte[]> data;
+        std::unique_ptr<std::byte[]> heap;  // the first block
+        platform::PageBlock pages;          // every other one
+        std::byte* data = nullptr;
         std::size_t capacity = 0;
         std::size_t used = 0;
     };
