@@ -1,0 +1,32 @@
+// The three calls of the desktop's service page, each on one service given by
+// name, each with a service manager of its own that lives for the call only.
+#pragma once
+
+#include <string>
+
+#include "platform/scm.h"
+
+namespace lintra::servicectl {
+
+// The status words.
+inline constexpr const char* kNotInstalled = "nenainstalováno";
+inline constexpr const char* kStopped = "vypnuto";
+inline constexpr const char* kRunning = "spuštěno";
+inline constexpr const char* kPaused = "pozastaveno";
+inline constexpr const char* kPending = "pending";
+
+// The status word of the service whose name equals `Name` exactly (case
+// counts): "nenainstalováno" when none is listed. Every failure is raised.
+std::string ServiceStatusText(const std::string& Name,
+                              platform::ServiceControlManager& scm = platform::systemServiceManager());
+
+// Sends a start or a stop request without waiting for the new state. The
+// service is looked up with ASCII letters folded. Empty on success, else the
+// message of what failed in the lookup or the request; only a failure to
+// connect to the manager or to list its services is raised.
+std::string StartServiceByName(const std::string& Name,
+                               platform::ServiceControlManager& scm = platform::systemServiceManager());
+std::string StopServiceByName(const std::string& Name,
+                              platform::ServiceControlManager& scm = platform::systemServiceManager());
+
+} // namespace lintra::servicectl
