@@ -8,6 +8,7 @@
 #include <QCompleter>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QFocusEvent>
 #include <QLabel>
 #include <QMenu>
@@ -31,6 +32,7 @@
 #include <thread>
 
 #include "platform/text.h"
+#include "servicectl/serviceunit.h"
 #include "settings/settingsfile.h"
 #include "settings/valuerules.h"
 
@@ -147,6 +149,19 @@ QStringList logFileLines(const std::string& bytes)
     return lines;
 }
 
+std::optional<platform::ProgramReport> spustskryte(const std::string& commandLine,
+                                                  platform::ProgramRunner& runner)
+{
+    std::size_t first = 0;
+    std::size_t last = commandLine.size();
+    while (first < last && static_cast<unsigned char>(commandLine[first]) <= 32)
+        ++first;
+    while (last > first && static_cast<unsigned char>(commandLine[last - 1]) <= 32)
+        --last;
+    return runner.runAndWait(commandLine.substr(first, last - first),
+                             [] { QCoreApplication::processEvents(QEventLoop::AllEvents); });
+}
+
 // ---------------------------------------------------------------------------
 
 void TMouseUpCheckBox::mouseReleaseEvent(QMouseEvent* event)
@@ -187,6 +202,9 @@ TForm1::TForm1(DesktopEnvironment environment)
       files_(environment.files ? *environment.files : platform::systemFileSystem()),
       process_(environment.process ? *environment.process : platform::systemProcess()),
       clock_(environment.clock ? *environment.clock : platform::systemClock()),
+      scm_(environment.scm ? *environment.scm : platform::systemServiceManager()),
+      runner_(environment.runner ? *environment.runner : platform::systemProgramRunner()),
+      autostart_(environment.autostart ? *environment.autostart : platform::systemAutostart()),
       trayAvailable_(environment.trayAvailable
                          ? std::move(environment.trayAvailable)
                          : std::function<bool()>([] { return QSystemTrayIcon::isSystemTrayAvailable(); }))
@@ -360,6 +378,9 @@ void TForm1::connectHandlers()
     connect(starta, &QAction::triggered, this, [this] { guarded([this] { startaExecute(); }); });
     connect(aktualizovatb, &QPushButton::clicked, this,
             [this] { guarded([this] { aktualizovatbClick(); }); });
+    connect(startb, &QPushButton::clicked, this, [this] { guarded([this] { startbClick(); }); });
+    connect(instalovatb, &QPushButton::clicked, this,
+            [this] { guarded([this] { instalovatbClick(); }); });
     connect(otevt1, &QAction::triggered, this, [this] { guarded([this] { otevt1Click(); }); });
     connect(ukonit1, &QAction::triggered, this, [this] { guarded([this] { ukonit1Click(); }); });
     connect(TrayIcon1, &QSystemTrayIcon::activated, this,
@@ -383,6 +404,14 @@ void TForm1::showStandardError(const QString& message)
     QString text = standardErrorText(message);
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     QMessageBox box(QMessageBox::Critical, title_, text, QMessageBox::Ok, this);
+    box.exec();
+}
+
+void TForm1::messageBox(const QString& caption, const QString& text, QMessageBox::Icon icon)
+{
+    QString shown = text;
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    QMessageBox box(icon, caption, shown, QMessageBox::Ok, this);
     box.exec();
 }
 
@@ -532,7 +561,29 @@ void TForm1::autospustitchbMouseUp()
 
 void TForm1::pospustenichbMouseUp()
 {
+    if (runner_.IsUserAnAdmin()) {
+        nastavpospusteni(pospustenichb->isChecked());
+    } else {
+        messageBox(qs(kErrorCaption), qs(kAutostartRightsText), QMessageBox::Critical);
+        pospustenichb->setChecked(false);
+    }
     ulozini();
+}
+
+void TForm1::nastavpospusteni(bool anone)
+{
+    if (anone) {
+        // Written only into an existing key; a key that cannot be opened is
+        // passed over in silence.
+        if (const auto key = autostart_.openRunKey(false)) {
+            if (!key->writeEntry(kAutostartName, programFile_))
+                throw std::runtime_error(kAutostartWriteFailed);
+        }
+    } else {
+        // Whether the key opened and a value went is not looked at.
+        if (const auto key = autostart_.openRunKey(true))
+            key->deleteEntry(kAutostartName);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -651,13 +702,96 @@ void TForm1::ukonit1Click()
 
 void TForm1::aktualizovatstavsluzby()
 {
-    // The service state is read by the service page's own code, which this
-    // build does not contain yet: the page keeps its design texts.
+    aktualizovatb->setEnabled(false);
+    stavsluzbyl->setText(qs(kQueryingText));
+    startb->setEnabled(false);
+    instalovatb->setEnabled(false);
+
+    const std::string word = servicectl::ServiceStatusText(kServiceName, scm_);
+    const bool installed = word != servicectl::kNotInstalled;
+    instalovatb->setText(installed ? QStringLiteral("odinstalovat") : QStringLiteral("instalovat"));
+    stavsluzbyl->setText(qs(word));
+    if (word == servicectl::kPaused || word == servicectl::kStopped)
+        startb->setText(QStringLiteral("spustit"));
+    else if (word == servicectl::kRunning)
+        startb->setText(QStringLiteral("zastavit"));
+    startb->setEnabled(installed);
+    instalovatb->setEnabled(true);
+    aktualizovatb->setEnabled(true);
 }
 
 void TForm1::aktualizovatbClick()
 {
     aktualizovatstavsluzby();
+}
+
+void TForm1::startbClick()
+{
+    if (!runner_.IsUserAnAdmin()) {
+        messageBox(qs(kRightsCaption), qs(kRightsText), QMessageBox::Critical);
+        return;
+    }
+    startb->setEnabled(false);
+    if (servicectl::ServiceStatusText(kServiceName, scm_) == servicectl::kNotInstalled)
+        return;
+    if (startb->text() == QStringLiteral("spustit")) {
+        const std::string result = servicectl::StartServiceByName(kServiceName, scm_);
+        if (!result.empty())
+            messageBox(qs(kErrorCaption), qs(kCannotStartText) + qs(result), QMessageBox::Critical);
+    }
+    // The start request leaves the caption as it was: at most one request.
+    if (startb->text() == QStringLiteral("zastavit")) {
+        const std::string result = servicectl::StopServiceByName(kServiceName, scm_);
+        if (!result.empty())
+            messageBox(qs(kErrorCaption), qs(kCannotStopText) + qs(result), QMessageBox::Critical);
+    }
+    // The service manager does not wait for the new state: give it a second,
+    // without answering the window meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    aktualizovatstavsluzby();
+    startb->setEnabled(true);
+}
+
+std::string TForm1::serviceProgramPath() const
+{
+    return programFolder() + kServiceProgram;
+}
+
+void TForm1::instalovatbClick()
+{
+    if (!runner_.IsUserAnAdmin()) {
+        messageBox(qs(kRightsCaption), qs(kRightsText), QMessageBox::Critical);
+        return;
+    }
+    const std::string program = serviceProgramPath();
+    if (!QFileInfo(qs(program)).isFile()) {
+        messageBox(qs(kErrorCaption), qs(kServiceMissingText), QMessageBox::Critical);
+        return;
+    }
+    const char* const sw =
+        instalovatb->text() == QStringLiteral("instalovat") ? " /install" : " /uninstall";
+    std::string commandLine = "\"";
+    commandLine += program;
+    commandLine += '"';
+    commandLine += sw;
+    if (const auto report = spustskryte(commandLine, runner_))
+        showServiceProgramReport(*report);
+    aktualizovatstavsluzby();
+}
+
+void TForm1::showServiceProgramReport(const platform::ProgramReport& report)
+{
+    // What the service program would have shown in its own box: its line on
+    // standard output when it succeeded, on standard error when it failed.
+    const bool ok = report.exitCode == 0;
+    std::string text = ok || report.errorOutput.empty() ? report.output : report.errorOutput;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    if (text.empty())
+        return;
+    const std::string program = serviceProgramPath();
+    const std::string caption = program.substr(program.find_last_of('/') + 1);
+    messageBox(qs(caption), qs(text), ok ? QMessageBox::Information : QMessageBox::Critical);
 }
 
 } // namespace lintra::desktop

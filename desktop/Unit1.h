@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -13,14 +14,17 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "job/jobhandler.h"
 #include "job/listener.h"
+#include "platform/autostart.h"
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/process.h"
+#include "platform/scm.h"
 #include "platform/socket.h"
 #include "platform/spooler.h"
 #include "settings/inifile.h"
@@ -46,6 +50,30 @@ inline constexpr const char* kInactiveSuffix = " NEaktivní";
 inline constexpr int kTrayHintLimit = 127;
 inline constexpr int kBalloonLimit = 255;
 
+// The service page.
+inline constexpr const char* kServiceName = "lintrahost1";
+// The service program beneath the desktop program's folder.
+#ifdef _WIN32
+inline constexpr const char* kServiceProgram = "lintrahost\\lintrahost.exe";
+#else
+inline constexpr const char* kServiceProgram = "lintrahost/lintrahost";
+#endif
+inline constexpr const char* kRightsText =
+    "Pro tuto funkci musí být program spuštěn s právy administrátora, ukončete program, pravým tl. "
+    "myši na ikoně programu zvolte spustit jako správce...";
+inline constexpr const char* kRightsCaption = "Chyba nedostatečné oprávnění.";
+inline constexpr const char* kErrorCaption = "chyba";
+inline constexpr const char* kServiceMissingText = "Služba nenalezena.";
+inline constexpr const char* kCannotStartText = "Službu nelze spustit.";
+inline constexpr const char* kCannotStopText = "Službu nelze zastavit.";
+inline constexpr const char* kQueryingText = "zjišťuje se stav služby";
+
+// Start with the system: the entry's name and the message without rights.
+inline constexpr const char* kAutostartName = "lintradesk";
+inline constexpr const char* kAutostartRightsText =
+    "Pro zapnutí této funkce musí být program spuštěn jako administrátor";
+inline constexpr const char* kAutostartWriteFailed = "Failed to set data for 'lintradesk'";
+
 // The program's title: the program file's name up to its first dot, every
 // letter after the first in lower case.
 QString programTitle(std::string_view programFile);
@@ -62,6 +90,15 @@ void naplntiskarny(QStringList& list, platform::Spooler& spooler);
 // UTF-8 (strict: raises platform::EncodingError); without one the system's
 // 8-bit code page (UTF-8 on Linux). One element per line.
 QStringList logFileLines(const std::string& bytes);
+
+// Runs the program of a command line (trimmed of blanks and control
+// characters at both ends) without a console window and returns once it has
+// ended; the application keeps processing its events meanwhile. A program
+// that cannot be started raises the OS error. On Linux, where the program
+// reports on its standard output and error instead of in message boxes of its
+// own, that report is returned.
+std::optional<platform::ProgramReport> spustskryte(
+    const std::string& commandLine, platform::ProgramRunner& runner = platform::systemProgramRunner());
 
 // A check box that reports the release of any mouse button over it, after the
 // box has handled the release itself.
@@ -109,6 +146,9 @@ struct DesktopEnvironment {
     platform::Process* process = nullptr;
     platform::Clock* clock = nullptr;
     platform::SocketLayer* sockets = nullptr;
+    platform::ServiceControlManager* scm = nullptr;
+    platform::ProgramRunner* runner = nullptr;
+    platform::Autostart* autostart = nullptr;
     // Whether the desktop offers a tray to hide in; empty: ask Qt.
     std::function<bool()> trayAvailable;
 };
@@ -180,6 +220,12 @@ public:
     void ukonit1Click();
     void aktualizovatstavsluzby();
     void aktualizovatbClick();
+    void startbClick();
+    void instalovatbClick();
+    void nastavpospusteni(bool anone);
+
+    // The service program's full path.
+    std::string serviceProgramPath() const;
 
     void IdTCPServer1Execute(platform::Connection& AContext);
 
@@ -209,6 +255,9 @@ private:
     void trayActivated(QSystemTrayIcon::ActivationReason reason);
     void loadLogFile();
     std::string programFolder() const;
+    // A modal message box with an OK button.
+    void messageBox(const QString& caption, const QString& text, QMessageBox::Icon icon);
+    void showServiceProgramReport(const platform::ProgramReport& report);
     // Runs a handler from an event; an error it raises goes to the error box.
     template <typename F> void guarded(F&& handler);
 
@@ -216,6 +265,9 @@ private:
     platform::FileSystem& files_;
     platform::Process& process_;
     platform::Clock& clock_;
+    platform::ServiceControlManager& scm_;
+    platform::ProgramRunner& runner_;
+    platform::Autostart& autostart_;
     std::function<bool()> trayAvailable_;
     std::string programFile_;
     QString title_;

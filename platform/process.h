@@ -1,7 +1,12 @@
-// The running program.
+// The running program, the administrator check, and running another program
+// until it ends.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace lintra::platform {
 
@@ -14,5 +19,43 @@ public:
 };
 
 Process& systemProcess();
+
+// What a program reported when it had ended. Windows programs show their own
+// message boxes, so there this is not filled; a Linux program writes its
+// messages on its standard output and error instead, which are caught here.
+struct ProgramReport {
+    int exitCode = 0;         // 128 + the signal's number when a signal ended it
+    std::string output;       // standard output
+    std::string errorOutput;  // standard error
+};
+
+class ProgramRunner {
+public:
+    virtual ~ProgramRunner() = default;
+
+    // IsUserAnAdmin: whether this program runs with administrator rights
+    // (Windows: shell32's answer, elevated under user account control;
+    // Linux: effective user id 0).
+    virtual bool IsUserAnAdmin() = 0;
+
+    // Starts a program from a command line, without a console window, and
+    // returns once it has ended. The first token names the program (in double
+    // quotes when its path has blanks); the program inherits the environment,
+    // the current folder and the inheritable handles. While it runs,
+    // `whileWaiting` is called every 10 ms so the caller can keep its window
+    // responsive. A program that cannot be started raises OSError with the
+    // system's code; nothing is run then.
+    virtual std::optional<ProgramReport> runAndWait(const std::string& commandLine,
+                                                    const std::function<void()>& whileWaiting) = 0;
+};
+
+ProgramRunner& systemProgramRunner();
+
+// The arguments of a command line by the Windows rules: blanks and tabs
+// separate, double quotes group, 2n backslashes before a quote give n
+// backslashes and the quote toggles grouping, 2n+1 give n and a literal
+// quote; other backslashes are literal. (The Linux runner starts the program
+// with these arguments.)
+std::vector<std::string> splitCommandLine(std::string_view commandLine);
 
 } // namespace lintra::platform

@@ -19,6 +19,7 @@
 
 #include "desktop/Unit1.h"
 #include "tests/desktop/desktopsupport.h"
+#include "tests/fakes/fakescm.h"
 #include "tests/support/testhost.h"
 
 namespace lintra::testing {
@@ -75,8 +76,10 @@ TEST(DesktopCups, JobFromTheNetworkLandsInTheChosenQueue)
 {
     ProgramFolder folder;
     ModalCatcher catcher;
+    FakeScm scm;  // no service installed: the service page's refresh stays quiet
     desktop::DesktopEnvironment env;
     env.process = &folder;
+    env.scm = &scm;
     desktop::TForm1 w(std::move(env));
 
     // The scheduler's queues, its default one selected at the first start.

@@ -31,6 +31,8 @@
 #include "platform/text.h"
 #include "tests/desktop/desktopsupport.h"
 #include "tests/fakes/fakeclock.h"
+#include "tests/desktop/fakeshell.h"
+#include "tests/fakes/fakescm.h"
 #include "tests/fakes/fakespooler.h"
 #include "tests/support/testhost.h"
 
@@ -68,6 +70,9 @@ protected:
         env.process = &folder;
         env.clock = &clock;
         env.files = files;
+        env.scm = &scm;
+        env.runner = &runner;
+        env.autostart = &autostart;
         env.trayAvailable = [this] { return trayAvailable; };
         form = std::make_unique<TForm1>(std::move(env));
         return *form;
@@ -85,6 +90,9 @@ protected:
 
     FakeSpooler spooler;
     FakeClock clock;
+    FakeScm scm;  // no service installed: the service page's refresh stays quiet
+    FakeRunner runner;          // an administrator
+    FakeAutostart autostart;    // the host's start-at-logon entries stay untouched
     ProgramFolder folder;
     platform::FileSystem* files = nullptr;
     bool trayAvailable = false;
@@ -712,6 +720,7 @@ TEST_F(Desktop, LogStepQueuedForADestroyedWindowIsDropped)
     env.spooler = &spooler;
     env.process = &folder;
     env.clock = &counting;
+    env.scm = &scm;
     form = std::make_unique<TForm1>(std::move(env));
     const CallsInto calls(form.get());
     form->portle->setText(QStringLiteral("0"));
