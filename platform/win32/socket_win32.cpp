@@ -228,7 +228,7 @@ public:
             setOption(s, IPPROTO_IPV6, IPV6_V6ONLY, DWORD{1});
         // No SO_EXCLUSIVEADDRUSE: with it a port in use fails with WSAEACCES
         // (10013) instead of WSAEADDRINUSE (10048).
-        // Accepted sockets inherit it.
+        // A large receive buffer, which accepted sockets inherit.
         setOption(s, SOL_SOCKET, SO_RCVBUF, kReceiveBuffer);
         sockaddr_storage addr{};
         const int length = makeAddress(family, false, port, addr);
