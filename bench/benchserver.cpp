@@ -6,7 +6,8 @@
 // input ends or --max-seconds pass, then stops and prints one line per
 // figure: jobs, bytes, log_lines (ours), base_rss_kib and peak_rss_kib (the
 // process's resident high-water mark before serving and at the end).
-// --read-size sets the sinks' read size (default: the job buffer's block).
+// --read-size sets the sinks' read size (default: the job buffer's block),
+// --backlog their listen backlog (default: the listener's).
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -56,11 +57,12 @@ struct Options {
     std::string mode = "ours";
     int maxSeconds = 600;
     std::size_t readSize = bench::Sink::kReadSize;
+    int backlog = lintra::job::TIdTCPServer::kBacklog;
 };
 
 [[noreturn]] void usage()
 {
-    std::fprintf(stderr, "usage: lintra-benchserver --mode ours|hold|drain [--max-seconds S] [--read-size BYTES]\n");
+    std::fprintf(stderr, "usage: lintra-benchserver --mode ours|hold|drain [--max-seconds S] [--read-size BYTES] [--backlog N]\n");
     std::exit(2);
 }
 
@@ -75,6 +77,8 @@ Options parse(int argc, char** argv)
             o.mode = argv[++i];
         else if (a == "--read-size")
             o.readSize = static_cast<std::size_t>(std::strtoull(argv[++i], nullptr, 10));
+        else if (a == "--backlog")
+            o.backlog = std::atoi(argv[++i]);
         else if (a == "--max-seconds")
             o.maxSeconds = std::atoi(argv[++i]);
         else
@@ -136,7 +140,7 @@ int main(int argc, char** argv)
             report("log_lines", host.lines);
         } else {
             bench::Sink sink(o.mode == "hold" ? bench::SinkKind::Hold : bench::SinkKind::Drain,
-                             job::TIdTCPServer::kBacklog, o.readSize);
+                             o.backlog, o.readSize);
             sink.start();
             std::printf("port %u\n", static_cast<unsigned>(sink.port()));
             std::fflush(stdout);

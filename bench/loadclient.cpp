@@ -4,7 +4,9 @@
 // read the whole job; so a job's latency runs from the connect to the moment
 // the server had every byte. With --reset-after K a job sends K bytes and
 // then resets the connection instead. With --together every client connects
-// first and all send only once every connection stands (one job per client).
+// first and all send only once every connection stands (one job per client);
+// --connect-concurrency N lets at most N of those connects be under way at a
+// time (otherwise all start at the same instant).
 //
 // Prints one line per figure at the end: jobs_ok, connect_failures,
 // send_failures, seconds, jobs_per_s, mb_per_s (10^6 bytes), latency_p50_ms,
@@ -19,6 +21,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <semaphore>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +41,7 @@ struct Options {
     std::size_t clients = 1;
     std::optional<std::uint64_t> resetAfter;
     bool together = false;
+    std::ptrdiff_t connectConcurrency = 0;  // 0: no limit
     std::string file;
 };
 
@@ -87,6 +91,7 @@ Options parse(int argc, char** argv)
         else if (a == "--clients") o.clients = static_cast<std::size_t>(parseSize(v));
         else if (a == "--reset-after") o.resetAfter = parseSize(v);
         else if (a == "--file") o.file = v;
+        else if (a == "--connect-concurrency") o.connectConcurrency = static_cast<std::ptrdiff_t>(parseSize(v));
         else usage();
     }
     if (o.port == 0 || o.clients == 0 || (o.together && o.jobs != o.clients))
@@ -200,6 +205,8 @@ int main(int argc, char** argv)
     totals.latencies.reserve(static_cast<std::size_t>(o.jobs));
     std::atomic<std::uint64_t> next{0};
     std::barrier gate(static_cast<std::ptrdiff_t>(o.clients));
+    std::counting_semaphore<> connecting(o.connectConcurrency > 0 ? o.connectConcurrency
+                                                                  : static_cast<std::ptrdiff_t>(o.clients));
 
     const Clock::time_point begin = Clock::now();
     std::vector<std::thread> clients;
@@ -209,11 +216,13 @@ int main(int argc, char** argv)
             if (o.together) {
                 const Clock::time_point start = Clock::now();
                 std::unique_ptr<platform::ClientSocket> socket;
+                connecting.acquire();
                 try {
                     socket = sockets.connectLoopback(o.family, o.port);
                 } catch (const std::exception&) {
                     totals.connectFailures.fetch_add(1);
                 }
+                connecting.release();
                 gate.arrive_and_wait();
                 if (!socket)
                     return;

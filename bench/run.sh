@@ -43,7 +43,7 @@ cleanup() {
   for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done
   for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null; done
   [ -n "$CUPS_DIR" ] && bash "$SRC/tests/cups/cups-fixture.sh" stop "$CUPS_DIR" >/dev/null 2>&1
-  rm -rf "$WORK"
+  [ "${LINTRA_BENCH_KEEP:-0}" = 1 ] && echo "bench: results kept in $WORK" >&2 || rm -rf "$WORK"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
@@ -123,10 +123,12 @@ for r in $(seq 1 "$REPS"); do
   run_once small hold --jobs 2000 --size 10K --clients 32 || exit 1
 done
 
-log "1000 concurrent connections x 64 KiB: ours / holding sink, $REPS runs each"
+log "1000 concurrent connections x 64 KiB (all connect at once; at most 32 connects under way): ours / holding sink, $REPS runs each"
 for r in $(seq 1 "$REPS"); do
   run_once many ours --jobs 1000 --size 64K --clients 1000 --together || exit 1
   run_once many hold --jobs 1000 --size 64K --clients 1000 --together || exit 1
+  run_once paced ours --jobs 1000 --size 64K --clients 1000 --together --connect-concurrency 32 || exit 1
+  run_once paced hold --jobs 1000 --size 64K --clients 1000 --together --connect-concurrency 32 || exit 1
 done
 
 # ---- end to end into CUPS ---------------------------------------------------
@@ -240,24 +242,27 @@ o=$(stats <"$T/cf.ours"); h=$(stats <"$T/cf.hold")
 row "2000 x 10 KiB, 32 clients" "connect failures" "$o" "$h" "-" "0 in every run" \
   "$(judge "$(stats <"$T/cf.ours" | awk '{print $3}')" '==' 0)"
 
-# Delivered = jobs the server took whole (its own count), less any connect
-# failure or short job seen by the client.
-for m in ours hold; do
-  # one line per run: 1 when every job went through and the server took
-  # all 1000 of them with every byte
-  awk '/^run/{if(n++)print ok; ok=1}
-    ($1=="connect_failures"||$1=="send_failures")&&$2!=0{ok=0}
-    $1=="jobs"&&$2!=1000{ok=0} $1=="bytes"&&$2!=65536000{ok=0}
-    END{if(n)print ok}' "$RES/many.$m" >"$T/many.ok.$m"
-  values many $m jobs >"$T/many.$m"
-done
-o=$(stats <"$T/many.ours"); h=$(stats <"$T/many.hold")
-allok=$(awk '$1!=1{bad=1} END{print bad ? 0 : 1}' "$T/many.ok.ours")
-row "1000 concurrent x 64 KiB" "jobs delivered whole" "$o" "$h" "-" "1000 in every run, none refused" \
-  "$([ "$allok" = 1 ] && [ "$(stats <"$T/many.ours" | awk '{print $1}')" = 1000 ] && echo met || echo MISSED)"
-values many ours latency_max_ms >"$T/mmax.ours"; values many hold latency_max_ms >"$T/mmax.hold"
-o=$(stats <"$T/mmax.ours"); h=$(stats <"$T/mmax.hold"); rm_=$(ratios "$T/mmax.ours" "$T/mmax.hold" | stats)
-row "1000 concurrent x 64 KiB" "slowest job ms" "$o" "$h" "$rm_" "(information)" "-"
+# Delivered = jobs the server took whole (its own count, and every byte of
+# them), with no connect or send failure seen by the client.
+many_rows() {
+  local name=$1 label=$2 m
+  for m in ours hold; do
+    awk '/^run/{if(n++)print ok; ok=1}
+      ($1=="connect_failures"||$1=="send_failures")&&$2!=0{ok=0}
+      $1=="jobs"&&$2!=1000{ok=0} $1=="bytes"&&$2!=65536000{ok=0}
+      END{if(n)print ok}' "$RES/$name.$m" >"$T/$name.ok.$m"
+    values "$name" $m jobs >"$T/$name.$m"
+  done
+  o=$(stats <"$T/$name.ours"); h=$(stats <"$T/$name.hold")
+  allok=$(awk '$1!=1{bad=1} END{print bad ? 0 : 1}' "$T/$name.ok.ours")
+  row "1000 concurrent x 64 KiB, $label" "jobs delivered whole" "$o" "$h" "-" "1000 in every run, none refused" \
+    "$([ "$allok" = 1 ] && echo met || echo MISSED)"
+  values "$name" ours latency_max_ms >"$T/$name.max.ours"; values "$name" hold latency_max_ms >"$T/$name.max.hold"
+  o=$(stats <"$T/$name.max.ours"); h=$(stats <"$T/$name.max.hold")
+  row "1000 concurrent x 64 KiB, $label" "slowest job ms" "$o" "$h" "$(ratios "$T/$name.max.ours" "$T/$name.max.hold" | stats)" "(information)" "-"
+}
+many_rows many "connects at once"
+many_rows paced "32 connects at a time"
 
 if [ "$E2E" = 1 ]; then
   values e2e ours mb_per_s >"$T/e2e.ours"; values e2e lp mb_per_s >"$T/e2e.lp"
