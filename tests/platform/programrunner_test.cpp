@@ -1,0 +1,138 @@
+// Running a program and waiting for it, with this test program itself as the
+// program run (its disabled child cases sleep, write a marker file and print).
+// Natively on Linux, and under Wine for the Win32 side.
+#include "platform/process.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <thread>
+
+#include "platform/oserror.h"
+
+namespace lintra::platform {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+std::string self() { return systemProcess().programFilePath(); }
+std::string marker() { return self() + ".child-done"; }
+
+std::string childCommandLine(const std::string& test)
+{
+    std::string line = "\"";
+    line += self();
+    line += "\" --gtest_filter=RunnerChild.DISABLED_";
+    line += test;
+    line += " --gtest_also_run_disabled_tests";
+    return line;
+}
+
+// --- the child cases, run only through the runner ----------------------------
+
+TEST(RunnerChild, DISABLED_SleepsWritesAndPrints)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::cout << "child on stdout" << std::endl;
+    std::cerr << "child on stderr" << std::endl;
+    std::ofstream(marker()) << "done";
+}
+
+TEST(RunnerChild, DISABLED_Fails)
+{
+    ADD_FAILURE() << "child fails";
+}
+
+// --- the runner ----------------------------------------------------------------
+
+TEST(ProgramRunner, WaitsForTheProgramWhileCallingBack)
+{
+    std::filesystem::remove(marker());
+    int calls = 0;
+    const auto started = std::chrono::steady_clock::now();
+    const auto report =
+        systemProgramRunner().runAndWait(childCommandLine("SleepsWritesAndPrints"), [&] { ++calls; });
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_TRUE(std::filesystem::exists(marker())) << "returned before the program had ended";
+    EXPECT_GE(took, std::chrono::milliseconds(300));
+    // About one call per 10 ms of waiting.
+    EXPECT_GE(calls, 5);
+    EXPECT_LE(calls, std::chrono::duration_cast<std::chrono::milliseconds>(took).count() / 10 + 2);
+    std::filesystem::remove(marker());
+#ifdef _WIN32
+    EXPECT_FALSE(report.has_value()) << "a Windows program shows its own messages";
+#else
+    ASSERT_TRUE(report.has_value());
+    EXPECT_EQ(report->exitCode, 0);
+    EXPECT_THAT(report->output, HasSubstr("child on stdout\n"));
+    EXPECT_EQ(report->errorOutput, "child on stderr\n");
+#endif
+}
+
+#ifndef _WIN32
+TEST(ProgramRunner, ReportsTheExitCodeAndBothOutputs)
+{
+    const auto report = systemProgramRunner().runAndWait(childCommandLine("Fails"), nullptr);
+    ASSERT_TRUE(report.has_value());
+    EXPECT_EQ(report->exitCode, 1);
+    EXPECT_THAT(report->output, HasSubstr("child fails"));
+}
+#endif
+
+TEST(ProgramRunner, AProgramThatCannotStartRaisesTheSystemError)
+{
+    const std::string missing =
+        (std::filesystem::path(self()).parent_path() / "no such program" / "x.exe").string();
+    int calls = 0;
+    try {
+        systemProgramRunner().runAndWait("\"" + missing + "\" /install", [&] { ++calls; });
+        ADD_FAILURE() << "no error";
+    } catch (const OSError& e) {
+        // The folder is missing: Windows says "path not found", Linux "file not found".
+        EXPECT_TRUE(e.code() == 2 || e.code() == 3) << e.code();
+        EXPECT_EQ(e.what(), osErrorMessage(e.code()));
+    }
+    EXPECT_EQ(calls, 0);
+}
+
+TEST(ProgramRunner, AdministratorCheck)
+{
+#ifdef _WIN32
+    EXPECT_TRUE(systemProgramRunner().IsUserAnAdmin()) << "Wine always answers yes";
+#else
+    // The test definitions say which user runs this case.
+    const char* expected = std::getenv("LINTRA_EXPECT_ADMIN");
+    if (!expected)
+        GTEST_SKIP() << "LINTRA_EXPECT_ADMIN not set";
+    EXPECT_EQ(systemProgramRunner().IsUserAnAdmin(), std::string(expected) == "1");
+#endif
+}
+
+TEST(SplitCommandLine, WindowsRules)
+{
+    const struct {
+        const char* line;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"\"/opt/a b/lintrahost\" /install", {"/opt/a b/lintrahost", "/install"}},
+        {"  a\t b  ", {"a", "b"}},
+        {"", {}},
+        {"\"\"", {""}},
+        {"a\"b c\"d", {"ab cd"}},
+        {"C:\\dir\\x.exe /u", {"C:\\dir\\x.exe", "/u"}},
+        {"\"a\\\\\" b", {"a\\", "b"}},
+        {"a\\\"b", {"a\"b"}},
+        {"\"a\"\"b\"", {"a\"b"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(splitCommandLine(c.line), c.args) << c.line;
+}
+
+} // namespace
+} // namespace lintra::platform
