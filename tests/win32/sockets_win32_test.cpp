@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <future>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -130,17 +132,35 @@ TEST(Win32Sockets, PortCanBeBoundAgainRightAfterConnectionsEnded)
     EXPECT_NO_THROW(listener = systemSockets().listen(AddressFamily::IPv4, port, 15));
 }
 
-TEST(Win32Sockets, ABlockedAcceptWakesForEachNewConnection)
+TEST(Win32Sockets, EveryConnectionWakesTheAcceptingThread)
 {
+    // Each connection arrives just as the accepting thread has taken the one
+    // before and asks for the next: the moment when a lost FD_ACCEPT would
+    // leave it waiting with a connection in the backlog.
     auto listener = systemSockets().listen(AddressFamily::IPv4, 0, 15);
+    std::mutex mutex;
+    std::condition_variable acceptedOne;
+    int accepted = 0;
+    std::vector<std::unique_ptr<Connection>> connections;
+    std::thread accepting([&] {
+        while (auto connection = listener->accept()) {
+            const std::lock_guard lock(mutex);
+            connections.push_back(std::move(connection));
+            ++accepted;
+            acceptedOne.notify_all();
+        }
+    });
     std::vector<std::unique_ptr<ClientSocket>> clients;
-    for (int i = 0; i < 3; ++i) {
-        auto accepting = std::async(std::launch::async, [&] { return listener->accept(); });
-        EXPECT_EQ(accepting.wait_for(100ms), std::future_status::timeout);
+    int lost = -1;
+    for (int i = 0; i < 1000 && lost < 0; ++i) {
         clients.push_back(systemSockets().connectLoopback(AddressFamily::IPv4, listener->port()));
-        ASSERT_EQ(accepting.wait_for(kWakeLimit), std::future_status::ready) << "connection " << i;
-        EXPECT_NE(accepting.get(), nullptr);
+        std::unique_lock lock(mutex);
+        if (!acceptedOne.wait_for(lock, kWakeLimit, [&] { return accepted == i + 1; }))
+            lost = i;
     }
+    listener->close();
+    accepting.join();
+    EXPECT_EQ(lost, -1) << "connection " << lost << " was never accepted";
 }
 
 TEST(Win32Sockets, CloseWakesABlockedAcceptAndStopsListening)
