@@ -3,6 +3,7 @@
 //   autostart_tool tick    open the key without creating it, write the entry
 //                          "lintradesk" for this program
 //   autostart_tool clear   open the key, creating it, delete the entry
+//   autostart_tool entry PATH   print the Linux entry's text for a program path
 // Prints what happened; exit code 1 when the write failed.
 #include <cstdio>
 #include <string>
@@ -32,6 +33,10 @@ int main(int argc, char** argv)
         std::puts(!key ? "not opened" : key->deleteEntry("lintradesk") ? "deleted" : "nothing deleted");
         return 0;
     }
-    std::fputs("usage: autostart_tool tick|clear\n", stderr);
+    if (what == "entry" && argc > 2) {
+        std::fputs(autostartDesktopEntry("lintradesk", argv[2]).c_str(), stdout);
+        return 0;
+    }
+    std::fputs("usage: autostart_tool tick|clear|entry PATH\n", stderr);
     return 2;
 }
