@@ -1,0 +1,171 @@
+// The service page end to end: the window on Qt's offscreen platform with the
+// real service manager client, the real program runner and the real service
+// program, inside a systemd sandbox (run only by servicepage_systemd.sh). The
+// desktop's folder is LINTRA_DESK_DIR, with the service program beneath it
+// and the settings naming the port and the private CUPS capture queue.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPushButton>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "desktop/Unit1.h"
+#include "platform/socket.h"
+#include "tests/cups/capture.h"
+#include "tests/desktop/desktopsupport.h"
+#include "tests/fakes/fakeclock.h"
+#include "tests/fakes/fakespooler.h"
+
+namespace lintra::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using desktop::TForm1;
+
+class DeskFolder final : public platform::Process {
+public:
+    std::string programFilePath() override { return (dir() / "lintradesk").string(); }
+    static fs::path dir() { return std::getenv("LINTRA_DESK_DIR"); }
+};
+
+struct Page {
+    std::string label, install, start;
+    bool startEnabled;
+    bool operator==(const Page&) const = default;
+    friend std::ostream& operator<<(std::ostream& os, const Page& p)
+    {
+        return os << p.label << " | " << p.install << " | " << p.start << " | "
+                  << (p.startEnabled ? "enabled" : "disabled");
+    }
+};
+
+class ServicePageSystemd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(std::getenv("LINTRA_DESK_DIR"), nullptr) << "run through servicepage_systemd.sh";
+        spooler.printers = {"lintra-raw"};
+        desktop::DesktopEnvironment env;
+        env.spooler = &spooler;
+        env.process = &process;
+        env.clock = &clock;
+        env.trayAvailable = [] { return false; };
+        form = std::make_unique<TForm1>(std::move(env));
+    }
+    void TearDown() override { form.reset(); }
+
+    Page page() const
+    {
+        return {u8(form->stavsluzbyl->text()), u8(form->instalovatb->text()),
+                u8(form->startb->text()), form->startb->isEnabled()};
+    }
+    // Refreshes until the state is no longer pending (the service takes its
+    // time to come up or go down).
+    Page settled()
+    {
+        for (int i = 0; i < 100 && page().label == "pending"; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            form->aktualizovatb->click();
+        }
+        return page();
+    }
+    std::string lastBox() const
+    {
+        return catcher.boxes.empty() ? "<none>"
+                                     : u8(catcher.boxes.back().title) + ": " + u8(catcher.boxes.back().text);
+    }
+
+    FakeSpooler spooler;
+    FakeClock clock;
+    DeskFolder process;
+    ModalCatcher catcher;
+    std::unique_ptr<TForm1> form;
+};
+
+TEST_F(ServicePageSystemd, InstallStartPrintStopUninstall)
+{
+    TForm1& w = *form;
+    ASSERT_TRUE(catcher.boxes.empty()) << lastBox();
+    w.show();
+    ASSERT_TRUE(waitFor([&] { return w.isVisible(); }));
+    EXPECT_EQ(page(), (Page{"nenainstalováno", "instalovat", "start", false}));
+
+    // "instalovat" runs the real service program and waits for it.
+    w.instalovatb->click();
+    ASSERT_EQ(catcher.boxes.size(), 1u) << lastBox();
+    EXPECT_EQ(lastBox(), "lintrahost: Service installed successfully");
+    EXPECT_EQ(catcher.boxes.back().icon, QMessageBox::Information);
+    EXPECT_EQ(page(), (Page{"vypnuto", "odinstalovat", "spustit", true}));
+
+    // "spustit": one second later the service is running or still starting.
+    w.startb->click();
+    EXPECT_THAT(page().label, ::testing::AnyOf("spuštěno", "pending"));
+    EXPECT_EQ(settled(), (Page{"spuštěno", "odinstalovat", "zastavit", true}));
+    EXPECT_EQ(catcher.boxes.size(), 1u) << lastBox();
+
+    // A job sent to its port is printed into the capture queue.
+    CaptureFolder capture("lintra-raw");
+    std::string job = "\x1b%-12345X@PJL\r\n";
+    job.append(std::string("\0\x1b", 2));
+    for (int i = 0; i < 70000; ++i)
+        job += static_cast<char>((i * 13) & 0xFF);
+    const auto port = static_cast<std::uint16_t>(std::atoi(std::getenv("LINTRA_SERVICE_PORT")));
+    {
+        auto client = platform::systemSockets().connectLoopback(platform::AddressFamily::IPv4, port);
+        client->sendAll(std::as_bytes(std::span(job.data(), job.size())));
+        client->close();
+    }
+    EXPECT_TRUE(capture.waitForDocument("RAW Network Print", job));
+
+    // "zastavit" stops it.
+    w.startb->click();
+    EXPECT_EQ(settled(), (Page{"vypnuto", "odinstalovat", "spustit", true}));
+
+    // "odinstalovat" removes it.
+    w.instalovatb->click();
+    ASSERT_EQ(catcher.boxes.size(), 2u) << lastBox();
+    EXPECT_EQ(lastBox(), "lintrahost: Service uninstalled successfully");
+    EXPECT_EQ(page(), (Page{"nenainstalováno", "instalovat", "spustit", false}));
+}
+
+TEST_F(ServicePageSystemd, AFailingServiceProgramIsShownAsAnError)
+{
+    // Uninstalling a service that is not there: the caption is set by hand,
+    // as a stale page would show it after an uninstall by other means.
+    form->aktualizovatb->click();
+    form->instalovatb->setText(QStringLiteral("odinstalovat"));
+    form->instalovatb->click();
+    ASSERT_EQ(catcher.boxes.size(), 1u);
+    EXPECT_EQ(catcher.boxes[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(u8(catcher.boxes[0].title), "lintrahost");
+    EXPECT_EQ(u8(catcher.boxes[0].text),
+              "Service \"lintrahost1\" failed to uninstall with error: \"System Error.  Code: 1060.\n"
+              "The specified service does not exist as an installed service\"");
+    EXPECT_EQ(page(), (Page{"nenainstalováno", "instalovat", "start", false}));
+}
+
+TEST_F(ServicePageSystemd, AMissingServiceProgramFolderIsReported)
+{
+    const fs::path folder = DeskFolder::dir() / "lintrahost";
+    const fs::path aside = DeskFolder::dir() / "lintrahost.aside";
+    fs::rename(folder, aside);
+    form->aktualizovatb->click();
+    form->instalovatb->click();
+    fs::rename(aside, folder);
+    ASSERT_EQ(catcher.boxes.size(), 1u);
+    EXPECT_EQ(u8(catcher.boxes[0].title), "chyba");
+    EXPECT_EQ(u8(catcher.boxes[0].text), "Služba nenalezena.");
+    // The state can still be refreshed.
+    form->aktualizovatb->click();
+    EXPECT_EQ(page().label, "nenainstalováno");
+    EXPECT_TRUE(form->instalovatb->isEnabled());
+}
+
+} // namespace
+} // namespace lintra::testing
