@@ -45,11 +45,10 @@ check "the unit is active once it reported ready" [ "$(in_sb systemctl show -P A
 
 job=$BUILD/systemd-lintrahost-job.bin
 { printf '\033%%-12345X@PJL\r\n\000%%!PS\n'; head -c 200000 /dev/urandom; } > "$job"
-before=$(ls "$CUPS/out/lintra-raw" | wc -l)
+# Other tests print into the same queue meanwhile: the job is found by its bytes.
+arrived() { local f; for f in "$CUPS/out/lintra-raw"/*.prn; do cmp -s "$job" "$f" && return 0; done; return 1; }
 in_sb bash -c "exec 3<>/dev/tcp/127.0.0.1/$PORT && cat '$job' >&3"
-check "the job reaches the capture queue" wait_for '[ "$(ls "$CUPS/out/lintra-raw" | wc -l)" -gt "$before" ]'
-newest=$(ls -t "$CUPS/out/lintra-raw"/*.prn 2>/dev/null | head -1)
-check "the job arrived byte for byte" cmp -s "$job" "$newest"
+check "the job arrived byte for byte in the capture queue" wait_for arrived
 check "lintra.log has the OK line with CR LF" wait_for \
   "in_sb cat '$APP/lintrahost/lintra.log' 2>/dev/null | grep -q \"OK: \\[127.0.0.1\\] $(stat -c %s "$job") bytů na lintra-raw\$(printf '\\r')\$\""
 rm -f "$job"

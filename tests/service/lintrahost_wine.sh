@@ -51,12 +51,11 @@ w "$CTL" lintrahost1 start >/dev/null
 check "the service runs" wait_for '[ "$(state)" = 4 ]'
 check "it listens on the port from lintra.ini" wait_for port_open
 
-send_job() {  # FILE
-  local before; before=$(ls "$CUPS/out/lintra-raw" | wc -l)
+# Other tests print into the same queue meanwhile: a job is found by its bytes.
+arrived() { local f; for f in "$CUPS/out/lintra-raw"/*.prn; do cmp -s "$1" "$f" && return 0; done; return 1; }
+send_job() {  # FILE (unique content)
   exec 3<>"/dev/tcp/127.0.0.1/$PORT" && cat "$1" >&3 && exec 3>&-
-  wait_for '[ "$(ls "$CUPS/out/lintra-raw" | wc -l)" -gt "$before" ]' || return 1
-  local newest; newest=$(ls -t "$CUPS/out/lintra-raw"/*.prn | head -1)
-  wait_for "cmp -s '$1' '$newest'"
+  wait_for "arrived '$1'"
 }
 job=$BUILD/wine-service-job.bin
 { printf '\033%%-12345X@PJL\r\n\000%%!PS\n'; head -c 100000 /dev/urandom; } > "$job"
@@ -67,6 +66,7 @@ check "lintra.log has the OK line with CR LF" wait_for \
 
 w "$CTL" lintrahost1 pause >/dev/null
 check "pause: the service is paused" wait_for '[ "$(state)" = 7 ]'
+{ printf 'paused\n'; head -c 5000 /dev/urandom; } > "$job"
 check "a job sent while paused prints" send_job "$job"
 check "and is logged" wait_for "[ \$(grep -c 'OK: ' '$DIR/lintrahost/lintra.log') = 2 ]"
 w "$CTL" lintrahost1 continue >/dev/null
