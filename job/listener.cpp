@@ -61,7 +61,6 @@ void TIdTCPServer::stop()
     for (;;) {
         {
             const std::lock_guard lock(mutex_);
-            reapFinished();
             if (workers_.empty())
                 break;
         }
@@ -69,12 +68,8 @@ void TIdTCPServer::stop()
             OnStopWait(kStopPoll);
         } else {
             std::unique_lock lock(mutex_);
-            workerEnded_.wait_for(lock, kStopPoll, [this] { return !finished_.empty(); });
+            workerEnded_.wait_for(lock, kStopPoll, [this] { return workers_.empty(); });
         }
-    }
-    {
-        const std::lock_guard lock(mutex_);
-        reapFinished();
     }
     active_ = false;
 }
@@ -93,46 +88,42 @@ void TIdTCPServer::acceptLoop(platform::ListeningSocket& socket)
         }
         if (!connection)
             return;
-        const std::lock_guard lock(mutex_);
-        reapFinished();
-        Worker& w = workers_.emplace_back();
-        w.connection = std::move(connection);
+        // The entry goes in under the lock; the thread is started outside it,
+        // so the next accept is not held up by workers that are ending.
+        WorkerList::iterator worker;
+        {
+            const std::lock_guard lock(mutex_);
+            worker = workers_.insert(workers_.end(), Worker{std::move(connection)});
+        }
         try {
-            w.thread = std::thread([this, &w] { runWorker(w); });
+            std::thread([this, worker] { runWorker(worker); }).detach();
         } catch (const std::exception&) {
             // No thread for it: the connection is closed unserved.
-            workers_.pop_back();
+            std::unique_ptr<platform::Connection> unserved;
+            const std::lock_guard lock(mutex_);
+            unserved = std::move(worker->connection);
+            workers_.erase(worker);
         }
     }
 }
 
-void TIdTCPServer::runWorker(Worker& worker)
+void TIdTCPServer::runWorker(WorkerList::iterator worker)
 {
     try {
         if (OnExecute)
-            OnExecute(*worker.connection);
+            OnExecute(*worker->connection);
     } catch (...) {
         // An error ends this connection only.
     }
-    const std::lock_guard lock(mutex_);
-    worker.connection.reset();  // closes and releases the connection
-    worker.done = true;
-    // Move the entry to the finished list; whoever reaps joins the thread.
-    for (auto it = workers_.begin(); it != workers_.end(); ++it) {
-        if (&*it == &worker) {
-            finished_.splice(finished_.end(), workers_, it);
-            break;
-        }
+    std::unique_ptr<platform::Connection> connection;
+    {
+        const std::lock_guard lock(mutex_);
+        connection = std::move(worker->connection);  // a stop no longer aborts it
     }
+    connection.reset();  // closes and releases the connection
+    const std::lock_guard lock(mutex_);
+    workers_.erase(worker);
     workerEnded_.notify_all();
-}
-
-void TIdTCPServer::reapFinished()
-{
-    for (Worker& w : finished_)
-        if (w.thread.joinable())
-            w.thread.join();
-    finished_.clear();
 }
 
 std::vector<std::uint16_t> TIdTCPServer::BoundPorts() const

@@ -46,17 +46,18 @@ public:
     std::size_t ConnectionCount() const;
 
 private:
+    // One open connection. Its worker thread runs detached and takes its
+    // entry out of the list as its very last step; a null connection is one
+    // its worker is closing.
     struct Worker {
-        std::thread thread;
         std::unique_ptr<platform::Connection> connection;
-        bool done = false;
     };
+    using WorkerList = std::list<Worker>;
 
     void start();
     void stop();
     void acceptLoop(platform::ListeningSocket& socket);
-    void runWorker(Worker& worker);
-    void reapFinished();  // with mutex_ held
+    void runWorker(WorkerList::iterator worker);
 
     platform::SocketLayer& sockets_;
     bool active_ = false;
@@ -65,8 +66,7 @@ private:
 
     mutable std::mutex mutex_;
     std::condition_variable workerEnded_;
-    std::list<Worker> workers_;
-    std::list<Worker> finished_;
+    WorkerList workers_;
 };
 
 } // namespace lintra::job
