@@ -14,6 +14,8 @@ packages=(
   cups-daemon cups-client
   # a real systemd in a namespace sandbox for the service tests
   systemd dbus util-linux bsdutils procps python3
+  # checks the start-at-logon entry
+  desktop-file-utils
 )
 
 missing=()
