@@ -107,9 +107,7 @@ protected:
     }
     std::string savedBox() const
     {
-        const std::string ini = folder.read("lintra.ini");
-        const auto at = ini.find("pospustenichb=");
-        return at == std::string::npos ? "" : ini.substr(at + 14, ini.find('\r', at) - at - 14);
+        return folder.savedValue("pospustenichb");
     }
 
     FakeSpooler spooler;

@@ -76,6 +76,17 @@ std::string ProgramFolder::read(const std::string& name) const
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+std::string ProgramFolder::savedValue(const std::string& key) const
+{
+    const std::string ini = read("lintra.ini");
+    const std::string lead = key + "=";
+    const auto at = ini.find(lead);
+    if (at == std::string::npos)
+        return {};
+    const auto begin = at + lead.size();
+    return ini.substr(begin, ini.find('\r', begin) - begin);
+}
+
 ModalCatcher::ModalCatcher()
 {
     connect(&timer_, &QTimer::timeout, this, [this] {

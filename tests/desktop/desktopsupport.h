@@ -35,6 +35,9 @@ public:
 
     void write(const std::string& name, const std::string& bytes) const;
     std::string read(const std::string& name) const;  // empty when missing
+    // The value that lintra.ini in this folder holds for the key; empty when
+    // it holds none (or there is no file).
+    std::string savedValue(const std::string& key) const;
     bool exists(const std::string& name) const { return std::filesystem::exists(file(name)); }
 
 private:

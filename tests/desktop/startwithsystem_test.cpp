@@ -46,9 +46,7 @@ protected:
     // What the settings file holds for the box; empty when it was not saved.
     std::string savedBox() const
     {
-        const std::string ini = folder.read("lintra.ini");
-        const auto at = ini.find("pospustenichb=");
-        return at == std::string::npos ? "" : ini.substr(at + 14, ini.find('\r', at) - at - 14);
+        return folder.savedValue("pospustenichb");
     }
     std::string program() const { return folder.file("lintradesk").string(); }
 
