@@ -1,0 +1,52 @@
+// A job that exhausts the memory ends that job only. Run by CTest under an
+// address-space limit (LINTRA_MEMORY_LIMIT_MB, see CMakeLists.txt); skipped
+// elsewhere.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "tests/fakes/fakeclock.h"
+#include "tests/fakes/fakespooler.h"
+#include "tests/support/testhost.h"
+
+using namespace std::chrono_literals;
+namespace platform = lintra::platform;
+
+TEST(MemoryLimit, AJobThatExhaustsMemoryEndsThatJobOnly)
+{
+    const char* limit = std::getenv("LINTRA_MEMORY_LIMIT_MB");
+    if (limit == nullptr)
+        GTEST_SKIP() << "runs only under an address-space limit";
+    const std::size_t limitBytes = std::strtoull(limit, nullptr, 10) << 20;
+
+    lintra::testing::FakeSpooler spooler;
+    lintra::testing::FakeClock clock;
+    lintra::testing::TestHost host("P", &spooler, &clock);
+    host.start(0);
+
+    // Twice the limit, from one small buffer: only the server tries to hold it.
+    const std::vector<std::byte> piece(1 << 20, std::byte{'x'});
+    bool ended = false;
+    try {
+        auto client = platform::systemSockets().connectLoopback(platform::AddressFamily::IPv4, host.port());
+        for (std::size_t sent = 0; sent < 2 * limitBytes; sent += piece.size())
+            client->sendAll(piece);
+        client->close();
+    } catch (const platform::SocketError&) {
+        ended = true;  // the server gave up on the job and closed the connection
+    }
+    for (int i = 0; i < 1000 && host.server().ConnectionCount() != 0; ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(host.server().ConnectionCount(), 0u);
+    EXPECT_TRUE(spooler.calls().empty());
+    EXPECT_TRUE(host.lines().empty());
+
+    // The server goes on.
+    lintra::testing::sendJob(host.port(), lintra::testing::bytesOf("small"));
+    ASSERT_TRUE(host.waitForLines(1));
+    EXPECT_EQ(host.lines()[0], "5.3.24 14:07:09 OK: [127.0.0.1] 5 bytů na P");
+}
