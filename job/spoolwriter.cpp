@@ -24,13 +24,24 @@ private:
 class StartedDocGuard {
 public:
     StartedDocGuard(platform::Spooler& s, platform::PrinterHandle h) : s_(s), h_(h) {}
-    ~StartedDocGuard() { s_.EndDocPrinter(h_); }
+    ~StartedDocGuard()
+    {
+        if (open_)
+            s_.EndDocPrinter(h_);
+    }
     StartedDocGuard(const StartedDocGuard&) = delete;
     StartedDocGuard& operator=(const StartedDocGuard&) = delete;
+    // Ends the document now; true when the spooler took it.
+    bool end()
+    {
+        open_ = false;
+        return s_.EndDocPrinter(h_);
+    }
 
 private:
     platform::Spooler& s_;
     platform::PrinterHandle h_;
+    bool open_ = true;
 };
 
 } // namespace
@@ -46,7 +57,7 @@ bool tisknistream(const std::string& PrinterName, ByteStream& Stream, const std:
     const platform::DocInfo1 doc{DocName, std::nullopt, "RAW"};
     if (!spooler.StartDocPrinter(handle, doc))
         return false;
-    const StartedDocGuard document(spooler, handle);
+    StartedDocGuard document(spooler, handle);
 
     if (!spooler.StartPagePrinter(handle))
         return false;
@@ -70,7 +81,10 @@ bool tisknistream(const std::string& PrinterName, ByteStream& Stream, const std:
         }
     }
     spooler.EndPagePrinter(handle);
-    return allTaken;
+    // A document the spooler did not take at its end (the scheduler went
+    // away before it had the job) was not printed either.
+    const bool ended = document.end();
+    return allTaken && ended;
 }
 
 } // namespace lintra::job

@@ -12,8 +12,9 @@ namespace lintra::job {
 inline constexpr std::size_t kSpoolPieceSize = 16384;
 
 // Sends the whole stream (from its first byte) to the printer. True when the
-// printer was opened, the document and its page were started and every piece
-// was taken by the spooler; false otherwise.
+// printer was opened, the document and its page were started, every piece
+// was taken by the spooler and the spooler took the ended document; false
+// otherwise.
 bool tisknistream(const std::string& PrinterName, ByteStream& Stream, const std::string& DocName,
                   platform::Spooler& spooler = platform::systemSpooler());
 

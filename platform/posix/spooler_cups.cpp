@@ -2,7 +2,8 @@
 //
 // A printer handle stands for an open connection to the CUPS scheduler and a
 // destination; a document is one CUPS job with one raw document in it:
-//   OpenPrinter      connect to cupsServer(), cupsGetNamedDest ("name/instance")
+//   OpenPrinter      connect to cupsServer() (a local scheduler that is busy is
+//                    tried again for up to 30 s), cupsGetNamedDest ("name/instance")
 //   StartDocPrinter  cupsCreateJob, the document name as the job's title
 //   StartPagePrinter cupsStartDocument(raw, last document) on the first page
 //   WritePrinter     cupsWriteRequestData
@@ -30,10 +31,14 @@
 //   any other IPP or HTTP failure                    31 ERROR_GEN_FAILURE
 #include <cups/cups.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 
 #include "platform/oserror.h"
@@ -110,6 +115,29 @@ Http connectScheduler()
     if (!http)
         setLastError(kRpcServerUnavailable);
     return http;
+}
+
+// The connection for a job. A local scheduler whose queue of pending
+// connections is full (a burst of jobs does that: CUPS keeps 128) refuses a
+// connect at once, and libcups reports that like a scheduler that is down.
+// While its socket is there the scheduler is only busy: try again, within
+// the time a slow scheduler gets. A scheduler that has gone has removed its
+// socket, and the job fails at once.
+Http connectSchedulerForJob()
+{
+    const std::string server = cupsServer();
+    const bool local = !server.empty() && server.front() == '/';
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kConnectTimeoutMs);
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+        Http http = connectScheduler();
+        std::error_code ec;
+        if (http || !local || !std::filesystem::exists(server, ec) ||
+            std::chrono::steady_clock::now() + pause > deadline)
+            return http;
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(100));
+    }
 }
 
 std::string destName(const cups_dest_t& dest)
@@ -293,7 +321,7 @@ public:
         const std::string printer = name.substr(0, slash);
         const std::string instance = slash == std::string::npos ? std::string() : name.substr(slash + 1);
 
-        Http http = connectScheduler();
+        Http http = connectSchedulerForJob();
         if (!http)
             return false;
         Dest dest(cupsGetNamedDest(http.get(), printer.c_str(),

@@ -1,10 +1,16 @@
 #!/bin/bash
 # The mixed load's private CUPS scheduler: the shared fixture script's
-# scheduler in its own folder, with the scheduler's limit of 500 jobs in
-# memory lifted: thousands of jobs queue up faster than one capture backend
-# prints them, and CUPS would rightly refuse the 501st. Its limits on clients
-# (100) and pending connections (128) stay: a burst of jobs must get through
-# a scheduler as busy as a default one.
+# scheduler in its own folder, with three of CUPS's defaults changed for a
+# load far above an office's:
+#   MaxJobs 0            thousands of jobs queue up faster than one capture
+#                        backend prints them; CUPS would refuse the 501st
+#   MaxClients 1000      200 jobs spool at once, each on a connection of its
+#                        own (default 100 clients)
+#   DirtyCleanInterval 30  state files written every 30 s (CUPS's default)
+#                        instead of after every job change, as the shared
+#                        fixture does for its "pending" look-ups: with
+#                        thousands of jobs queued that rewrite makes every
+#                        job cost time in proportion to the queue
 #
 #   load-cups.sh start DIR
 set -euo pipefail
@@ -13,7 +19,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 bash "$here/../cups/cups-fixture.sh" start "$2"
 DIR=$(cd "$2" && pwd -P)
 export CUPS_SERVER="$DIR/run/cups.sock" PATH="$PATH:/usr/sbin:/sbin"
-printf 'MaxJobs 0\n' >>"$DIR/conf/cupsd.conf"
+printf 'MaxJobs 0\nMaxClients 1000\nMaxClientsPerHost 1000\nDirtyCleanInterval 30\n' >>"$DIR/conf/cupsd.conf"
 # SIGHUP: the scheduler reads its configuration again, in the same process.
 before=$(grep -c 'Configured for up to' "$DIR/log/error_log" || true)
 kill -HUP "$(cat "$DIR/state/cupsd.pid")"

@@ -1,0 +1,152 @@
+// Slow and idle clients against the real listener and job handler (with a
+// recording spooler): clients that trickle one byte a second do not hold up
+// anybody else, and a stop ends a thousand idle connections at once.
+// Needs about 2 100 descriptors: clients_test.sh raises the limit first.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "platform/socket.h"
+#include "tests/fakes/fakespooler.h"
+#include "tests/reliability/payload.h"
+#include "tests/support/testhost.h"
+
+using namespace lintra;
+using namespace lintra::reliability;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+namespace lt = lintra::testing;
+
+namespace {
+
+std::unique_ptr<platform::ClientSocket> connect(std::uint16_t port)
+{
+    return platform::systemSockets().connectLoopback(platform::AddressFamily::IPv4, port);
+}
+
+// Waits until the server has read the whole job and closed its side.
+void finish(platform::ClientSocket& socket)
+{
+    socket.shutdownSend();
+    std::byte none[1];
+    EXPECT_EQ(socket.receive(none), 0u);
+    socket.close();
+}
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+} // namespace
+
+TEST(SlowClients, TwoHundredAtOneBytePerSecondDelayNobody)
+{
+    lt::FakeSpooler spooler;
+    lt::TestHost host("P", &spooler);
+    host.start(0);
+
+    constexpr int kSlow = 200, kSeconds = 5, kFast = 200;
+    std::vector<std::unique_ptr<platform::ClientSocket>> slow;
+    for (int i = 0; i < kSlow; ++i)
+        slow.push_back(connect(host.port()));
+
+    // One thread drips a byte into every slow connection each second.
+    std::atomic<bool> dripping{true};
+    std::jthread drip([&] {
+        const auto start = Clock::now();
+        for (int s = 0; s < kSeconds; ++s) {
+            for (auto& c : slow)
+                c->sendAll(lt::bytesOf("x"));
+            std::this_thread::sleep_until(start + (s + 1) * 1s);
+        }
+        dripping = false;
+    });
+
+    // Meanwhile ordinary jobs, ten at a time, each timed from its connect
+    // until the server had all of it.
+    std::atomic<int> next{0};
+    std::vector<double> latency(kFast);
+    const auto fastStart = Clock::now();
+    {
+        std::vector<std::jthread> senders;
+        for (int t = 0; t < 10; ++t)
+            senders.emplace_back([&] {
+                for (int i; (i = next++) < kFast;) {
+                    const auto t0 = Clock::now();
+                    auto c = connect(host.port());
+                    c->sendAll(jobBytes(static_cast<std::uint32_t>(i) + 4, 10000, 10000));
+                    finish(*c);
+                    latency[static_cast<std::size_t>(i)] = seconds(Clock::now() - t0);
+                }
+            });
+    }
+    ASSERT_TRUE(host.waitForLines(kFast, 10s));
+    const double fastSeconds = seconds(Clock::now() - fastStart);
+    EXPECT_TRUE(dripping.load()) << "the ordinary jobs had to wait for the slow ones";
+    for (const std::string& line : host.lines())
+        EXPECT_EQ(okBytes(line), 10000) << line;
+
+    drip.join();
+    for (auto& c : slow)
+        finish(*c);
+    ASSERT_TRUE(host.waitForLines(kFast + kSlow, 10s));
+    const auto lines = host.lines();
+    for (std::size_t i = kFast; i < lines.size(); ++i)
+        EXPECT_EQ(okBytes(lines[i]), kSeconds) << lines[i];
+    EXPECT_EQ(spooler.documentsFor("P").size(), static_cast<std::size_t>(kFast + kSlow));
+
+    const double worst = *std::max_element(latency.begin(), latency.end());
+    std::printf("slow clients: %d jobs of 10000 bytes in %.2f s beside %d clients at 1 byte/s; slowest %.3f s\n",
+                kFast, fastSeconds, kSlow, worst);
+    EXPECT_LT(worst, 2.0);
+}
+
+TEST(IdleClients, AThousandAreEndedByAStopWithinSeconds)
+{
+    lt::FakeSpooler spooler;
+    lt::TestHost host("P", &spooler);
+    host.start(0);
+
+    // Half never send, half sent a little and wait: a stop ends both kinds.
+    constexpr std::size_t kIdle = 1000;
+    std::vector<std::unique_ptr<platform::ClientSocket>> idle;
+    try {
+        for (std::size_t i = 0; i < kIdle; ++i) {
+            idle.push_back(connect(host.port()));
+            if (i % 2)
+                idle.back()->sendAll(lt::bytesOf("half a job"));
+        }
+    } catch (const platform::SocketError& e) {
+        if (e.code() == platform::wsa::EMFILE_)
+            GTEST_SKIP() << "not enough descriptors for " << kIdle << " connections (ulimit -n 2200)";
+        throw;
+    }
+    for (auto until = Clock::now() + 20s; host.server().ConnectionCount() < kIdle && Clock::now() < until;)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(host.server().ConnectionCount(), kIdle);
+
+    const auto t0 = Clock::now();
+    host.stop();
+    const double stopSeconds = seconds(Clock::now() - t0);
+    std::printf("idle clients: a stop with %zu open connections took %.3f s\n", kIdle, stopSeconds);
+    EXPECT_LT(stopSeconds, 3.0);
+    EXPECT_EQ(host.server().ConnectionCount(), 0u);
+    EXPECT_FALSE(host.server().Active());
+
+    // Every client sees its connection end; a job cut off by the stop is
+    // neither printed nor logged.
+    for (auto& c : idle) {
+        std::byte b[16];
+        EXPECT_EQ(c->receive(b), 0u);
+    }
+    EXPECT_TRUE(host.lines().empty());
+    EXPECT_TRUE(spooler.documentsFor("P").empty());
+
+    // The listener starts again and serves.
+    host.start(0);
+    lt::sendJob(host.port(), lt::bytesOf("after the stop"));
+    ASSERT_TRUE(host.waitForLines(1));
+    EXPECT_EQ(okBytes(host.lines()[0]), 14);
+}
