@@ -3,7 +3,10 @@
 #include "platform/text.h"
 
 #include <cstdint>
+#include <string>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 namespace lintra::settings {
 
@@ -57,6 +60,55 @@ void forEachLine(std::string_view text, F f)
     }
 }
 
+bool isAscii(std::string_view s)
+{
+    for (const char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    return true;
+}
+
+std::string asciiLower(std::string_view s)
+{
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// The section names seen while loading, so that a file with very many
+// sections does not compare every name with every other one. Two ASCII names
+// are the same name exactly when they are equal in lower case; any name with
+// other characters (which may fold onto ASCII, like U+017F onto "s") is
+// compared with the locale-aware rule.
+class SectionNames {
+public:
+    bool contains(std::string_view name) const
+    {
+        if (isAscii(name) && ascii_.count(asciiLower(name)) != 0)
+            return true;
+        const auto& candidates = isAscii(name) ? other_ : all_;
+        for (const std::string& seen : candidates)
+            if (pt::sameTextNoCase(seen, name))
+                return true;
+        return false;
+    }
+    void add(std::string_view name)
+    {
+        if (isAscii(name))
+            ascii_.insert(asciiLower(name));
+        else
+            other_.emplace_back(name);
+        all_.emplace_back(name);
+    }
+
+private:
+    std::unordered_set<std::string> ascii_;
+    std::vector<std::string> other_;
+    std::vector<std::string> all_;
+};
+
 } // namespace
 
 IniModel IniModel::parse(std::string_view bytes)
@@ -66,15 +118,17 @@ IniModel IniModel::parse(std::string_view bytes)
     // The section that takes the entries; none before the first section line
     // and inside a repeated section.
     IniSection* current = nullptr;
+    SectionNames names;
     forEachLine(text, [&](std::string_view raw) {
         const std::string_view line = pt::trimControl(raw);
         if (line.empty() || line.front() == ';')
             return;
         if (line.front() == '[' && line.back() == ']') {
             const std::string_view name = pt::trimControl(line.substr(1, line.size() - 2));
-            if (model.findSection(name) != nullptr) {
+            if (names.contains(name)) {
                 current = nullptr;
             } else {
+                names.add(name);
                 model.sections_.push_back(IniSection{std::string(name), {}});
                 current = &model.sections_.back();
             }
