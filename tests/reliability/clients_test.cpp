@@ -28,6 +28,17 @@ std::unique_ptr<platform::ClientSocket> connect(std::uint16_t port)
     return platform::systemSockets().connectLoopback(platform::AddressFamily::IPv4, port);
 }
 
+// Connects the n-th of many clients, keeping at most a few connections
+// waiting for the listener to take them: a burst beyond its accept queue of
+// 15 makes the kernel drop connects, which then come back only a second or
+// more later.
+std::unique_ptr<platform::ClientSocket> connectPaced(lt::TestHost& host, std::size_t n)
+{
+    for (auto until = Clock::now() + 5s; host.server().ConnectionCount() + 8 < n && Clock::now() < until;)
+        std::this_thread::sleep_for(1ms);
+    return connect(host.port());
+}
+
 // Waits until the server has read the whole job and closed its side.
 void finish(platform::ClientSocket& socket)
 {
@@ -47,10 +58,11 @@ TEST(SlowClients, TwoHundredAtOneBytePerSecondDelayNobody)
     lt::TestHost host("P", &spooler);
     host.start(0);
 
-    constexpr int kSlow = 200, kSeconds = 5, kFast = 200;
+    constexpr std::size_t kSlow = 200;
+    constexpr int kSeconds = 5, kFast = 200;
     std::vector<std::unique_ptr<platform::ClientSocket>> slow;
-    for (int i = 0; i < kSlow; ++i)
-        slow.push_back(connect(host.port()));
+    for (std::size_t i = 0; i < kSlow; ++i)
+        slow.push_back(connectPaced(host, i));
 
     // One thread drips a byte into every slow connection each second.
     std::atomic<bool> dripping{true};
@@ -95,10 +107,10 @@ TEST(SlowClients, TwoHundredAtOneBytePerSecondDelayNobody)
     const auto lines = host.lines();
     for (std::size_t i = kFast; i < lines.size(); ++i)
         EXPECT_EQ(okBytes(lines[i]), kSeconds) << lines[i];
-    EXPECT_EQ(spooler.documentsFor("P").size(), static_cast<std::size_t>(kFast + kSlow));
+    EXPECT_EQ(spooler.documentsFor("P").size(), kFast + kSlow);
 
     const double worst = *std::max_element(latency.begin(), latency.end());
-    std::printf("slow clients: %d jobs of 10000 bytes in %.2f s beside %d clients at 1 byte/s; slowest %.3f s\n",
+    std::printf("slow clients: %d jobs of 10000 bytes in %.2f s beside %zu clients at 1 byte/s; slowest %.3f s\n",
                 kFast, fastSeconds, kSlow, worst);
     EXPECT_LT(worst, 2.0);
 }
@@ -114,7 +126,7 @@ TEST(IdleClients, AThousandAreEndedByAStopWithinSeconds)
     std::vector<std::unique_ptr<platform::ClientSocket>> idle;
     try {
         for (std::size_t i = 0; i < kIdle; ++i) {
-            idle.push_back(connect(host.port()));
+            idle.push_back(connectPaced(host, i));
             if (i % 2)
                 idle.back()->sendAll(lt::bytesOf("half a job"));
         }
