@@ -88,6 +88,8 @@ bool FakeSpooler::EndDocPrinter(platform::PrinterHandle handle)
 {
     const std::lock_guard lock(mutex_);
     record("EndDocPrinter");
+    if (failEndDoc)
+        return false;
     for (const auto& [h, name] : open_)
         if (h == handle)
             for (const auto& [dh, bytes] : docs_)

@@ -17,6 +17,7 @@ public:
     bool failStartDoc = false;
     bool failStartPage = false;
     int failWriteNumber = 0;  // 1-based index of the WritePrinter call to refuse
+    bool failEndDoc = false;
 
     std::vector<std::string> printers;
     std::optional<std::string> defaultPrinter;
