@@ -61,9 +61,10 @@ TEST(ProgramRunner, WaitsForTheProgramWhileCallingBack)
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_TRUE(std::filesystem::exists(marker())) << "returned before the program had ended";
     EXPECT_GE(took, std::chrono::milliseconds(300));
-    // About one call per 10 ms of waiting.
+    // About one call per 10 ms of waiting, never a busy loop; output that
+    // arrives wakes the wait early, which adds a few calls.
     EXPECT_GE(calls, 5);
-    EXPECT_LE(calls, std::chrono::duration_cast<std::chrono::milliseconds>(took).count() / 10 + 2);
+    EXPECT_LE(calls, std::chrono::duration_cast<std::chrono::milliseconds>(took).count() / 5 + 20);
     std::filesystem::remove(marker());
 #ifdef _WIN32
     EXPECT_FALSE(report.has_value()) << "a Windows program shows its own messages";
