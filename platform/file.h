@@ -46,4 +46,14 @@ FileSystem& systemFileSystem();
 // drive's ':' on Windows.
 bool isPathSeparator(char c) noexcept;
 
+// The folder part of a path, up to and including its last separator (empty
+// when the path has none).
+inline std::string_view folderOfPath(std::string_view path) noexcept
+{
+    std::size_t end = path.size();
+    while (end > 0 && !isPathSeparator(path[end - 1]))
+        --end;
+    return path.substr(0, end);
+}
+
 } // namespace lintra::platform

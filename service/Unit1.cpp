@@ -1,5 +1,6 @@
 #include "service/Unit1.h"
 
+#include "platform/file.h"
 #include "settings/settingsfile.h"
 #include "settings/valuerules.h"
 
@@ -16,19 +17,13 @@ void ServiceController(std::uint32_t CtrlCode)
         lintrahost1->Controller(CtrlCode);
 }
 
-std::string folderOf(const std::string& file)
-{
-    const std::size_t cut = file.find_last_of("/\\");
-    return cut == std::string::npos ? std::string() : file.substr(0, cut + 1);
-}
-
 } // namespace
 
 Tlintrahost1::Tlintrahost1(Deps deps) : TService(kServiceName, deps.sys), deps_(deps)
 {
     IdTCPServer1.DefaultPort = 0;
     IdTCPServer1.OnExecute = [this](platform::Connection& c) { IdTCPServer1Execute(c); };
-    logPath_ = folderOf(deps_.process.programFilePath()) + "lintra.log";
+    logPath_ = std::string(platform::folderOfPath(deps_.process.programFilePath())) + "lintra.log";
     lintrahost1 = this;
 }
 

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "platform/file.h"
 #include "platform/oserror.h"
 #include "platform/text.h"
 #include "service/switches.h"
@@ -157,8 +158,7 @@ TServiceApplication::TServiceApplication(std::string programFile, ServicePlatfor
 
 std::string TServiceApplication::ProgramName() const
 {
-    const std::size_t cut = programFile_.find_last_of("/\\");
-    return cut == std::string::npos ? programFile_ : programFile_.substr(cut + 1);
+    return programFile_.substr(platform::folderOfPath(programFile_).size());
 }
 
 std::string TServiceApplication::BinaryPath() const
