@@ -136,6 +136,10 @@ TEST(MixedLoad, EveryOkLineIsAJobThatArrivedByteForByte)
 
     std::vector<Sent> sent(jobs);
     std::atomic<std::uint32_t> next{0};
+    // Connections made but not yet taken by the listener. The clients keep
+    // them below the accept queue of 15: beyond it the kernel drops or
+    // resets connects, a burst a busy machine (2 cores) runs into at once.
+    std::atomic<std::uint32_t> connecting{0};
     std::atomic<int> sendErrors{0};
     const auto t0 = Clock::now();
     {
@@ -147,6 +151,13 @@ TEST(MixedLoad, EveryOkLineIsAJobThatArrivedByteForByte)
                     const std::size_t count = p.resetAfter ? p.resetAfter : p.size;
                     const std::vector<std::byte> bytes = jobBytes(i, p.size, count);
                     std::unique_ptr<platform::ClientSocket> socket;
+                    for (const auto until = Clock::now() + 5s;;) {
+                        std::uint32_t pending = connecting.load();
+                        if ((pending < served.load() + 8 || Clock::now() > until) &&
+                            connecting.compare_exchange_weak(pending, pending + 1))
+                            break;
+                        std::this_thread::sleep_for(1ms);
+                    }
                     // A full accept queue drops a connect now and then: try again.
                     for (int attempt = 0; !socket; ++attempt) {
                         try {
@@ -164,8 +175,10 @@ TEST(MixedLoad, EveryOkLineIsAJobThatArrivedByteForByte)
                             std::this_thread::sleep_for(50ms);
                         }
                     }
-                    if (!socket)
+                    if (!socket) {
+                        --connecting;
                         continue;
+                    }
                     try {
                         socket->sendAll(bytes);
                     } catch (const platform::SocketError&) {

@@ -42,14 +42,19 @@ std::string readText(const fs::path& p)
     return s.str();
 }
 
-std::vector<std::string> logLines(const fs::path& p)
+// The whole lines of the log. While the service writes, a line that does not
+// fit can stand there in part for a moment, until the failed write is taken
+// back: only the finished log must end in a whole line.
+std::vector<std::string> logLines(const fs::path& p, bool finished = true)
 {
     const std::string text = readText(p);
     std::vector<std::string> lines;
     std::size_t start = 0;
     for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
         lines.push_back(text.substr(start, end - start));
-    EXPECT_EQ(start, text.size()) << "the log ends in a part line";
+    if (finished) {
+        EXPECT_EQ(start, text.size()) << "the log ends in a part line";
+    }
     return lines;
 }
 
@@ -91,7 +96,7 @@ TEST(FullLogDisk, OnlyTheLinesThatDidNotFitAreLostAndEachIsReported)
         ++sent;
         lt::sendJob(port, jobBytes(static_cast<std::uint32_t>(sent), sent + 3, sent + 3));
         for (int i = 0; i < 1000; ++i) {
-            if (logLines(logPath).size() + eventLog.entries().size() >= sent)
+            if (logLines(logPath, false).size() + eventLog.entries().size() >= sent)
                 return;
             std::this_thread::sleep_for(5ms);
         }
