@@ -2,6 +2,7 @@
 
 #include "platform/text.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <unordered_set>
@@ -46,13 +47,17 @@ std::string decode(std::string_view bytes)
 template <typename F>
 void forEachLine(std::string_view text, F f)
 {
+    // A plain scan for the two line-end characters: find_first_of looks up
+    // every character in the set with a call of its own.
+    const auto isLineEnd = [](char c) { return c == '\r' || c == '\n'; };
     std::size_t start = 0;
     while (start < text.size()) {
-        const std::size_t end = text.find_first_of("\r\n", start);
-        if (end == std::string_view::npos) {
+        const auto at = std::find_if(text.begin() + static_cast<std::ptrdiff_t>(start), text.end(), isLineEnd);
+        if (at == text.end()) {
             f(text.substr(start));
             return;
         }
+        const auto end = static_cast<std::size_t>(at - text.begin());
         f(text.substr(start, end - start));
         start = end + 1;
         if (text[end] == '\r' && start < text.size() && text[start] == '\n')

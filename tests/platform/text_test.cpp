@@ -64,4 +64,5 @@ TEST(Text, ComparesWithoutRegardToCase)
     EXPECT_EQ(compareTextNoCase("setup", "SETUP"), 0);
     EXPECT_NE(compareTextNoCase("setup", "setups"), 0);
     EXPECT_LT(compareTextNoCase("a", "B"), 0);
+    EXPECT_LT(compareTextNoCase("_", "A"), 0);  // letters fold to lower case
 }

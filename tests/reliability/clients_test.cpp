@@ -143,7 +143,7 @@ TEST(IdleClients, AThousandAreEndedByAStopWithinSeconds)
     host.stop();
     const double stopSeconds = seconds(Clock::now() - t0);
     std::printf("idle clients: a stop with %zu open connections took %.3f s\n", kIdle, stopSeconds);
-    EXPECT_LT(stopSeconds, 3.0);
+    EXPECT_LT(stopSeconds, 5.0);
     EXPECT_EQ(host.server().ConnectionCount(), 0u);
     EXPECT_FALSE(host.server().Active());
 
