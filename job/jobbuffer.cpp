@@ -6,6 +6,11 @@
 
 namespace lintra::job {
 
+JobBuffer::JobBuffer() = default;
+JobBuffer::~JobBuffer() = default;
+JobBuffer::JobBuffer(JobBuffer&&) noexcept = default;
+JobBuffer& JobBuffer::operator=(JobBuffer&&) noexcept = default;
+
 std::span<std::byte> JobBuffer::tail()
 {
     if (blocks_.empty() || blocks_.back().used == blocks_.back().capacity) {
@@ -17,7 +22,10 @@ std::span<std::byte> JobBuffer::tail()
             b.data = b.heap.get();
             b.capacity = kFirstBlockSize;
         } else {
-            b.pages = platform::PageBlock(kBlockSize);
+            // A job past its first large block is likely to go on growing.
+            if (!prefetcher_ && blocks_.size() == 2)
+                prefetcher_ = BlockPrefetcher::start(kBlockSize, kBlocksAhead);
+            b.pages = prefetcher_ ? prefetcher_->take() : platform::PageBlock(kBlockSize);
             b.data = b.pages.data();
             b.capacity = kBlockSize;
         }

@@ -1,7 +1,9 @@
 // The in-memory stream that holds one received job: a list of large fixed
 // blocks that the receiver fills in place (no copies as it grows). The first
 // block is small and comes from the heap, so small jobs stay cheap; the
-// others are whole huge pages from the system where it offers them.
+// others are whole pages from the system. From the second large block on, a
+// prefetcher makes the next blocks ready on another thread, so that the
+// system's work for fresh pages does not hold up the receiver.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +12,7 @@
 #include <span>
 #include <vector>
 
+#include "job/blockprefetcher.h"
 #include "job/bytestream.h"
 #include "platform/memory.h"
 
@@ -19,6 +22,12 @@ class JobBuffer final : public ByteStream {
 public:
     static constexpr std::size_t kFirstBlockSize = 64 * 1024;
     static constexpr std::size_t kBlockSize = 2 * 1024 * 1024;
+    static constexpr std::size_t kBlocksAhead = 4;
+
+    JobBuffer();
+    ~JobBuffer() override;
+    JobBuffer(JobBuffer&&) noexcept;
+    JobBuffer& operator=(JobBuffer&&) noexcept;
 
     // The free space at the end of the stream, a new block when the last one is
     // full; bytes stored there count once they are committed.
@@ -41,6 +50,7 @@ private:
         std::size_t used = 0;
     };
     std::vector<Block> blocks_;
+    std::unique_ptr<BlockPrefetcher> prefetcher_;
     std::int64_t size_ = 0;
     std::int64_t position_ = 0;
 };

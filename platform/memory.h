@@ -1,7 +1,7 @@
 // Large buffers in whole pages straight from the system. A job held in memory
-// is a list of such blocks: taking them from the system (and, where it offers
-// them, backing them with huge pages) saves the page faults and the heap work
-// that ordinary allocations of this size cost.
+// is a list of such blocks: taking them from the system saves the heap work
+// and the copies that growing one ordinary allocation costs, and the pages of
+// the next blocks can be made ready ahead (prefault).
 #pragma once
 
 #include <cstddef>
@@ -12,13 +12,16 @@ namespace lintra::platform {
 class PageMemory {
 public:
     virtual ~PageMemory() = default;
-    // size bytes, not initialised, aligned to hugePageSize() where the system
-    // has huge pages; raises std::bad_alloc when the system has no more.
+    // size bytes, not initialised, on a page boundary; raises std::bad_alloc
+    // when the system has no more.
     virtual std::byte* allocate(std::size_t size) = 0;
     virtual void release(std::byte* block, std::size_t size) noexcept = 0;
-    // The size of a huge page (blocks that are a multiple of it get them),
-    // 0 when the system offers none.
-    virtual std::size_t hugePageSize() const noexcept = 0;
+    // Whether prefault() does anything on this system.
+    virtual bool canPrefault() const noexcept = 0;
+    // Has the system back the whole block with memory now, leaving what it
+    // holds as it is, so that writing it later does not wait for fresh pages.
+    // Advice only: where it cannot be done, the pages come on first use.
+    virtual void prefault(std::byte* block, std::size_t size) noexcept = 0;
 };
 
 PageMemory& systemPageMemory();

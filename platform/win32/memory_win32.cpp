@@ -26,7 +26,10 @@ public:
         VirtualFree(block, 0, MEM_RELEASE);
     }
 
-    std::size_t hugePageSize() const noexcept override { return 0; }
+    // Committed pages are backed on first use; there is no request that backs
+    // private pages ahead without locking them in memory.
+    bool canPrefault() const noexcept override { return false; }
+    void prefault(std::byte*, std::size_t) noexcept override {}
 };
 
 } // namespace

@@ -8,9 +8,10 @@ using lintra::job::JobBuffer;
 
 TEST(JobBuffer, KeepsBytesInOrderAcrossBlocks)
 {
-    // Spans the small first block and two large ones, filled through tail()
-    // in uneven receives as the handler does.
-    const std::size_t total = JobBuffer::kFirstBlockSize + 2 * JobBuffer::kBlockSize + 123;
+    // Spans the small first block and large ones, those made ready ahead
+    // among them, filled through tail() in uneven receives as the handler
+    // does.
+    const std::size_t total = JobBuffer::kFirstBlockSize + (JobBuffer::kBlocksAhead + 3) * JobBuffer::kBlockSize + 123;
     JobBuffer b;
     std::size_t filled = 0;
     while (filled < total) {

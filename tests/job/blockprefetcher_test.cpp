@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <set>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "job/blockprefetcher.h"
+
+using lintra::job::BlockPrefetcher;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Heap blocks that count what is asked of them; refuses every block after
+// the first `limit`.
+class CountingMemory final : public lintra::platform::PageMemory {
+public:
+    explicit CountingMemory(std::size_t limit = SIZE_MAX, bool canPrefault = true)
+        : limit_(limit), canPrefault_(canPrefault)
+    {
+    }
+
+    std::byte* allocate(std::size_t size) override
+    {
+        const std::lock_guard lock(mutex_);
+        if (allocated_ == limit_)
+            throw std::bad_alloc();
+        ++allocated_;
+        auto block = std::make_unique<std::byte[]>(size);
+        std::byte* data = block.get();
+        live_.emplace(data, std::move(block));
+        return data;
+    }
+    void release(std::byte* block, std::size_t) noexcept override
+    {
+        const std::lock_guard lock(mutex_);
+        live_.erase(block);
+    }
+    bool canPrefault() const noexcept override { return canPrefault_; }
+    void prefault(std::byte* block, std::size_t) noexcept override
+    {
+        const std::lock_guard lock(mutex_);
+        prefaulted_.insert(block);
+    }
+
+    std::size_t allocated() const
+    {
+        const std::lock_guard lock(mutex_);
+        return allocated_;
+    }
+    std::size_t live() const
+    {
+        const std::lock_guard lock(mutex_);
+        return live_.size();
+    }
+    bool wasPrefaulted(const std::byte* block) const
+    {
+        const std::lock_guard lock(mutex_);
+        return prefaulted_.count(block) != 0;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    const std::size_t limit_;
+    const bool canPrefault_;
+    std::size_t allocated_ = 0;
+    std::map<const std::byte*, std::unique_ptr<std::byte[]>> live_;
+    std::set<const std::byte*> prefaulted_;
+};
+
+constexpr std::size_t kBlock = 4096;
+
+// Waits until the prefetcher holds `count` ready blocks.
+bool waitForReady(const BlockPrefetcher& p, std::size_t count)
+{
+    for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
+        if (p.readyCount() == count)
+            return true;
+        std::this_thread::sleep_for(1ms);
+    }
+    return false;
+}
+
+} // namespace
+
+TEST(BlockPrefetcher, KeepsAsManyReadyAsTakenUpToTheLimit)
+{
+    CountingMemory memory;
+    std::vector<lintra::platform::PageBlock> taken;
+    {
+        BlockPrefetcher p(kBlock, 3, memory);
+        EXPECT_EQ(p.readyCount(), 0u) << "nothing is made before the first block is taken";
+        for (std::size_t n = 1; n <= 6; ++n) {
+            taken.push_back(p.take());
+            ASSERT_NE(taken.back().data(), nullptr);
+            const std::size_t window = std::min<std::size_t>(n, 3);
+            ASSERT_TRUE(waitForReady(p, window)) << "after " << n << " taken: " << p.readyCount() << " ready";
+            std::this_thread::sleep_for(5ms);
+            EXPECT_EQ(memory.allocated(), n + window) << "no block beyond the window";
+        }
+        // Once the window is full, every block taken had been made ready.
+        for (std::size_t i = 3; i < taken.size(); ++i)
+            EXPECT_TRUE(memory.wasPrefaulted(taken[i].data())) << i;
+    }
+    // The blocks nobody took went back with the prefetcher.
+    EXPECT_EQ(memory.live(), taken.size());
+    taken.clear();
+    EXPECT_EQ(memory.live(), 0u);
+}
+
+TEST(BlockPrefetcher, OutOfMemoryStopsTheHelperAndTheNextTakeRaises)
+{
+    CountingMemory memory(4);
+    std::vector<lintra::platform::PageBlock> taken;
+    {
+        BlockPrefetcher p(kBlock, 8, memory);
+        // Four blocks in all: taken or ready, and then the system says no.
+        try {
+            for (int i = 0; i < 100; ++i) {
+                taken.push_back(p.take());
+                std::this_thread::sleep_for(2ms);
+            }
+            ADD_FAILURE() << "every block was given";
+        } catch (const std::bad_alloc&) {
+        }
+        EXPECT_LE(taken.size(), 4u);
+        EXPECT_EQ(memory.allocated(), 4u);
+    }
+    EXPECT_EQ(memory.live(), taken.size());
+}
+
+TEST(BlockPrefetcher, NoneWhereTheSystemCannotBackBlocksAhead)
+{
+    CountingMemory memory(SIZE_MAX, false);
+    EXPECT_EQ(BlockPrefetcher::start(kBlock, 4, memory), nullptr);
+    CountingMemory able;
+    EXPECT_NE(BlockPrefetcher::start(kBlock, 4, able), nullptr);
+    EXPECT_EQ(BlockPrefetcher::start(kBlock, 0, able), nullptr);
+}
