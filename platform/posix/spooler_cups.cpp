@@ -3,7 +3,7 @@
 // A printer handle stands for an open connection to the CUPS scheduler and a
 // destination; a document is one CUPS job with one raw document in it:
 //   OpenPrinter      connect to cupsServer() (a local scheduler that is busy is
-//                    tried again for up to 30 s), cupsGetNamedDest ("name/instance")
+//                    tried again for up to 2 minutes), cupsGetNamedDest ("name/instance")
 //   StartDocPrinter  cupsCreateJob, the document name as the job's title
 //   StartPagePrinter cupsStartDocument(raw, last document) on the first page
 //   WritePrinter     cupsWriteRequestData
@@ -60,6 +60,10 @@ constexpr int kErrorInvalidPrinterState = 1906;
 constexpr int kErrorSplNoStartDoc = 3003;
 
 constexpr int kConnectTimeoutMs = 30000;
+// How long a job waits for a local scheduler that is there but takes no
+// connections: under a burst it accepts them one at a time, behind all its
+// other work, and a job should wait for it as a job waits for a busy spooler.
+constexpr auto kBusySchedulerWait = std::chrono::minutes(2);
 
 int windowsCode(ipp_status_t status)
 {
@@ -121,13 +125,13 @@ Http connectScheduler()
 // connections is full (a burst of jobs does that: CUPS keeps 128) refuses a
 // connect at once, and libcups reports that like a scheduler that is down.
 // While its socket is there the scheduler is only busy: try again, within
-// the time a slow scheduler gets. A scheduler that has gone has removed its
+// the time a busy scheduler gets. A scheduler that has gone has removed its
 // socket, and the job fails at once.
 Http connectSchedulerForJob()
 {
     const std::string server = cupsServer();
     const bool local = !server.empty() && server.front() == '/';
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kConnectTimeoutMs);
+    const auto deadline = std::chrono::steady_clock::now() + kBusySchedulerWait;
     auto pause = std::chrono::milliseconds(1);
     for (;;) {
         Http http = connectScheduler();
