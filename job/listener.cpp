@@ -30,6 +30,7 @@ void TIdTCPServer::start()
     if (sockets_.hasIPv6())
         sockets.push_back(sockets_.listen(platform::AddressFamily::IPv6, DefaultPort, kBacklog));
 
+    threads_ = std::make_unique<WorkerThreads>();
     listening_ = std::move(sockets);
     for (auto& socket : listening_) {
         platform::ListeningSocket* s = socket.get();
@@ -71,6 +72,7 @@ void TIdTCPServer::stop()
             workerEnded_.wait_for(lock, kStopPoll, [this] { return workers_.empty(); });
         }
     }
+    threads_.reset();  // every worker has ended: the threads go too
     active_ = false;
 }
 
@@ -88,7 +90,7 @@ void TIdTCPServer::acceptLoop(platform::ListeningSocket& socket)
         }
         if (!connection)
             return;
-        // The entry goes in under the lock; the thread is started outside it,
+        // The entry goes in under the lock; the thread is found outside it,
         // so the next accept is not held up by workers that are ending.
         WorkerList::iterator worker;
         {
@@ -96,15 +98,21 @@ void TIdTCPServer::acceptLoop(platform::ListeningSocket& socket)
             worker = workers_.insert(workers_.end(), Worker{std::move(connection)});
         }
         try {
-            std::thread([this, worker] { runWorker(worker); }).detach();
+            threads_->run([this, worker] { runWorker(worker); }, [this, worker] { dropWorker(worker); });
         } catch (const std::exception&) {
-            // No thread for it: the connection is closed unserved.
-            std::unique_ptr<platform::Connection> unserved;
-            const std::lock_guard lock(mutex_);
-            unserved = std::move(worker->connection);
-            workers_.erase(worker);
+            dropWorker(worker);
         }
     }
+}
+
+void TIdTCPServer::dropWorker(WorkerList::iterator worker)
+{
+    // No thread for it: the connection is closed unserved.
+    std::unique_ptr<platform::Connection> unserved;
+    const std::lock_guard lock(mutex_);
+    unserved = std::move(worker->connection);
+    workers_.erase(worker);
+    workerEnded_.notify_all();
 }
 
 void TIdTCPServer::runWorker(WorkerList::iterator worker)

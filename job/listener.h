@@ -1,5 +1,6 @@
 // The TCP listener: one listening socket per address family, one accepting
-// thread per socket, one worker thread per connection.
+// thread per socket, one worker thread per connection (threads are kept a
+// while for the next connection, see WorkerThreads).
 #pragma once
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "job/workerthreads.h"
 #include "platform/socket.h"
 
 namespace lintra::job {
@@ -46,9 +48,8 @@ public:
     std::size_t ConnectionCount() const;
 
 private:
-    // One open connection. Its worker thread runs detached and takes its
-    // entry out of the list as its very last step; a null connection is one
-    // its worker is closing.
+    // One open connection. Its worker takes its entry out of the list as its
+    // very last step; a null connection is one its worker is closing.
     struct Worker {
         std::unique_ptr<platform::Connection> connection;
     };
@@ -58,11 +59,13 @@ private:
     void stop();
     void acceptLoop(platform::ListeningSocket& socket);
     void runWorker(WorkerList::iterator worker);
+    void dropWorker(WorkerList::iterator worker);
 
     platform::SocketLayer& sockets_;
     bool active_ = false;
     std::vector<std::unique_ptr<platform::ListeningSocket>> listening_;
     std::vector<std::thread> acceptors_;
+    std::unique_ptr<WorkerThreads> threads_;  // while active
 
     mutable std::mutex mutex_;
     std::condition_variable workerEnded_;

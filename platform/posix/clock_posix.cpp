@@ -15,13 +15,21 @@ struct LocaleDeleter {
 };
 using LocalePtr = std::unique_ptr<std::remove_pointer_t<locale_t>, LocaleDeleter>;
 
-// The user's LC_TIME, without touching the process-wide locale.
-LocalePtr userTimeLocale()
+// The user's LC_TIME, without touching the process-wide locale. Loaded once:
+// loading and releasing a locale maps and unmaps its data, and every job's
+// log line needs it twice.
+LocalePtr loadUserTimeLocale()
 {
     locale_t l = newlocale(LC_TIME_MASK, "", static_cast<locale_t>(nullptr));
     if (l == static_cast<locale_t>(nullptr))
         l = newlocale(LC_TIME_MASK, "C", static_cast<locale_t>(nullptr));
     return LocalePtr(l);
+}
+
+locale_t userTimeLocale()
+{
+    static const LocalePtr locale = loadUserTimeLocale();
+    return locale.get();
 }
 
 std::string formatIn(const char* format, const LocalDateTime& t)
@@ -36,9 +44,8 @@ std::string formatIn(const char* format, const LocalDateTime& t)
     tmv.tm_isdst = -1;
     time_t tt = mktime(&tmv);  // fills weekday and day of year
     (void)tt;
-    const LocalePtr loc = userTimeLocale();
     char buf[128];
-    const std::size_t n = strftime_l(buf, sizeof buf, format, &tmv, loc.get());
+    const std::size_t n = strftime_l(buf, sizeof buf, format, &tmv, userTimeLocale());
     return std::string(buf, n);
 }
 

@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <latch>
+#include <memory>
+#include <thread>
+
+#include "job/workerthreads.h"
+
+using lintra::job::WorkerThreads;
+using namespace std::chrono_literals;
+
+namespace {
+
+template <class F>
+bool eventually(F condition)
+{
+    for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(1ms);
+    }
+    return false;
+}
+
+} // namespace
+
+TEST(WorkerThreads, EveryTaskHasAThreadOfItsOwnAtTheSameTime)
+{
+    // Each task waits until all of them run: with fewer threads than tasks
+    // this would never finish.
+    constexpr int kTasks = 40;
+    std::latch allRunning(kTasks);
+    std::atomic<int> done{0};
+    {
+        WorkerThreads threads(4, 10s);
+        for (int i = 0; i < kTasks; ++i)
+            threads.run([&] {
+                allRunning.arrive_and_wait();
+                ++done;
+            }, [] { ADD_FAILURE() << "unserved"; });
+        ASSERT_TRUE(eventually([&] { return done == kTasks; }));
+        // Only as many as may wait stay for the next task.
+        EXPECT_TRUE(eventually([&] { return threads.threadCount() == 4; })) << threads.threadCount();
+    }
+}
+
+TEST(WorkerThreads, AThreadThatIsFreeTakesTheNextTask)
+{
+    WorkerThreads threads(4, 10s);
+    for (int i = 0; i < 50; ++i) {
+        std::atomic<bool> ran{false};
+        threads.run([&] { ran = true; }, [] {});
+        ASSERT_TRUE(eventually([&] { return ran.load(); }));
+        ASSERT_TRUE(eventually([&] { return threads.idleCount() == 1; })) << i;
+    }
+    EXPECT_EQ(threads.threadCount(), 1u);
+}
+
+TEST(WorkerThreads, WaitingThreadsEndAfterTheirTime)
+{
+    WorkerThreads threads(8, 50ms);
+    std::latch bothRunning(2);
+    for (int i = 0; i < 2; ++i)
+        threads.run([&] { bothRunning.arrive_and_wait(); }, [] {});
+    EXPECT_TRUE(eventually([&] { return threads.threadCount() == 0; }));
+    // And new ones come when there is work again.
+    std::atomic<bool> ran{false};
+    threads.run([&] { ran = true; }, [] {});
+    EXPECT_TRUE(eventually([&] { return ran.load(); }));
+}
+
+TEST(WorkerThreads, DestroyingWaitsForTheTasksGiven)
+{
+    std::atomic<int> finished{0};
+    {
+        WorkerThreads threads(2, 10s);
+        for (int i = 0; i < 5; ++i)
+            threads.run([&] {
+                std::this_thread::sleep_for(50ms);
+                ++finished;
+            }, [] {});
+    }
+    EXPECT_EQ(finished, 5);
+}
