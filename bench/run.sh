@@ -8,7 +8,8 @@
 #
 # Environment: LINTRA_BENCH_BUILD (build folder, default build/bench),
 # LINTRA_BENCH_E2E=0 skips the run into CUPS (needs root, cups-daemon and
-# cups-client). Everything runs on loopback; every server is started here and
+# cups-client), LINTRA_BENCH_ONLY="big small many e2e" runs only the named
+# scenarios (default: all). Everything runs on loopback; every server is started here and
 # stopped by its pid; the scratch folder lives in the build folder and is
 # removed at the end. Not part of the tests.
 set -uo pipefail
@@ -17,6 +18,9 @@ SRC=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${LINTRA_BENCH_BUILD:-$SRC/build/bench}
 REPS=${1:-5}
 E2E=${LINTRA_BENCH_E2E:-1}
+ONLY=" ${LINTRA_BENCH_ONLY:-big small many e2e} "
+want() { [[ $ONLY == *" $1 "* ]]; }
+want e2e || E2E=0
 
 log() { echo "# $*" >&2; }
 
@@ -110,21 +114,21 @@ median_of() { echo "$1" | awk '{print $2}'; }
 # ---- scenarios -------------------------------------------------------------
 GIB=1073741824
 
-log "1 GiB job: ours / holding sink / drain sink, $REPS runs each"
-for r in $(seq 1 "$REPS"); do
+want big && log "1 GiB job: ours / holding sink / drain sink, $REPS runs each"
+want big && for r in $(seq 1 "$REPS"); do
   run_once big ours --jobs 1 --size 1G || exit 1
   run_once big hold --jobs 1 --size 1G || exit 1
   run_once big drain --jobs 1 --size 1G || exit 1
 done
 
-log "2000 jobs of 10 KiB from 32 clients: ours / holding sink, $REPS runs each"
-for r in $(seq 1 "$REPS"); do
+want small && log "2000 jobs of 10 KiB from 32 clients: ours / holding sink, $REPS runs each"
+want small && for r in $(seq 1 "$REPS"); do
   run_once small ours --jobs 2000 --size 10K --clients 32 || exit 1
   run_once small hold --jobs 2000 --size 10K --clients 32 || exit 1
 done
 
-log "1000 concurrent connections x 64 KiB (all connect at once; at most 32 connects under way): ours / holding sink, $REPS runs each"
-for r in $(seq 1 "$REPS"); do
+want many && log "1000 concurrent connections x 64 KiB (all connect at once; at most 32 connects under way): ours / holding sink, $REPS runs each"
+want many && for r in $(seq 1 "$REPS"); do
   run_once many ours --jobs 1000 --size 64K --clients 1000 --together || exit 1
   run_once many hold --jobs 1000 --size 64K --clients 1000 --together || exit 1
   run_once paced ours --jobs 1000 --size 64K --clients 1000 --together --connect-concurrency 32 || exit 1
@@ -216,6 +220,7 @@ T=$WORK/t
 mkdir -p "$T"
 : >"$ROWS"
 
+if want big; then
 values big ours mb_per_s >"$T/big.ours"; values big hold mb_per_s >"$T/big.hold"; values big drain mb_per_s >"$T/big.drain"
 o=$(stats <"$T/big.ours"); h=$(stats <"$T/big.hold"); d=$(stats <"$T/big.drain")
 rh=$(ratios "$T/big.ours" "$T/big.hold" | stats); rd=$(ratios "$T/big.ours" "$T/big.drain" | stats)
@@ -230,6 +235,9 @@ rr=$(ratios "$T/rss.ours" "$T/rss.hold" | stats)
 row "1 GiB job" "peak RSS MiB vs holding sink" "$o" "$h" "$rr" "ours <= $limit MiB" \
   "$(judge "$(stats <"$T/rss.ours" | awk '{print $3}')" '<=' "$limit")"
 
+fi
+
+if want small; then
 values small ours jobs_per_s >"$T/small.ours"; values small hold jobs_per_s >"$T/small.hold"
 o=$(stats <"$T/small.ours"); h=$(stats <"$T/small.hold"); rs=$(ratios "$T/small.ours" "$T/small.hold" | stats)
 row "2000 x 10 KiB, 32 clients" "jobs/s vs holding sink" "$o" "$h" "$rs" "ratio >= 0.8" "$(judge "$(median_of "$rs")" '>=' 0.8)"
@@ -241,6 +249,8 @@ values small ours connect_failures >"$T/cf.ours"; values small hold connect_fail
 o=$(stats <"$T/cf.ours"); h=$(stats <"$T/cf.hold")
 row "2000 x 10 KiB, 32 clients" "connect failures" "$o" "$h" "-" "0 in every run" \
   "$(judge "$(stats <"$T/cf.ours" | awk '{print $3}')" '==' 0)"
+
+fi
 
 # Delivered = jobs the server took whole (its own count, and every byte of
 # them), with no connect or send failure seen by the client.
@@ -261,8 +271,10 @@ many_rows() {
   o=$(stats <"$T/$name.max.ours"); h=$(stats <"$T/$name.max.hold")
   row "1000 concurrent x 64 KiB, $label" "slowest job ms" "$o" "$h" "$(ratios "$T/$name.max.ours" "$T/$name.max.hold" | stats)" "(information)" "-"
 }
-many_rows many "connects at once"
-many_rows paced "32 connects at a time"
+if want many; then
+  many_rows many "connects at once"
+  many_rows paced "32 connects at a time"
+fi
 
 if [ "$E2E" = 1 ]; then
   values e2e ours mb_per_s >"$T/e2e.ours"; values e2e lp mb_per_s >"$T/e2e.lp"

@@ -6,7 +6,10 @@
 //                    tried again for up to 2 minutes), cupsGetNamedDest ("name/instance")
 //   StartDocPrinter  cupsCreateJob, the document name as the job's title
 //   StartPagePrinter cupsStartDocument(raw, last document) on the first page
-//   WritePrinter     cupsWriteRequestData
+//   WritePrinter     gathered into 256 KiB, then cupsWriteRequestData (the
+//                    scheduler reads one HTTP chunk at most per turn of its
+//                    loop, so small chunks slow every job down); the rest is
+//                    sent by EndDocPrinter
 //   EndPagePrinter   nothing: pages are not marked in raw data
 //   EndDocPrinter    cupsFinishDocument; cupsCancelJob2 instead when no byte
 //                    was written, the page never started or a write failed.
@@ -40,6 +43,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/oserror.h"
 #include "platform/spooler.h"
@@ -238,13 +242,11 @@ public:
         }
         if (size == 0)
             return true;
-        if (cupsWriteRequestData(http_.get(), static_cast<const char*>(data), size) !=
-            HTTP_STATUS_CONTINUE) {
-            setLastCupsError();
-            writeFailed_ = true;
-            return false;
-        }
+        const auto* bytes = static_cast<const char*>(data);
+        pending_.insert(pending_.end(), bytes, bytes + size);
         wroteBytes_ = true;
+        if (pending_.size() >= kSendSize && !sendPending())
+            return false;
         written = size;
         return true;
     }
@@ -255,7 +257,7 @@ public:
             setLastError(kErrorSplNoStartDoc);
             return false;
         }
-        if (documentStarted_ && wroteBytes_ && !writeFailed_) {
+        if (documentStarted_ && wroteBytes_ && !writeFailed_ && sendPending()) {
             const ipp_status_t status = cupsFinishDocument(http_.get(), queue_.c_str());
             if (succeeded(status)) {
                 resetJob();
@@ -277,6 +279,22 @@ public:
     }
 
 private:
+    static constexpr std::size_t kSendSize = 256 * 1024;
+
+    // Sends the gathered bytes as one chunk of the document.
+    bool sendPending()
+    {
+        if (pending_.empty())
+            return true;
+        const bool sent = cupsWriteRequestData(http_.get(), pending_.data(), pending_.size()) == HTTP_STATUS_CONTINUE;
+        pending_.clear();
+        if (!sent) {
+            setLastCupsError();
+            writeFailed_ = true;
+        }
+        return sent;
+    }
+
     // Cancels the job. An open document request is broken off by closing its
     // connection, not finished: a finished document could start printing
     // before the cancel arrives. The cancel then goes over a fresh connection.
@@ -301,6 +319,7 @@ private:
         wroteBytes_ = false;
         writeFailed_ = false;
         docName_.clear();
+        pending_ = {};
     }
 
     Http http_;
@@ -310,6 +329,7 @@ private:
     bool documentStarted_ = false;
     bool wroteBytes_ = false;
     bool writeFailed_ = false;
+    std::vector<char> pending_;  // written, not sent yet
 };
 
 class CupsSpooler final : public Spooler {

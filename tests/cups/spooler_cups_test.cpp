@@ -85,11 +85,18 @@ bool printPieces(const std::string& printer, const std::string& title,
 TEST(SpoolerCups, DocumentWrittenInPiecesArrivesByteForByte)
 {
     CaptureFolder out("lintra-raw");
-    const std::vector<std::string> pieces = {randomBytes(16384, 1), std::string(1, '\0'),
-                                             "\x1b%-12345X@PJL\r\n" + randomBytes(999, 2)};
+    // Small pieces and enough of them to be sent to the scheduler in several
+    // goes before the end of the document.
+    std::vector<std::string> pieces = {randomBytes(16384, 1), std::string(1, '\0'),
+                                       "\x1b%-12345X@PJL\r\n" + randomBytes(999, 2)};
+    for (unsigned i = 0; i < 45; ++i)
+        pieces.push_back(randomBytes(16384 - i, 3 + i));
+    std::string whole;
+    for (const std::string& piece : pieces)
+        whole += piece;
     const std::string title = uniqueTitle("pieces");
     ASSERT_TRUE(printPieces("lintra-raw", title, pieces));
-    EXPECT_TRUE(out.waitForDocument(title, pieces[0] + pieces[1] + pieces[2]));
+    EXPECT_TRUE(out.waitForDocument(title, whole));
     EXPECT_EQ(out.newDocuments(title).size(), 1u);
 }
 
