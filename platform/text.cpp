@@ -137,4 +137,12 @@ std::string_view trimControl(std::string_view s)
     return trimRightControl(trimLeftControl(s));
 }
 
+bool isAscii(std::string_view s)
+{
+    for (const char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    return true;
+}
+
 } // namespace lintra::platform

@@ -29,6 +29,9 @@ std::string_view trimControl(std::string_view s);
 std::string_view trimLeftControl(std::string_view s);
 std::string_view trimRightControl(std::string_view s);
 
+// Whether every byte is below 0x80.
+bool isAscii(std::string_view s);
+
 // Compares two texts without regard to letter case, with the system's
 // locale-aware case folding (ICU on Linux, the NLS functions on Windows).
 // Returns <0, 0 or >0.

@@ -65,14 +65,6 @@ void forEachLine(std::string_view text, F f)
     }
 }
 
-bool isAscii(std::string_view s)
-{
-    for (const char c : s)
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return false;
-    return true;
-}
-
 std::string asciiLower(std::string_view s)
 {
     std::string out(s);
@@ -91,9 +83,9 @@ class SectionNames {
 public:
     bool contains(std::string_view name) const
     {
-        if (isAscii(name) && ascii_.count(asciiLower(name)) != 0)
+        if (pt::isAscii(name) && ascii_.count(asciiLower(name)) != 0)
             return true;
-        const auto& candidates = isAscii(name) ? other_ : all_;
+        const auto& candidates = pt::isAscii(name) ? other_ : all_;
         for (const std::string& seen : candidates)
             if (pt::sameTextNoCase(seen, name))
                 return true;
@@ -101,7 +93,7 @@ public:
     }
     void add(std::string_view name)
     {
-        if (isAscii(name))
+        if (pt::isAscii(name))
             ascii_.insert(asciiLower(name));
         else
             other_.emplace_back(name);

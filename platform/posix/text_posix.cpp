@@ -9,14 +9,6 @@ namespace lintra::platform {
 
 namespace {
 
-bool isAscii(std::string_view s)
-{
-    for (const char c : s)
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return false;
-    return true;
-}
-
 unsigned char foldAscii(char c)
 {
     const auto u = static_cast<unsigned char>(c);

@@ -22,21 +22,15 @@
 #include <optional>
 
 #include "platform/oserror.h"
+#include "platform/win32/schandle.h"
 #include "platform/win32/wide.h"
 
 namespace lintra::platform {
 
 namespace {
 
-SC_HANDLE sc(ScHandle h)
-{
-    return reinterpret_cast<SC_HANDLE>(h);
-}
-
-ScHandle id(SC_HANDLE h)
-{
-    return reinterpret_cast<ScHandle>(h);
-}
+using win32::sc;
+using win32::scHandle;
 
 std::string narrow(const wchar_t* s)
 {
@@ -129,7 +123,7 @@ public:
     {
         return converting<ScHandle>(0, [&] {
             const std::wstring machine = win32::toWide(machineName);
-            return id(::OpenSCManagerW(machine.empty() ? nullptr : machine.c_str(), nullptr, access));
+            return scHandle(::OpenSCManagerW(machine.empty() ? nullptr : machine.c_str(), nullptr, access));
         });
     }
 
@@ -168,7 +162,7 @@ public:
                          std::uint32_t access) override
     {
         return converting<ScHandle>(0, [&] {
-            return id(::OpenServiceW(sc(manager), win32::toWide(serviceName).c_str(), access));
+            return scHandle(::OpenServiceW(sc(manager), win32::toWide(serviceName).c_str(), access));
         });
     }
 

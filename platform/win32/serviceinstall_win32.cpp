@@ -8,32 +8,26 @@
 #undef CreateService
 #undef OpenService
 
+#include "platform/win32/schandle.h"
 #include "platform/win32/wide.h"
 
 namespace lintra::platform {
 
 namespace {
 
-SC_HANDLE sc(ScHandle h)
-{
-    return reinterpret_cast<SC_HANDLE>(h);
-}
-
-ScHandle handle(SC_HANDLE h)
-{
-    return reinterpret_cast<ScHandle>(h);
-}
+using win32::sc;
+using win32::scHandle;
 
 class Win32Installer final : public ServiceInstaller {
 public:
     ScHandle OpenSCManager() override
     {
-        return handle(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+        return scHandle(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
     }
 
     ScHandle CreateService(ScHandle manager, const ServiceDefinition& d) override
     {
-        return handle(::CreateServiceW(sc(manager), win32::toWide(d.serviceName).c_str(),
+        return scHandle(::CreateServiceW(sc(manager), win32::toWide(d.serviceName).c_str(),
                                        win32::toWide(d.displayName).c_str(), SERVICE_ALL_ACCESS,
                                        d.serviceType, d.startType, d.errorControl,
                                        win32::toWide(d.binaryPathName).c_str(), nullptr, nullptr,
@@ -42,7 +36,7 @@ public:
 
     ScHandle OpenService(ScHandle manager, const std::string& serviceName) override
     {
-        return handle(::OpenServiceW(sc(manager), win32::toWide(serviceName).c_str(), SERVICE_ALL_ACCESS));
+        return scHandle(::OpenServiceW(sc(manager), win32::toWide(serviceName).c_str(), SERVICE_ALL_ACCESS));
     }
 
     bool DeleteService(ScHandle service) override { return ::DeleteService(sc(service)) != 0; }

@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <sstream>
 
@@ -21,6 +20,7 @@
 #include "tests/fakes/fakeclock.h"
 #include "tests/fakes/fakescm.h"
 #include "tests/fakes/fakespooler.h"
+#include "tests/support/readfile.h"
 
 namespace lintra::testing {
 namespace {
@@ -30,12 +30,6 @@ using desktop::TForm1;
 
 const fs::path kFolder = "/etc/xdg/autostart";
 const fs::path kEntry = kFolder / "lintradesk.desktop";
-
-std::string readAll(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // The value of a key of the entry's [Desktop Entry] group, with the string
 // escapes undone.
@@ -127,7 +121,7 @@ TEST_F(AsAdministrator, TickingWritesAnEntryThatStartsTheProgramClearingRemovesI
     TForm1& w = open();
     QTest::mouseClick(w.pospustenichb, Qt::LeftButton);
     ASSERT_TRUE(fs::is_regular_file(kEntry));
-    const std::string text = readAll(kEntry);
+    const std::string text = readFile(kEntry);
     EXPECT_EQ(entryValue(text, "Type"), "Application");
     EXPECT_EQ(entryValue(text, "Name"), "lintradesk");
     EXPECT_EQ(execProgram(entryValue(text, "Exec")), folder.programFilePath());
@@ -195,7 +189,7 @@ TEST_F(WithoutRights, TheBoxIsRefusedAndClearedAndTheEntryLeftAsItWas)
 {
     // An administrator ticked the box earlier: the entry exists (written by
     // the script as root) and the settings say ticked.
-    const std::string before = readAll(kEntry);
+    const std::string before = readFile(kEntry);
     ASSERT_FALSE(before.empty());
     folder.write("lintra.ini", "\xEF\xBB\xBF[setup]\r\npospustenichb=1\r\n");
     TForm1& w = open();
@@ -211,7 +205,7 @@ TEST_F(WithoutRights, TheBoxIsRefusedAndClearedAndTheEntryLeftAsItWas)
     }
     EXPECT_FALSE(w.pospustenichb->isChecked());
     EXPECT_EQ(savedBox(), "0");
-    EXPECT_EQ(readAll(kEntry), before);
+    EXPECT_EQ(readFile(kEntry), before);
 }
 
 } // namespace

@@ -13,13 +13,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 
 #include "desktop/Unit1.h"
 #include "tests/desktop/desktopsupport.h"
 #include "tests/fakes/fakescm.h"
+#include "tests/support/readfile.h"
 #include "tests/support/testhost.h"
 
 namespace lintra::testing {
@@ -46,18 +46,12 @@ std::set<fs::path> filesIn(const fs::path& folder)
     return files;
 }
 
-std::string contentOf(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // Waits for a capture file that was not there before and holds exactly bytes.
 bool waitForCapture(const fs::path& folder, const std::set<fs::path>& before, const std::string& bytes)
 {
     return waitFor([&] {
         for (const fs::path& file : filesIn(folder))
-            if (!before.count(file) && contentOf(file) == bytes)
+            if (!before.count(file) && readFile(file) == bytes)
                 return true;
         return false;
     }, std::chrono::seconds(30));

@@ -10,10 +10,10 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <random>
-#include <sstream>
 #include <thread>
+
+#include "tests/support/readfile.h"
 
 namespace lintra::testing {
 
@@ -72,8 +72,7 @@ void ProgramFolder::write(const std::string& name, const std::string& bytes) con
 
 std::string ProgramFolder::read(const std::string& name) const
 {
-    std::ifstream in(file(name), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return readFile(file(name));
 }
 
 std::string ProgramFolder::savedValue(const std::string& key) const

@@ -16,13 +16,13 @@
 #include <fstream>
 #include <future>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include "service/Unit1.h"
 #include "tests/fakes/fakeservice.h"
 #include "tests/fakes/fakespooler.h"
 #include "tests/reliability/payload.h"
+#include "tests/support/readfile.h"
 #include "tests/support/testhost.h"
 
 using namespace lintra;
@@ -34,20 +34,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string readText(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // The whole lines of the log. While the service writes, a line that does not
 // fit can stand there in part for a moment, until the failed write is taken
 // back: only the finished log must end in a whole line.
 std::vector<std::string> logLines(const fs::path& p, bool finished = true)
 {
-    const std::string text = readText(p);
+    const std::string text = lt::readFile(p);
     std::vector<std::string> lines;
     std::size_t start = 0;
     for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)

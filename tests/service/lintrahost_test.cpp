@@ -6,12 +6,12 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <sstream>
 #include <thread>
 
 #include "service/Unit1.h"
 #include "tests/fakes/fakeservice.h"
 #include "tests/fakes/fakespooler.h"
+#include "tests/support/readfile.h"
 #include "tests/support/testhost.h"
 
 using namespace lintra;
@@ -21,14 +21,6 @@ using namespace std::chrono_literals;
 namespace lt = lintra::testing;
 
 namespace {
-
-std::string readFile(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 void writeFile(const fs::path& p, const std::string& bytes)
 {
@@ -88,7 +80,7 @@ protected:
     bool logHas(std::size_t lines)
     {
         for (int i = 0; i < 500; ++i) {
-            const std::string text = readFile(logPath());
+            const std::string text = lt::readFile(logPath());
             std::size_t n = 0;
             for (std::size_t p = 0; (p = text.find("\r\n", p)) != std::string::npos; p += 2)
                 ++n;
@@ -118,7 +110,7 @@ TEST_F(ServiceRun, JobsArePrintedAndAppendedToTheLog)
     ASSERT_TRUE(logHas(3));
     EXPECT_EQ(stopService(), 0);
 
-    const std::string log = readFile(logPath());
+    const std::string log = lt::readFile(logPath());
     EXPECT_EQ(log.rfind("earlier line\r\n", 0), 0u);
     EXPECT_NE(log.find(" OK: [127.0.0.1] 5 bytů na Kancelář\r\n"), std::string::npos) << log;
     EXPECT_NE(log.find(" OK: [127.0.0.1] 10 bytů na Kancelář\r\n"), std::string::npos) << log;
@@ -145,7 +137,7 @@ TEST_F(ServiceRun, ALineThatCannotBeWrittenIsLostAlone)
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].first, "lintrahost");
     EXPECT_EQ(entries[0].second.rfind("Cannot open file", 0), 0u);
-    const std::string log = readFile(logPath());
+    const std::string log = lt::readFile(logPath());
     EXPECT_EQ(log.find("5 bytů"), std::string::npos);
     EXPECT_NE(log.find(" OK: [127.0.0.1] 6 bytů na P\r\n"), std::string::npos);
     EXPECT_EQ(spooler.documentsFor("P").size(), 2u);  // both jobs printed

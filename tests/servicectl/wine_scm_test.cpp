@@ -16,25 +16,16 @@
 #include "platform/process.h"
 #include "platform/scm.h"
 #include "platform/serviceinstall.h"
+#include "tests/support/oserrorcode.h"
 
 namespace lintra::servicectl {
 namespace {
 
 namespace scm = platform::scm;
+using testing::osErrorCode;
 
 const std::string kBase = "lintrascm-base";
 const std::string kSecond = "lintrascm-second";
-
-int osErrorCode(const std::function<void()>& step)
-{
-    try {
-        step();
-    } catch (const platform::OSError& e) {
-        return e.code();
-    }
-    ADD_FAILURE() << "no OS error";
-    return -1;
-}
 
 std::string servicePath()
 {

@@ -22,11 +22,13 @@
 
 #include "platform/oserror.h"
 #include "platform/scm.h"
+#include "tests/support/oserrorcode.h"
 
 namespace lintra::servicectl {
 namespace {
 
 namespace scm = platform::scm;
+using testing::osErrorCode;
 using ::testing::ElementsAre;
 
 // systemd's own view of a unit, asked with busctl (independent of our client).
@@ -60,17 +62,6 @@ std::string unitProperty(const std::string& service, const std::string& property
     if (value.size() >= 2 && value.front() == '"')
         value = value.substr(1, value.size() - 2);
     return value;
-}
-
-int osErrorCode(const std::function<void()>& step)
-{
-    try {
-        step();
-    } catch (const platform::OSError& e) {
-        return e.code();
-    }
-    ADD_FAILURE() << "no OS error";
-    return -1;
 }
 
 class SystemdTest : public ::testing::Test {
