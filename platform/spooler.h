@@ -38,6 +38,15 @@ public:
     virtual std::vector<std::string> EnumPrinters() = 0;
     // The system's default printer, or nothing when none is set.
     virtual std::optional<std::string> DefaultPrinter() = 0;
+
+    // The printer's make and model as the spooler knows it (CUPS: the
+    // queue's printer-make-and-model; Windows: its driver's name), or
+    // nothing when it cannot tell.
+    virtual std::optional<std::string> printerMakeAndModel(const std::string& name)
+    {
+        (void)name;
+        return std::nullopt;
+    }
 };
 
 Spooler& systemSpooler();

@@ -7,13 +7,15 @@ packages=(
   # build
   cmake ninja-build pkg-config g++ clang libclang-rt-14-dev
   libgtest-dev libgmock-dev googletest
-  libicu-dev libcups2-dev libsystemd-dev qt6-base-dev
+  libicu-dev libcups2-dev libsystemd-dev qt6-base-dev libavahi-client-dev
   # Windows cross-build and its tests
   g++-mingw-w64-x86-64-posix wine64 libcups2
   # private print scheduler for the tests
   cups-daemon cups-client
   # a real systemd in a namespace sandbox for the service tests
   systemd dbus util-linux bsdutils procps python3
+  # a private mDNS responder and two browsers for the DNS-SD tests
+  avahi-daemon avahi-utils python3-zeroconf iproute2
   # checks the start-at-logon entry
   desktop-file-utils
 )

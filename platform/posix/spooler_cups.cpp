@@ -441,6 +441,24 @@ public:
         return destName(*dest);
     }
 
+    std::optional<std::string> printerMakeAndModel(const std::string& name) override
+    {
+        const auto slash = name.find('/');
+        const std::string printer = name.substr(0, slash);
+        const std::string instance = slash == std::string::npos ? std::string() : name.substr(slash + 1);
+        Http http = connectScheduler();
+        if (!http || printer.empty())
+            return std::nullopt;
+        const Dest dest(cupsGetNamedDest(http.get(), printer.c_str(),
+                                         instance.empty() ? nullptr : instance.c_str()));
+        if (!dest)
+            return std::nullopt;
+        const char* value = cupsGetOption("printer-make-and-model", dest->num_options, dest->options);
+        if (value == nullptr || *value == '\0')
+            return std::nullopt;
+        return std::string(value);
+    }
+
 private:
     CupsPrinter* find(PrinterHandle handle)
     {

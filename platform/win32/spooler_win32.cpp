@@ -4,6 +4,7 @@
 #include <winspool.h>
 
 #include <memory>
+#include <vector>
 
 // The interface's operations carry the spooler's names; the W calls are used
 // by their own names below.
@@ -147,6 +148,32 @@ public:
         if (comma != std::wstring::npos)
             name.resize(comma);
         return win32::fromWide(name);
+    }
+
+    std::optional<std::string> printerMakeAndModel(const std::string& name) override
+    {
+        std::wstring wide;
+        try {
+            wide = win32::toWide(name);
+        } catch (const EncodingError&) {
+            return std::nullopt;
+        }
+        HANDLE h = nullptr;
+        if (wide.empty() || !OpenPrinterW(wide.data(), &h, nullptr))
+            return std::nullopt;
+        std::optional<std::string> driver;
+        DWORD size = 0;
+        GetPrinterW(h, 2, nullptr, 0, &size);
+        if (size > 0) {
+            std::vector<BYTE> record(size);
+            if (GetPrinterW(h, 2, record.data(), size, &size)) {
+                const auto* info = reinterpret_cast<const PRINTER_INFO_2W*>(record.data());
+                if (info->pDriverName != nullptr && *info->pDriverName != L'\0')
+                    driver = win32::fromWide(info->pDriverName);
+            }
+        }
+        ::ClosePrinter(h);
+        return driver;
     }
 };
 

@@ -21,6 +21,8 @@ public:
 
     std::vector<std::string> printers;
     std::optional<std::string> defaultPrinter;
+    // printer name -> make and model; others have none.
+    std::vector<std::pair<std::string, std::string>> makesAndModels;
 
     // "OpenPrinter(name)", "StartDocPrinter(doc,out,RAW)", "WritePrinter(16384)", ...
     std::vector<std::string> calls() const;
@@ -37,6 +39,14 @@ public:
     bool ClosePrinter(platform::PrinterHandle handle) override;
     std::vector<std::string> EnumPrinters() override { return printers; }
     std::optional<std::string> DefaultPrinter() override { return defaultPrinter; }
+    std::optional<std::string> printerMakeAndModel(const std::string& name) override
+    {
+        for (const auto& [printer, makeAndModel] : makesAndModels) {
+            if (printer == name)
+                return makeAndModel;
+        }
+        return std::nullopt;
+    }
 
 private:
     void record(std::string call);

@@ -1,0 +1,102 @@
+// The running listener announced on the local network as a DNS-SD service of
+// type _pdl-datastream._tcp, the type of raw port printing:
+//   instance name  "<printer> on <computer name>" (at most 63 bytes of UTF-8)
+//   port           the listener's
+//   TXT            txtvers=1, qtotal=1 (one queue behind the port),
+//                  ty   = the printer's make and model where the spooler can
+//                         tell, else its name,
+//                  note = the computer name,
+//                  pdl  = application/octet-stream: the bytes go to the
+//                         printer unchanged as a raw document, so the port
+//                         takes whatever the printer itself understands, and
+//                         a spooler cannot tell that language reliably (the
+//                         formats a CUPS queue lists are those its filters
+//                         convert from, which a raw document never passes).
+//
+// The owner says when its listener runs and when it stops. Looking up the
+// make and model and announcing run on a thread of the advertiser's own, so
+// neither a slow spooler nor a slow responder delays the owner or a job; a
+// withdrawal happens at once, on the caller's thread. Failures are best
+// effort: each one goes to the failure sink as one message, nothing is raised.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform/dnssd.h"
+#include "platform/spooler.h"
+
+namespace lintra::job {
+
+inline constexpr std::size_t kMaxInstanceNameBytes = 63;
+inline constexpr const char* kAdvertisedPdl = "application/octet-stream";
+
+// "<printer> on <computer>" in at most 63 bytes: a printer name too long for
+// it is cut (never inside a character) so the computer's name stays whole.
+std::string advertisedInstanceName(const std::string& printer, const std::string& computer);
+
+// The whole announcement of a listener on `port` for `printer`.
+platform::ServiceAnnouncement listenerAnnouncement(std::uint16_t port, const std::string& printer,
+                                                   const std::string& computer,
+                                                   const std::optional<std::string>& makeAndModel);
+
+class Advertiser {
+public:
+    // One message per failure ("DNS-SD: ..."), on a thread of the advertiser
+    // or of the DNS-SD client: the owner hands it to its own log.
+    using FailureSink = std::function<void(const std::string& message)>;
+
+    Advertiser(platform::DnsSd& dnssd, platform::Spooler& spooler, FailureSink sink);
+    // Withdraws the service; no failure is reported after it has returned.
+    ~Advertiser();
+    Advertiser(const Advertiser&) = delete;
+    Advertiser& operator=(const Advertiser&) = delete;
+
+    // Off withdraws what is announced and ignores listeners until on again.
+    void setEnabled(bool on);
+    bool enabled() const;
+
+    // The listener runs on `port` for `printer`: announced, or announced anew
+    // when port or printer differ from what is announced.
+    void listening(std::uint16_t port, const std::string& printer);
+    // The listener has stopped: withdrawn at once.
+    void stopped();
+
+    // Waits until what is wanted is announced (or withdrawn); for tests and
+    // orderly ends. False when the time ran out.
+    bool settle(std::chrono::milliseconds limit);
+
+private:
+    struct Wanted {
+        std::uint16_t port = 0;
+        std::string printer;
+        bool operator==(const Wanted&) const = default;
+    };
+
+    void run();
+    void report(const std::string& message);
+
+    platform::DnsSd& dnssd_;
+    platform::Spooler& spooler_;
+    FailureSink sink_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool enabled_ = true;
+    bool quit_ = false;
+    bool busy_ = false;  // the thread is announcing
+    std::optional<Wanted> wanted_;
+    std::optional<Wanted> announced_;
+    std::unique_ptr<platform::ServiceRegistration> registration_;
+    unsigned generation_ = 0;  // counts withdrawals: a stale announcement is dropped
+    std::thread thread_;
+};
+
+} // namespace lintra::job
