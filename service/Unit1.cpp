@@ -24,12 +24,19 @@ Tlintrahost1::Tlintrahost1(Deps deps) : TService(kServiceName, deps.sys), deps_(
     IdTCPServer1.DefaultPort = 0;
     IdTCPServer1.OnExecute = [this](platform::Connection& c) { IdTCPServer1Execute(c); };
     logPath_ = std::string(platform::folderOfPath(deps_.process.programFilePath())) + "lintra.log";
+    // A failure of the announcement is an event-log entry, made on the main
+    // thread like every other report of the service.
+    advertiser_ = std::make_unique<job::Advertiser>(
+        deps_.dnssd ? *deps_.dnssd : platform::systemDnsSd(), spooler(),
+        [this](const std::string& message) { deps_.app.Queue([this, message] { LogMessage(message); }); });
     lintrahost1 = this;
 }
 
 Tlintrahost1::~Tlintrahost1()
 {
-    // After a shutdown the listener is still open: it closes with the module.
+    // After a shutdown the listener is still open: it closes with the module,
+    // its announcement first.
+    advertiser_.reset();
     IdTCPServer1.SetActive(false);
     if (lintrahost1 == this)
         lintrahost1 = nullptr;
@@ -44,11 +51,13 @@ void Tlintrahost1::ServiceStart(bool& Started)
 {
     nactiini();
     IdTCPServer1.SetActive(true);
+    advertiseListener();
     Started = true;
 }
 
 void Tlintrahost1::ServiceStop(bool&)
 {
+    advertiser_->stopped();
     IdTCPServer1.SetActive(false);
     ini.reset();  // released without saving
 }
@@ -59,6 +68,13 @@ void Tlintrahost1::nactiini()
     konfig.rawport = ini->ReadString(settings::kSection, settings::kRawPortKey, settings::kDefaultRawPort);
     konfig.printer = ini->ReadString(settings::kSection, settings::kPrinterKey, "");
     IdTCPServer1.DefaultPort = settings::portFromText(konfig.rawport);
+}
+
+void Tlintrahost1::advertiseListener()
+{
+    advertiser_->setEnabled(ini->ReadBool(settings::kSection, settings::kDnsSdKey, true));
+    const std::vector<std::uint16_t> ports = IdTCPServer1.BoundPorts();
+    advertiser_->listening(ports.empty() ? IdTCPServer1.DefaultPort : ports.front(), konfig.printer);
 }
 
 void Tlintrahost1::IdTCPServer1Execute(platform::Connection& AContext)

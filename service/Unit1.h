@@ -5,8 +5,10 @@
 #include <memory>
 #include <string>
 
+#include "job/advertiser.h"
 #include "job/jobhandler.h"
 #include "job/listener.h"
+#include "platform/dnssd.h"
 #include "platform/logfile.h"
 #include "platform/process.h"
 #include "service/servicefw.h"
@@ -30,6 +32,7 @@ public:
         platform::Process& process = platform::systemProcess();
         platform::LogFiles& logFiles = platform::systemLogFiles();
         platform::Spooler* spooler = nullptr;  // the system's when null
+        platform::DnsSd* dnssd = nullptr;      // the system's when null
     };
     explicit Tlintrahost1(Deps deps);
     ~Tlintrahost1() override;
@@ -53,8 +56,13 @@ public:
     platform::Spooler& spooler() override;
 
 private:
+    // Announces the running listener on the local network; its failures
+    // become event-log entries.
+    void advertiseListener();
+
     Deps deps_;
     std::string logPath_;
+    std::unique_ptr<job::Advertiser> advertiser_;
 };
 
 // The one service object of the program.

@@ -14,6 +14,9 @@ inline constexpr std::string_view kRawPortKey = "rawport";
 inline constexpr std::string_view kPrinterKey = "printer";
 inline constexpr std::string_view kAutoStartKey = "autospustitchb";
 inline constexpr std::string_view kStartWithSystemKey = "pospustenichb";
+// Whether the running listener is announced on the local network (DNS-SD):
+// absent or any whole number but 0 = yes, "0" = no. Neither program writes it.
+inline constexpr std::string_view kDnsSdKey = "dnssd";
 inline constexpr std::string_view kDefaultRawPort = "9100";
 
 // The folder of the program file (up to and including its last path

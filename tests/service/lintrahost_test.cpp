@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "service/Unit1.h"
+#include "tests/fakes/fakednssd.h"
 #include "tests/fakes/fakeservice.h"
 #include "tests/fakes/fakespooler.h"
 #include "tests/support/readfile.h"
@@ -36,6 +37,7 @@ protected:
     lt::FakeMessageBoxes messages;
     service::ServicePlatform sys{host, installer, eventLog, messages};
     lt::FakeSpooler spooler;
+    lt::FakeDnsSd dnssd;
     lt::FlakyLogFiles logFiles{platform::systemLogFiles()};
     std::unique_ptr<lt::FakeProcess> process;
     std::unique_ptr<service::TServiceApplication> app;
@@ -53,7 +55,7 @@ protected:
         process = std::make_unique<lt::FakeProcess>(program);
         app = std::make_unique<service::TServiceApplication>(program, sys);
         module = std::make_unique<service::Tlintrahost1>(
-            service::Tlintrahost1::Deps{sys, *app, *process, logFiles, &spooler});
+            service::Tlintrahost1::Deps{sys, *app, *process, logFiles, &spooler, &dnssd});
         app->CreateForm(*module);
     }
     void TearDown() override
@@ -184,4 +186,46 @@ TEST_F(ServiceRun, MissingSettingsMeanPort9100AndNoPrinter)
     writeFile(root / "lintra.ini", "[setup]\r\nrawport=70000\r\n");
     module->nactiini();
     EXPECT_EQ(module->IdTCPServer1.DefaultPort, 4464);
+}
+
+TEST_F(ServiceRun, TheListenerIsAnnouncedFromStartToStop)
+{
+    writeFile(root / "lintra.ini", "[setup]\r\nrawport=0\r\nprinter=Kancel\xC3\xA1\xC5\x99\r\n");
+    spooler.makesAndModels = {{"Kancelář", "HP LaserJet 4000"}};
+    startService();
+    ASSERT_TRUE(running());
+    ASSERT_TRUE(dnssd.waitForCalls(1));
+    EXPECT_EQ(dnssd.calls()[0], "announce(Kancelář on pc1,_pdl-datastream._tcp," + std::to_string(port()) +
+                                    ",txtvers=1,qtotal=1,ty=HP LaserJet 4000,note=pc1,pdl=application/octet-stream)");
+    EXPECT_EQ(stopService(), 0);
+    EXPECT_EQ(dnssd.live(), 0);
+    EXPECT_EQ(dnssd.calls(), (std::vector<std::string>{dnssd.calls()[0], "withdraw(Kancelář on pc1)"}));
+    EXPECT_TRUE(eventLog.entries().empty());
+}
+
+TEST_F(ServiceRun, AnAnnouncementThatFailsIsOneEventLogEntryAndJobsStillPrint)
+{
+    writeFile(root / "lintra.ini", "[setup]\r\nrawport=0\r\nprinter=P\r\n");
+    dnssd.failure = "avahi: Not permitted";
+    startService();
+    ASSERT_TRUE(running());
+    lt::sendJob(port(), lt::bytesOf("job"));
+    ASSERT_TRUE(logHas(1));
+    for (int i = 0; i < 500 && eventLog.entries().empty(); ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(stopService(), 0);
+    EXPECT_EQ(eventLog.entries(), (std::vector<std::pair<std::string, std::string>>{
+                                      {"lintrahost1", "DNS-SD: avahi: Not permitted"}}));
+    EXPECT_EQ(spooler.documentsFor("P"), (std::vector<std::string>{"job"}));
+}
+
+TEST_F(ServiceRun, TheDnssdKeyAtZeroAnnouncesNothing)
+{
+    writeFile(root / "lintra.ini", "[setup]\r\nrawport=0\r\nprinter=P\r\ndnssd=0\r\n");
+    startService();
+    ASSERT_TRUE(running());
+    lt::sendJob(port(), lt::bytesOf("job"));
+    ASSERT_TRUE(logHas(1));
+    EXPECT_EQ(stopService(), 0);
+    EXPECT_TRUE(dnssd.calls().empty());
 }
