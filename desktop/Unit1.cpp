@@ -31,6 +31,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "job/logline.h"
 #include "platform/text.h"
 #include "servicectl/serviceunit.h"
 #include "settings/settingsfile.h"
@@ -226,6 +227,12 @@ TForm1::TForm1(DesktopEnvironment environment)
         } while (std::chrono::steady_clock::now() < until);
     };
 
+    advertiser_ = std::make_unique<job::Advertiser>(
+        environment.dnssd ? *environment.dnssd : platform::systemDnsSd(), spooler_,
+        [this](const std::string& message) {
+            queueLogStep([this, message] { logSink(job::DateTimeToStr(clock_, clock_.now()) + " " + message); });
+        });
+
     buildWindow();
     connectHandlers();
     TrayIcon1->show();
@@ -238,6 +245,7 @@ TForm1::~TForm1()
     // The listener stops while every control still exists, so a printer
     // request under way is answered; log steps queued for the window after
     // this are dropped with it.
+    advertiser_.reset();
     try {
         IdTCPServer1.SetActive(false);
     } catch (...) {
@@ -552,6 +560,8 @@ void TForm1::portleExit()
 void TForm1::comboboxprintersChange()
 {
     ulozini();
+    if (IdTCPServer1.Active())
+        advertiseListener();
 }
 
 void TForm1::autospustitchbMouseUp()
@@ -595,10 +605,20 @@ void TForm1::startaExecute()
     if (spustitb->text() == QStringLiteral("start")) {
         IdTCPServer1.SetActive(true);
         spustitb->setText(QStringLiteral("stop"));
+        advertiseListener();
     } else {
+        advertiser_->stopped();
         IdTCPServer1.SetActive(false);
         spustitb->setText(QStringLiteral("start"));
     }
+}
+
+void TForm1::advertiseListener()
+{
+    advertiser_->setEnabled(!ini || ini->ReadBool(settings::kSection, settings::kDnsSdKey, true));
+    const std::vector<std::uint16_t> ports = IdTCPServer1.BoundPorts();
+    advertiser_->listening(ports.empty() ? IdTCPServer1.DefaultPort : ports.front(),
+                           comboboxprinters->currentText().toStdString());
 }
 
 void TForm1::IdTCPServer1Execute(platform::Connection& AContext)

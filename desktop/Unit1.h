@@ -18,10 +18,12 @@
 #include <string>
 #include <string_view>
 
+#include "job/advertiser.h"
 #include "job/jobhandler.h"
 #include "job/listener.h"
 #include "platform/autostart.h"
 #include "platform/clock.h"
+#include "platform/dnssd.h"
 #include "platform/file.h"
 #include "platform/process.h"
 #include "platform/scm.h"
@@ -149,6 +151,7 @@ struct DesktopEnvironment {
     platform::ServiceControlManager* scm = nullptr;
     platform::ProgramRunner* runner = nullptr;
     platform::Autostart* autostart = nullptr;
+    platform::DnsSd* dnssd = nullptr;
     // Whether the desktop offers a tray to hide in; empty: ask Qt.
     std::function<bool()> trayAvailable;
 };
@@ -260,6 +263,9 @@ private:
     void showServiceProgramReport(const platform::ProgramReport& report);
     // Runs a handler from an event; an error it raises goes to the error box.
     template <typename F> void guarded(F&& handler);
+    // Announces the running listener on the local network (or renews the
+    // announcement); a failure becomes one line on the log page.
+    void advertiseListener();
 
     platform::Spooler& spooler_;
     platform::FileSystem& files_;
@@ -275,6 +281,7 @@ private:
     std::unique_ptr<settings::TMemIniFile> ini;
     QString balloonText_;
     std::chrono::steady_clock::time_point lastMiddleClick_{};
+    std::unique_ptr<job::Advertiser> advertiser_;
 };
 
 } // namespace lintra::desktop

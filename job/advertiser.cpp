@@ -111,6 +111,20 @@ void Advertiser::run()
         changed_.wait(lock, [this] { return quit_ || wanted_ != announced_; });
         if (quit_)
             return;
+        if (registration_ && wanted_) {
+            // A renewal: wait for the changes to end.
+            Wanted latest = *wanted_;
+            while (changed_.wait_for(lock, kRenewalQuiet,
+                                     [&] { return quit_ || !wanted_ || *wanted_ != latest; })) {
+                if (quit_ || !wanted_)
+                    break;
+                latest = *wanted_;
+            }
+            if (quit_)
+                return;
+            if (wanted_ == announced_)
+                continue;  // changed back, or withdrawn meanwhile
+        }
         const Wanted wanted = *wanted_;  // wanted_ differs from announced_, so it is set
         const unsigned generation = generation_;
         std::unique_ptr<platform::ServiceRegistration> old = std::move(registration_);

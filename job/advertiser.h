@@ -37,6 +37,9 @@ namespace lintra::job {
 
 inline constexpr std::size_t kMaxInstanceNameBytes = 63;
 inline constexpr const char* kAdvertisedPdl = "application/octet-stream";
+// A renewal waits until port and printer have stayed the same this long, so
+// a printer name typed key by key is announced once, not once per key.
+inline constexpr std::chrono::milliseconds kRenewalQuiet{300};
 
 // "<printer> on <computer>" in at most 63 bytes: a printer name too long for
 // it is cut (never inside a character) so the computer's name stays whole.

@@ -18,6 +18,7 @@
 
 #include "desktop/Unit1.h"
 #include "tests/desktop/desktopsupport.h"
+#include "tests/fakes/fakednssd.h"
 #include "tests/fakes/fakescm.h"
 #include "tests/support/readfile.h"
 #include "tests/support/testhost.h"
@@ -71,9 +72,11 @@ TEST(DesktopCups, JobFromTheNetworkLandsInTheChosenQueue)
     ProgramFolder folder;
     ModalCatcher catcher;
     FakeScm scm;  // no service installed: the service page's refresh stays quiet
+    FakeDnsSd dnssd;
     desktop::DesktopEnvironment env;
     env.process = &folder;
     env.scm = &scm;
+    env.dnssd = &dnssd;
     desktop::TForm1 w(std::move(env));
 
     // The scheduler's queues, its default one selected at the first start.
@@ -88,6 +91,10 @@ TEST(DesktopCups, JobFromTheNetworkLandsInTheChosenQueue)
     w.spustitb->click();
     ASSERT_EQ(w.spustitb->text(), QStringLiteral("stop"));
     const std::uint16_t port = w.IdTCPServer1.BoundPorts().at(0);
+    // Announced with the queue's make and model as CUPS tells it.
+    ASSERT_TRUE(dnssd.waitForCalls(1));
+    EXPECT_EQ(dnssd.calls()[0], "announce(Kancelář on pc1,_pdl-datastream._tcp," + std::to_string(port) +
+                                    ",txtvers=1,qtotal=1,ty=Local Raw Printer,note=pc1,pdl=application/octet-stream)");
 
     const fs::path kancelar = captureFolder("kancelar");
     const std::set<fs::path> before = filesIn(kancelar);

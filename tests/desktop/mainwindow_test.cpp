@@ -32,6 +32,7 @@
 #include "tests/desktop/desktopsupport.h"
 #include "tests/fakes/fakeclock.h"
 #include "tests/desktop/fakeshell.h"
+#include "tests/fakes/fakednssd.h"
 #include "tests/fakes/fakescm.h"
 #include "tests/fakes/fakespooler.h"
 #include "tests/support/testhost.h"
@@ -73,6 +74,7 @@ protected:
         env.scm = &scm;
         env.runner = &runner;
         env.autostart = &autostart;
+        env.dnssd = &dnssd;
         env.trayAvailable = [this] { return trayAvailable; };
         form = std::make_unique<TForm1>(std::move(env));
         return *form;
@@ -93,6 +95,7 @@ protected:
     FakeScm scm;  // no service installed: the service page's refresh stays quiet
     FakeRunner runner;          // an administrator
     FakeAutostart autostart;    // the host's start-at-logon entries stay untouched
+    FakeDnsSd dnssd;
     ProgramFolder folder;
     platform::FileSystem* files = nullptr;
     bool trayAvailable = false;
@@ -721,6 +724,7 @@ TEST_F(Desktop, LogStepQueuedForADestroyedWindowIsDropped)
     env.process = &folder;
     env.clock = &counting;
     env.scm = &scm;
+    env.dnssd = &dnssd;
     form = std::make_unique<TForm1>(std::move(env));
     const CallsInto calls(form.get());
     form->portle->setText(QStringLiteral("0"));
@@ -812,6 +816,64 @@ TEST_F(Desktop, WithoutATrayMinimizingKeepsTheWindow)
     QTest::qWait(100);
     EXPECT_TRUE(w.isVisible());
     EXPECT_EQ(w.TrayIcon1->toolTip(), QStringLiteral("Kancelář NEaktivní"));
+}
+
+// ---------------------------------------------------------------------------
+// Announcement on the local network
+
+TEST_F(Desktop, TheRunningListenerIsAnnouncedRenewedForANewPrinterAndWithdrawnAtStop)
+{
+    spooler.makesAndModels = {{"Kancelář", "HP LaserJet 4000"}};
+    TForm1& w = open();
+    w.portle->setText(QStringLiteral("0"));
+    w.spustitb->click();
+    ASSERT_TRUE(dnssd.waitForCalls(1));
+    const std::string port = std::to_string(boundPort());
+    EXPECT_EQ(dnssd.calls()[0], "announce(Kancelář on pc1,_pdl-datastream._tcp," + port +
+                                    ",txtvers=1,qtotal=1,ty=HP LaserJet 4000,note=pc1,pdl=application/octet-stream)");
+
+    w.comboboxprinters->setCurrentIndex(w.comboboxprinters->findText(QStringLiteral("lintra-raw")));
+    ASSERT_TRUE(dnssd.waitForCalls(3));
+    EXPECT_EQ(dnssd.calls()[1], "withdraw(Kancelář on pc1)");
+    EXPECT_EQ(dnssd.calls()[2], "announce(lintra-raw on pc1,_pdl-datastream._tcp," + port +
+                                    ",txtvers=1,qtotal=1,ty=lintra-raw,note=pc1,pdl=application/octet-stream)");
+
+    w.spustitb->click();
+    // Withdrawn by the time the click has been handled.
+    EXPECT_EQ(dnssd.live(), 0);
+    EXPECT_EQ(dnssd.calls().size(), 4u);
+    EXPECT_EQ(dnssd.calls()[3], "withdraw(lintra-raw on pc1)");
+    EXPECT_TRUE(catcher.boxes.empty());
+}
+
+TEST_F(Desktop, TheDnssdKeyAtZeroAnnouncesNothingAndEverySaveKeepsIt)
+{
+    folder.write("lintra.ini", kBom + "[setup]\r\nrawport=0\r\nprinter=Kancelář\r\ndnssd=0\r\n");
+    TForm1& w = open();
+    w.spustitb->click();
+    sendJob(boundPort(), bytesOf("abc"));
+    ASSERT_TRUE(waitFor([&] { return logLines().size() == 1; }));
+    w.portleExit();
+    w.autospustitchb->setChecked(true);
+    w.autospustitchbMouseUp();
+    w.close();
+    EXPECT_TRUE(dnssd.calls().empty());
+    EXPECT_THAT(iniBytes(), HasSubstr("\r\ndnssd=0\r\n"));
+    EXPECT_THAT(iniBytes(), HasSubstr("\r\nautospustitchb=1\r\n"));
+}
+
+TEST_F(Desktop, AnAnnouncementThatFailsIsOneLineOnTheLogPageAndJobsStillPrint)
+{
+    dnssd.failure = "avahi: Not permitted";
+    TForm1& w = open();
+    w.portle->setText(QStringLiteral("0"));
+    w.spustitb->click();
+    ASSERT_TRUE(waitFor([&] { return logLines().size() == 1; }));
+    EXPECT_EQ(logLines()[0], QStringLiteral("5.3.24 14:07:09 DNS-SD: avahi: Not permitted"));
+    sendJob(boundPort(), bytesOf("abc"));
+    ASSERT_TRUE(waitFor([&] { return logLines().size() == 2; }));
+    EXPECT_EQ(logLines()[1], QStringLiteral("5.3.24 14:07:09 OK: [127.0.0.1] 3 bytů na Kancelář"));
+    EXPECT_TRUE(catcher.boxes.empty());
 }
 
 } // namespace
