@@ -93,10 +93,10 @@ struct RegistrationState {
     // Recursive: a responder may run the completion inside the call itself.
     std::recursive_mutex mutex;
     std::condition_variable_any completed;
-    bool active = false;         // a registration was accepted
-    bool registering = false;    // a DnsServiceRegister is pending
-    bool deregistering = false;  // a DnsServiceDeRegister is pending
-    bool closed = false;         // the owner is gone: report nothing
+    bool active = false;   // a registration was accepted: deregister at the end
+    int outstanding = 0;   // calls answered "pending" whose completion has not come
+    bool closing = false;  // the owner is withdrawing: completions are only counted
+    bool closed = false;   // the owner is gone: report nothing
     int renames = 0;
 
     void report(const std::string& message)
@@ -116,13 +116,11 @@ struct RegistrationState {
     void startRegistration()
     {
         fillInstance();
-        registering = true;
-        deregistering = false;
         const DWORD status = api->registerService(&request, nullptr);
         if (status == DNS_REQUEST_PENDING) {
             active = true;
+            ++outstanding;
         } else {
-            registering = false;
             report("dnsapi: DnsServiceRegister failed with " + codeText(status));
         }
     }
@@ -132,19 +130,17 @@ struct RegistrationState {
         auto* self = static_cast<RegistrationState*>(context);
         if (result != nullptr && self->api->freeInstance != nullptr)
             self->api->freeInstance(result);
-        self->completed_(status);
+        self->complete(status);
     }
 
-    void completed_(DWORD status)
+    // One call has completed. Registration and deregistration share the
+    // callback; once the owner withdraws, completions are only counted.
+    void complete(DWORD status)
     {
         const std::lock_guard lock(mutex);
-        if (deregistering) {
-            deregistering = false;
-            if (status != ERROR_SUCCESS)
-                report("dnsapi: DnsServiceDeRegister finished with " + codeText(status));
-        } else if (registering) {
-            registering = false;
-            if (status == kNameTaken && !closed && renames < kMaxRenames) {
+        --outstanding;
+        if (!closing) {
+            if (status == kNameTaken && renames < kMaxRenames) {
                 ++renames;
                 name = alternativeServiceName(name);
                 startRegistration();
@@ -207,21 +203,19 @@ public:
     {
         RegistrationState& s = *state_;
         std::unique_lock lock(s.mutex);
+        s.closing = true;
         if (s.api != nullptr && s.active) {
             // A registration still pending is deregistered as well: the
             // system then ends it.
-            s.registering = false;
-            s.deregistering = true;
             const DWORD status = s.api->deregisterService(&s.request, nullptr);
-            if (status != DNS_REQUEST_PENDING) {
-                s.deregistering = false;
-                if (status != ERROR_SUCCESS)
-                    s.report("dnsapi: DnsServiceDeRegister failed with " + codeText(status));
-            }
-            s.completed.wait_for(lock, kDeregisterWait, [&] { return !s.deregistering; });
+            if (status == DNS_REQUEST_PENDING)
+                ++s.outstanding;
+            else if (status != ERROR_SUCCESS)
+                s.report("dnsapi: DnsServiceDeRegister failed with " + codeText(status));
         }
+        s.completed.wait_for(lock, kDeregisterWait, [&] { return s.outstanding <= 0; });
         s.closed = true;
-        const bool pending = s.deregistering || s.registering;
+        const bool pending = s.outstanding > 0;
         lock.unlock();
         if (pending) {
             const std::lock_guard keep(abandonedMutex);

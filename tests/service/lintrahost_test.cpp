@@ -8,6 +8,8 @@
 #include <future>
 #include <thread>
 
+#include "platform/file.h"
+#include "platform/process.h"
 #include "service/Unit1.h"
 #include "tests/fakes/fakednssd.h"
 #include "tests/fakes/fakeservice.h"
@@ -38,6 +40,7 @@ protected:
     service::ServicePlatform sys{host, installer, eventLog, messages};
     lt::FakeSpooler spooler;
     lt::FakeDnsSd dnssd;
+    platform::DnsSd* dnssdUsed = &dnssd;  // what the module announces through
     lt::FlakyLogFiles logFiles{platform::systemLogFiles()};
     std::unique_ptr<lt::FakeProcess> process;
     std::unique_ptr<service::TServiceApplication> app;
@@ -55,7 +58,7 @@ protected:
         process = std::make_unique<lt::FakeProcess>(program);
         app = std::make_unique<service::TServiceApplication>(program, sys);
         module = std::make_unique<service::Tlintrahost1>(
-            service::Tlintrahost1::Deps{sys, *app, *process, logFiles, &spooler, &dnssd});
+            service::Tlintrahost1::Deps{sys, *app, *process, logFiles, &spooler, dnssdUsed});
         app->CreateForm(*module);
     }
     void TearDown() override
@@ -229,3 +232,51 @@ TEST_F(ServiceRun, TheDnssdKeyAtZeroAnnouncesNothing)
     EXPECT_EQ(stopService(), 0);
     EXPECT_TRUE(dnssd.calls().empty());
 }
+
+#ifdef _WIN32
+// The Windows layer pointed at the stand-in dnsapi (tests/win32/standin): a
+// call that fails and a function that is missing.
+struct DnsapiCase {
+    const char* library;  // beside the stand-in's own test
+    const char* printer;
+    const char* entry;
+};
+
+class ServiceRunOverDnsapi : public ServiceRun, public ::testing::WithParamInterface<DnsapiCase> {
+protected:
+    void SetUp() override
+    {
+        const std::string tests(platform::folderOfPath(platform::systemProcess().programFilePath()));
+        standIn = platform::dnsSdFromLibrary(tests + "..\\win32\\" + GetParam().library);
+        dnssdUsed = standIn.get();
+        ServiceRun::SetUp();
+    }
+    void TearDown() override
+    {
+        ServiceRun::TearDown();
+        standIn.reset();
+    }
+    std::unique_ptr<platform::DnsSd> standIn;
+};
+
+TEST_P(ServiceRunOverDnsapi, TheJobStillPrintsAndTheFailureIsOneEventLogEntry)
+{
+    writeFile(root / "lintra.ini", std::string("[setup]\r\nrawport=0\r\nprinter=") + GetParam().printer + "\r\n");
+    startService();
+    ASSERT_TRUE(running());
+    lt::sendJob(port(), lt::bytesOf("job"));
+    ASSERT_TRUE(logHas(1));
+    for (int i = 0; i < 500 && eventLog.entries().empty(); ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(stopService(), 0);
+    EXPECT_EQ(eventLog.entries(),
+              (std::vector<std::pair<std::string, std::string>>{{"lintrahost1", GetParam().entry}}));
+    EXPECT_EQ(spooler.documentsFor(GetParam().printer), (std::vector<std::string>{"job"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, ServiceRunOverDnsapi,
+    ::testing::Values(DnsapiCase{"dnsapi_standin.dll", "P [refuse]", "DNS-SD: dnsapi: DnsServiceRegister failed with 87"},
+                      DnsapiCase{"dnsapi_standin_partial.dll", "P",
+                                 "DNS-SD: dnsapi: DnsServiceDeRegister is not available on this system"}));
+#endif
