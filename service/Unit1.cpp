@@ -1,4 +1,4 @@
-#include "service/Unit1.h"
+#include "service/printservice.h"
 
 #include "platform/file.h"
 #include "settings/settingsfile.h"
@@ -6,93 +6,93 @@
 
 namespace lintra::service {
 
-Tlintrahost1* lintrahost1 = nullptr;
+PrintService* activeService = nullptr;
 
 namespace {
 
 // The control entry: every code goes to the service thread.
-void ServiceController(std::uint32_t CtrlCode)
+void controlEntry(std::uint32_t code)
 {
-    if (lintrahost1 != nullptr)
-        lintrahost1->Controller(CtrlCode);
+    if (activeService != nullptr)
+        activeService->control(code);
 }
 
 } // namespace
 
-Tlintrahost1::Tlintrahost1(Deps deps) : TService(kServiceName, deps.sys), deps_(deps)
+PrintService::PrintService(Deps deps) : Service(kServiceName, deps.sys), deps_(deps)
 {
-    IdTCPServer1.DefaultPort = 0;
-    IdTCPServer1.OnExecute = [this](platform::Connection& c) { IdTCPServer1Execute(c); };
+    listener.port = 0;
+    listener.onConnection = [this](platform::Connection& c) { serveConnection(c); };
     logPath_ = std::string(platform::folderOfPath(deps_.process.programFilePath())) + "lintra.log";
     // A failure of the announcement is an event-log entry, made on the main
     // thread like every other report of the service.
     advertiser_ = std::make_unique<job::Advertiser>(
         deps_.dnssd ? *deps_.dnssd : platform::systemDnsSd(), spooler(),
-        [this](const std::string& message) { deps_.app.Queue([this, message] { LogMessage(message); }); });
-    lintrahost1 = this;
+        [this](const std::string& message) { deps_.app.queue([this, message] { logError(message); }); });
+    activeService = this;
 }
 
-Tlintrahost1::~Tlintrahost1()
+PrintService::~PrintService()
 {
     // After a shutdown the listener is still open: it closes with the module,
     // its announcement first.
     advertiser_.reset();
-    IdTCPServer1.SetActive(false);
-    if (lintrahost1 == this)
-        lintrahost1 = nullptr;
+    listener.setActive(false);
+    if (activeService == this)
+        activeService = nullptr;
 }
 
-platform::ControlHandlerFn Tlintrahost1::GetServiceController()
+platform::ControlHandlerFn PrintService::controlHandler()
 {
-    return ServiceController;
+    return controlEntry;
 }
 
-void Tlintrahost1::ServiceStart(bool& Started)
+void PrintService::onStart(bool& started)
 {
-    nactiini();
-    IdTCPServer1.SetActive(true);
+    loadSettings();
+    listener.setActive(true);
     advertiseListener();
-    Started = true;
+    started = true;
 }
 
-void Tlintrahost1::ServiceStop(bool&)
+void PrintService::onStop(bool&)
 {
     advertiser_->stopped();
-    IdTCPServer1.SetActive(false);
-    ini.reset();  // released without saving
+    listener.setActive(false);
+    settingsFile.reset();  // released without saving
 }
 
-void Tlintrahost1::nactiini()
+void PrintService::loadSettings()
 {
-    ini = std::make_unique<settings::TMemIniFile>(settings::serviceSettingsPath(deps_.process));
-    konfig.rawport = ini->ReadString(settings::kSection, settings::kRawPortKey, settings::kDefaultRawPort);
-    konfig.printer = ini->ReadString(settings::kSection, settings::kPrinterKey, "");
-    IdTCPServer1.DefaultPort = settings::portFromText(konfig.rawport);
+    settingsFile = std::make_unique<settings::IniFile>(settings::serviceSettingsPath(deps_.process));
+    serviceSettings.port = settingsFile->readString(settings::kSection, settings::kRawPortKey, settings::kDefaultRawPort);
+    serviceSettings.printer = settingsFile->readString(settings::kSection, settings::kPrinterKey, "");
+    listener.port = settings::portFromText(serviceSettings.port);
 }
 
-void Tlintrahost1::advertiseListener()
+void PrintService::advertiseListener()
 {
-    advertiser_->setEnabled(ini->ReadBool(settings::kSection, settings::kDnsSdKey, true));
-    const std::vector<std::uint16_t> ports = IdTCPServer1.BoundPorts();
-    advertiser_->listening(ports.empty() ? IdTCPServer1.DefaultPort : ports.front(), konfig.printer);
+    advertiser_->setEnabled(settingsFile->readBool(settings::kSection, settings::kDnsSdKey, true));
+    const std::vector<std::uint16_t> ports = listener.boundPorts();
+    advertiser_->listening(ports.empty() ? listener.port : ports.front(), serviceSettings.printer);
 }
 
-void Tlintrahost1::IdTCPServer1Execute(platform::Connection& AContext)
+void PrintService::serveConnection(platform::Connection& connection)
 {
-    job::executeJob(*this, AContext);
+    job::executeJob(*this, connection);
 }
 
-void Tlintrahost1::queueLogStep(std::function<void()> step)
+void PrintService::queueLogStep(std::function<void()> step)
 {
-    deps_.app.Queue(std::move(step));
+    deps_.app.queue(std::move(step));
 }
 
-void Tlintrahost1::zapisdologu(const std::string& line)
+void PrintService::appendLogLine(const std::string& line)
 {
     deps_.logFiles.append(logPath_, line + "\r\n");
 }
 
-platform::Spooler& Tlintrahost1::spooler()
+platform::Spooler& PrintService::spooler()
 {
     return deps_.spooler ? *deps_.spooler : platform::systemSpooler();
 }

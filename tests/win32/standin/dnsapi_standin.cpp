@@ -63,7 +63,7 @@ struct Completion {
 DWORD WINAPI complete(LPVOID parameter)
 {
     Completion* c = static_cast<Completion*>(parameter);
-    Sleep(10);
+    sleep(10);
     c->callback(c->status, c->context, nullptr);
     delete c;
     return 0;
