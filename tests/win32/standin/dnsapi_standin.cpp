@@ -63,7 +63,7 @@ struct Completion {
 DWORD WINAPI complete(LPVOID parameter)
 {
     Completion* c = static_cast<Completion*>(parameter);
-    sleep(10);
+    ::Sleep(10);
     c->callback(c->status, c->context, nullptr);
     delete c;
     return 0;
