@@ -10,10 +10,10 @@
 
 namespace lintra::job {
 
-struct TPrintJob {
-    platform::Connection* AContext = nullptr;  // used by the worker only
-    std::string SelectedPrinter;               // fixed before the first byte is read
-    std::unique_ptr<JobBuffer> TempStream;     // released when the handler ends
+struct PrintJob {
+    platform::Connection* connection = nullptr;  // used by the worker only
+    std::string printer;               // fixed before the first byte is read
+    std::unique_ptr<JobBuffer> jobBytes;     // released when the handler ends
     std::string clientAddress;
     std::int64_t byteCount = 0;
 };

@@ -14,7 +14,7 @@ using PrinterHandle = std::uintptr_t;
 
 // The level-1 document record: name, output file (none = to the printer),
 // data type.
-struct DocInfo1 {
+struct DocumentInfo {
     std::string docName;
     std::optional<std::string> outputFile;
     std::string dataType;
@@ -25,19 +25,19 @@ struct DocInfo1 {
 class Spooler {
 public:
     virtual ~Spooler() = default;
-    virtual bool OpenPrinter(const std::string& name, PrinterHandle& handle) = 0;
-    virtual bool StartDocPrinter(PrinterHandle handle, const DocInfo1& doc) = 0;
-    virtual bool StartPagePrinter(PrinterHandle handle) = 0;
-    virtual bool WritePrinter(PrinterHandle handle, const void* data, std::uint32_t size,
+    virtual bool openPrinter(const std::string& name, PrinterHandle& handle) = 0;
+    virtual bool startDocPrinter(PrinterHandle handle, const DocumentInfo& doc) = 0;
+    virtual bool startPagePrinter(PrinterHandle handle) = 0;
+    virtual bool writePrinter(PrinterHandle handle, const void* data, std::uint32_t size,
                               std::uint32_t& written) = 0;
-    virtual bool EndPagePrinter(PrinterHandle handle) = 0;
-    virtual bool EndDocPrinter(PrinterHandle handle) = 0;
-    virtual bool ClosePrinter(PrinterHandle handle) = 0;
+    virtual bool endPagePrinter(PrinterHandle handle) = 0;
+    virtual bool endDocPrinter(PrinterHandle handle) = 0;
+    virtual bool closePrinter(PrinterHandle handle) = 0;
 
     // The names of the printers the system offers, in the spooler's order.
-    virtual std::vector<std::string> EnumPrinters() = 0;
+    virtual std::vector<std::string> printerNames() = 0;
     // The system's default printer, or nothing when none is set.
-    virtual std::optional<std::string> DefaultPrinter() = 0;
+    virtual std::optional<std::string> defaultPrinter() = 0;
 };
 
 Spooler& systemSpooler();

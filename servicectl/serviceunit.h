@@ -17,16 +17,16 @@ inline constexpr const char* kPending = "pending";
 
 // The status word of the service whose name equals `Name` exactly (case
 // counts): "nenainstalováno" when none is listed. Every failure is raised.
-std::string ServiceStatusText(const std::string& Name,
+std::string serviceStatusText(const std::string& name,
                               platform::ServiceControlManager& scm = platform::systemServiceManager());
 
 // Sends a start or a stop request without waiting for the new state. The
 // service is looked up with ASCII letters folded. Empty on success, else the
 // message of what failed in the lookup or the request; only a failure to
 // connect to the manager or to list its services is raised.
-std::string StartServiceByName(const std::string& Name,
+std::string startServiceByName(const std::string& name,
                                platform::ServiceControlManager& scm = platform::systemServiceManager());
-std::string StopServiceByName(const std::string& Name,
+std::string stopServiceByName(const std::string& name,
                               platform::ServiceControlManager& scm = platform::systemServiceManager());
 
 } // namespace lintra::servicectl

@@ -47,7 +47,7 @@ DWORD enumPrinters(DWORD flags, DWORD level, RecordBuffer& records)
 
 class Win32Spooler final : public Spooler {
 public:
-    bool OpenPrinter(const std::string& name, PrinterHandle& handle) override
+    bool openPrinter(const std::string& name, PrinterHandle& handle) override
     {
         std::wstring wide;
         try {
@@ -63,7 +63,7 @@ public:
         return true;
     }
 
-    bool StartDocPrinter(PrinterHandle handle, const DocInfo1& doc) override
+    bool startDocPrinter(PrinterHandle handle, const DocumentInfo& doc) override
     {
         std::wstring docName, outputFile, dataType;
         try {
@@ -82,12 +82,12 @@ public:
         return StartDocPrinterW(toHandle(handle), 1, reinterpret_cast<LPBYTE>(&info)) != 0;
     }
 
-    bool StartPagePrinter(PrinterHandle handle) override
+    bool startPagePrinter(PrinterHandle handle) override
     {
         return ::StartPagePrinter(toHandle(handle)) != FALSE;
     }
 
-    bool WritePrinter(PrinterHandle handle, const void* data, std::uint32_t size,
+    bool writePrinter(PrinterHandle handle, const void* data, std::uint32_t size,
                       std::uint32_t& written) override
     {
         DWORD count = 0;
@@ -96,22 +96,22 @@ public:
         return ok != FALSE;
     }
 
-    bool EndPagePrinter(PrinterHandle handle) override
+    bool endPagePrinter(PrinterHandle handle) override
     {
         return ::EndPagePrinter(toHandle(handle)) != FALSE;
     }
 
-    bool EndDocPrinter(PrinterHandle handle) override
+    bool endDocPrinter(PrinterHandle handle) override
     {
         return ::EndDocPrinter(toHandle(handle)) != FALSE;
     }
 
-    bool ClosePrinter(PrinterHandle handle) override
+    bool closePrinter(PrinterHandle handle) override
     {
         return ::ClosePrinter(toHandle(handle)) != FALSE;
     }
 
-    std::vector<std::string> EnumPrinters() override
+    std::vector<std::string> printerNames() override
     {
         std::vector<std::string> names;
         RecordBuffer records;
@@ -125,7 +125,7 @@ public:
         return names;
     }
 
-    std::optional<std::string> DefaultPrinter() override
+    std::optional<std::string> defaultPrinter() override
     {
         RecordBuffer records;
         if (enumPrinters(PRINTER_ENUM_DEFAULT, 5, records) > 0) {

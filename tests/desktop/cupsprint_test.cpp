@@ -16,7 +16,7 @@
 #include <set>
 #include <string>
 
-#include "desktop/Unit1.h"
+#include "desktop/mainwindow.h"
 #include "tests/desktop/desktopsupport.h"
 #include "tests/fakes/fakescm.h"
 #include "tests/support/readfile.h"
@@ -74,20 +74,20 @@ TEST(DesktopCups, JobFromTheNetworkLandsInTheChosenQueue)
     desktop::DesktopEnvironment env;
     env.process = &folder;
     env.scm = &scm;
-    desktop::TForm1 w(std::move(env));
+    desktop::MainWindow w(std::move(env));
 
     // The scheduler's queues, its default one selected at the first start.
     ASSERT_TRUE(catcher.boxes.empty()) << catcher.boxes[0].text.toStdString();
-    ASSERT_GE(w.comboboxprinters->findText(QStringLiteral("Kancelář")), 0);
-    ASSERT_GE(w.comboboxprinters->findText(QStringLiteral("lintra-raw")), 0);
-    EXPECT_EQ(w.comboboxprinters->currentText(), QStringLiteral("lintra-raw"));
+    ASSERT_GE(w.printerBox->findText(QStringLiteral("Kancelář")), 0);
+    ASSERT_GE(w.printerBox->findText(QStringLiteral("lintra-raw")), 0);
+    EXPECT_EQ(w.printerBox->currentText(), QStringLiteral("lintra-raw"));
 
     w.show();
-    w.comboboxprinters->setCurrentIndex(w.comboboxprinters->findText(QStringLiteral("Kancelář")));
-    w.portle->setText(QStringLiteral("0"));
-    w.spustitb->click();
-    ASSERT_EQ(w.spustitb->text(), QStringLiteral("stop"));
-    const std::uint16_t port = w.IdTCPServer1.BoundPorts().at(0);
+    w.printerBox->setCurrentIndex(w.printerBox->findText(QStringLiteral("Kancelář")));
+    w.portEdit->setText(QStringLiteral("0"));
+    w.startButton->click();
+    ASSERT_EQ(w.startButton->text(), QStringLiteral("stop"));
+    const std::uint16_t port = w.listener.boundPorts().at(0);
 
     const fs::path kancelar = captureFolder("kancelar");
     const std::set<fs::path> before = filesIn(kancelar);
@@ -96,28 +96,28 @@ TEST(DesktopCups, JobFromTheNetworkLandsInTheChosenQueue)
     std::memcpy(data.data(), bytes.data(), bytes.size());
     sendJob(port, data);
     EXPECT_TRUE(waitForCapture(kancelar, before, bytes));
-    ASSERT_TRUE(waitFor([&] { return !w.logre->toPlainText().isEmpty(); }));
-    EXPECT_THAT(u8(w.logre->toPlainText()),
+    ASSERT_TRUE(waitFor([&] { return !w.logView->toPlainText().isEmpty(); }));
+    EXPECT_THAT(u8(w.logView->toPlainText()),
                 EndsWith(" OK: [127.0.0.1] " + std::to_string(bytes.size()) + " bytů na Kancelář"));
 
     // Over IPv6, to a name typed into the box.
-    w.comboboxprinters->lineEdit()->setText(QStringLiteral("lintra-raw"));
+    w.printerBox->lineEdit()->setText(QStringLiteral("lintra-raw"));
     const fs::path raw = captureFolder("lintra-raw");
     const std::set<fs::path> rawBefore = filesIn(raw);
-    ASSERT_EQ(w.IdTCPServer1.BoundPorts().size(), 2u);
+    ASSERT_EQ(w.listener.boundPorts().size(), 2u);
     {
-        sendJob(w.IdTCPServer1.BoundPorts().at(1), bytesOf("over IPv6"), platform::AddressFamily::IPv6);
+        sendJob(w.listener.boundPorts().at(1), bytesOf("over IPv6"), platform::AddressFamily::IPv6);
         EXPECT_TRUE(waitForCapture(raw, rawBefore, "over IPv6"));
-        ASSERT_TRUE(waitFor([&] { return w.logre->toPlainText().count(u'\n') == 1; }));
-        EXPECT_THAT(u8(w.logre->toPlainText()),
+        ASSERT_TRUE(waitFor([&] { return w.logView->toPlainText().count(u'\n') == 1; }));
+        EXPECT_THAT(u8(w.logView->toPlainText()),
                     EndsWith(" OK: [0:0:0:0:0:0:0:1] 9 bytů na lintra-raw"));
     }
 
     // A queue that does not exist gives the failure line.
-    w.comboboxprinters->lineEdit()->setText(QStringLiteral("neni-tu"));
+    w.printerBox->lineEdit()->setText(QStringLiteral("neni-tu"));
     sendJob(port, bytesOf("lost"));
-    ASSERT_TRUE(waitFor([&] { return u8(w.logre->toPlainText()).find("Chyba") != std::string::npos; }));
-    EXPECT_THAT(u8(w.logre->toPlainText()), EndsWith(" Chyba: [127.0.0.1] tisk na neni-tu"));
+    ASSERT_TRUE(waitFor([&] { return u8(w.logView->toPlainText()).find("Chyba") != std::string::npos; }));
+    EXPECT_THAT(u8(w.logView->toPlainText()), EndsWith(" Chyba: [127.0.0.1] tisk na neni-tu"));
 
     w.close();
     EXPECT_TRUE(catcher.boxes.empty());

@@ -24,7 +24,7 @@
 #include <memory>
 #include <thread>
 
-#include "desktop/Unit1.h"
+#include "desktop/mainwindow.h"
 #include "job/listener.h"
 #include "platform/file.h"
 #include "platform/socket.h"
@@ -39,7 +39,7 @@
 namespace lintra::testing {
 namespace {
 
-using desktop::TForm1;
+using desktop::MainWindow;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
@@ -59,11 +59,11 @@ protected:
     Desktop()
     {
         spooler.printers = {"lintra-raw", "Kancelář"};
-        spooler.defaultPrinter = "Kancelář";
+        spooler.defaultName = "Kancelář";
     }
     ~Desktop() override { form.reset(); }
 
-    TForm1& open()
+    MainWindow& open()
     {
         desktop::DesktopEnvironment env;
         env.spooler = &spooler;
@@ -74,17 +74,17 @@ protected:
         env.runner = &runner;
         env.autostart = &autostart;
         env.trayAvailable = [this] { return trayAvailable; };
-        form = std::make_unique<TForm1>(std::move(env));
+        form = std::make_unique<MainWindow>(std::move(env));
         return *form;
     }
 
-    std::uint16_t boundPort() const { return form->IdTCPServer1.BoundPorts().at(0); }
+    std::uint16_t boundPort() const { return form->listener.boundPorts().at(0); }
 
     std::string iniBytes() const { return folder.read("lintra.ini"); }
 
     QStringList logLines() const
     {
-        const QString text = form->logre->toPlainText();
+        const QString text = form->logView->toPlainText();
         return text.isEmpty() ? QStringList() : text.split(u'\n');
     }
 
@@ -97,7 +97,7 @@ protected:
     platform::FileSystem* files = nullptr;
     bool trayAvailable = false;
     ModalCatcher catcher;
-    std::unique_ptr<TForm1> form;
+    std::unique_ptr<MainWindow> form;
 };
 
 // ---------------------------------------------------------------------------
@@ -105,7 +105,7 @@ protected:
 
 TEST_F(Desktop, WindowCarriesItsControlsWithTheirTexts)
 {
-    TForm1& w = open();
+    MainWindow& w = open();
     EXPECT_EQ(w.windowTitle(), QStringLiteral("lintradesk, ") + desktop::kWebAddress);
     EXPECT_EQ(w.size(), QSize(464, 261));
     EXPECT_FALSE(w.windowFlags() & Qt::WindowMaximizeButtonHint);
@@ -113,14 +113,14 @@ TEST_F(Desktop, WindowCarriesItsControlsWithTheirTexts)
     EXPECT_EQ(w.font().family(), QStringLiteral("Segoe UI"));
     EXPECT_EQ(w.font().pointSize(), 9);
 
-    ASSERT_EQ(w.pc1->count(), 3);
-    EXPECT_EQ(w.pc1->tabText(0), QStringLiteral("nastavení"));
-    EXPECT_EQ(w.pc1->tabText(1), QStringLiteral("log"));
-    EXPECT_EQ(w.pc1->tabText(2), QStringLiteral("služba"));
-    EXPECT_EQ(w.pc1->widget(0), w.nastavenits);
-    EXPECT_EQ(w.pc1->widget(1), w.logts);
-    EXPECT_EQ(w.pc1->widget(2), w.sluzbats);
-    EXPECT_EQ(w.pc1->currentWidget(), w.nastavenits);
+    ASSERT_EQ(w.pages->count(), 3);
+    EXPECT_EQ(w.pages->tabText(0), QStringLiteral("nastavení"));
+    EXPECT_EQ(w.pages->tabText(1), QStringLiteral("log"));
+    EXPECT_EQ(w.pages->tabText(2), QStringLiteral("služba"));
+    EXPECT_EQ(w.pages->widget(0), w.settingsPage);
+    EXPECT_EQ(w.pages->widget(1), w.logPage);
+    EXPECT_EQ(w.pages->widget(2), w.servicePage);
+    EXPECT_EQ(w.pages->currentWidget(), w.settingsPage);
 
     struct Placed {
         QWidget* widget;
@@ -128,17 +128,17 @@ TEST_F(Desktop, WindowCarriesItsControlsWithTheirTexts)
         QRect geometry;  // size 0: only the place is fixed
     };
     const Placed placed[] = {
-        {w.tiskarnyl, QStringLiteral("seznam tiskáren"), {3, 16, 0, 0}},
-        {w.comboboxprinters, QString(), {3, 32, 249, 23}},
-        {w.portlelabel, QStringLiteral("port"), {272, 0, 0, 0}},
-        {w.portle, QString(), {272, 32, 121, 23}},
-        {w.autospustitchb, QStringLiteral("automaticky spustit server"), {272, 88, 0, 0}},
-        {w.pospustenichb, QStringLiteral("po spuštění windows"), {272, 120, 0, 0}},
-        {w.spustitb, QStringLiteral("start"), {3, 84, 75, 25}},
-        {w.stavsluzbyl, QStringLiteral("... zjišťuje se stav služby"), {136, 24, 0, 0}},
-        {w.aktualizovatb, QStringLiteral("aktualizovat"), {16, 20, 89, 25}},
-        {w.startb, QStringLiteral("start"), {16, 51, 89, 25}},
-        {w.instalovatb, QStringLiteral("instalovat"), {16, 96, 89, 25}},
+        {w.printerLabel, QStringLiteral("seznam tiskáren"), {3, 16, 0, 0}},
+        {w.printerBox, QString(), {3, 32, 249, 23}},
+        {w.portLabel, QStringLiteral("port"), {272, 0, 0, 0}},
+        {w.portEdit, QString(), {272, 32, 121, 23}},
+        {w.autoStartBox, QStringLiteral("automaticky spustit server"), {272, 88, 0, 0}},
+        {w.startWithSystemBox, QStringLiteral("po spuštění windows"), {272, 120, 0, 0}},
+        {w.startButton, QStringLiteral("start"), {3, 84, 75, 25}},
+        {w.serviceStateLabel, QStringLiteral("... zjišťuje se stav služby"), {136, 24, 0, 0}},
+        {w.refreshButton, QStringLiteral("aktualizovat"), {16, 20, 89, 25}},
+        {w.serviceButton, QStringLiteral("start"), {16, 51, 89, 25}},
+        {w.installButton, QStringLiteral("instalovat"), {16, 96, 89, 25}},
     };
     for (const Placed& p : placed) {
         SCOPED_TRACE(p.widget->objectName().toStdString());
@@ -157,31 +157,31 @@ TEST_F(Desktop, WindowCarriesItsControlsWithTheirTexts)
         }
     }
     // The port's caption sits above its edit.
-    EXPECT_LT(w.portlelabel->geometry().bottom(), w.portle->y());
-    EXPECT_TRUE(w.comboboxprinters->isEditable());
-    EXPECT_EQ(w.starta->text(), QStringLiteral("start"));
-    EXPECT_EQ(w.sb1->height(), 19);
+    EXPECT_LT(w.portLabel->geometry().bottom(), w.portEdit->y());
+    EXPECT_TRUE(w.printerBox->isEditable());
+    EXPECT_EQ(w.startAction->text(), QStringLiteral("start"));
+    EXPECT_EQ(w.statusLine->height(), 19);
 
     // The log view: editable plain text with word wrap and no scroll bars.
-    EXPECT_FALSE(w.logre->isReadOnly());
-    EXPECT_EQ(w.logre->lineWrapMode(), QPlainTextEdit::WidgetWidth);
-    EXPECT_EQ(w.logre->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-    EXPECT_EQ(w.logre->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_FALSE(w.logView->isReadOnly());
+    EXPECT_EQ(w.logView->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    EXPECT_EQ(w.logView->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(w.logView->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
 
     // The tray icon exists from creation, its hint is the program's title,
     // and its menu offers the two items.
-    EXPECT_EQ(w.TrayIcon1->toolTip(), QStringLiteral("lintradesk"));
-    ASSERT_EQ(w.TrayIcon1->contextMenu(), w.PopupMenu1);
-    EXPECT_EQ(w.otevt1->text(), QStringLiteral("otevřít"));
-    EXPECT_EQ(w.ukonit1->text(), QStringLiteral("ukončit"));
+    EXPECT_EQ(w.trayIcon->toolTip(), QStringLiteral("lintradesk"));
+    ASSERT_EQ(w.trayIcon->contextMenu(), w.trayMenu);
+    EXPECT_EQ(w.openAction->text(), QStringLiteral("otevřít"));
+    EXPECT_EQ(w.quitAction->text(), QStringLiteral("ukončit"));
 
-    // pc1 fills the client area above the status bar, logre its page.
+    // pages fills the client area above the status bar, logView its page.
     w.show();
     ASSERT_TRUE(waitFor([&] { return w.isVisible(); }));
-    w.pc1->setCurrentWidget(w.logts);
+    w.pages->setCurrentWidget(w.logPage);
     QApplication::processEvents();
-    EXPECT_EQ(w.pc1->geometry(), QRect(0, 0, w.width(), w.height() - 19));
-    EXPECT_EQ(w.logre->geometry(), w.logts->rect());
+    EXPECT_EQ(w.pages->geometry(), QRect(0, 0, w.width(), w.height() - 19));
+    EXPECT_EQ(w.logView->geometry(), w.logPage->rect());
     EXPECT_TRUE(catcher.boxes.empty());
 }
 
@@ -238,10 +238,10 @@ TEST(DesktopUnit, PrinterListInTheSpoolersOrder)
     FakeSpooler spooler;
     spooler.printers = {"Zeta", "\\\\server\\Kancelář", "alfa"};
     QStringList list{"old"};
-    desktop::naplntiskarny(list, spooler);
+    desktop::fillPrinterList(list, spooler);
     EXPECT_EQ(list, (QStringList{"Zeta", QStringLiteral("\\\\server\\Kancelář"), "alfa"}));
     spooler.printers.clear();
-    desktop::naplntiskarny(list, spooler);
+    desktop::fillPrinterList(list, spooler);
     EXPECT_TRUE(list.isEmpty());
 }
 
@@ -250,15 +250,15 @@ TEST(DesktopUnit, PrinterListInTheSpoolersOrder)
 
 TEST_F(Desktop, FirstStartSelectsTheDefaultPrinterAndTheFirstSaveCreatesTheFile)
 {
-    TForm1& w = open();
+    MainWindow& w = open();
     EXPECT_TRUE(catcher.boxes.empty());
-    EXPECT_EQ(w.portle->text(), QStringLiteral("9100"));
-    EXPECT_EQ(w.comboboxprinters->count(), 2);
-    EXPECT_EQ(w.comboboxprinters->currentText(), QStringLiteral("Kancelář"));
-    EXPECT_EQ(w.comboboxprinters->currentIndex(), 1);
-    EXPECT_FALSE(w.autospustitchb->isChecked());
-    EXPECT_FALSE(w.pospustenichb->isChecked());
-    EXPECT_EQ(w.spustitb->text(), QStringLiteral("start"));
+    EXPECT_EQ(w.portEdit->text(), QStringLiteral("9100"));
+    EXPECT_EQ(w.printerBox->count(), 2);
+    EXPECT_EQ(w.printerBox->currentText(), QStringLiteral("Kancelář"));
+    EXPECT_EQ(w.printerBox->currentIndex(), 1);
+    EXPECT_FALSE(w.autoStartBox->isChecked());
+    EXPECT_FALSE(w.startWithSystemBox->isChecked());
+    EXPECT_EQ(w.startButton->text(), QStringLiteral("start"));
     // Filling the controls started no handler: nothing was saved.
     EXPECT_FALSE(folder.exists("lintra.ini"));
 
@@ -283,10 +283,10 @@ TEST_F(Desktop, SavedPrinterIsMatchedIgnoringCase)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.saved);
         folder.write("lintra.ini", iniFile("9100", c.saved, "0", "0"));
-        TForm1& w = open();
+        MainWindow& w = open();
         EXPECT_TRUE(catcher.boxes.empty());
-        EXPECT_EQ(w.comboboxprinters->currentText(), c.shown);
-        EXPECT_EQ(w.comboboxprinters->currentIndex(), c.shown.isEmpty() ? -1 : w.comboboxprinters->findText(c.shown));
+        EXPECT_EQ(w.printerBox->currentText(), c.shown);
+        EXPECT_EQ(w.printerBox->currentIndex(), c.shown.isEmpty() ? -1 : w.printerBox->findText(c.shown));
         w.close();
         EXPECT_EQ(iniBytes(), iniFile("9100", u8(c.shown), "0", "0"));
         form.reset();
@@ -295,10 +295,10 @@ TEST_F(Desktop, SavedPrinterIsMatchedIgnoringCase)
 
 TEST_F(Desktop, PrintersWithoutADefaultEndTheStartUpWithTheErrorBox)
 {
-    spooler.defaultPrinter = "HP-ve-skladu";  // not among the installed ones
+    spooler.defaultName = "HP-ve-skladu";  // not among the installed ones
     folder.write("lintra.ini", iniFile("9100", "", "1", "1"));
     folder.write("lintra.log", "old line\n");
-    TForm1& w = open();
+    MainWindow& w = open();
 
     ASSERT_EQ(catcher.boxes.size(), 1u);
     EXPECT_EQ(catcher.boxes[0].text, QStringLiteral("There is no default printer currently selected."));
@@ -306,18 +306,18 @@ TEST_F(Desktop, PrintersWithoutADefaultEndTheStartUpWithTheErrorBox)
     EXPECT_EQ(catcher.boxes[0].icon, QMessageBox::Critical);
     EXPECT_TRUE(catcher.boxes[0].hasOkOnly);
     // The sequence ended there: no auto-start, no log file, boxes unread.
-    EXPECT_EQ(w.comboboxprinters->currentText(), QString());
-    EXPECT_EQ(w.spustitb->text(), QStringLiteral("start"));
-    EXPECT_FALSE(w.IdTCPServer1.Active());
-    EXPECT_TRUE(w.logre->toPlainText().isEmpty());
-    EXPECT_FALSE(w.autospustitchb->isChecked());
-    EXPECT_EQ(w.portle->text(), QStringLiteral("9100"));
+    EXPECT_EQ(w.printerBox->currentText(), QString());
+    EXPECT_EQ(w.startButton->text(), QStringLiteral("start"));
+    EXPECT_FALSE(w.listener.active());
+    EXPECT_TRUE(w.logView->toPlainText().isEmpty());
+    EXPECT_FALSE(w.autoStartBox->isChecked());
+    EXPECT_EQ(w.portEdit->text(), QStringLiteral("9100"));
     // The window still opens.
     w.show();
     EXPECT_TRUE(w.isVisible());
 
     form.reset();
-    spooler.defaultPrinter.reset();  // no default printer at all
+    spooler.defaultName.reset();  // no default printer at all
     open();
     ASSERT_EQ(catcher.boxes.size(), 2u);
     EXPECT_EQ(catcher.boxes[1].text, QStringLiteral("There is no default printer currently selected."));
@@ -326,89 +326,89 @@ TEST_F(Desktop, PrintersWithoutADefaultEndTheStartUpWithTheErrorBox)
 TEST_F(Desktop, NoPrinterInstalledAndNoneSavedIsNoError)
 {
     spooler.printers.clear();
-    spooler.defaultPrinter.reset();
-    TForm1& w = open();
+    spooler.defaultName.reset();
+    MainWindow& w = open();
     EXPECT_TRUE(catcher.boxes.empty());
-    EXPECT_EQ(w.comboboxprinters->count(), 0);
-    EXPECT_EQ(w.comboboxprinters->currentText(), QString());
+    EXPECT_EQ(w.printerBox->count(), 0);
+    EXPECT_EQ(w.printerBox->currentText(), QString());
 }
 
 TEST_F(Desktop, SettingsAreLoadedIntoTheControls)
 {
     // A free port plus 65536: the listener keeps the low 16 bits.
-    job::TIdTCPServer probe;
-    probe.SetActive(true);
-    const std::uint16_t freePort = probe.BoundPorts().at(0);
-    probe.SetActive(false);
+    job::Listener probe;
+    probe.setActive(true);
+    const std::uint16_t freePort = probe.boundPorts().at(0);
+    probe.setActive(false);
     const std::string port = std::to_string(freePort + 65536);
     folder.write("lintra.ini", kBom + "[SETUP]\r\nRAWPORT= " + port + " \r\nprinter=lintra-raw\r\n"
                                       "autospustitchb=0x1\r\npospustenichb=true\r\n");
-    TForm1& w = open();
-    EXPECT_EQ(w.portle->text(), QString::fromStdString(port));
-    EXPECT_EQ(w.comboboxprinters->currentText(), QStringLiteral("lintra-raw"));
+    MainWindow& w = open();
+    EXPECT_EQ(w.portEdit->text(), QString::fromStdString(port));
+    EXPECT_EQ(w.printerBox->currentText(), QStringLiteral("lintra-raw"));
     // "0x1" is a whole number other than 0, "true" is none.
-    EXPECT_TRUE(w.autospustitchb->isChecked());
-    EXPECT_FALSE(w.pospustenichb->isChecked());
-    EXPECT_TRUE(w.IdTCPServer1.Active());
+    EXPECT_TRUE(w.autoStartBox->isChecked());
+    EXPECT_FALSE(w.startWithSystemBox->isChecked());
+    EXPECT_TRUE(w.listener.active());
     EXPECT_EQ(boundPort(), freePort);
     EXPECT_FALSE(folder.exists("lintra.log"));
 }
 
 TEST_F(Desktop, EachTriggerSavesAllFourSettings)
 {
-    TForm1& w = open();
+    MainWindow& w = open();
     w.show();
     ASSERT_TRUE(waitFor([&] { return w.isVisible(); }));
 
     // A left click ticks the box and saves.
-    QTest::mouseClick(w.autospustitchb, Qt::LeftButton);
-    EXPECT_TRUE(w.autospustitchb->isChecked());
+    QTest::mouseClick(w.autoStartBox, Qt::LeftButton);
+    EXPECT_TRUE(w.autoStartBox->isChecked());
     EXPECT_EQ(iniBytes(), iniFile("9100", "Kancelář", "1", "0"));
 
     // A right-button release leaves the box as it is and still saves: the
     // port text changed meanwhile without leaving its edit.
-    w.portle->setText(QStringLiteral("abc"));
-    QTest::mouseClick(w.pospustenichb, Qt::RightButton);
-    EXPECT_FALSE(w.pospustenichb->isChecked());
+    w.portEdit->setText(QStringLiteral("abc"));
+    QTest::mouseClick(w.startWithSystemBox, Qt::RightButton);
+    EXPECT_FALSE(w.startWithSystemBox->isChecked());
     EXPECT_EQ(iniBytes(), iniFile("abc", "Kancelář", "1", "0"));
 
     // Toggling from the keyboard saves nothing by itself.
-    w.pospustenichb->setFocus();
-    QTest::keyClick(w.pospustenichb, Qt::Key_Space);
-    EXPECT_TRUE(w.pospustenichb->isChecked());
+    w.startWithSystemBox->setFocus();
+    QTest::keyClick(w.startWithSystemBox, Qt::Key_Space);
+    EXPECT_TRUE(w.startWithSystemBox->isChecked());
     EXPECT_EQ(iniBytes(), iniFile("abc", "Kancelář", "1", "0"));
 
     // Leaving the port edit saves.
-    w.portle->setText(QStringLiteral("9100 "));
+    w.portEdit->setText(QStringLiteral("9100 "));
     w.activateWindow();
-    w.portle->setFocus();
-    ASSERT_TRUE(waitFor([&] { return w.portle->hasFocus(); }));
-    w.spustitb->setFocus();
-    ASSERT_TRUE(waitFor([&] { return w.spustitb->hasFocus(); }));
+    w.portEdit->setFocus();
+    ASSERT_TRUE(waitFor([&] { return w.portEdit->hasFocus(); }));
+    w.startButton->setFocus();
+    ASSERT_TRUE(waitFor([&] { return w.startButton->hasFocus(); }));
     EXPECT_EQ(iniBytes(), iniFile("9100 ", "Kancelář", "1", "1"));
 
     // Choosing an entry saves once with the entry's text.
-    w.comboboxprinters->setCurrentIndex(0);
+    w.printerBox->setCurrentIndex(0);
     EXPECT_EQ(iniBytes(), iniFile("9100 ", "lintra-raw", "1", "1"));
     EXPECT_TRUE(catcher.boxes.empty());
 }
 
 TEST_F(Desktop, TypedPrinterIsSavedPerKeystrokeAndUsedUnchangedByTheNextJob)
 {
-    TForm1& w = open();
+    MainWindow& w = open();
     // A printer installed while the program runs is not listed, but its name
     // can be typed.
     const QString typed = QStringLiteral("Tiskárna ž/2");
     spooler.printers.push_back(u8(typed));
-    EXPECT_EQ(w.comboboxprinters->count(), 2);
-    w.comboboxprinters->lineEdit()->clear();
-    typeText(w.comboboxprinters->lineEdit(), typed);
-    EXPECT_EQ(w.comboboxprinters->currentText(), typed);
+    EXPECT_EQ(w.printerBox->count(), 2);
+    w.printerBox->lineEdit()->clear();
+    typeText(w.printerBox->lineEdit(), typed);
+    EXPECT_EQ(w.printerBox->currentText(), typed);
     EXPECT_EQ(iniBytes(), iniFile("9100", u8(typed), "0", "0"));
 
-    w.portle->setText(QStringLiteral("0"));
-    w.spustitb->click();
-    ASSERT_EQ(w.spustitb->text(), QStringLiteral("stop"));
+    w.portEdit->setText(QStringLiteral("0"));
+    w.startButton->click();
+    ASSERT_EQ(w.startButton->text(), QStringLiteral("stop"));
     sendJob(boundPort(), bytesOf("typed job"));
     ASSERT_TRUE(waitFor([&] { return logLines().size() == 1; }));
     EXPECT_EQ(logLines()[0], QStringLiteral("5.3.24 14:07:09 OK: [127.0.0.1] 9 bytů na Tiskárna ž/2"));
@@ -417,14 +417,14 @@ TEST_F(Desktop, TypedPrinterIsSavedPerKeystrokeAndUsedUnchangedByTheNextJob)
 
 TEST_F(Desktop, TypingInThePrinterBoxCompletesToAnEntry)
 {
-    TForm1& w = open();
+    MainWindow& w = open();
     w.show();
     QApplication::setActiveWindow(&w);
-    w.comboboxprinters->setFocus();
-    ASSERT_TRUE(waitFor([&] { return w.comboboxprinters->lineEdit()->hasFocus(); }));
-    w.comboboxprinters->lineEdit()->clear();
-    typeText(w.comboboxprinters->lineEdit(), QStringLiteral("lin"));
-    EXPECT_EQ(w.comboboxprinters->currentText(), QStringLiteral("lintra-raw"));
+    w.printerBox->setFocus();
+    ASSERT_TRUE(waitFor([&] { return w.printerBox->lineEdit()->hasFocus(); }));
+    w.printerBox->lineEdit()->clear();
+    typeText(w.printerBox->lineEdit(), QStringLiteral("lin"));
+    EXPECT_EQ(w.printerBox->currentText(), QStringLiteral("lintra-raw"));
     EXPECT_EQ(iniBytes(), iniFile("9100", "lintra-raw", "0", "0"));
 }
 
@@ -433,15 +433,15 @@ TEST_F(Desktop, SettingsFileThatCannotBeLoadedIsNeverOverwritten)
     const std::string legacy = "[setup]\r\nrawport=9101\r\nprinter=Kancel\xE1\xF8\r\n";  // cp1250
     folder.write("lintra.ini", legacy);
     folder.write("lintra.log", "old line\n");
-    TForm1& w = open();
+    MainWindow& w = open();
     ASSERT_EQ(catcher.boxes.size(), 1u);
     EXPECT_EQ(catcher.boxes[0].text, QString::fromUtf8(platform::kNoMappingText.data()) + u'.');
     EXPECT_EQ(w.settingsObject(), nullptr);
-    EXPECT_TRUE(w.logre->toPlainText().isEmpty());
+    EXPECT_TRUE(w.logView->toPlainText().isEmpty());
 
     w.show();
-    QTest::mouseClick(w.autospustitchb, Qt::LeftButton);
-    typeText(w.comboboxprinters->lineEdit(), QStringLiteral("x"));
+    QTest::mouseClick(w.autoStartBox, Qt::LeftButton);
+    typeText(w.printerBox->lineEdit(), QStringLiteral("x"));
     w.close();
     EXPECT_FALSE(w.isVisible());
     EXPECT_EQ(folder.read("lintra.ini"), legacy);
@@ -468,16 +468,16 @@ TEST_F(Desktop, FailedSaveIsShownAndClosingWaitsForASaveThatWorks)
 {
     FailingSaves failing;
     files = &failing;
-    TForm1& w = open();
+    MainWindow& w = open();
     w.show();
     failing.fail = true;
-    QTest::mouseClick(w.autospustitchb, Qt::LeftButton);
+    QTest::mouseClick(w.autoStartBox, Qt::LeftButton);
     const QString expected = QStringLiteral("Cannot create file \"") +
                              QString::fromStdString(folder.file("lintra.ini").string()) +
                              QStringLiteral("\". Přístup byl odepřen.");
     ASSERT_EQ(catcher.boxes.size(), 1u);
     EXPECT_EQ(catcher.boxes[0].text, expected);
-    EXPECT_TRUE(w.autospustitchb->isChecked());  // the control keeps what the user did
+    EXPECT_TRUE(w.autoStartBox->isChecked());  // the control keeps what the user did
 
     // Closing: the save fails, the box shows it, the window stays.
     w.close();
@@ -503,90 +503,90 @@ TEST_F(Desktop, PortRuleOnTheEditsText)
     };
     const Case cases[] = {{"abc", 9100}, {"", 9100}, {"9100 ", 9100}, {"70000", 4464},
                           {"-1", 65535}, {" $2390", 9104}, {"0x238C", 9100}, {"12a", 9100}};
-    TForm1& w = open();
+    MainWindow& w = open();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         // Start on a port the system chooses, then stop with the case's text:
         // the port is handed to the listener whichever way the button goes.
-        w.portle->setText(QStringLiteral("0"));
-        w.spustitb->click();
-        ASSERT_EQ(w.spustitb->text(), QStringLiteral("stop"));
+        w.portEdit->setText(QStringLiteral("0"));
+        w.startButton->click();
+        ASSERT_EQ(w.startButton->text(), QStringLiteral("stop"));
         EXPECT_NE(boundPort(), 0);
-        w.portle->setText(QString::fromUtf8(c.text));
-        w.spustitb->click();
-        EXPECT_EQ(w.spustitb->text(), QStringLiteral("start"));
-        EXPECT_FALSE(w.IdTCPServer1.Active());
-        EXPECT_EQ(w.IdTCPServer1.DefaultPort, c.port);
+        w.portEdit->setText(QString::fromUtf8(c.text));
+        w.startButton->click();
+        EXPECT_EQ(w.startButton->text(), QStringLiteral("start"));
+        EXPECT_FALSE(w.listener.active());
+        EXPECT_EQ(w.listener.port, c.port);
     }
     EXPECT_TRUE(catcher.boxes.empty());
 }
 
 TEST_F(Desktop, StartAndStopFlipTheCaptionAndAChangedPortNeedsARestart)
 {
-    job::TIdTCPServer probe;
-    probe.SetActive(true);  // port 0: two free ports from the system
-    const std::uint16_t first = probe.BoundPorts().at(0);
-    probe.SetActive(false);
+    job::Listener probe;
+    probe.setActive(true);  // port 0: two free ports from the system
+    const std::uint16_t first = probe.boundPorts().at(0);
+    probe.setActive(false);
 
-    TForm1& w = open();
-    w.portle->setText(QString::number(first));
-    w.spustitb->click();
-    EXPECT_EQ(w.spustitb->text(), QStringLiteral("stop"));
-    EXPECT_TRUE(w.IdTCPServer1.Active());
+    MainWindow& w = open();
+    w.portEdit->setText(QString::number(first));
+    w.startButton->click();
+    EXPECT_EQ(w.startButton->text(), QStringLiteral("stop"));
+    EXPECT_TRUE(w.listener.active());
     EXPECT_EQ(boundPort(), first);
 
-    w.portle->setText(QStringLiteral("0"));  // no effect while it runs
+    w.portEdit->setText(QStringLiteral("0"));  // no effect while it runs
     sendJob(first, bytesOf("x"));
     ASSERT_TRUE(waitFor([&] { return logLines().size() == 1; }));
     EXPECT_EQ(boundPort(), first);
 
-    w.spustitb->click();
-    EXPECT_EQ(w.spustitb->text(), QStringLiteral("start"));
-    EXPECT_FALSE(w.IdTCPServer1.Active());
-    w.spustitb->click();
+    w.startButton->click();
+    EXPECT_EQ(w.startButton->text(), QStringLiteral("start"));
+    EXPECT_FALSE(w.listener.active());
+    w.startButton->click();
     EXPECT_NE(boundPort(), first);
     EXPECT_TRUE(catcher.boxes.empty());
 }
 
 TEST_F(Desktop, PortInUseShowsTheSocketErrorAndStaysStopped)
 {
-    job::TIdTCPServer other;
-    other.SetActive(true);
-    const std::uint16_t busy = other.BoundPorts().at(0);
+    job::Listener other;
+    other.setActive(true);
+    const std::uint16_t busy = other.boundPorts().at(0);
 
-    TForm1& w = open();
-    w.portle->setText(QString::number(busy));
-    w.spustitb->click();
+    MainWindow& w = open();
+    w.portEdit->setText(QString::number(busy));
+    w.startButton->click();
     ASSERT_EQ(catcher.boxes.size(), 1u);
     EXPECT_EQ(catcher.boxes[0].text, QStringLiteral("Socket Error # 10048\nAddress already in use."));
     EXPECT_EQ(catcher.boxes[0].title, QStringLiteral("lintradesk"));
-    EXPECT_EQ(w.spustitb->text(), QStringLiteral("start"));
-    EXPECT_FALSE(w.IdTCPServer1.Active());
+    EXPECT_EQ(w.startButton->text(), QStringLiteral("start"));
+    EXPECT_FALSE(w.listener.active());
 }
 
 TEST_F(Desktop, AutoStartOnABusyPortSkipsTheLogFile)
 {
-    job::TIdTCPServer other;
-    other.SetActive(true);
-    const std::uint16_t busy = other.BoundPorts().at(0);
+    job::Listener other;
+    other.setActive(true);
+    const std::uint16_t busy = other.boundPorts().at(0);
     folder.write("lintra.ini", iniFile(std::to_string(busy), "lintra-raw", "1", "0"));
     folder.write("lintra.log", "\xEF\xBB\xBF" "5.3.24 OK: [::1] 1 byt\xC5\xAF na x\r\n");
 
-    TForm1& w = open();
+    MainWindow& w = open();
     ASSERT_EQ(catcher.boxes.size(), 1u);
     EXPECT_EQ(catcher.boxes[0].text, QStringLiteral("Socket Error # 10048\nAddress already in use."));
-    EXPECT_EQ(w.spustitb->text(), QStringLiteral("start"));
-    EXPECT_TRUE(w.logre->toPlainText().isEmpty());
+    EXPECT_EQ(w.startButton->text(), QStringLiteral("start"));
+    EXPECT_TRUE(w.logView->toPlainText().isEmpty());
     w.show();
-    EXPECT_EQ(w.TrayIcon1->toolTip(), QStringLiteral("lintra-raw NEaktivní"));
+    EXPECT_EQ(w.trayIcon->toolTip(), QStringLiteral("lintra-raw NEaktivní"));
 
     // Once the port is free, the next start of the program runs and loads it.
-    other.SetActive(false);
+    other.setActive(false);
     form.reset();
-    TForm1& again = open();
+    MainWindow& again = open();
     EXPECT_EQ(catcher.boxes.size(), 1u);
-    EXPECT_EQ(again.spustitb->text(), QStringLiteral("stop"));
-    EXPECT_EQ(again.logre->toPlainText(), QStringLiteral("5.3.24 OK: [::1] 1 bytů na x"));
+    EXPECT_EQ(again.startButton->text(), QStringLiteral("stop"));
+    EXPECT_EQ(again.logView->toPlainText(), QStringLiteral("5.3.24 OK: [::1] 1 bytů na x"));
 }
 
 TEST_F(Desktop, LogLinesAreAppendedAsNewLastLinesAndScrolledTo)
@@ -595,18 +595,18 @@ TEST_F(Desktop, LogLinesAreAppendedAsNewLastLinesAndScrolledTo)
     for (int i = 0; i < 200; ++i)
         log += "loaded line " + std::to_string(i) + "\n";
     folder.write("lintra.log", log);
-    TForm1& w = open();
+    MainWindow& w = open();
     w.show();
-    w.pc1->setCurrentWidget(w.logts);
+    w.pages->setCurrentWidget(w.logPage);
     EXPECT_EQ(logLines().size(), 200);
     EXPECT_EQ(logLines()[0], QStringLiteral("loaded line 0"));
 
-    w.portle->setText(QStringLiteral("0"));
-    w.spustitb->click();
+    w.portEdit->setText(QStringLiteral("0"));
+    w.startButton->click();
     sendJob(boundPort(), bytesOf("abc"));
     ASSERT_TRUE(waitFor([&] { return logLines().size() == 201; }));
     EXPECT_EQ(logLines().back(), QStringLiteral("5.3.24 14:07:09 OK: [127.0.0.1] 3 bytů na Kancelář"));
-    QScrollBar* bar = w.logre->verticalScrollBar();
+    QScrollBar* bar = w.logView->verticalScrollBar();
     EXPECT_GT(bar->maximum(), 0);
     EXPECT_EQ(bar->value(), bar->maximum());
 
@@ -620,10 +620,10 @@ TEST_F(Desktop, LogLinesAreAppendedAsNewLastLinesAndScrolledTo)
 TEST_F(Desktop, LogFileThatCannotBeReadLeavesTheViewEmpty)
 {
     folder.write("lintra.log", "\xEF\xBB\xBF" "bad \xC3\x28");
-    TForm1& w = open();
+    MainWindow& w = open();
     ASSERT_EQ(catcher.boxes.size(), 1u);
     EXPECT_EQ(catcher.boxes[0].text, QString::fromUtf8(platform::kNoMappingText.data()) + u'.');
-    EXPECT_TRUE(w.logre->toPlainText().isEmpty());
+    EXPECT_TRUE(w.logView->toPlainText().isEmpty());
 }
 
 // Counts the calls that other threads hand to the window (a worker's printer
@@ -652,16 +652,16 @@ private:
 
 TEST_F(Desktop, ChangingThePrinterDuringAJobKeepsThatJobsPrinter)
 {
-    TForm1& w = open();
+    MainWindow& w = open();
     const CallsInto calls(&w);
-    w.portle->setText(QStringLiteral("0"));
-    w.spustitb->click();
+    w.portEdit->setText(QStringLiteral("0"));
+    w.startButton->click();
     auto client = platform::systemSockets().connectLoopback(platform::AddressFamily::IPv4, boundPort());
     client->sendAll(bytesOf("first half "));
     // The worker's printer request has been answered by the window.
     ASSERT_TRUE(waitFor([&] { return calls.count > 0; }));
 
-    w.comboboxprinters->setCurrentIndex(0);  // "lintra-raw"
+    w.printerBox->setCurrentIndex(0);  // "lintra-raw"
     client->sendAll(bytesOf("second half"));
     client->close();
     ASSERT_TRUE(waitFor([&] { return logLines().size() == 1; }));
@@ -672,16 +672,16 @@ TEST_F(Desktop, ChangingThePrinterDuringAJobKeepsThatJobsPrinter)
 
 TEST_F(Desktop, StopAnswersAPrinterRequestThatIsStillWaiting)
 {
-    TForm1& w = open();
-    w.portle->setText(QStringLiteral("0"));
-    w.spustitb->click();
+    MainWindow& w = open();
+    w.portEdit->setText(QStringLiteral("0"));
+    w.startButton->click();
     auto client = platform::systemSockets().connectLoopback(platform::AddressFamily::IPv4, boundPort());
     client->sendAll(bytesOf("data"));
     // No events are processed here: the new worker waits for its printer on
     // the window's thread.
-    for (int i = 0; i < 2000 && w.IdTCPServer1.ConnectionCount() == 0; ++i)
+    for (int i = 0; i < 2000 && w.listener.connectionCount() == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_EQ(w.IdTCPServer1.ConnectionCount(), 1u);
+    ASSERT_EQ(w.listener.connectionCount(), 1u);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
     std::atomic<bool> stopped{false};
@@ -693,11 +693,11 @@ TEST_F(Desktop, StopAnswersAPrinterRequestThatIsStillWaiting)
             std::abort();
         }
     });
-    w.spustitb->click();
+    w.startButton->click();
     stopped = true;
     watchdog.join();
-    EXPECT_EQ(w.spustitb->text(), QStringLiteral("start"));
-    EXPECT_EQ(w.IdTCPServer1.ConnectionCount(), 0u);
+    EXPECT_EQ(w.startButton->text(), QStringLiteral("start"));
+    EXPECT_EQ(w.listener.connectionCount(), 0u);
 }
 
 // A clock that counts how often a log step asked it for the time.
@@ -721,18 +721,18 @@ TEST_F(Desktop, LogStepQueuedForADestroyedWindowIsDropped)
     env.process = &folder;
     env.clock = &counting;
     env.scm = &scm;
-    form = std::make_unique<TForm1>(std::move(env));
+    form = std::make_unique<MainWindow>(std::move(env));
     const CallsInto calls(form.get());
-    form->portle->setText(QStringLiteral("0"));
-    form->spustitb->click();
+    form->portEdit->setText(QStringLiteral("0"));
+    form->startButton->click();
     auto client = platform::systemSockets().connectLoopback(platform::AddressFamily::IPv4, boundPort());
     client->sendAll(bytesOf("late"));
     ASSERT_TRUE(waitFor([&] { return calls.count > 0; }));  // the printer request is answered
     client->close();
     // Without processing events: the job is spooled and its step queued.
-    for (int i = 0; i < 2000 && form->IdTCPServer1.ConnectionCount() != 0; ++i)
+    for (int i = 0; i < 2000 && form->listener.connectionCount() != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_EQ(form->IdTCPServer1.ConnectionCount(), 0u);
+    ASSERT_EQ(form->listener.connectionCount(), 0u);
     ASSERT_THAT(spooler.documentsFor("Kancelář"), ElementsAre("late"));
 
     form.reset();
@@ -746,42 +746,42 @@ TEST_F(Desktop, LogStepQueuedForADestroyedWindowIsDropped)
 TEST_F(Desktop, TrayHintKeepsTheEarlierWordUntilTheNextShowOrMinimize)
 {
     trayAvailable = true;
-    TForm1& w = open();
+    MainWindow& w = open();
     w.show();
     ASSERT_TRUE(waitFor([&] { return w.isVisible(); }));
-    EXPECT_EQ(w.TrayIcon1->toolTip(), QStringLiteral("Kancelář NEaktivní"));
+    EXPECT_EQ(w.trayIcon->toolTip(), QStringLiteral("Kancelář NEaktivní"));
 
-    w.portle->setText(QStringLiteral("0"));
-    w.spustitb->click();
-    ASSERT_TRUE(w.IdTCPServer1.Active());
-    EXPECT_EQ(w.TrayIcon1->toolTip(), QStringLiteral("Kancelář NEaktivní"));
+    w.portEdit->setText(QStringLiteral("0"));
+    w.startButton->click();
+    ASSERT_TRUE(w.listener.active());
+    EXPECT_EQ(w.trayIcon->toolTip(), QStringLiteral("Kancelář NEaktivní"));
 
     // Minimizing hides the window and shows the hint in the balloon.
     w.showMinimized();
     ASSERT_TRUE(waitFor([&] { return !w.isVisible(); }));
-    EXPECT_EQ(w.TrayIcon1->toolTip(), QStringLiteral("Kancelář aktivní"));
+    EXPECT_EQ(w.trayIcon->toolTip(), QStringLiteral("Kancelář aktivní"));
     EXPECT_EQ(w.balloonText(), QStringLiteral("Kancelář aktivní"));
-    EXPECT_TRUE(w.TrayIcon1->isVisible());
-    EXPECT_TRUE(w.IdTCPServer1.Active());  // the listener keeps running
+    EXPECT_TRUE(w.trayIcon->isVisible());
+    EXPECT_TRUE(w.listener.active());  // the listener keeps running
 
     // The stop while hidden is not reflected until the window is shown again.
-    w.spustitb->click();
-    EXPECT_EQ(w.TrayIcon1->toolTip(), QStringLiteral("Kancelář aktivní"));
-    w.TrayIcon1DblClick();
+    w.startButton->click();
+    EXPECT_EQ(w.trayIcon->toolTip(), QStringLiteral("Kancelář aktivní"));
+    w.trayIconDoubleClicked();
     ASSERT_TRUE(waitFor([&] { return w.isVisible(); }));
     EXPECT_FALSE(w.isMinimized());
-    EXPECT_EQ(w.TrayIcon1->toolTip(), QStringLiteral("Kancelář NEaktivní"));
+    EXPECT_EQ(w.trayIcon->toolTip(), QStringLiteral("Kancelář NEaktivní"));
 
     // "otevřít" restores as well; "ukončit" ends the program from the tray
     // (and saves).
     w.showMinimized();
     ASSERT_TRUE(waitFor([&] { return !w.isVisible(); }));
-    w.otevt1->trigger();
+    w.openAction->trigger();
     ASSERT_TRUE(waitFor([&] { return w.isVisible(); }));
     w.showMinimized();
     ASSERT_TRUE(waitFor([&] { return !w.isVisible(); }));
-    QSignalSpy closed(&w, &TForm1::closed);
-    w.ukonit1->trigger();
+    QSignalSpy closed(&w, &MainWindow::closed);
+    w.quitAction->trigger();
     EXPECT_EQ(closed.count(), 1);
     EXPECT_EQ(w.settingsObject(), nullptr);
     EXPECT_EQ(iniBytes(), iniFile("0", "Kancelář", "0", "0"));
@@ -791,27 +791,27 @@ TEST_F(Desktop, TrayHintKeepsTheEarlierWordUntilTheNextShowOrMinimize)
 TEST_F(Desktop, LongHintsAreCutToWhatTheTrayKeeps)
 {
     trayAvailable = true;
-    TForm1& w = open();
-    w.comboboxprinters->lineEdit()->setText(QString(300, u'ž'));
-    w.naplnhinty();
-    EXPECT_EQ(w.TrayIcon1->toolTip(), QString(127, u'ž'));
+    MainWindow& w = open();
+    w.printerBox->lineEdit()->setText(QString(300, u'ž'));
+    w.updateTrayTexts();
+    EXPECT_EQ(w.trayIcon->toolTip(), QString(127, u'ž'));
     EXPECT_EQ(w.balloonText(), QString(255, u'ž'));
-    w.comboboxprinters->lineEdit()->setText(QString(120, u'a'));
-    w.naplnhinty();
-    EXPECT_EQ(w.TrayIcon1->toolTip(), QString(120, u'a') + QStringLiteral(" NEakti"));
+    w.printerBox->lineEdit()->setText(QString(120, u'a'));
+    w.updateTrayTexts();
+    EXPECT_EQ(w.trayIcon->toolTip(), QString(120, u'a') + QStringLiteral(" NEakti"));
     EXPECT_EQ(w.balloonText(), QString(120, u'a') + QStringLiteral(" NEaktivní"));
 }
 
 TEST_F(Desktop, WithoutATrayMinimizingKeepsTheWindow)
 {
     trayAvailable = false;
-    TForm1& w = open();
+    MainWindow& w = open();
     w.show();
     ASSERT_TRUE(waitFor([&] { return w.isVisible(); }));
     w.showMinimized();
     QTest::qWait(100);
     EXPECT_TRUE(w.isVisible());
-    EXPECT_EQ(w.TrayIcon1->toolTip(), QStringLiteral("Kancelář NEaktivní"));
+    EXPECT_EQ(w.trayIcon->toolTip(), QStringLiteral("Kancelář NEaktivní"));
 }
 
 } // namespace

@@ -20,23 +20,23 @@ public:
     bool failEndDoc = false;
 
     std::vector<std::string> printers;
-    std::optional<std::string> defaultPrinter;
+    std::optional<std::string> defaultName;
 
     // "OpenPrinter(name)", "StartDocPrinter(doc,out,RAW)", "WritePrinter(16384)", ...
     std::vector<std::string> calls() const;
     std::string document() const;  // bytes taken by WritePrinter
     std::vector<std::string> documentsFor(const std::string& printer) const;
 
-    bool OpenPrinter(const std::string& name, platform::PrinterHandle& handle) override;
-    bool StartDocPrinter(platform::PrinterHandle handle, const platform::DocInfo1& doc) override;
-    bool StartPagePrinter(platform::PrinterHandle handle) override;
-    bool WritePrinter(platform::PrinterHandle handle, const void* data, std::uint32_t size,
+    bool openPrinter(const std::string& name, platform::PrinterHandle& handle) override;
+    bool startDocPrinter(platform::PrinterHandle handle, const platform::DocumentInfo& doc) override;
+    bool startPagePrinter(platform::PrinterHandle handle) override;
+    bool writePrinter(platform::PrinterHandle handle, const void* data, std::uint32_t size,
                       std::uint32_t& written) override;
-    bool EndPagePrinter(platform::PrinterHandle handle) override;
-    bool EndDocPrinter(platform::PrinterHandle handle) override;
-    bool ClosePrinter(platform::PrinterHandle handle) override;
-    std::vector<std::string> EnumPrinters() override { return printers; }
-    std::optional<std::string> DefaultPrinter() override { return defaultPrinter; }
+    bool endPagePrinter(platform::PrinterHandle handle) override;
+    bool endDocPrinter(platform::PrinterHandle handle) override;
+    bool closePrinter(platform::PrinterHandle handle) override;
+    std::vector<std::string> printerNames() override { return printers; }
+    std::optional<std::string> defaultPrinter() override { return defaultName; }
 
 private:
     void record(std::string call);

@@ -9,7 +9,7 @@
 #include "tests/fakes/fakespooler.h"
 
 using lintra::job::JobBuffer;
-using lintra::job::tisknistream;
+using lintra::job::sendRawDocument;
 using lintra::testing::FakeSpooler;
 using Calls = std::vector<std::string>;
 
@@ -57,7 +57,7 @@ TEST(Tisknistream, FailureTable)
         FakeSpooler spooler;
         row.inject(spooler);
         JobBuffer stream = streamOf(10);
-        EXPECT_EQ(tisknistream("P", stream, "RAW Network Print", spooler), row.result) << row.name;
+        EXPECT_EQ(sendRawDocument("P", stream, "RAW Network Print", spooler), row.result) << row.name;
         EXPECT_EQ(spooler.calls(), row.calls) << row.name;
     }
 }
@@ -78,7 +78,7 @@ TEST(Tisknistream, SendsPiecesOfAtMost16384Bytes)
     for (const Case& c : cases) {
         FakeSpooler spooler;
         JobBuffer stream = streamOf(c.size);
-        EXPECT_TRUE(tisknistream("P", stream, "RAW Network Print", spooler));
+        EXPECT_TRUE(sendRawDocument("P", stream, "RAW Network Print", spooler));
         Calls writes;
         for (const auto& call : spooler.calls())
             if (call.starts_with("WritePrinter"))
@@ -96,7 +96,7 @@ TEST(Tisknistream, StartsFromTheFirstByteWhateverThePosition)
     FakeSpooler spooler;
     JobBuffer stream = streamOf(100);
     stream.seek(60);
-    EXPECT_TRUE(tisknistream("P", stream, "RAW Network Print", spooler));
+    EXPECT_TRUE(sendRawDocument("P", stream, "RAW Network Print", spooler));
     EXPECT_EQ(spooler.document().size(), 100u);
     EXPECT_EQ(spooler.document()[0], '\x01');
 }
@@ -106,7 +106,7 @@ TEST(Tisknistream, RefusedSecondOfThreePiecesKeepsTheFirstAndFails)
     FakeSpooler spooler;
     spooler.failWriteNumber = 2;
     JobBuffer stream = streamOf(3 * 16384);
-    EXPECT_FALSE(tisknistream("P", stream, "RAW Network Print", spooler));
+    EXPECT_FALSE(sendRawDocument("P", stream, "RAW Network Print", spooler));
     const Calls expected = {kOpen,          kDoc,           "StartPagePrinter", "WritePrinter(16384)",
                             "WritePrinter(16384)", "EndPagePrinter", "EndDocPrinter",   "ClosePrinter"};
     EXPECT_EQ(spooler.calls(), expected);
@@ -128,7 +128,7 @@ TEST(Tisknistream, ErrorAfterThePageStartedEndsDocumentButNotPage)
 {
     FakeSpooler spooler;
     FailingStream stream;
-    EXPECT_THROW(tisknistream("P", stream, "RAW Network Print", spooler), std::runtime_error);
+    EXPECT_THROW(sendRawDocument("P", stream, "RAW Network Print", spooler), std::runtime_error);
     const Calls expected = {kOpen, kDoc, "StartPagePrinter", "EndDocPrinter", "ClosePrinter"};
     EXPECT_EQ(spooler.calls(), expected);
 }

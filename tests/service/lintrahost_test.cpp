@@ -8,7 +8,7 @@
 #include <future>
 #include <thread>
 
-#include "service/Unit1.h"
+#include "service/printservice.h"
 #include "tests/fakes/fakeservice.h"
 #include "tests/fakes/fakespooler.h"
 #include "tests/support/readfile.h"
@@ -38,8 +38,8 @@ protected:
     lt::FakeSpooler spooler;
     lt::FlakyLogFiles logFiles{platform::systemLogFiles()};
     std::unique_ptr<lt::FakeProcess> process;
-    std::unique_ptr<service::TServiceApplication> app;
-    std::unique_ptr<service::Tlintrahost1> module;
+    std::unique_ptr<service::ServiceApplication> app;
+    std::unique_ptr<service::PrintService> module;
     std::future<int> run;
 
     void SetUp() override
@@ -51,10 +51,10 @@ protected:
         fs::create_directories(root / "lintrahost");
         const std::string program = (root / "lintrahost" / "lintrahost").string();
         process = std::make_unique<lt::FakeProcess>(program);
-        app = std::make_unique<service::TServiceApplication>(program, sys);
-        module = std::make_unique<service::Tlintrahost1>(
-            service::Tlintrahost1::Deps{sys, *app, *process, logFiles, &spooler});
-        app->CreateForm(*module);
+        app = std::make_unique<service::ServiceApplication>(program, sys);
+        module = std::make_unique<service::PrintService>(
+            service::PrintService::Deps{sys, *app, *process, logFiles, &spooler});
+        app->setService(*module);
     }
     void TearDown() override
     {
@@ -66,10 +66,10 @@ protected:
 
     void startService()
     {
-        run = std::async(std::launch::async, [this] { return app->Run({}); });
+        run = std::async(std::launch::async, [this] { return app->run({}); });
     }
     bool running() { return host.waitForReports(3) && host.states()[2] == scm::kRunning; }
-    std::uint16_t port() { return module->IdTCPServer1.BoundPorts().at(0); }
+    std::uint16_t port() { return module->listener.boundPorts().at(0); }
     int stopService()
     {
         host.send(scm::kControlStop);
@@ -115,8 +115,8 @@ TEST_F(ServiceRun, JobsArePrintedAndAppendedToTheLog)
     EXPECT_NE(log.find(" OK: [127.0.0.1] 5 bytů na Kancelář\r\n"), std::string::npos) << log;
     EXPECT_NE(log.find(" OK: [127.0.0.1] 10 bytů na Kancelář\r\n"), std::string::npos) << log;
     EXPECT_EQ(spooler.documentsFor("Kancelář"), (std::vector<std::string>{"hello", "paused job"}));
-    EXPECT_TRUE(module->IdTCPServer1.BoundPorts().empty());
-    EXPECT_EQ(module->ini, nullptr);
+    EXPECT_TRUE(module->listener.boundPorts().empty());
+    EXPECT_EQ(module->settingsFile, nullptr);
     EXPECT_TRUE(eventLog.entries().empty());
 }
 
@@ -154,7 +154,7 @@ TEST_F(ServiceRun, SettingsThatCannotBeLoadedFailTheStart)
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].second,
               "Service failed on start: No mapping for the Unicode character exists in the target multi-byte code page");
-    EXPECT_TRUE(module->IdTCPServer1.BoundPorts().empty());
+    EXPECT_TRUE(module->listener.boundPorts().empty());
 }
 
 TEST_F(ServiceRun, PortInUseFailsTheStart)
@@ -168,20 +168,20 @@ TEST_F(ServiceRun, PortInUseFailsTheStart)
     EXPECT_EQ(eventLog.entries()[0].first, "lintrahost1");
     EXPECT_EQ(eventLog.entries()[0].second,
               "Service failed on start: Socket Error # 10048\r\nAddress already in use.");
-    EXPECT_FALSE(module->IdTCPServer1.Active());
+    EXPECT_FALSE(module->listener.active());
 }
 
 TEST_F(ServiceRun, MissingSettingsMeanPort9100AndNoPrinter)
 {
-    module->nactiini();
-    EXPECT_EQ(module->IdTCPServer1.DefaultPort, 9100);
-    EXPECT_EQ(module->konfig.rawport, "9100");
-    EXPECT_EQ(module->konfig.printer, "");
+    module->loadSettings();
+    EXPECT_EQ(module->listener.port, 9100);
+    EXPECT_EQ(module->serviceSettings.port, "9100");
+    EXPECT_EQ(module->serviceSettings.printer, "");
     // The port rule applies to what the file says.
     writeFile(root / "lintra.ini", "[SETUP]\r\nRAWPORT=$238C\r\n");
-    module->nactiini();
-    EXPECT_EQ(module->IdTCPServer1.DefaultPort, 9100);
+    module->loadSettings();
+    EXPECT_EQ(module->listener.port, 9100);
     writeFile(root / "lintra.ini", "[setup]\r\nrawport=70000\r\n");
-    module->nactiini();
-    EXPECT_EQ(module->IdTCPServer1.DefaultPort, 4464);
+    module->loadSettings();
+    EXPECT_EQ(module->listener.port, 4464);
 }

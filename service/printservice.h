@@ -9,7 +9,7 @@
 #include "job/listener.h"
 #include "platform/logfile.h"
 #include "platform/process.h"
-#include "service/servicefw.h"
+#include "service/serviceframework.h"
 #include "settings/inifile.h"
 
 namespace lintra::service {
@@ -17,39 +17,39 @@ namespace lintra::service {
 inline constexpr const char* kServiceName = "lintrahost1";
 
 // The settings the service takes from lintra.ini at its start.
-struct tglobal {
-    std::string rawport;
+struct ServiceSettings {
+    std::string port;
     std::string printer;
 };
 
-class Tlintrahost1 final : public TService, public job::JobHost {
+class PrintService final : public Service, public job::JobHost {
 public:
     struct Deps {
         ServicePlatform& sys;
-        TServiceApplication& app;
+        ServiceApplication& app;
         platform::Process& process = platform::systemProcess();
         platform::LogFiles& logFiles = platform::systemLogFiles();
         platform::Spooler* spooler = nullptr;  // the system's when null
     };
-    explicit Tlintrahost1(Deps deps);
-    ~Tlintrahost1() override;
+    explicit PrintService(Deps deps);
+    ~PrintService() override;
 
-    job::TIdTCPServer IdTCPServer1;
-    tglobal konfig;
-    std::unique_ptr<settings::TMemIniFile> ini;
+    job::Listener listener;
+    ServiceSettings serviceSettings;
+    std::unique_ptr<settings::IniFile> settingsFile;
 
-    void ServiceStart(bool& Started) override;
-    void ServiceStop(bool& Stopped) override;
-    platform::ControlHandlerFn GetServiceController() override;
+    void onStart(bool& started) override;
+    void onStop(bool& stopped) override;
+    platform::ControlHandlerFn controlHandler() override;
 
-    void nactiini();
-    void IdTCPServer1Execute(platform::Connection& AContext);
-    void zapisdologu(const std::string& line);
+    void loadSettings();
+    void serveConnection(platform::Connection& connection);
+    void appendLogLine(const std::string& line);
 
     // The job path's host.
-    std::string jobPrinter() override { return konfig.printer; }
+    std::string jobPrinter() override { return serviceSettings.printer; }
     void queueLogStep(std::function<void()> step) override;
-    void logSink(const std::string& line) override { zapisdologu(line); }
+    void logSink(const std::string& line) override { appendLogLine(line); }
     platform::Spooler& spooler() override;
 
 private:
@@ -58,6 +58,6 @@ private:
 };
 
 // The one service object of the program.
-extern Tlintrahost1* lintrahost1;
+extern PrintService* activeService;
 
 } // namespace lintra::service

@@ -181,7 +181,7 @@ public:
             cancelJob();
     }
 
-    bool startDoc(const DocInfo1& doc)
+    bool startDoc(const DocumentInfo& doc)
     {
         if (jobId_ != 0) {
             setLastError(kErrorInvalidPrinterState);
@@ -334,7 +334,7 @@ private:
 
 class CupsSpooler final : public Spooler {
 public:
-    bool OpenPrinter(const std::string& name, PrinterHandle& handle) override
+    bool openPrinter(const std::string& name, PrinterHandle& handle) override
     {
         handle = 0;
         if (name.empty()) {
@@ -368,19 +368,19 @@ public:
         return true;
     }
 
-    bool StartDocPrinter(PrinterHandle handle, const DocInfo1& doc) override
+    bool startDocPrinter(PrinterHandle handle, const DocumentInfo& doc) override
     {
         CupsPrinter* printer = find(handle);
         return printer && printer->startDoc(doc);
     }
 
-    bool StartPagePrinter(PrinterHandle handle) override
+    bool startPagePrinter(PrinterHandle handle) override
     {
         CupsPrinter* printer = find(handle);
         return printer && printer->startPage();
     }
 
-    bool WritePrinter(PrinterHandle handle, const void* data, std::uint32_t size,
+    bool writePrinter(PrinterHandle handle, const void* data, std::uint32_t size,
                       std::uint32_t& written) override
     {
         written = 0;
@@ -388,15 +388,15 @@ public:
         return printer && printer->write(data, size, written);
     }
 
-    bool EndPagePrinter(PrinterHandle handle) override { return find(handle) != nullptr; }
+    bool endPagePrinter(PrinterHandle handle) override { return find(handle) != nullptr; }
 
-    bool EndDocPrinter(PrinterHandle handle) override
+    bool endDocPrinter(PrinterHandle handle) override
     {
         CupsPrinter* printer = find(handle);
         return printer && printer->endDoc();
     }
 
-    bool ClosePrinter(PrinterHandle handle) override
+    bool closePrinter(PrinterHandle handle) override
     {
         std::unique_ptr<CupsPrinter> printer;
         {
@@ -414,7 +414,7 @@ public:
         return true; // the printer's destructor cancels an open job and disconnects
     }
 
-    std::vector<std::string> EnumPrinters() override
+    std::vector<std::string> printerNames() override
     {
         std::vector<std::string> names;
         Http http = connectScheduler();
@@ -428,7 +428,7 @@ public:
         return names;
     }
 
-    std::optional<std::string> DefaultPrinter() override
+    std::optional<std::string> defaultPrinter() override
     {
         Http http = connectScheduler();
         if (!http)

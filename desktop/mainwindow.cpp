@@ -1,4 +1,4 @@
-#include "desktop/Unit1.h"
+#include "desktop/mainwindow.h"
 
 #include <QAction>
 #include <QApplication>
@@ -102,10 +102,10 @@ QString standardErrorText(const QString& message)
     return message;
 }
 
-void naplntiskarny(QStringList& list, platform::Spooler& spooler)
+void fillPrinterList(QStringList& list, platform::Spooler& spooler)
 {
     list.clear();
-    for (const std::string& name : spooler.EnumPrinters())
+    for (const std::string& name : spooler.printerNames())
         list.append(qs(name));
 }
 
@@ -149,7 +149,7 @@ QStringList logFileLines(const std::string& bytes)
     return lines;
 }
 
-std::optional<platform::ProgramReport> spustskryte(const std::string& commandLine,
+std::optional<platform::ProgramReport> runHidden(const std::string& commandLine,
                                                   platform::ProgramRunner& runner)
 {
     std::size_t first = 0;
@@ -164,40 +164,40 @@ std::optional<platform::ProgramReport> spustskryte(const std::string& commandLin
 
 // ---------------------------------------------------------------------------
 
-void TMouseUpCheckBox::mouseReleaseEvent(QMouseEvent* event)
+void MouseUpCheckBox::mouseReleaseEvent(QMouseEvent* event)
 {
     QCheckBox::mouseReleaseEvent(event);
     emit mouseUp();
 }
 
-void TExitEdit::focusOutEvent(QFocusEvent* event)
+void ExitEdit::focusOutEvent(QFocusEvent* event)
 {
     QLineEdit::focusOutEvent(event);
     if (event->reason() != Qt::ActiveWindowFocusReason && event->reason() != Qt::PopupFocusReason)
         emit exited();
 }
 
-TApplicationEvents::TApplicationEvents(QWidget* window) : QObject(window)
+MinimizeWatcher::MinimizeWatcher(QWidget* window) : QObject(window)
 {
     setObjectName(QStringLiteral("ApplicationEvents1"));
     window->installEventFilter(this);
 }
 
-bool TApplicationEvents::eventFilter(QObject* watched, QEvent* event)
+bool MinimizeWatcher::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::WindowStateChange) {
         auto* window = static_cast<QWidget*>(watched);
         const auto* change = static_cast<QWindowStateChangeEvent*>(event);
         if (window->isMinimized() && !(change->oldState() & Qt::WindowMinimized))
-            emit OnMinimize();
+            emit minimized();
     }
     return false;
 }
 
 // ---------------------------------------------------------------------------
 
-TForm1::TForm1(DesktopEnvironment environment)
-    : IdTCPServer1(environment.sockets ? *environment.sockets : platform::systemSockets()),
+MainWindow::MainWindow(DesktopEnvironment environment)
+    : listener(environment.sockets ? *environment.sockets : platform::systemSockets()),
       spooler_(environment.spooler ? *environment.spooler : platform::systemSpooler()),
       files_(environment.files ? *environment.files : platform::systemFileSystem()),
       process_(environment.process ? *environment.process : platform::systemProcess()),
@@ -212,13 +212,13 @@ TForm1::TForm1(DesktopEnvironment environment)
     programFile_ = process_.programFilePath();
     title_ = programTitle(programFile_);
 
-    IdTCPServer1.DefaultPort = settings::kDefaultPort;
-    IdTCPServer1.OnExecute = [this](platform::Connection& c) { IdTCPServer1Execute(c); };
+    listener.port = settings::kDefaultPort;
+    listener.onConnection = [this](platform::Connection& c) { serveConnection(c); };
     // A stop waits for the workers while it keeps answering their printer
     // requests (and runs their log steps); user input waits until it is done.
     // Plain event processing, not a nested loop: it works as well when the
     // window is destroyed after the application's loop has ended.
-    IdTCPServer1.OnStopWait = [](std::chrono::milliseconds wait) {
+    listener.onStopWait = [](std::chrono::milliseconds wait) {
         const auto until = std::chrono::steady_clock::now() + std::min(wait, std::chrono::milliseconds(20));
         do {
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
@@ -228,23 +228,23 @@ TForm1::TForm1(DesktopEnvironment environment)
 
     buildWindow();
     connectHandlers();
-    TrayIcon1->show();
+    trayIcon->show();
 
-    guarded([this] { FormCreate(); });
+    guarded([this] { onCreate(); });
 }
 
-TForm1::~TForm1()
+MainWindow::~MainWindow()
 {
     // The listener stops while every control still exists, so a printer
     // request under way is answered; log steps queued for the window after
     // this are dropped with it.
     try {
-        IdTCPServer1.SetActive(false);
+        listener.setActive(false);
     } catch (...) {
     }
 }
 
-void TForm1::buildWindow()
+void MainWindow::buildWindow()
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("lintradesk, ") + QString::fromLatin1(kWebAddress));
@@ -260,102 +260,102 @@ void TForm1::buildWindow()
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
 
-    pc1 = new QTabWidget(this);
-    pc1->setObjectName(QStringLiteral("pc1"));
-    nastavenits = new QWidget;
-    nastavenits->setObjectName(QStringLiteral("nastavenits"));
-    logts = new QWidget;
-    logts->setObjectName(QStringLiteral("logts"));
-    sluzbats = new QWidget;
-    sluzbats->setObjectName(QStringLiteral("sluzbats"));
-    pc1->addTab(nastavenits, QStringLiteral("nastavení"));
-    pc1->addTab(logts, QStringLiteral("log"));
-    pc1->addTab(sluzbats, QStringLiteral("služba"));
-    outer->addWidget(pc1, 1);
+    pages = new QTabWidget(this);
+    pages->setObjectName(QStringLiteral("pc1"));
+    settingsPage = new QWidget;
+    settingsPage->setObjectName(QStringLiteral("nastavenits"));
+    logPage = new QWidget;
+    logPage->setObjectName(QStringLiteral("logts"));
+    servicePage = new QWidget;
+    servicePage->setObjectName(QStringLiteral("sluzbats"));
+    pages->addTab(settingsPage, QStringLiteral("nastavení"));
+    pages->addTab(logPage, QStringLiteral("log"));
+    pages->addTab(servicePage, QStringLiteral("služba"));
+    outer->addWidget(pages, 1);
 
-    sb1 = new QStatusBar(this);
-    sb1->setObjectName(QStringLiteral("sb1"));
-    sb1->setFixedHeight(19);
-    outer->addWidget(sb1);
+    statusLine = new QStatusBar(this);
+    statusLine->setObjectName(QStringLiteral("sb1"));
+    statusLine->setFixedHeight(19);
+    outer->addWidget(statusLine);
 
     // "nastavení": controls at their design places.
-    tiskarnyl = new QLabel(QStringLiteral("seznam tiskáren"), nastavenits);
-    tiskarnyl->setObjectName(QStringLiteral("tiskarnyl"));
-    tiskarnyl->move(3, 16);
-    tiskarnyl->adjustSize();
+    printerLabel = new QLabel(QStringLiteral("seznam tiskáren"), settingsPage);
+    printerLabel->setObjectName(QStringLiteral("tiskarnyl"));
+    printerLabel->move(3, 16);
+    printerLabel->adjustSize();
 
-    comboboxprinters = new QComboBox(nastavenits);
-    comboboxprinters->setObjectName(QStringLiteral("comboboxprinters"));
-    comboboxprinters->setEditable(true);
-    comboboxprinters->setInsertPolicy(QComboBox::NoInsert);
-    comboboxprinters->completer()->setCompletionMode(QCompleter::InlineCompletion);
-    comboboxprinters->completer()->setCaseSensitivity(Qt::CaseInsensitive);
-    comboboxprinters->setGeometry(3, 32, 249, 23);
+    printerBox = new QComboBox(settingsPage);
+    printerBox->setObjectName(QStringLiteral("comboboxprinters"));
+    printerBox->setEditable(true);
+    printerBox->setInsertPolicy(QComboBox::NoInsert);
+    printerBox->completer()->setCompletionMode(QCompleter::InlineCompletion);
+    printerBox->completer()->setCaseSensitivity(Qt::CaseInsensitive);
+    printerBox->setGeometry(3, 32, 249, 23);
 
-    portlelabel = new QLabel(QStringLiteral("port"), nastavenits);
-    portlelabel->setObjectName(QStringLiteral("portlelabel"));
-    portlelabel->move(272, 14);
-    portlelabel->adjustSize();
-    portle = new TExitEdit(nastavenits);
-    portle->setObjectName(QStringLiteral("portle"));
-    portle->setGeometry(272, 32, 121, 23);
-    portlelabel->setBuddy(portle);
+    portLabel = new QLabel(QStringLiteral("port"), settingsPage);
+    portLabel->setObjectName(QStringLiteral("portlelabel"));
+    portLabel->move(272, 14);
+    portLabel->adjustSize();
+    portEdit = new ExitEdit(settingsPage);
+    portEdit->setObjectName(QStringLiteral("portle"));
+    portEdit->setGeometry(272, 32, 121, 23);
+    portLabel->setBuddy(portEdit);
 
-    autospustitchb = new TMouseUpCheckBox(QStringLiteral("automaticky spustit server"), nastavenits);
-    autospustitchb->setObjectName(QStringLiteral("autospustitchb"));
-    autospustitchb->move(272, 88);
-    autospustitchb->adjustSize();
-    pospustenichb = new TMouseUpCheckBox(QStringLiteral("po spuštění windows"), nastavenits);
-    pospustenichb->setObjectName(QStringLiteral("pospustenichb"));
-    pospustenichb->move(272, 120);
-    pospustenichb->adjustSize();
+    autoStartBox = new MouseUpCheckBox(QStringLiteral("automaticky spustit server"), settingsPage);
+    autoStartBox->setObjectName(QStringLiteral("autospustitchb"));
+    autoStartBox->move(272, 88);
+    autoStartBox->adjustSize();
+    startWithSystemBox = new MouseUpCheckBox(QStringLiteral("po spuštění windows"), settingsPage);
+    startWithSystemBox->setObjectName(QStringLiteral("pospustenichb"));
+    startWithSystemBox->move(272, 120);
+    startWithSystemBox->adjustSize();
 
-    ActionManager1 = new QObject(this);
-    ActionManager1->setObjectName(QStringLiteral("ActionManager1"));
-    starta = new QAction(QStringLiteral("start"), ActionManager1);
-    starta->setObjectName(QStringLiteral("starta"));
-    spustitb = new QPushButton(starta->text(), nastavenits);
-    spustitb->setObjectName(QStringLiteral("spustitb"));
-    spustitb->setGeometry(3, 84, 75, 25);
+    actions = new QObject(this);
+    actions->setObjectName(QStringLiteral("ActionManager1"));
+    startAction = new QAction(QStringLiteral("start"), actions);
+    startAction->setObjectName(QStringLiteral("starta"));
+    startButton = new QPushButton(startAction->text(), settingsPage);
+    startButton->setObjectName(QStringLiteral("spustitb"));
+    startButton->setGeometry(3, 84, 75, 25);
 
     // "log": the view fills its page.
-    auto* logLayout = new QVBoxLayout(logts);
+    auto* logLayout = new QVBoxLayout(logPage);
     logLayout->setContentsMargins(0, 0, 0, 0);
-    logre = new QPlainTextEdit(logts);
-    logre->setObjectName(QStringLiteral("logre"));
-    logre->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    logre->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    logre->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    logre->setFont(font);
-    logLayout->addWidget(logre);
+    logView = new QPlainTextEdit(logPage);
+    logView->setObjectName(QStringLiteral("logre"));
+    logView->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    logView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    logView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    logView->setFont(font);
+    logLayout->addWidget(logView);
 
     // "služba"
-    stavsluzbyl = new QLabel(QStringLiteral("... zjišťuje se stav služby"), sluzbats);
-    stavsluzbyl->setObjectName(QStringLiteral("stavsluzbyl"));
-    stavsluzbyl->setGeometry(136, 24, 320, 17);
-    aktualizovatb = new QPushButton(QStringLiteral("aktualizovat"), sluzbats);
-    aktualizovatb->setObjectName(QStringLiteral("aktualizovatb"));
-    aktualizovatb->setGeometry(16, 20, 89, 25);
-    startb = new QPushButton(QStringLiteral("start"), sluzbats);
-    startb->setObjectName(QStringLiteral("startb"));
-    startb->setGeometry(16, 51, 89, 25);
-    instalovatb = new QPushButton(QStringLiteral("instalovat"), sluzbats);
-    instalovatb->setObjectName(QStringLiteral("instalovatb"));
-    instalovatb->setGeometry(16, 96, 89, 25);
+    serviceStateLabel = new QLabel(QStringLiteral("... zjišťuje se stav služby"), servicePage);
+    serviceStateLabel->setObjectName(QStringLiteral("stavsluzbyl"));
+    serviceStateLabel->setGeometry(136, 24, 320, 17);
+    refreshButton = new QPushButton(QStringLiteral("aktualizovat"), servicePage);
+    refreshButton->setObjectName(QStringLiteral("aktualizovatb"));
+    refreshButton->setGeometry(16, 20, 89, 25);
+    serviceButton = new QPushButton(QStringLiteral("start"), servicePage);
+    serviceButton->setObjectName(QStringLiteral("startb"));
+    serviceButton->setGeometry(16, 51, 89, 25);
+    installButton = new QPushButton(QStringLiteral("instalovat"), servicePage);
+    installButton->setObjectName(QStringLiteral("instalovatb"));
+    installButton->setGeometry(16, 96, 89, 25);
 
     // The tray icon and its menu.
-    PopupMenu1 = new QMenu(this);
-    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
-    otevt1 = PopupMenu1->addAction(QStringLiteral("otevřít"));
-    otevt1->setObjectName(QStringLiteral("otevt1"));
-    ukonit1 = PopupMenu1->addAction(QStringLiteral("ukončit"));
-    ukonit1->setObjectName(QStringLiteral("ukonit1"));
-    TrayIcon1 = new QSystemTrayIcon(trayPicture(), this);
-    TrayIcon1->setObjectName(QStringLiteral("TrayIcon1"));
-    TrayIcon1->setToolTip(title_);
-    TrayIcon1->setContextMenu(PopupMenu1);
+    trayMenu = new QMenu(this);
+    trayMenu->setObjectName(QStringLiteral("PopupMenu1"));
+    openAction = trayMenu->addAction(QStringLiteral("otevřít"));
+    openAction->setObjectName(QStringLiteral("otevt1"));
+    quitAction = trayMenu->addAction(QStringLiteral("ukončit"));
+    quitAction->setObjectName(QStringLiteral("ukonit1"));
+    trayIcon = new QSystemTrayIcon(trayPicture(), this);
+    trayIcon->setObjectName(QStringLiteral("TrayIcon1"));
+    trayIcon->setToolTip(title_);
+    trayIcon->setContextMenu(trayMenu);
 
-    ApplicationEvents1 = new TApplicationEvents(this);
+    minimizeWatcher = new MinimizeWatcher(this);
 
     // Client area at the design size, centred on the desktop.
     resize(464, 261);
@@ -365,32 +365,32 @@ void TForm1::buildWindow()
     }
 }
 
-void TForm1::connectHandlers()
+void MainWindow::connectHandlers()
 {
-    connect(comboboxprinters, &QComboBox::editTextChanged, this,
-            [this] { guarded([this] { comboboxprintersChange(); }); });
-    connect(portle, &TExitEdit::exited, this, [this] { guarded([this] { portleExit(); }); });
-    connect(autospustitchb, &TMouseUpCheckBox::mouseUp, this,
-            [this] { guarded([this] { autospustitchbMouseUp(); }); });
-    connect(pospustenichb, &TMouseUpCheckBox::mouseUp, this,
-            [this] { guarded([this] { pospustenichbMouseUp(); }); });
-    connect(spustitb, &QPushButton::clicked, starta, &QAction::trigger);
-    connect(starta, &QAction::triggered, this, [this] { guarded([this] { startaExecute(); }); });
-    connect(aktualizovatb, &QPushButton::clicked, this,
-            [this] { guarded([this] { aktualizovatbClick(); }); });
-    connect(startb, &QPushButton::clicked, this, [this] { guarded([this] { startbClick(); }); });
-    connect(instalovatb, &QPushButton::clicked, this,
-            [this] { guarded([this] { instalovatbClick(); }); });
-    connect(otevt1, &QAction::triggered, this, [this] { guarded([this] { otevt1Click(); }); });
-    connect(ukonit1, &QAction::triggered, this, [this] { guarded([this] { ukonit1Click(); }); });
-    connect(TrayIcon1, &QSystemTrayIcon::activated, this,
+    connect(printerBox, &QComboBox::editTextChanged, this,
+            [this] { guarded([this] { printerBoxChanged(); }); });
+    connect(portEdit, &ExitEdit::exited, this, [this] { guarded([this] { portEditExited(); }); });
+    connect(autoStartBox, &MouseUpCheckBox::mouseUp, this,
+            [this] { guarded([this] { autoStartBoxClicked(); }); });
+    connect(startWithSystemBox, &MouseUpCheckBox::mouseUp, this,
+            [this] { guarded([this] { startWithSystemBoxClicked(); }); });
+    connect(startButton, &QPushButton::clicked, startAction, &QAction::trigger);
+    connect(startAction, &QAction::triggered, this, [this] { guarded([this] { startActionTriggered(); }); });
+    connect(refreshButton, &QPushButton::clicked, this,
+            [this] { guarded([this] { refreshButtonClicked(); }); });
+    connect(serviceButton, &QPushButton::clicked, this, [this] { guarded([this] { serviceButtonClicked(); }); });
+    connect(installButton, &QPushButton::clicked, this,
+            [this] { guarded([this] { installButtonClicked(); }); });
+    connect(openAction, &QAction::triggered, this, [this] { guarded([this] { openActionTriggered(); }); });
+    connect(quitAction, &QAction::triggered, this, [this] { guarded([this] { quitActionTriggered(); }); });
+    connect(trayIcon, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason r) { guarded([this, r] { trayActivated(r); }); });
     // After the state change has been handled, so hiding does not fight it.
-    connect(ApplicationEvents1, &TApplicationEvents::OnMinimize, this,
-            [this] { guarded([this] { ApplicationEvents1Minimize(); }); }, Qt::QueuedConnection);
+    connect(minimizeWatcher, &MinimizeWatcher::minimized, this,
+            [this] { guarded([this] { windowMinimized(); }); }, Qt::QueuedConnection);
 }
 
-template <typename F> void TForm1::guarded(F&& handler)
+template <typename F> void MainWindow::guarded(F&& handler)
 {
     try {
         handler();
@@ -399,7 +399,7 @@ template <typename F> void TForm1::guarded(F&& handler)
     }
 }
 
-void TForm1::showStandardError(const QString& message)
+void MainWindow::showStandardError(const QString& message)
 {
     QString text = standardErrorText(message);
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
@@ -407,7 +407,7 @@ void TForm1::showStandardError(const QString& message)
     box.exec();
 }
 
-void TForm1::messageBox(const QString& caption, const QString& text, QMessageBox::Icon icon)
+void MainWindow::messageBox(const QString& caption, const QString& text, QMessageBox::Icon icon)
 {
     QString shown = text;
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
@@ -415,7 +415,7 @@ void TForm1::messageBox(const QString& caption, const QString& text, QMessageBox
     box.exec();
 }
 
-std::string TForm1::programFolder() const
+std::string MainWindow::programFolder() const
 {
     std::size_t end = programFile_.size();
     while (end > 0 && !platform::isPathSeparator(programFile_[end - 1]))
@@ -426,58 +426,58 @@ std::string TForm1::programFolder() const
 // ---------------------------------------------------------------------------
 // Creation, showing, closing
 
-void TForm1::FormCreate()
+void MainWindow::onCreate()
 {
     QStringList printers;
     {
-        const QSignalBlocker block(comboboxprinters);
-        comboboxprinters->clear();
-        naplntiskarny(printers, spooler_);
-        comboboxprinters->addItems(printers);
-        comboboxprinters->setCurrentIndex(-1);
-        comboboxprinters->setEditText(QString());
+        const QSignalBlocker block(printerBox);
+        printerBox->clear();
+        fillPrinterList(printers, spooler_);
+        printerBox->addItems(printers);
+        printerBox->setCurrentIndex(-1);
+        printerBox->setEditText(QString());
     }
-    nactiini();
-    // pc1 and logre are stretched over their parents by the window's layouts.
-    pc1->setCurrentWidget(nastavenits);
-    if (autospustitchb->isChecked())
-        startaExecute();  // as a click on spustitb would
+    loadSettings();
+    // pages and logView are stretched over their parents by the window's layouts.
+    pages->setCurrentWidget(settingsPage);
+    if (autoStartBox->isChecked())
+        startActionTriggered();  // as a click on startButton would
     loadLogFile();
 }
 
-void TForm1::loadLogFile()
+void MainWindow::loadLogFile()
 {
     const std::optional<std::string> bytes = files_.readFile(programFolder() + kLogFileName);
     if (!bytes)
         return;
-    logre->setPlainText(logFileLines(*bytes).join(u'\n'));
+    logView->setPlainText(logFileLines(*bytes).join(u'\n'));
 }
 
-void TForm1::FormShow()
+void MainWindow::onShow()
 {
-    naplnhinty();
-    aktualizovatstavsluzby();
+    updateTrayTexts();
+    refreshServiceState();
 }
 
-void TForm1::FormClose()
+void MainWindow::onClose()
 {
-    ulozini();
-    ini.reset();
+    saveSettings();
+    settingsFile.reset();
 }
 
-void TForm1::showEvent(QShowEvent* event)
+void MainWindow::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     // Only when the window becomes visible, not when the window system
     // merely reports it mapped.
     if (!event->spontaneous())
-        guarded([this] { FormShow(); });
+        guarded([this] { onShow(); });
 }
 
-void TForm1::closeEvent(QCloseEvent* event)
+void MainWindow::closeEvent(QCloseEvent* event)
 {
     try {
-        FormClose();
+        onClose();
     } catch (const std::exception& e) {
         // The handler stops here and the program goes on: the window stays.
         event->ignore();
@@ -491,24 +491,24 @@ void TForm1::closeEvent(QCloseEvent* event)
 // ---------------------------------------------------------------------------
 // Settings
 
-void TForm1::nactiini()
+void MainWindow::loadSettings()
 {
-    const QSignalBlocker blockPrinters(comboboxprinters);
-    const QSignalBlocker blockPort(portle);
-    const QSignalBlocker blockAuto(autospustitchb);
-    const QSignalBlocker blockStart(pospustenichb);
+    const QSignalBlocker blockPrinters(printerBox);
+    const QSignalBlocker blockPort(portEdit);
+    const QSignalBlocker blockAuto(autoStartBox);
+    const QSignalBlocker blockStart(startWithSystemBox);
 
-    ini = std::make_unique<settings::TMemIniFile>(settings::desktopSettingsPath(programFile_), files_);
+    settingsFile = std::make_unique<settings::IniFile>(settings::desktopSettingsPath(programFile_), files_);
 
-    portle->setText(qs(ini->ReadString(settings::kSection, settings::kRawPortKey,
+    portEdit->setText(qs(settingsFile->readString(settings::kSection, settings::kRawPortKey,
                                        settings::kDefaultRawPort)));
 
-    const std::string printer = ini->ReadString(settings::kSection, settings::kPrinterKey, "");
+    const std::string printer = settingsFile->readString(settings::kSection, settings::kPrinterKey, "");
     const auto selectFirstMatching = [this](std::string_view name) {
-        for (int i = 0; i < comboboxprinters->count(); ++i) {
-            if (platform::sameTextNoCase(comboboxprinters->itemText(i).toStdString(), name)) {
-                comboboxprinters->setCurrentIndex(i);
-                comboboxprinters->setEditText(comboboxprinters->itemText(i));
+        for (int i = 0; i < printerBox->count(); ++i) {
+            if (platform::sameTextNoCase(printerBox->itemText(i).toStdString(), name)) {
+                printerBox->setCurrentIndex(i);
+                printerBox->setEditText(printerBox->itemText(i));
                 return true;
             }
         }
@@ -516,63 +516,63 @@ void TForm1::nactiini()
     };
     if (!printer.empty()) {
         if (!selectFirstMatching(printer)) {
-            comboboxprinters->setCurrentIndex(-1);
-            comboboxprinters->setEditText(QString());
+            printerBox->setCurrentIndex(-1);
+            printerBox->setEditText(QString());
         }
-    } else if (comboboxprinters->count() > 0) {
-        const std::optional<std::string> defaultPrinter = spooler_.DefaultPrinter();
+    } else if (printerBox->count() > 0) {
+        const std::optional<std::string> defaultPrinter = spooler_.defaultPrinter();
         if (!defaultPrinter || !selectFirstMatching(*defaultPrinter))
             throw std::runtime_error(kNoDefaultPrinterText);
     }
 
-    autospustitchb->setChecked(ini->ReadBool(settings::kSection, settings::kAutoStartKey, false));
-    pospustenichb->setChecked(
-        ini->ReadBool(settings::kSection, settings::kStartWithSystemKey, false));
+    autoStartBox->setChecked(settingsFile->readBool(settings::kSection, settings::kAutoStartKey, false));
+    startWithSystemBox->setChecked(
+        settingsFile->readBool(settings::kSection, settings::kStartWithSystemKey, false));
 }
 
-void TForm1::ulozini()
+void MainWindow::saveSettings()
 {
     // Without a settings object (its file could not be loaded) nothing is
     // written, so that file is never overwritten.
-    if (!ini)
+    if (!settingsFile)
         return;
-    ini->WriteString(settings::kSection, settings::kRawPortKey, portle->text().toStdString());
-    ini->WriteString(settings::kSection, settings::kPrinterKey,
-                     comboboxprinters->currentText().toStdString());
-    ini->WriteBool(settings::kSection, settings::kAutoStartKey, autospustitchb->isChecked());
-    ini->WriteBool(settings::kSection, settings::kStartWithSystemKey, pospustenichb->isChecked());
-    ini->UpdateFile();
+    settingsFile->writeString(settings::kSection, settings::kRawPortKey, portEdit->text().toStdString());
+    settingsFile->writeString(settings::kSection, settings::kPrinterKey,
+                     printerBox->currentText().toStdString());
+    settingsFile->writeBool(settings::kSection, settings::kAutoStartKey, autoStartBox->isChecked());
+    settingsFile->writeBool(settings::kSection, settings::kStartWithSystemKey, startWithSystemBox->isChecked());
+    settingsFile->save();
 }
 
-void TForm1::portleExit()
+void MainWindow::portEditExited()
 {
-    ulozini();
+    saveSettings();
 }
 
-void TForm1::comboboxprintersChange()
+void MainWindow::printerBoxChanged()
 {
-    ulozini();
+    saveSettings();
 }
 
-void TForm1::autospustitchbMouseUp()
+void MainWindow::autoStartBoxClicked()
 {
-    ulozini();
+    saveSettings();
 }
 
-void TForm1::pospustenichbMouseUp()
+void MainWindow::startWithSystemBoxClicked()
 {
-    if (runner_.IsUserAnAdmin()) {
-        nastavpospusteni(pospustenichb->isChecked());
+    if (runner_.isAdministrator()) {
+        setStartWithSystem(startWithSystemBox->isChecked());
     } else {
         messageBox(qs(kErrorCaption), qs(kAutostartRightsText), QMessageBox::Critical);
-        pospustenichb->setChecked(false);
+        startWithSystemBox->setChecked(false);
     }
-    ulozini();
+    saveSettings();
 }
 
-void TForm1::nastavpospusteni(bool anone)
+void MainWindow::setStartWithSystem(bool enabled)
 {
-    if (anone) {
+    if (enabled) {
         // Written only into an existing key; a key that cannot be opened is
         // passed over in silence.
         if (const auto key = autostart_.openRunKey(false)) {
@@ -589,36 +589,36 @@ void TForm1::nastavpospusteni(bool anone)
 // ---------------------------------------------------------------------------
 // Listener
 
-void TForm1::startaExecute()
+void MainWindow::startActionTriggered()
 {
-    IdTCPServer1.DefaultPort = settings::portFromText(portle->text().toStdString());
-    if (spustitb->text() == QStringLiteral("start")) {
-        IdTCPServer1.SetActive(true);
-        spustitb->setText(QStringLiteral("stop"));
+    listener.port = settings::portFromText(portEdit->text().toStdString());
+    if (startButton->text() == QStringLiteral("start")) {
+        listener.setActive(true);
+        startButton->setText(QStringLiteral("stop"));
     } else {
-        IdTCPServer1.SetActive(false);
-        spustitb->setText(QStringLiteral("start"));
+        listener.setActive(false);
+        startButton->setText(QStringLiteral("start"));
     }
 }
 
-void TForm1::IdTCPServer1Execute(platform::Connection& AContext)
+void MainWindow::serveConnection(platform::Connection& connection)
 {
-    job::executeJob(*this, AContext);
+    job::executeJob(*this, connection);
 }
 
-std::string TForm1::jobPrinter()
+std::string MainWindow::jobPrinter()
 {
     // A blocking queued call from the GUI thread to itself would deadlock.
     if (QThread::currentThread() == thread())
-        return comboboxprinters->currentText().toStdString();
+        return printerBox->currentText().toStdString();
     QString name;
     QMetaObject::invokeMethod(
-        this, [this] { return comboboxprinters->currentText(); }, Qt::BlockingQueuedConnection,
+        this, [this] { return printerBox->currentText(); }, Qt::BlockingQueuedConnection,
         &name);
     return name.toStdString();
 }
 
-void TForm1::queueLogStep(std::function<void()> step)
+void MainWindow::queueLogStep(std::function<void()> step)
 {
     // The window is the context: a step still queued when it is destroyed is
     // dropped with it.
@@ -626,73 +626,73 @@ void TForm1::queueLogStep(std::function<void()> step)
         this, [this, step = std::move(step)] { guarded(step); }, Qt::QueuedConnection);
 }
 
-void TForm1::logSink(const std::string& line)
+void MainWindow::logSink(const std::string& line)
 {
-    logre->appendPlainText(qs(line));
-    logre->moveCursor(QTextCursor::End);
-    logre->ensureCursorVisible();
-    logre->verticalScrollBar()->setValue(logre->verticalScrollBar()->maximum());
+    logView->appendPlainText(qs(line));
+    logView->moveCursor(QTextCursor::End);
+    logView->ensureCursorVisible();
+    logView->verticalScrollBar()->setValue(logView->verticalScrollBar()->maximum());
 }
 
 // ---------------------------------------------------------------------------
 // Tray
 
-void TForm1::naplnhinty()
+void MainWindow::updateTrayTexts()
 {
-    const QString hint = comboboxprinters->currentText() +
-                         QString::fromUtf8(IdTCPServer1.Active() ? kActiveSuffix : kInactiveSuffix);
-    TrayIcon1->setToolTip(cutTo(hint, kTrayHintLimit));
+    const QString hint = printerBox->currentText() +
+                         QString::fromUtf8(listener.active() ? kActiveSuffix : kInactiveSuffix);
+    trayIcon->setToolTip(cutTo(hint, kTrayHintLimit));
     balloonText_ = cutTo(hint, kBalloonLimit);
 }
 
-void TForm1::ApplicationEvents1Minimize()
+void MainWindow::windowMinimized()
 {
-    naplnhinty();
+    updateTrayTexts();
     // Without a tray the window could never be brought back: it stays
     // minimized on the taskbar instead.
     if (!trayAvailable_())
         return;
     hide();
     setWindowState(windowState() | Qt::WindowMinimized);
-    TrayIcon1->setVisible(true);
-    TrayIcon1->showMessage(QString(), balloonText_, QSystemTrayIcon::NoIcon);
+    trayIcon->setVisible(true);
+    trayIcon->showMessage(QString(), balloonText_, QSystemTrayIcon::NoIcon);
 }
 
-void TForm1::restoreWindow()
+void MainWindow::restoreWindow()
 {
     showNormal();
     raise();
     activateWindow();
 }
 
-void TForm1::trayActivated(QSystemTrayIcon::ActivationReason reason)
+void MainWindow::trayActivated(QSystemTrayIcon::ActivationReason reason)
 {
     if (reason == QSystemTrayIcon::DoubleClick) {
-        TrayIcon1DblClick();
+        trayIconDoubleClicked();
     } else if (reason == QSystemTrayIcon::MiddleClick) {
         // Qt reports a double-click for the left button only; two middle
         // clicks in quick succession count as one too.
         const auto now = std::chrono::steady_clock::now();
         if (now - lastMiddleClick_ <= std::chrono::milliseconds(QApplication::doubleClickInterval())) {
             lastMiddleClick_ = {};
-            TrayIcon1DblClick();
+            trayIconDoubleClicked();
         } else {
             lastMiddleClick_ = now;
         }
     }
 }
 
-void TForm1::TrayIcon1DblClick()
+void MainWindow::trayIconDoubleClicked()
 {
     restoreWindow();
 }
 
-void TForm1::otevt1Click()
+void MainWindow::openActionTriggered()
 {
     restoreWindow();
 }
 
-void TForm1::ukonit1Click()
+void MainWindow::quitActionTriggered()
 {
     close();
 }
@@ -700,66 +700,66 @@ void TForm1::ukonit1Click()
 // ---------------------------------------------------------------------------
 // Service page
 
-void TForm1::aktualizovatstavsluzby()
+void MainWindow::refreshServiceState()
 {
-    aktualizovatb->setEnabled(false);
-    stavsluzbyl->setText(qs(kQueryingText));
-    startb->setEnabled(false);
-    instalovatb->setEnabled(false);
+    refreshButton->setEnabled(false);
+    serviceStateLabel->setText(qs(kQueryingText));
+    serviceButton->setEnabled(false);
+    installButton->setEnabled(false);
 
-    const std::string word = servicectl::ServiceStatusText(kServiceName, scm_);
+    const std::string word = servicectl::serviceStatusText(kServiceName, scm_);
     const bool installed = word != servicectl::kNotInstalled;
-    instalovatb->setText(installed ? QStringLiteral("odinstalovat") : QStringLiteral("instalovat"));
-    stavsluzbyl->setText(qs(word));
+    installButton->setText(installed ? QStringLiteral("odinstalovat") : QStringLiteral("instalovat"));
+    serviceStateLabel->setText(qs(word));
     if (word == servicectl::kPaused || word == servicectl::kStopped)
-        startb->setText(QStringLiteral("spustit"));
+        serviceButton->setText(QStringLiteral("spustit"));
     else if (word == servicectl::kRunning)
-        startb->setText(QStringLiteral("zastavit"));
-    startb->setEnabled(installed);
-    instalovatb->setEnabled(true);
-    aktualizovatb->setEnabled(true);
+        serviceButton->setText(QStringLiteral("zastavit"));
+    serviceButton->setEnabled(installed);
+    installButton->setEnabled(true);
+    refreshButton->setEnabled(true);
 }
 
-void TForm1::aktualizovatbClick()
+void MainWindow::refreshButtonClicked()
 {
-    aktualizovatstavsluzby();
+    refreshServiceState();
 }
 
-void TForm1::startbClick()
+void MainWindow::serviceButtonClicked()
 {
-    if (!runner_.IsUserAnAdmin()) {
+    if (!runner_.isAdministrator()) {
         messageBox(qs(kRightsCaption), qs(kRightsText), QMessageBox::Critical);
         return;
     }
-    startb->setEnabled(false);
-    if (servicectl::ServiceStatusText(kServiceName, scm_) == servicectl::kNotInstalled)
+    serviceButton->setEnabled(false);
+    if (servicectl::serviceStatusText(kServiceName, scm_) == servicectl::kNotInstalled)
         return;
-    if (startb->text() == QStringLiteral("spustit")) {
-        const std::string result = servicectl::StartServiceByName(kServiceName, scm_);
+    if (serviceButton->text() == QStringLiteral("spustit")) {
+        const std::string result = servicectl::startServiceByName(kServiceName, scm_);
         if (!result.empty())
             messageBox(qs(kErrorCaption), qs(kCannotStartText) + qs(result), QMessageBox::Critical);
     }
     // The start request leaves the caption as it was: at most one request.
-    if (startb->text() == QStringLiteral("zastavit")) {
-        const std::string result = servicectl::StopServiceByName(kServiceName, scm_);
+    if (serviceButton->text() == QStringLiteral("zastavit")) {
+        const std::string result = servicectl::stopServiceByName(kServiceName, scm_);
         if (!result.empty())
             messageBox(qs(kErrorCaption), qs(kCannotStopText) + qs(result), QMessageBox::Critical);
     }
     // The service manager does not wait for the new state: give it a second,
     // without answering the window meanwhile.
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    aktualizovatstavsluzby();
-    startb->setEnabled(true);
+    refreshServiceState();
+    serviceButton->setEnabled(true);
 }
 
-std::string TForm1::serviceProgramPath() const
+std::string MainWindow::serviceProgramPath() const
 {
     return programFolder() + kServiceProgram;
 }
 
-void TForm1::instalovatbClick()
+void MainWindow::installButtonClicked()
 {
-    if (!runner_.IsUserAnAdmin()) {
+    if (!runner_.isAdministrator()) {
         messageBox(qs(kRightsCaption), qs(kRightsText), QMessageBox::Critical);
         return;
     }
@@ -769,17 +769,17 @@ void TForm1::instalovatbClick()
         return;
     }
     const char* const sw =
-        instalovatb->text() == QStringLiteral("instalovat") ? " /install" : " /uninstall";
+        installButton->text() == QStringLiteral("instalovat") ? " /install" : " /uninstall";
     std::string commandLine = "\"";
     commandLine += program;
     commandLine += '"';
     commandLine += sw;
-    if (const auto report = spustskryte(commandLine, runner_))
+    if (const auto report = runHidden(commandLine, runner_))
         showServiceProgramReport(*report);
-    aktualizovatstavsluzby();
+    refreshServiceState();
 }
 
-void TForm1::showServiceProgramReport(const platform::ProgramReport& report)
+void MainWindow::showServiceProgramReport(const platform::ProgramReport& report)
 {
     // What the service program would have shown in its own box: its line on
     // standard output when it succeeded, on standard error when it failed.

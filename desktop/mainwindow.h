@@ -84,7 +84,7 @@ QString standardErrorText(const QString& message);
 
 // Replaces the list's content with the names of the printers the spooler
 // offers, in its order.
-void naplntiskarny(QStringList& list, platform::Spooler& spooler);
+void fillPrinterList(QStringList& list, platform::Spooler& spooler);
 
 // The text of a log file: a byte order mark selects UTF-16 LE, UTF-16 BE or
 // UTF-8 (strict: raises platform::EncodingError); without one the system's
@@ -97,12 +97,12 @@ QStringList logFileLines(const std::string& bytes);
 // that cannot be started raises the OS error. On Linux, where the program
 // reports on its standard output and error instead of in message boxes of its
 // own, that report is returned.
-std::optional<platform::ProgramReport> spustskryte(
+std::optional<platform::ProgramReport> runHidden(
     const std::string& commandLine, platform::ProgramRunner& runner = platform::systemProgramRunner());
 
 // A check box that reports the release of any mouse button over it, after the
 // box has handled the release itself.
-class TMouseUpCheckBox : public QCheckBox {
+class MouseUpCheckBox : public QCheckBox {
     Q_OBJECT
 public:
     using QCheckBox::QCheckBox;
@@ -115,7 +115,7 @@ protected:
 
 // A one-line edit that reports when the focus moves on to another control of
 // the window (not when the window itself loses the focus).
-class TExitEdit : public QLineEdit {
+class ExitEdit : public QLineEdit {
     Q_OBJECT
 public:
     using QLineEdit::QLineEdit;
@@ -127,12 +127,12 @@ protected:
 };
 
 // Watches the window for the moment it becomes minimized.
-class TApplicationEvents : public QObject {
+class MinimizeWatcher : public QObject {
     Q_OBJECT
 public:
-    explicit TApplicationEvents(QWidget* window);
+    explicit MinimizeWatcher(QWidget* window);
 signals:
-    void OnMinimize();
+    void minimized();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -153,81 +153,81 @@ struct DesktopEnvironment {
     std::function<bool()> trayAvailable;
 };
 
-class TForm1 : public QWidget, private job::JobHost {
+class MainWindow : public QWidget, private job::JobHost {
     Q_OBJECT
 public:
-    // Builds the window and runs FormCreate; the window stays hidden.
-    explicit TForm1(DesktopEnvironment environment = {});
-    ~TForm1() override;
-    TForm1(const TForm1&) = delete;
-    TForm1& operator=(const TForm1&) = delete;
+    // Builds the window and runs onCreate; the window stays hidden.
+    explicit MainWindow(DesktopEnvironment environment = {});
+    ~MainWindow() override;
+    MainWindow(const MainWindow&) = delete;
+    MainWindow& operator=(const MainWindow&) = delete;
 
     // Page control and pages.
-    QTabWidget* pc1 = nullptr;
-    QWidget* nastavenits = nullptr;
-    QWidget* logts = nullptr;
-    QWidget* sluzbats = nullptr;
+    QTabWidget* pages = nullptr;
+    QWidget* settingsPage = nullptr;
+    QWidget* logPage = nullptr;
+    QWidget* servicePage = nullptr;
     // "nastavení"
-    QLabel* tiskarnyl = nullptr;
-    QComboBox* comboboxprinters = nullptr;
-    QLabel* portlelabel = nullptr;
-    TExitEdit* portle = nullptr;
-    TMouseUpCheckBox* autospustitchb = nullptr;
-    TMouseUpCheckBox* pospustenichb = nullptr;
-    QPushButton* spustitb = nullptr;
+    QLabel* printerLabel = nullptr;
+    QComboBox* printerBox = nullptr;
+    QLabel* portLabel = nullptr;
+    ExitEdit* portEdit = nullptr;
+    MouseUpCheckBox* autoStartBox = nullptr;
+    MouseUpCheckBox* startWithSystemBox = nullptr;
+    QPushButton* startButton = nullptr;
     // "log"
-    QPlainTextEdit* logre = nullptr;
+    QPlainTextEdit* logView = nullptr;
     // "služba"
-    QLabel* stavsluzbyl = nullptr;
-    QPushButton* aktualizovatb = nullptr;
-    QPushButton* startb = nullptr;
-    QPushButton* instalovatb = nullptr;
-    QStatusBar* sb1 = nullptr;
+    QLabel* serviceStateLabel = nullptr;
+    QPushButton* refreshButton = nullptr;
+    QPushButton* serviceButton = nullptr;
+    QPushButton* installButton = nullptr;
+    QStatusBar* statusLine = nullptr;
 
     // Components without a place on the screen.
-    job::TIdTCPServer IdTCPServer1;
-    QObject* ActionManager1 = nullptr;
-    QAction* starta = nullptr;
-    QSystemTrayIcon* TrayIcon1 = nullptr;
-    TApplicationEvents* ApplicationEvents1 = nullptr;
-    QMenu* PopupMenu1 = nullptr;
-    QAction* otevt1 = nullptr;
-    QAction* ukonit1 = nullptr;
+    job::Listener listener;
+    QObject* actions = nullptr;
+    QAction* startAction = nullptr;
+    QSystemTrayIcon* trayIcon = nullptr;
+    MinimizeWatcher* minimizeWatcher = nullptr;
+    QMenu* trayMenu = nullptr;
+    QAction* openAction = nullptr;
+    QAction* quitAction = nullptr;
 
-    // The settings object; empty before FormCreate's nactiini, after FormClose,
+    // The settings object; empty before onCreate's loadSettings, after onClose,
     // and when the file could not be loaded (nothing is then ever saved, so
     // the file stays as the user left it).
-    const settings::TMemIniFile* settingsObject() const { return ini.get(); }
-    // The balloon text that the last naplnhinty set.
+    const settings::IniFile* settingsObject() const { return settingsFile.get(); }
+    // The balloon text that the last updateTrayTexts set.
     const QString& balloonText() const { return balloonText_; }
     const QString& title() const { return title_; }
 
     // Window operations; each may raise, the event wrappers show the error.
-    void FormCreate();
-    void FormShow();
-    void FormClose();
-    void nactiini();
-    void ulozini();
-    void naplnhinty();
-    void startaExecute();
-    void portleExit();
-    void comboboxprintersChange();
-    void autospustitchbMouseUp();
-    void pospustenichbMouseUp();
-    void ApplicationEvents1Minimize();
-    void TrayIcon1DblClick();
-    void otevt1Click();
-    void ukonit1Click();
-    void aktualizovatstavsluzby();
-    void aktualizovatbClick();
-    void startbClick();
-    void instalovatbClick();
-    void nastavpospusteni(bool anone);
+    void onCreate();
+    void onShow();
+    void onClose();
+    void loadSettings();
+    void saveSettings();
+    void updateTrayTexts();
+    void startActionTriggered();
+    void portEditExited();
+    void printerBoxChanged();
+    void autoStartBoxClicked();
+    void startWithSystemBoxClicked();
+    void windowMinimized();
+    void trayIconDoubleClicked();
+    void openActionTriggered();
+    void quitActionTriggered();
+    void refreshServiceState();
+    void refreshButtonClicked();
+    void serviceButtonClicked();
+    void installButtonClicked();
+    void setStartWithSystem(bool enabled);
 
     // The service program's full path.
     std::string serviceProgramPath() const;
 
-    void IdTCPServer1Execute(platform::Connection& AContext);
+    void serveConnection(platform::Connection& connection);
 
     // The standard error box: the program's title as caption, the error icon,
     // an OK button.
@@ -272,7 +272,7 @@ private:
     std::string programFile_;
     QString title_;
 
-    std::unique_ptr<settings::TMemIniFile> ini;
+    std::unique_ptr<settings::IniFile> settingsFile;
     QString balloonText_;
     std::chrono::steady_clock::time_point lastMiddleClick_{};
 };

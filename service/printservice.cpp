@@ -1,0 +1,84 @@
+#include "service/printservice.h"
+
+#include "platform/file.h"
+#include "settings/settingsfile.h"
+#include "settings/valuerules.h"
+
+namespace lintra::service {
+
+PrintService* activeService = nullptr;
+
+namespace {
+
+// The control entry: every code goes to the service thread.
+void controlEntry(std::uint32_t code)
+{
+    if (activeService != nullptr)
+        activeService->control(code);
+}
+
+} // namespace
+
+PrintService::PrintService(Deps deps) : Service(kServiceName, deps.sys), deps_(deps)
+{
+    listener.port = 0;
+    listener.onConnection = [this](platform::Connection& c) { serveConnection(c); };
+    logPath_ = std::string(platform::folderOfPath(deps_.process.programFilePath())) + "lintra.log";
+    activeService = this;
+}
+
+PrintService::~PrintService()
+{
+    // After a shutdown the listener is still open: it closes with the module.
+    listener.setActive(false);
+    if (activeService == this)
+        activeService = nullptr;
+}
+
+platform::ControlHandlerFn PrintService::controlHandler()
+{
+    return controlEntry;
+}
+
+void PrintService::onStart(bool& started)
+{
+    loadSettings();
+    listener.setActive(true);
+    started = true;
+}
+
+void PrintService::onStop(bool&)
+{
+    listener.setActive(false);
+    settingsFile.reset();  // released without saving
+}
+
+void PrintService::loadSettings()
+{
+    settingsFile = std::make_unique<settings::IniFile>(settings::serviceSettingsPath(deps_.process));
+    serviceSettings.port = settingsFile->readString(settings::kSection, settings::kRawPortKey, settings::kDefaultRawPort);
+    serviceSettings.printer = settingsFile->readString(settings::kSection, settings::kPrinterKey, "");
+    listener.port = settings::portFromText(serviceSettings.port);
+}
+
+void PrintService::serveConnection(platform::Connection& connection)
+{
+    job::executeJob(*this, connection);
+}
+
+void PrintService::queueLogStep(std::function<void()> step)
+{
+    deps_.app.queue(std::move(step));
+}
+
+void PrintService::appendLogLine(const std::string& line)
+{
+    deps_.logFiles.append(logPath_, line + "\r\n");
+}
+
+platform::Spooler& PrintService::spooler()
+{
+    return deps_.spooler ? *deps_.spooler : platform::systemSpooler();
+}
+
+} // namespace lintra::service
