@@ -1,5 +1,8 @@
 #include "job/jobhandler.h"
 
+#include <memory>
+
+#include "job/jobbuffer.h"
 #include "job/logline.h"
 #include "job/spoolwriter.h"
 
@@ -21,31 +24,24 @@ void readUntilDisconnect(platform::Connection& connection, JobBuffer& stream)
     connection.disconnect();
 }
 
-// Releases the job's stream when the handler ends, on every path.
-struct StreamRelease {
-    PrintJob& job;
-    ~StreamRelease() { job.jobBytes.reset(); }
-};
-
 } // namespace
 
 void executeJob(JobHost& host, platform::Connection& connection)
 {
     auto job = std::make_shared<PrintJob>();
-    job->connection = &connection;
     job->printer = host.jobPrinter();
     job->clientAddress = connection.peerAddress();
-    job->jobBytes = std::make_unique<JobBuffer>();
-    const StreamRelease release{*job};
 
-    readUntilDisconnect(connection, *job->jobBytes);
-    job->byteCount = job->jobBytes->size();
-    job->connection = nullptr;
+    // The bytes live in this call only: a failed read releases them on the
+    // way out, a finished job as soon as the spooler has had them.
+    auto jobBytes = std::make_unique<JobBuffer>();
+    readUntilDisconnect(connection, *jobBytes);
+    job->byteCount = jobBytes->size();
 
     if (job->byteCount > 0 && !job->printer.empty()) {
-        job->jobBytes->seek(0);
-        const bool ok = sendRawDocument(job->printer, *job->jobBytes, kDocumentName, host.spooler());
-        job->jobBytes.reset();
+        jobBytes->seek(0);
+        const bool ok = sendRawDocument(job->printer, *jobBytes, kDocumentName, host.spooler());
+        jobBytes.reset();
         // The step keeps the job state alive until it has run.
         host.queueLogStep([&host, job, ok] { logStep(host, *job, ok); });
     }

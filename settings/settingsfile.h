@@ -1,8 +1,9 @@
 // The settings file "lintra.ini" of both programs: where each one finds it,
-// and its section and keys.
+// its section and keys, and the name of the service both programs know.
 #pragma once
 
 #include "platform/process.h"
+#include "settings/valuerules.h"
 
 #include <string>
 #include <string_view>
@@ -14,7 +15,12 @@ inline constexpr std::string_view kRawPortKey = "rawport";
 inline constexpr std::string_view kPrinterKey = "printer";
 inline constexpr std::string_view kAutoStartKey = "autospustitchb";
 inline constexpr std::string_view kStartWithSystemKey = "pospustenichb";
-inline constexpr std::string_view kDefaultRawPort = "9100";
+// The listener port when the file names none, as the file writes it.
+inline const std::string kDefaultRawPort = std::to_string(kDefaultPort);
+
+// The service both programs know by this name: the service program runs as
+// it, the desktop's service page controls it.
+inline constexpr const char* kServiceName = "lintrahost1";
 
 // The folder of the program file (up to and including its last path
 // separator) followed by "lintra.ini".

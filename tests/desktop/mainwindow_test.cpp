@@ -31,7 +31,7 @@
 #include "platform/text.h"
 #include "tests/desktop/desktopsupport.h"
 #include "tests/fakes/fakeclock.h"
-#include "tests/desktop/fakeshell.h"
+#include "tests/fakes/fakeshell.h"
 #include "tests/fakes/fakescm.h"
 #include "tests/fakes/fakespooler.h"
 #include "tests/support/testhost.h"

@@ -16,7 +16,7 @@
 #include "desktop/mainwindow.h"
 #include "platform/oserror.h"
 #include "tests/desktop/desktopsupport.h"
-#include "tests/desktop/fakeshell.h"
+#include "tests/fakes/fakeshell.h"
 #include "tests/fakes/fakeclock.h"
 #include "tests/fakes/fakescm.h"
 #include "tests/fakes/fakespooler.h"
@@ -373,7 +373,7 @@ TEST_F(ServicePage, TheWindowKeepsProcessingEventsWhileTheServiceProgramRuns)
     EXPECT_TRUE(timerRan);
 }
 
-TEST(Spustskryte, TrimsTheCommandLineAndPassesTheRunnersReport)
+TEST(RunHidden, TrimsTheCommandLineAndPassesTheRunnersReport)
 {
     FakeRunner runner;
     runner.onRun = [](const std::function<void()>&) {

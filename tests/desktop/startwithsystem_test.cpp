@@ -12,7 +12,7 @@
 
 #include "desktop/mainwindow.h"
 #include "tests/desktop/desktopsupport.h"
-#include "tests/desktop/fakeshell.h"
+#include "tests/fakes/fakeshell.h"
 #include "tests/fakes/fakeclock.h"
 #include "tests/fakes/fakescm.h"
 #include "tests/fakes/fakespooler.h"

@@ -30,7 +30,7 @@ const std::string kDoc = "StartDocPrinter(RAW Network Print,null,RAW)";
 
 } // namespace
 
-TEST(Tisknistream, FailureTable)
+TEST(SendRawDocument, FailureTable)
 {
     struct Row {
         const char* name;
@@ -62,7 +62,7 @@ TEST(Tisknistream, FailureTable)
     }
 }
 
-TEST(Tisknistream, SendsPiecesOfAtMost16384Bytes)
+TEST(SendRawDocument, SendsPiecesOfAtMost16384Bytes)
 {
     struct Case {
         std::size_t size;
@@ -91,7 +91,7 @@ TEST(Tisknistream, SendsPiecesOfAtMost16384Bytes)
     }
 }
 
-TEST(Tisknistream, StartsFromTheFirstByteWhateverThePosition)
+TEST(SendRawDocument, StartsFromTheFirstByteWhateverThePosition)
 {
     FakeSpooler spooler;
     JobBuffer stream = streamOf(100);
@@ -101,7 +101,7 @@ TEST(Tisknistream, StartsFromTheFirstByteWhateverThePosition)
     EXPECT_EQ(spooler.document()[0], '\x01');
 }
 
-TEST(Tisknistream, RefusedSecondOfThreePiecesKeepsTheFirstAndFails)
+TEST(SendRawDocument, RefusedSecondOfThreePiecesKeepsTheFirstAndFails)
 {
     FakeSpooler spooler;
     spooler.failWriteNumber = 2;
@@ -124,7 +124,7 @@ public:
 };
 } // namespace
 
-TEST(Tisknistream, ErrorAfterThePageStartedEndsDocumentButNotPage)
+TEST(SendRawDocument, ErrorAfterThePageStartedEndsDocumentButNotPage)
 {
     FakeSpooler spooler;
     FailingStream stream;

@@ -4,7 +4,8 @@
 #include "platform/text.h"
 #include "settings/inifile.h"
 #include "settings/settingsfile.h"
-#include "tests/settings/tempfolder.h"
+#include "tests/support/readfile.h"
+#include "tests/support/tempfolder.h"
 
 #include <filesystem>
 #include <memory>

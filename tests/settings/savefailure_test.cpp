@@ -9,7 +9,8 @@
 #include "platform/file.h"
 #include "settings/inifile.h"
 #include "settings/settingsfile.h"
-#include "tests/settings/tempfolder.h"
+#include "tests/support/readfile.h"
+#include "tests/support/tempfolder.h"
 
 #include <cstdlib>
 #include <filesystem>
