@@ -57,7 +57,7 @@ struct Options {
     std::string mode = "ours";
     int maxSeconds = 600;
     std::size_t readSize = bench::Sink::kReadSize;
-    int backlog = lintra::job::TIdTCPServer::kBacklog;
+    int backlog = lintra::job::Listener::kBacklog;
 };
 
 [[noreturn]] void usage()
@@ -126,13 +126,13 @@ int main(int argc, char** argv)
         if (o.mode == "ours") {
             BenchHost host;
             std::thread mainThread([&] { host.queue.run(); });
-            job::TIdTCPServer server;
-            server.OnExecute = [&](platform::Connection& c) { job::executeJob(host, c); };
-            server.SetActive(true);
-            std::printf("port %u\n", static_cast<unsigned>(server.BoundPorts().front()));
+            job::Listener server;
+            server.onConnection = [&](platform::Connection& c) { job::executeJob(host, c); };
+            server.setActive(true);
+            std::printf("port %u\n", static_cast<unsigned>(server.boundPorts().front()));
             std::fflush(stdout);
             waitForEnd(o.maxSeconds);
-            server.SetActive(false);
+            server.setActive(false);
             host.queue.stop();
             mainThread.join();
             report("jobs", host.spool.documents());

@@ -2,23 +2,23 @@
 
 namespace lintra::bench {
 
-bool DiscardSpooler::OpenPrinter(const std::string&, platform::PrinterHandle& handle)
+bool DiscardSpooler::openPrinter(const std::string&, platform::PrinterHandle& handle)
 {
     handle = 1;
     return true;
 }
 
-bool DiscardSpooler::StartDocPrinter(platform::PrinterHandle, const platform::DocInfo1&)
+bool DiscardSpooler::startDocPrinter(platform::PrinterHandle, const platform::DocumentInfo&)
 {
     return true;
 }
 
-bool DiscardSpooler::StartPagePrinter(platform::PrinterHandle)
+bool DiscardSpooler::startPagePrinter(platform::PrinterHandle)
 {
     return true;
 }
 
-bool DiscardSpooler::WritePrinter(platform::PrinterHandle, const void*, std::uint32_t size,
+bool DiscardSpooler::writePrinter(platform::PrinterHandle, const void*, std::uint32_t size,
                                   std::uint32_t& written)
 {
     // Relaxed: the count is read only after every worker has ended.
@@ -27,28 +27,28 @@ bool DiscardSpooler::WritePrinter(platform::PrinterHandle, const void*, std::uin
     return true;
 }
 
-bool DiscardSpooler::EndPagePrinter(platform::PrinterHandle)
+bool DiscardSpooler::endPagePrinter(platform::PrinterHandle)
 {
     return true;
 }
 
-bool DiscardSpooler::EndDocPrinter(platform::PrinterHandle)
+bool DiscardSpooler::endDocPrinter(platform::PrinterHandle)
 {
     documents_.fetch_add(1, std::memory_order_relaxed);
     return true;
 }
 
-bool DiscardSpooler::ClosePrinter(platform::PrinterHandle)
+bool DiscardSpooler::closePrinter(platform::PrinterHandle)
 {
     return true;
 }
 
-std::vector<std::string> DiscardSpooler::EnumPrinters()
+std::vector<std::string> DiscardSpooler::printerNames()
 {
     return {"bench"};
 }
 
-std::optional<std::string> DiscardSpooler::DefaultPrinter()
+std::optional<std::string> DiscardSpooler::defaultPrinter()
 {
     return "bench";
 }

@@ -12,16 +12,16 @@ namespace lintra::bench {
 
 class DiscardSpooler final : public platform::Spooler {
 public:
-    bool OpenPrinter(const std::string& name, platform::PrinterHandle& handle) override;
-    bool StartDocPrinter(platform::PrinterHandle handle, const platform::DocInfo1& doc) override;
-    bool StartPagePrinter(platform::PrinterHandle handle) override;
-    bool WritePrinter(platform::PrinterHandle handle, const void* data, std::uint32_t size,
+    bool openPrinter(const std::string& name, platform::PrinterHandle& handle) override;
+    bool startDocPrinter(platform::PrinterHandle handle, const platform::DocumentInfo& doc) override;
+    bool startPagePrinter(platform::PrinterHandle handle) override;
+    bool writePrinter(platform::PrinterHandle handle, const void* data, std::uint32_t size,
                       std::uint32_t& written) override;
-    bool EndPagePrinter(platform::PrinterHandle handle) override;
-    bool EndDocPrinter(platform::PrinterHandle handle) override;
-    bool ClosePrinter(platform::PrinterHandle handle) override;
-    std::vector<std::string> EnumPrinters() override;
-    std::optional<std::string> DefaultPrinter() override;
+    bool endPagePrinter(platform::PrinterHandle handle) override;
+    bool endDocPrinter(platform::PrinterHandle handle) override;
+    bool closePrinter(platform::PrinterHandle handle) override;
+    std::vector<std::string> printerNames() override;
+    std::optional<std::string> defaultPrinter() override;
 
     // Documents ended and bytes taken so far.
     std::uint64_t documents() const { return documents_.load(); }

@@ -2,7 +2,7 @@
 #include <QApplication>
 #include <QStyleFactory>
 
-#include "desktop/Unit1.h"
+#include "desktop/mainwindow.h"
 
 int main(int argc, char* argv[])
 {
@@ -14,8 +14,8 @@ int main(int argc, char* argv[])
     if (QStyle* style = QStyleFactory::create(QStringLiteral("Fusion")))
         QApplication::setStyle(style);
 
-    lintra::desktop::TForm1 Form1;
-    QObject::connect(&Form1, &lintra::desktop::TForm1::closed, &application, &QApplication::quit,
+    lintra::desktop::MainWindow Form1;
+    QObject::connect(&Form1, &lintra::desktop::MainWindow::closed, &application, &QApplication::quit,
                      Qt::QueuedConnection);
     Form1.show();
     return QApplication::exec();

@@ -27,7 +27,7 @@ fuzz() {
         -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
         -Wall -Wextra -I"$root" \
         "$root/fuzz/${name}_fuzz.cpp" "$@" \
-        "$root/platform/text.cpp" "$root/platform/posix/text_posix.cpp" \
+        "$root/platform/text.cpp" "$root/platform/linux/text_linux.cpp" \
         -licui18n -licuuc \
         -o "$dir/${name}_fuzz"
     "$dir/${name}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
@@ -40,7 +40,8 @@ for target in $targets; do
     case $target in
     settings)
         fuzz settings 8192 "$root/settings/inimodel.cpp" "$root/settings/inifile.cpp" \
-            "$root/settings/valuerules.cpp" "$root/platform/posix/file_posix.cpp" ;;
+            "$root/settings/valuerules.cpp" "$root/platform/textfile.cpp" \
+            "$root/platform/linux/file_linux.cpp" ;;
     switches)
         fuzz switches 4096 "$root/service/switches.cpp" ;;
     *)

@@ -51,22 +51,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     MemoryFiles files;
     files.files["lintra.ini"].assign(reinterpret_cast<const char*>(data), size);
 
-    std::unique_ptr<TMemIniFile> ini;
+    std::unique_ptr<IniFile> settingsFile;
     try {
-        ini = std::make_unique<TMemIniFile>("lintra.ini", files);
+        settingsFile = std::make_unique<IniFile>("lintra.ini", files);
     } catch (const pt::EncodingError&) {
         return 0; // not text in its encoding: refused as a whole
     }
-    const IniModel loaded = ini->Model();
-    ini->UpdateFile();
+    const IniModel loaded = settingsFile->model();
+    settingsFile->save();
     const std::string saved = files.files["lintra.ini"];
     if (!pt::isValidUtf8(saved))
         fail("the save is not UTF-8");
 
-    TMemIniFile again("lintra.ini", files); // a saved file always loads
-    if (!(again.Model() == loaded))
+    IniFile again("lintra.ini", files); // a saved file always loads
+    if (!(again.model() == loaded))
         fail("load -> save -> load changed the model");
-    again.UpdateFile();
+    again.save();
     if (files.files["lintra.ini"] != saved)
         fail("a second save wrote other bytes");
 
@@ -80,8 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         if (!section.entries.empty() && section.entries.front().value) {
             const std::string& key = section.entries.front().name;
-            ini->WriteString(section.name, key, "fuzz");
-            if (ini->ReadString(section.name, key, "") != "fuzz")
+            settingsFile->writeString(section.name, key, "fuzz");
+            if (settingsFile->readString(section.name, key, "") != "fuzz")
                 fail("a written value does not read back");
         }
     }

@@ -1,5 +1,8 @@
 #include "job/jobhandler.h"
 
+#include <memory>
+
+#include "job/jobbuffer.h"
 #include "job/logline.h"
 #include "job/spoolwriter.h"
 
@@ -21,42 +24,35 @@ void readUntilDisconnect(platform::Connection& connection, JobBuffer& stream)
     connection.disconnect();
 }
 
-// Releases the job's stream when the handler ends, on every path.
-struct StreamRelease {
-    TPrintJob& job;
-    ~StreamRelease() { job.TempStream.reset(); }
-};
-
 } // namespace
 
-void executeJob(JobHost& host, platform::Connection& AContext)
+void executeJob(JobHost& host, platform::Connection& connection)
 {
-    auto job = std::make_shared<TPrintJob>();
-    job->AContext = &AContext;
-    job->SelectedPrinter = host.jobPrinter();
-    job->clientAddress = AContext.peerAddress();
-    job->TempStream = std::make_unique<JobBuffer>();
-    const StreamRelease release{*job};
+    auto job = std::make_shared<PrintJob>();
+    job->printer = host.jobPrinter();
+    job->clientAddress = connection.peerAddress();
 
-    readUntilDisconnect(AContext, *job->TempStream);
-    job->byteCount = job->TempStream->size();
-    job->AContext = nullptr;
+    // The bytes live in this call only: a failed read releases them on the
+    // way out, a finished job as soon as the spooler has had them.
+    auto jobBytes = std::make_unique<JobBuffer>();
+    readUntilDisconnect(connection, *jobBytes);
+    job->byteCount = jobBytes->size();
 
-    if (job->byteCount > 0 && !job->SelectedPrinter.empty()) {
-        job->TempStream->seek(0);
-        const bool ok = tisknistream(job->SelectedPrinter, *job->TempStream, kDocName, host.spooler());
-        job->TempStream.reset();
+    if (job->byteCount > 0 && !job->printer.empty()) {
+        jobBytes->seek(0);
+        const bool ok = sendRawDocument(job->printer, *jobBytes, kDocumentName, host.spooler());
+        jobBytes.reset();
         // The step keeps the job state alive until it has run.
         host.queueLogStep([&host, job, ok] { logStep(host, *job, ok); });
     }
 }
 
-void logStep(JobHost& host, const TPrintJob& job, bool ok)
+void logStep(JobHost& host, const PrintJob& job, bool ok)
 {
     platform::Clock& clock = host.clock();
-    const std::string timestamp = DateTimeToStr(clock, clock.now());
-    host.logSink(ok ? okLine(timestamp, job.clientAddress, job.byteCount, job.SelectedPrinter)
-                    : failLine(timestamp, job.clientAddress, job.SelectedPrinter));
+    const std::string timestamp = dateTimeText(clock, clock.now());
+    host.logSink(ok ? okLine(timestamp, job.clientAddress, job.byteCount, job.printer)
+                    : failLine(timestamp, job.clientAddress, job.printer));
 }
 
 } // namespace lintra::job

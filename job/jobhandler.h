@@ -12,7 +12,7 @@
 
 namespace lintra::job {
 
-inline constexpr const char* kDocName = "RAW Network Print";
+inline constexpr const char* kDocumentName = "RAW Network Print";
 
 // What a host (the main window, the service module, a test host) supplies.
 class JobHost {
@@ -31,10 +31,10 @@ public:
     virtual platform::Clock& clock() { return platform::systemClock(); }
 };
 
-// The body of IdTCPServer1Execute, on the connection's worker thread.
-void executeJob(JobHost& host, platform::Connection& AContext);
+// The body of serveConnection, on the connection's worker thread.
+void executeJob(JobHost& host, platform::Connection& connection);
 
 // The log step, on the host's main thread.
-void logStep(JobHost& host, const TPrintJob& job, bool ok);
+void logStep(JobHost& host, const PrintJob& job, bool ok);
 
 } // namespace lintra::job

@@ -4,14 +4,14 @@
 
 namespace lintra::job {
 
-TIdTCPServer::TIdTCPServer(platform::SocketLayer& sockets) : sockets_(sockets) {}
+Listener::Listener(platform::SocketLayer& sockets) : sockets_(sockets) {}
 
-TIdTCPServer::~TIdTCPServer()
+Listener::~Listener()
 {
-    SetActive(false);
+    setActive(false);
 }
 
-void TIdTCPServer::SetActive(bool value)
+void Listener::setActive(bool value)
 {
     if (value == active_)
         return;
@@ -21,14 +21,14 @@ void TIdTCPServer::SetActive(bool value)
         stop();
 }
 
-void TIdTCPServer::start()
+void Listener::start()
 {
     // Bind every family first: a failure closes what was set up and leaves
     // the listener stopped.
     std::vector<std::unique_ptr<platform::ListeningSocket>> sockets;
-    sockets.push_back(sockets_.listen(platform::AddressFamily::IPv4, DefaultPort, kBacklog));
+    sockets.push_back(sockets_.listen(platform::AddressFamily::IPv4, port, kBacklog));
     if (sockets_.hasIPv6())
-        sockets.push_back(sockets_.listen(platform::AddressFamily::IPv6, DefaultPort, kBacklog));
+        sockets.push_back(sockets_.listen(platform::AddressFamily::IPv6, port, kBacklog));
 
     threads_ = std::make_unique<WorkerThreads>();
     listening_ = std::move(sockets);
@@ -39,7 +39,7 @@ void TIdTCPServer::start()
     active_ = true;
 }
 
-void TIdTCPServer::stop()
+void Listener::stop()
 {
     // 1. No more connections: close the listening sockets, wait for the
     //    accepting threads.
@@ -65,8 +65,8 @@ void TIdTCPServer::stop()
             if (workers_.empty())
                 break;
         }
-        if (OnStopWait) {
-            OnStopWait(kStopPoll);
+        if (onStopWait) {
+            onStopWait(kStopPoll);
         } else {
             std::unique_lock lock(mutex_);
             workerEnded_.wait_for(lock, kStopPoll, [this] { return workers_.empty(); });
@@ -76,7 +76,7 @@ void TIdTCPServer::stop()
     active_ = false;
 }
 
-void TIdTCPServer::acceptLoop(platform::ListeningSocket& socket)
+void Listener::acceptLoop(platform::ListeningSocket& socket)
 {
     platform::raiseCurrentThreadPriority();
     for (;;) {
@@ -105,7 +105,7 @@ void TIdTCPServer::acceptLoop(platform::ListeningSocket& socket)
     }
 }
 
-void TIdTCPServer::dropWorker(WorkerList::iterator worker)
+void Listener::dropWorker(WorkerList::iterator worker)
 {
     // No thread for it: the connection is closed unserved.
     std::unique_ptr<platform::Connection> unserved;
@@ -115,11 +115,11 @@ void TIdTCPServer::dropWorker(WorkerList::iterator worker)
     workerEnded_.notify_all();
 }
 
-void TIdTCPServer::runWorker(WorkerList::iterator worker)
+void Listener::runWorker(WorkerList::iterator worker)
 {
     try {
-        if (OnExecute)
-            OnExecute(*worker->connection);
+        if (onConnection)
+            onConnection(*worker->connection);
     } catch (...) {
         // An error ends this connection only.
     }
@@ -134,7 +134,7 @@ void TIdTCPServer::runWorker(WorkerList::iterator worker)
     workerEnded_.notify_all();
 }
 
-std::vector<std::uint16_t> TIdTCPServer::BoundPorts() const
+std::vector<std::uint16_t> Listener::boundPorts() const
 {
     std::vector<std::uint16_t> ports;
     for (const auto& s : listening_)
@@ -142,7 +142,7 @@ std::vector<std::uint16_t> TIdTCPServer::BoundPorts() const
     return ports;
 }
 
-std::size_t TIdTCPServer::ConnectionCount() const
+std::size_t Listener::connectionCount() const
 {
     const std::lock_guard lock(mutex_);
     return workers_.size();

@@ -18,7 +18,7 @@
 
 namespace lintra::job {
 
-class TIdTCPServer {
+class Listener {
 public:
     using ExecuteHandler = std::function<void(platform::Connection&)>;
     // Called repeatedly while a stop waits for workers; it should return after
@@ -28,24 +28,24 @@ public:
     static constexpr int kBacklog = 15;
     static constexpr std::chrono::milliseconds kStopPoll{500};
 
-    explicit TIdTCPServer(platform::SocketLayer& sockets = platform::systemSockets());
-    ~TIdTCPServer();
-    TIdTCPServer(const TIdTCPServer&) = delete;
-    TIdTCPServer& operator=(const TIdTCPServer&) = delete;
+    explicit Listener(platform::SocketLayer& sockets = platform::systemSockets());
+    ~Listener();
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
 
-    std::uint16_t DefaultPort = 0;
-    ExecuteHandler OnExecute;
-    StopWait OnStopWait;
+    std::uint16_t port = 0;
+    ExecuteHandler onConnection;
+    StopWait onStopWait;
 
-    bool Active() const { return active_; }
-    // Starts (binding anew with DefaultPort) or stops; the same value does
+    bool active() const { return active_; }
+    // Starts (binding anew with port) or stops; the same value does
     // nothing. A failed start raises the SocketError and stays stopped.
-    void SetActive(bool value);
+    void setActive(bool value);
 
     // The ports actually bound, one per listening socket (empty when stopped).
-    std::vector<std::uint16_t> BoundPorts() const;
+    std::vector<std::uint16_t> boundPorts() const;
     // Connections whose workers have not ended yet.
-    std::size_t ConnectionCount() const;
+    std::size_t connectionCount() const;
 
 private:
     // One open connection. Its worker takes its entry out of the list as its

@@ -2,7 +2,7 @@
 
 namespace lintra::job {
 
-std::string DateTimeToStr(platform::Clock& clock, const platform::LocalDateTime& t)
+std::string dateTimeText(platform::Clock& clock, const platform::LocalDateTime& t)
 {
     std::string text = clock.shortDateText(t);
     if (t.hour != 0 || t.minute != 0 || t.second != 0 || t.millisecond != 0)

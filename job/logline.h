@@ -10,7 +10,7 @@ namespace lintra::job {
 
 // The regional short date, then, unless the time is exactly midnight, one
 // blank and the regional long time.
-std::string DateTimeToStr(platform::Clock& clock, const platform::LocalDateTime& t);
+std::string dateTimeText(platform::Clock& clock, const platform::LocalDateTime& t);
 
 std::string okLine(const std::string& timestamp, const std::string& client, std::int64_t bytes,
                    const std::string& printer);

@@ -1,19 +1,13 @@
-// The state of one job, shared by its worker and its log step.
+// What the log step of one job needs, shared by its worker and that step.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
-
-#include "job/jobbuffer.h"
-#include "platform/socket.h"
 
 namespace lintra::job {
 
-struct TPrintJob {
-    platform::Connection* AContext = nullptr;  // used by the worker only
-    std::string SelectedPrinter;               // fixed before the first byte is read
-    std::unique_ptr<JobBuffer> TempStream;     // released when the handler ends
+struct PrintJob {
+    std::string printer;  // fixed before the first byte is read
     std::string clientAddress;
     std::int64_t byteCount = 0;
 };

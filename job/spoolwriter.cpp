@@ -11,7 +11,7 @@ namespace {
 class OpenPrinterGuard {
 public:
     OpenPrinterGuard(platform::Spooler& s, platform::PrinterHandle h) : s_(s), h_(h) {}
-    ~OpenPrinterGuard() { s_.ClosePrinter(h_); }
+    ~OpenPrinterGuard() { s_.closePrinter(h_); }
     OpenPrinterGuard(const OpenPrinterGuard&) = delete;
     OpenPrinterGuard& operator=(const OpenPrinterGuard&) = delete;
 
@@ -27,7 +27,7 @@ public:
     ~StartedDocGuard()
     {
         if (open_)
-            s_.EndDocPrinter(h_);
+            s_.endDocPrinter(h_);
     }
     StartedDocGuard(const StartedDocGuard&) = delete;
     StartedDocGuard& operator=(const StartedDocGuard&) = delete;
@@ -35,7 +35,7 @@ public:
     bool end()
     {
         open_ = false;
-        return s_.EndDocPrinter(h_);
+        return s_.endDocPrinter(h_);
     }
 
 private:
@@ -46,41 +46,41 @@ private:
 
 } // namespace
 
-bool tisknistream(const std::string& PrinterName, ByteStream& Stream, const std::string& DocName,
+bool sendRawDocument(const std::string& printerName, ByteStream& stream, const std::string& docName,
                   platform::Spooler& spooler)
 {
     platform::PrinterHandle handle = 0;
-    if (!spooler.OpenPrinter(PrinterName, handle))
+    if (!spooler.openPrinter(printerName, handle))
         return false;
     const OpenPrinterGuard printer(spooler, handle);
 
-    const platform::DocInfo1 doc{DocName, std::nullopt, "RAW"};
-    if (!spooler.StartDocPrinter(handle, doc))
+    const platform::DocumentInfo doc{docName, std::nullopt, "RAW"};
+    if (!spooler.startDocPrinter(handle, doc))
         return false;
     StartedDocGuard document(spooler, handle);
 
-    if (!spooler.StartPagePrinter(handle))
+    if (!spooler.startPagePrinter(handle))
         return false;
 
     // An error from here on (no memory for the buffer, a failing stream) ends
     // the document and closes the printer through the guards; the page is
     // left to the spooler.
     auto buffer = std::make_unique_for_overwrite<std::byte[]>(kSpoolPieceSize);
-    Stream.seek(0);
+    stream.seek(0);
     bool allTaken = true;
-    while (Stream.position() < Stream.size()) {
-        const auto left = static_cast<std::uint64_t>(Stream.size() - Stream.position());
+    while (stream.position() < stream.size()) {
+        const auto left = static_cast<std::uint64_t>(stream.size() - stream.position());
         const std::size_t want =
             static_cast<std::size_t>(std::min<std::uint64_t>(kSpoolPieceSize, left));
-        const std::size_t got = Stream.read({buffer.get(), want});
+        const std::size_t got = stream.read({buffer.get(), want});
         std::uint32_t written = 0;
-        if (!spooler.WritePrinter(handle, buffer.get(), static_cast<std::uint32_t>(got), written)) {
+        if (!spooler.writePrinter(handle, buffer.get(), static_cast<std::uint32_t>(got), written)) {
             // The printer got only part of the job: that is no success.
             allTaken = false;
             break;
         }
     }
-    spooler.EndPagePrinter(handle);
+    spooler.endPagePrinter(handle);
     // A document the spooler did not take at its end (the scheduler went
     // away before it had the job) was not printed either.
     const bool ended = document.end();

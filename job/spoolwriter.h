@@ -15,7 +15,7 @@ inline constexpr std::size_t kSpoolPieceSize = 16384;
 // printer was opened, the document and its page were started, every piece
 // was taken by the spooler and the spooler took the ended document; false
 // otherwise.
-bool tisknistream(const std::string& PrinterName, ByteStream& Stream, const std::string& DocName,
+bool sendRawDocument(const std::string& printerName, ByteStream& stream, const std::string& docName,
                   platform::Spooler& spooler = platform::systemSpooler());
 
 } // namespace lintra::job

@@ -33,10 +33,10 @@ class ProgramRunner {
 public:
     virtual ~ProgramRunner() = default;
 
-    // IsUserAnAdmin: whether this program runs with administrator rights
+    // isAdministrator: whether this program runs with administrator rights
     // (Windows: shell32's answer, elevated under user account control;
     // Linux: effective user id 0).
-    virtual bool IsUserAnAdmin() = 0;
+    virtual bool isAdministrator() = 0;
 
     // Starts a program from a command line, without a console window, and
     // returns once it has ended. The first token names the program (in double

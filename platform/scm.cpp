@@ -62,7 +62,7 @@ bool packServiceEntries(std::span<const ServiceEntry> entries, void* buffer,
                         std::uint32_t& count)
 {
     count = 0;
-    std::size_t needed = entries.size() * sizeof(EnumServiceStatus);
+    std::size_t needed = entries.size() * sizeof(ServiceRecord);
     for (const auto& e : entries)
         needed += e.serviceName.size() + 1 + e.displayName.size() + 1;
     if (entries.empty()) {
@@ -72,12 +72,12 @@ bool packServiceEntries(std::span<const ServiceEntry> entries, void* buffer,
     if (!fits(needed, buffer, bufSize, bytesNeeded, scm::kErrorMoreData))
         return false;
     auto* base = static_cast<std::byte*>(buffer);
-    TextArea texts(base + entries.size() * sizeof(EnumServiceStatus));
+    TextArea texts(base + entries.size() * sizeof(ServiceRecord));
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const auto& e = entries[i];
         const char* name = texts.put(e.serviceName);
         const char* display = texts.put(e.displayName);
-        ::new (base + i * sizeof(EnumServiceStatus)) EnumServiceStatus{name, display, e.status};
+        ::new (base + i * sizeof(ServiceRecord)) ServiceRecord{name, display, e.status};
     }
     count = static_cast<std::uint32_t>(entries.size());
     return true;
@@ -86,7 +86,7 @@ bool packServiceEntries(std::span<const ServiceEntry> entries, void* buffer,
 bool packServiceConfig(const ServiceConfig& c, void* buffer, std::uint32_t bufSize,
                        std::uint32_t& bytesNeeded)
 {
-    std::size_t needed = sizeof(QueryServiceConfig) + c.binaryPathName.size() + 1 +
+    std::size_t needed = sizeof(ServiceConfigRecord) + c.binaryPathName.size() + 1 +
                          c.loadOrderGroup.size() + 1 + c.serviceStartName.size() + 1 +
                          c.displayName.size() + 1 + 1;
     for (const auto& d : c.dependencies)
@@ -94,13 +94,13 @@ bool packServiceConfig(const ServiceConfig& c, void* buffer, std::uint32_t bufSi
     if (!fits(needed, buffer, bufSize, bytesNeeded, scm::kErrorInsufficientBuffer))
         return false;
     auto* base = static_cast<std::byte*>(buffer);
-    TextArea texts(base + sizeof(QueryServiceConfig));
+    TextArea texts(base + sizeof(ServiceConfigRecord));
     const char* binary = texts.put(c.binaryPathName);
     const char* group = texts.put(c.loadOrderGroup);
     const char* deps = texts.putList(c.dependencies);
     const char* start = texts.put(c.serviceStartName);
     const char* display = texts.put(c.displayName);
-    ::new (base) QueryServiceConfig{c.serviceType, c.startType, c.errorControl, binary, group,
+    ::new (base) ServiceConfigRecord{c.serviceType, c.startType, c.errorControl, binary, group,
                                     c.tagId, deps, start, display};
     return true;
 }

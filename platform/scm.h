@@ -14,7 +14,7 @@
 //    lock to UnlockServiceDatabase.
 // Texts are UTF-8 here; the Windows layer converts at its boundary.
 //
-// Windows: advapi32. Linux: systemd over D-Bus (see posix/scm_systemd.cpp for
+// Windows: advapi32. Linux: systemd over D-Bus (see linux/scm_systemd.cpp for
 // how units map onto services). The service program's side (dispatcher,
 // control handler, status reports) is a separate facility; it shares the
 // status record and the constants below.
@@ -107,40 +107,40 @@ inline constexpr std::uint32_t kOsVersionInfoSize = 276;
 
 // SERVICE_STATUS.
 struct ServiceStatus {
-    std::uint32_t dwServiceType = 0;
-    std::uint32_t dwCurrentState = 0;
-    std::uint32_t dwControlsAccepted = 0;
-    std::uint32_t dwWin32ExitCode = 0;
-    std::uint32_t dwServiceSpecificExitCode = 0;
-    std::uint32_t dwCheckPoint = 0;
-    std::uint32_t dwWaitHint = 0;
+    std::uint32_t serviceType = 0;
+    std::uint32_t currentState = 0;
+    std::uint32_t controlsAccepted = 0;
+    std::uint32_t win32ExitCode = 0;
+    std::uint32_t serviceSpecificExitCode = 0;
+    std::uint32_t checkPoint = 0;
+    std::uint32_t waitHint = 0;
 };
 
 // ENUM_SERVICE_STATUS: one record of a listing; the texts live in the same
 // buffer, after the records.
-struct EnumServiceStatus {
-    const char* lpServiceName;
-    const char* lpDisplayName;
-    ServiceStatus Status;   // the ServiceStatus member of the Win32 record
+struct ServiceRecord {
+    const char* serviceName;
+    const char* displayName;
+    ServiceStatus status;   // the ServiceStatus member of the Win32 record
 };
 
 // QUERY_SERVICE_CONFIG; the texts live in the same buffer, after the record.
 // lpDependencies is a list of texts, each ended by a NUL, the list ended by
 // one more NUL.
-struct QueryServiceConfig {
-    std::uint32_t dwServiceType;
-    std::uint32_t dwStartType;
-    std::uint32_t dwErrorControl;
-    const char* lpBinaryPathName;
-    const char* lpLoadOrderGroup;
-    std::uint32_t dwTagId;
-    const char* lpDependencies;
-    const char* lpServiceStartName;
-    const char* lpDisplayName;
+struct ServiceConfigRecord {
+    std::uint32_t serviceType;
+    std::uint32_t startType;
+    std::uint32_t errorControl;
+    const char* binaryPathName;
+    const char* loadOrderGroup;
+    std::uint32_t tagId;
+    const char* dependencies;
+    const char* serviceStartName;
+    const char* displayName;
 };
 
 // OSVERSIONINFO; the caller sets dwOSVersionInfoSize to 276.
-struct OsVersionInfo {
+struct OsVersion {
     std::uint32_t dwOSVersionInfoSize = 0;
     std::uint32_t dwMajorVersion = 0;
     std::uint32_t dwMinorVersion = 0;
@@ -154,47 +154,47 @@ public:
     virtual ~ServiceControlManager() = default;
 
     // GetVersionExW.
-    virtual bool GetVersionEx(OsVersionInfo& info) = 0;
+    virtual bool getVersion(OsVersion& info) = 0;
     // OpenSCManagerW with the active database; an empty machine name is the
     // local machine. 0 on failure.
-    virtual ScHandle OpenSCManager(const std::string& machineName, std::uint32_t access) = 0;
+    virtual ScHandle openManager(const std::string& machineName, std::uint32_t access) = 0;
     // EnumServicesStatusW. The whole list or nothing: when the buffer cannot
     // hold every entry, nothing is returned (count 0) and bytesNeeded is the
     // size of the whole list.
-    virtual bool EnumServicesStatus(ScHandle manager, std::uint32_t serviceType,
+    virtual bool enumServicesStatus(ScHandle manager, std::uint32_t serviceType,
                                     std::uint32_t serviceState, void* buffer,
                                     std::uint32_t bufSize, std::uint32_t& bytesNeeded,
                                     std::uint32_t& servicesReturned,
                                     std::uint32_t& resumeHandle) = 0;
-    virtual ScHandle OpenService(ScHandle manager, const std::string& serviceName,
+    virtual ScHandle openService(ScHandle manager, const std::string& serviceName,
                                  std::uint32_t access) = 0;
-    virtual bool QueryServiceStatus(ScHandle service, ServiceStatus& status) = 0;
-    virtual bool ControlService(ScHandle service, std::uint32_t control,
+    virtual bool queryServiceStatus(ScHandle service, ServiceStatus& status) = 0;
+    virtual bool controlService(ScHandle service, std::uint32_t control,
                                 ServiceStatus& status) = 0;
     // StartServiceW; the arguments are passed on to the service's main.
-    virtual bool StartService(ScHandle service, std::uint32_t numArgs,
+    virtual bool startService(ScHandle service, std::uint32_t numArgs,
                               const char* const* args) = 0;
     // EnumDependentServicesW, whole list or nothing as for the listing.
-    virtual bool EnumDependentServices(ScHandle service, std::uint32_t serviceState,
+    virtual bool enumDependentServices(ScHandle service, std::uint32_t serviceState,
                                        void* buffer, std::uint32_t bufSize,
                                        std::uint32_t& bytesNeeded,
                                        std::uint32_t& servicesReturned) = 0;
     // QueryServiceConfigW; the buffer holds a QueryServiceConfig record and
     // its texts.
-    virtual bool QueryServiceConfig(ScHandle service, void* buffer, std::uint32_t bufSize,
+    virtual bool queryServiceConfig(ScHandle service, void* buffer, std::uint32_t bufSize,
                                     std::uint32_t& bytesNeeded) = 0;
     // ChangeServiceConfigW; scm::kNoChange and null pointers leave a value as
     // it is. tagId is an out value (null: not wanted).
-    virtual bool ChangeServiceConfig(ScHandle service, std::uint32_t serviceType,
+    virtual bool changeServiceConfig(ScHandle service, std::uint32_t serviceType,
                                      std::uint32_t startType, std::uint32_t errorControl,
                                      const char* binaryPathName, const char* loadOrderGroup,
                                      std::uint32_t* tagId, const char* dependencies,
                                      const char* serviceStartName, const char* password,
                                      const char* displayName) = 0;
-    virtual ScLock LockServiceDatabase(ScHandle manager) = 0;
-    virtual bool UnlockServiceDatabase(ScLock lock) = 0;
-    virtual bool CloseServiceHandle(ScHandle handle) = 0;
-    virtual void Sleep(std::uint32_t milliseconds) = 0;
+    virtual ScLock lockServiceDatabase(ScHandle manager) = 0;
+    virtual bool unlockServiceDatabase(ScLock lock) = 0;
+    virtual bool closeServiceHandle(ScHandle handle) = 0;
+    virtual void sleep(std::uint32_t milliseconds) = 0;
 };
 
 ServiceControlManager& systemServiceManager();
@@ -207,7 +207,7 @@ struct ServiceEntry {
     ServiceStatus status;
 };
 
-// Fills `buffer` with one EnumServiceStatus per entry and the texts behind
+// Fills `buffer` with one ServiceRecord per entry and the texts behind
 // them. Too small (or null): false, lastError 234 (ERROR_MORE_DATA),
 // bytesNeeded = the size of the whole list, count 0.
 bool packServiceEntries(std::span<const ServiceEntry> entries, void* buffer,
@@ -232,13 +232,13 @@ bool packServiceConfig(const ServiceConfig& config, void* buffer, std::uint32_t 
                        std::uint32_t& bytesNeeded);
 
 // The records at the start of a buffer filled by the calls above.
-inline const EnumServiceStatus* serviceEntries(const void* buffer)
+inline const ServiceRecord* serviceEntries(const void* buffer)
 {
-    return static_cast<const EnumServiceStatus*>(buffer);
+    return static_cast<const ServiceRecord*>(buffer);
 }
-inline const QueryServiceConfig* serviceConfig(const void* buffer)
+inline const ServiceConfigRecord* serviceConfig(const void* buffer)
 {
-    return static_cast<const QueryServiceConfig*>(buffer);
+    return static_cast<const ServiceConfigRecord*>(buffer);
 }
 
 } // namespace lintra::platform

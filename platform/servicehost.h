@@ -29,11 +29,11 @@ public:
     // thread of its own) when the service is started; returns once the
     // service has stopped. False with lastError() when the program was not
     // started by the service manager (1063) or the connection failed.
-    virtual bool StartServiceCtrlDispatcher(const std::string& serviceName, ServiceMainFn main) = 0;
+    virtual bool startDispatcher(const std::string& serviceName, ServiceMainFn main) = 0;
     // The handler receives every control code, on the dispatcher's thread.
-    virtual StatusHandle RegisterServiceCtrlHandler(const std::string& serviceName,
+    virtual StatusHandle registerControlHandler(const std::string& serviceName,
                                                     ControlHandlerFn handler) = 0;
-    virtual bool SetServiceStatus(StatusHandle handle, const ServiceStatus& status) = 0;
+    virtual bool setServiceStatus(StatusHandle handle, const ServiceStatus& status) = 0;
 };
 
 ServiceHost& systemServiceHost();

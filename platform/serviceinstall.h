@@ -26,14 +26,14 @@ class ServiceInstaller {
 public:
     virtual ~ServiceInstaller() = default;
     // The local service manager with all access; 0 on failure.
-    virtual ScHandle OpenSCManager() = 0;
+    virtual ScHandle openManager() = 0;
     // Registers the service (local system account, no group, no
     // dependencies); 0 on failure.
-    virtual ScHandle CreateService(ScHandle manager, const ServiceDefinition& definition) = 0;
-    virtual ScHandle OpenService(ScHandle manager, const std::string& serviceName) = 0;
+    virtual ScHandle createService(ScHandle manager, const ServiceDefinition& definition) = 0;
+    virtual ScHandle openService(ScHandle manager, const std::string& serviceName) = 0;
     // Removes the registration; a running service is not stopped.
-    virtual bool DeleteService(ScHandle service) = 0;
-    virtual void CloseServiceHandle(ScHandle handle) = 0;
+    virtual bool deleteService(ScHandle service) = 0;
+    virtual void closeServiceHandle(ScHandle handle) = 0;
 };
 
 ServiceInstaller& systemServiceInstaller();

@@ -7,21 +7,21 @@ namespace lintra::platform {
 std::string socketErrorText(int code)
 {
     switch (code) {
-    case wsa::EINTR_: return "Interrupted system call.";
-    case wsa::EACCES_: return "Access denied.";
-    case wsa::EINVAL_: return "Invalid argument.";
-    case wsa::EMFILE_: return "Too many open files.";
-    case wsa::EAFNOSUPPORT_: return "Address family not supported by protocol family.";
-    case wsa::EADDRINUSE_: return "Address already in use.";
-    case wsa::EADDRNOTAVAIL_: return "Cannot assign requested address.";
-    case wsa::ENETDOWN_: return "Network is down.";
-    case wsa::ECONNABORTED_: return "Software caused connection abort.";
-    case wsa::ECONNRESET_: return "Connection reset by peer.";
-    case wsa::ENOBUFS_: return "No buffer space available.";
-    case wsa::ENOTCONN_: return "Socket is not connected.";
-    case wsa::ESHUTDOWN_: return "Cannot send after socket shutdown.";
-    case wsa::ETIMEDOUT_: return "Connection timed out.";
-    case wsa::ECONNREFUSED_: return "Connection refused.";
+    case wsa::kInterrupted: return "Interrupted system call.";
+    case wsa::kAccessDenied: return "Access denied.";
+    case wsa::kInvalidArgument: return "Invalid argument.";
+    case wsa::kTooManyFiles: return "Too many open files.";
+    case wsa::kFamilyNotSupported: return "Address family not supported by protocol family.";
+    case wsa::kAddressInUse: return "Address already in use.";
+    case wsa::kAddressNotAvailable: return "Cannot assign requested address.";
+    case wsa::kNetworkDown: return "Network is down.";
+    case wsa::kConnectionAborted: return "Software caused connection abort.";
+    case wsa::kConnectionReset: return "Connection reset by peer.";
+    case wsa::kNoBufferSpace: return "No buffer space available.";
+    case wsa::kNotConnected: return "Socket is not connected.";
+    case wsa::kShutDown: return "Cannot send after socket shutdown.";
+    case wsa::kTimedOut: return "Connection timed out.";
+    case wsa::kConnectionRefused: return "Connection refused.";
     default: return "Unknown socket error.";
     }
 }

@@ -13,21 +13,21 @@
 namespace lintra::platform {
 
 namespace wsa {
-inline constexpr int EINTR_ = 10004;
-inline constexpr int EACCES_ = 10013;
-inline constexpr int EINVAL_ = 10022;
-inline constexpr int EMFILE_ = 10024;
-inline constexpr int EAFNOSUPPORT_ = 10047;
-inline constexpr int EADDRINUSE_ = 10048;
-inline constexpr int EADDRNOTAVAIL_ = 10049;
-inline constexpr int ENETDOWN_ = 10050;
-inline constexpr int ECONNABORTED_ = 10053;
-inline constexpr int ECONNRESET_ = 10054;
-inline constexpr int ENOBUFS_ = 10055;
-inline constexpr int ENOTCONN_ = 10057;
-inline constexpr int ESHUTDOWN_ = 10058;
-inline constexpr int ETIMEDOUT_ = 10060;
-inline constexpr int ECONNREFUSED_ = 10061;
+inline constexpr int kInterrupted = 10004;
+inline constexpr int kAccessDenied = 10013;
+inline constexpr int kInvalidArgument = 10022;
+inline constexpr int kTooManyFiles = 10024;
+inline constexpr int kFamilyNotSupported = 10047;
+inline constexpr int kAddressInUse = 10048;
+inline constexpr int kAddressNotAvailable = 10049;
+inline constexpr int kNetworkDown = 10050;
+inline constexpr int kConnectionAborted = 10053;
+inline constexpr int kConnectionReset = 10054;
+inline constexpr int kNoBufferSpace = 10055;
+inline constexpr int kNotConnected = 10057;
+inline constexpr int kShutDown = 10058;
+inline constexpr int kTimedOut = 10060;
+inline constexpr int kConnectionRefused = 10061;
 } // namespace wsa
 
 // The text for a Windows Sockets error number (fixed texts, the same on every

@@ -2,15 +2,15 @@
 // service; without a switch it runs as the service lintrahost1.
 #include "platform/cmdline.h"
 #include "platform/process.h"
-#include "service/Unit1.h"
+#include "service/printservice.h"
 
 int main(int argc, char** argv)
 {
     using namespace lintra;
     service::ServicePlatform sys;
     const std::string programFile = platform::systemProcess().programFilePath();
-    service::TServiceApplication Application(programFile, sys);
-    service::Tlintrahost1 module({sys, Application});
-    Application.CreateForm(module);
-    return Application.Run(platform::commandLineArguments(argc, argv));
+    service::ServiceApplication Application(programFile, sys);
+    service::PrintService module({sys, Application});
+    Application.setService(module);
+    return Application.run(platform::commandLineArguments(argc, argv));
 }

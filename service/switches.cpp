@@ -4,7 +4,7 @@
 
 namespace lintra::service {
 
-bool FindCmdLineSwitch(const std::vector<std::string>& args, std::string_view name)
+bool hasSwitch(const std::vector<std::string>& args, std::string_view name)
 {
     for (const std::string& arg : args) {
         // An argument that is no text cannot name a switch.
@@ -18,8 +18,8 @@ bool FindCmdLineSwitch(const std::vector<std::string>& args, std::string_view na
 
 Switches parseSwitches(const std::vector<std::string>& args)
 {
-    return {FindCmdLineSwitch(args, "INSTALL"), FindCmdLineSwitch(args, "UNINSTALL"),
-            FindCmdLineSwitch(args, "SILENT")};
+    return {hasSwitch(args, "INSTALL"), hasSwitch(args, "UNINSTALL"),
+            hasSwitch(args, "SILENT")};
 }
 
 } // namespace lintra::service

@@ -8,7 +8,7 @@
 
 namespace lintra::service {
 
-bool FindCmdLineSwitch(const std::vector<std::string>& args, std::string_view name);
+bool hasSwitch(const std::vector<std::string>& args, std::string_view name);
 
 struct Switches {
     bool install = false;

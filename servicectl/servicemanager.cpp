@@ -66,91 +66,91 @@ std::vector<std::byte> bufferOf(std::uint32_t size)
 } // namespace
 
 // ---------------------------------------------------------------------------
-// TServiceManager
+// ServiceManager
 
-TServiceManager::TServiceManager(platform::ServiceControlManager& scm) : FScm(scm) {}
+ServiceManager::ServiceManager(platform::ServiceControlManager& scm) : scm_(scm) {}
 
-TServiceManager::~TServiceManager()
+ServiceManager::~ServiceManager()
 {
     try {
-        SetActive(false);
+        setActive(false);
     } catch (...) {
         // A lock that cannot be released now cannot be reported either; the
         // connection goes with the process.
     }
 }
 
-void TServiceManager::SetActive(bool value)
+void ServiceManager::setActive(bool value)
 {
     if (value) {
-        if (Active())
+        if (active())
             return;
-        platform::OsVersionInfo version;
+        platform::OsVersion version;
         version.dwOSVersionInfoSize = scm::kOsVersionInfoSize;
-        if (!FScm.GetVersionEx(version))
+        if (!scm_.getVersion(version))
             raiseLastOSError();
         if (version.dwPlatformId != scm::kPlatformWin32Nt)
             fail("This program only works on Windows NT, 2000 or XP");
         std::uint32_t access = scm::kManagerConnect | scm::kManagerEnumerateService;
-        if (FAllowLocking)
+        if (allowLocking_)
             access |= scm::kManagerLock;
-        platform::ScHandle handle = FScm.OpenSCManager(FMachineName, access);
+        platform::ScHandle handle = scm_.openManager(machineName_, access);
         if (handle == 0)
             raiseLastOSError();
-        FManager = handle;
+        handle_ = handle;
         try {
-            RebuildServicesList();
+            rebuildServiceList();
         } catch (...) {
             // The connection stands; the list stays empty.
         }
         return;
     }
-    if (!Active())
+    if (!active())
         return;
-    FreeServiceList();
-    if (FLock != 0)
-        UnlockDatabase();
-    FScm.CloseServiceHandle(FManager);
-    FManager = 0;
+    freeServiceList();
+    if (lock_ != 0)
+        unlockDatabase();
+    scm_.closeServiceHandle(handle_);
+    handle_ = 0;
 }
 
-void TServiceManager::SetMachineName(const std::string& value)
+void ServiceManager::setMachineName(const std::string& value)
 {
-    if (Active())
+    if (active())
         fail("Cannot change machine name while active");
-    FMachineName = value;
+    machineName_ = value;
 }
 
-void TServiceManager::SetAllowLocking(bool value)
+void ServiceManager::setAllowLocking(bool value)
 {
-    if (Active())
+    if (active())
         fail("Cannot change allow locking while active");
-    FAllowLocking = value;
+    allowLocking_ = value;
 }
 
-TServiceInfo& TServiceManager::GetService(int index)
+ServiceInfo& ServiceManager::service(int index)
 {
-    if (index < 0 || index >= ServiceCount())
+    if (index < 0 || index >= serviceCount())
         fail("Index out of bounds");
-    return *FServices[static_cast<std::size_t>(index)];
+    return *services_[static_cast<std::size_t>(index)];
 }
 
-TServiceInfo& TServiceManager::GetServiceByName(const std::string& name)
+ServiceInfo& ServiceManager::serviceByName(const std::string& name)
 {
     const std::string wanted = asciiUpper(name);
-    for (auto& service : FServices)
-        if (asciiUpper(service->FServiceName) == wanted)
+    for (auto& service : services_)
+        if (asciiUpper(service->serviceName_) == wanted)
             return *service;
     fail("Service not found");
 }
 
-void TServiceManager::RebuildServicesList()
+void ServiceManager::rebuildServiceList()
 {
-    if (!Active())
+    if (!active())
         fail("BuildServicesList only works when active");
-    FreeServiceList();
+    freeServiceList();
     std::uint32_t needed = 0, count = 0, resume = 0;
-    if (FScm.EnumServicesStatus(FManager, scm::kServiceWin32, scm::kServiceStateAll, nullptr, 0,
+    if (scm_.enumServicesStatus(handle_, scm::kServiceWin32, scm::kServiceStateAll, nullptr, 0,
                                 needed, count, resume))
         return;
     if (platform::lastError() != scm::kErrorMoreData)
@@ -158,215 +158,215 @@ void TServiceManager::RebuildServicesList()
     auto buffer = bufferOf(needed);
     resume = 0;
     count = 0;
-    if (!FScm.EnumServicesStatus(FManager, scm::kServiceWin32, scm::kServiceStateAll,
+    if (!scm_.enumServicesStatus(handle_, scm::kServiceWin32, scm::kServiceStateAll,
                                  buffer.data(), needed, needed, count, resume))
         return;
-    const platform::EnumServiceStatus* entries = platform::serviceEntries(buffer.data());
-    FServices.reserve(count);
+    const platform::ServiceRecord* entries = platform::serviceEntries(buffer.data());
+    services_.reserve(count);
     for (std::uint32_t i = 0; i < count; ++i) {
-        auto info = std::make_unique<TServiceInfo>(TServiceInfo::Key{});
-        info->FServiceName = entries[i].lpServiceName;
-        info->FDisplayName = entries[i].lpDisplayName;
-        info->FServiceStatus = entries[i].Status;
-        info->FServiceManager = this;
-        info->FIndex = static_cast<int>(i);
-        FServices.push_back(std::move(info));
+        auto info = std::make_unique<ServiceInfo>(ServiceInfo::Key{});
+        info->serviceName_ = entries[i].serviceName;
+        info->displayName_ = entries[i].displayName;
+        info->status_ = entries[i].status;
+        info->manager_ = this;
+        info->index_ = static_cast<int>(i);
+        services_.push_back(std::move(info));
     }
 }
 
-void TServiceManager::DeleteService(int /*index*/)
+void ServiceManager::deleteService(int /*index*/)
 {
     fail("Not implemented");
 }
 
-void TServiceManager::FreeServiceList() noexcept
+void ServiceManager::freeServiceList() noexcept
 {
-    FServices.clear();
+    services_.clear();
 }
 
-void TServiceManager::LockDatabase()
+void ServiceManager::lockDatabase()
 {
-    if (!FAllowLocking)
+    if (!allowLocking_)
         fail("Locking of the service manager not allowed!");
-    FLock = FScm.LockServiceDatabase(FManager);
-    if (FLock == 0)
+    lock_ = scm_.lockServiceDatabase(handle_);
+    if (lock_ == 0)
         raiseLastOSError();
 }
 
-void TServiceManager::UnlockDatabase()
+void ServiceManager::unlockDatabase()
 {
-    if (FLock == 0)
+    if (lock_ == 0)
         return;
-    if (!FScm.UnlockServiceDatabase(FLock))
+    if (!scm_.unlockServiceDatabase(lock_))
         raiseLastOSError();
-    FLock = 0;
+    lock_ = 0;
 }
 
 // ---------------------------------------------------------------------------
-// TServiceInfo
+// ServiceInfo
 
-TServiceInfo::TServiceInfo(Key) {}
+ServiceInfo::ServiceInfo(Key) {}
 
-TServiceInfo::~TServiceInfo()
+ServiceInfo::~ServiceInfo()
 {
-    ShutHandle();
+    closeHandle();
 }
 
-platform::ServiceControlManager& TServiceInfo::Scm() const
+platform::ServiceControlManager& ServiceInfo::scm() const
 {
-    return FServiceManager->FScm;
+    return manager_->scm_;
 }
 
-void TServiceInfo::AcquireHandle(std::uint32_t access)
+void ServiceInfo::acquireHandle(std::uint32_t access)
 {
-    if (FHandle != 0)
+    if (handle_ != 0)
         return;
-    FHandle = Scm().OpenService(FServiceManager->FManager, FServiceName, access);
-    if (FHandle == 0)
+    handle_ = scm().openService(manager_->handle_, serviceName_, access);
+    if (handle_ == 0)
         raiseLastOSError();
 }
 
-void TServiceInfo::ShutHandle() noexcept
+void ServiceInfo::closeHandle() noexcept
 {
-    if (FHandle == 0)
+    if (handle_ == 0)
         return;
-    Scm().CloseServiceHandle(FHandle);
-    FHandle = 0;
+    scm().closeServiceHandle(handle_);
+    handle_ = 0;
 }
 
-void TServiceInfo::RefreshStatus()
+void ServiceInfo::refreshStatus()
 {
     platform::ServiceStatus status;
-    if (FHandle != 0) {
-        if (!Scm().QueryServiceStatus(FHandle, status))
+    if (handle_ != 0) {
+        if (!scm().queryServiceStatus(handle_, status))
             raiseLastOSError();
     } else {
-        AcquireHandle(scm::kServiceQueryStatus);
-        Finally shut([this] { ShutHandle(); });
-        if (!Scm().QueryServiceStatus(FHandle, status))
+        acquireHandle(scm::kServiceQueryStatus);
+        Finally shut([this] { closeHandle(); });
+        if (!scm().queryServiceStatus(handle_, status))
             raiseLastOSError();
     }
-    FServiceStatus = status;
+    status_ = status;
 }
 
-TServiceState TServiceInfo::State()
+ServiceState ServiceInfo::state()
 {
-    if (FLive)
-        RefreshStatus();
-    const std::uint32_t code = FServiceStatus.dwCurrentState;
+    if (live_)
+        refreshStatus();
+    const std::uint32_t code = status_.currentState;
     if (code < scm::kStopped || code > scm::kPaused)
         fail("Service State unknown");
-    return static_cast<TServiceState>(code - 1);
+    return static_cast<ServiceState>(code - 1);
 }
 
-TServiceAccepts TServiceInfo::Accepts()
+ServiceAccepts ServiceInfo::accepts()
 {
-    if (FLive)
-        RefreshStatus();
-    TServiceAccepts result;
-    const std::uint32_t bits = FServiceStatus.dwControlsAccepted;
+    if (live_)
+        refreshStatus();
+    ServiceAccepts result;
+    const std::uint32_t bits = status_.controlsAccepted;
     if (bits & scm::kAcceptStop)
-        result.include(TServiceAccept::saStop);
+        result.include(ServiceAccept::Stop);
     if (bits & scm::kAcceptPauseContinue)
-        result.include(TServiceAccept::saPauseContinue);
+        result.include(ServiceAccept::PauseContinue);
     if (bits & scm::kAcceptShutdown)
-        result.include(TServiceAccept::saShutdown);
+        result.include(ServiceAccept::Shutdown);
     return result;
 }
 
-void TServiceInfo::WaitForState(std::uint32_t target)
+void ServiceInfo::waitForState(std::uint32_t target)
 {
-    RefreshStatus();
-    while (FServiceStatus.dwCurrentState != target) {
-        const std::uint32_t checkPoint = FServiceStatus.dwCheckPoint;
-        Scm().Sleep(FServiceStatus.dwWaitHint != 0 ? FServiceStatus.dwWaitHint : 5000);
-        RefreshStatus();
-        if (FServiceStatus.dwCurrentState == target)
+    refreshStatus();
+    while (status_.currentState != target) {
+        const std::uint32_t checkPoint = status_.checkPoint;
+        scm().sleep(status_.waitHint != 0 ? status_.waitHint : 5000);
+        refreshStatus();
+        if (status_.currentState == target)
             return;
-        if (FServiceStatus.dwCheckPoint == checkPoint)
+        if (status_.checkPoint == checkPoint)
             fail("Service did not react within timeframe given");
     }
 }
 
-void TServiceInfo::Control(std::uint32_t access, TServiceAccept needed, const char* refusal,
+void ServiceInfo::control(std::uint32_t access, ServiceAccept needed, const char* refusal,
                            std::uint32_t control, std::uint32_t target, bool wait)
 {
-    AcquireHandle(access);
-    Finally shut([this] { ShutHandle(); });
-    if (refusal != nullptr && !Accepts().contains(needed))
+    acquireHandle(access);
+    Finally shut([this] { closeHandle(); });
+    if (refusal != nullptr && !accepts().contains(needed))
         fail(refusal);
     if (control == 0) {
-        if (!Scm().StartService(FHandle, 0, nullptr))
+        if (!scm().startService(handle_, 0, nullptr))
             raiseLastOSError();
     } else {
         platform::ServiceStatus ignored;
-        if (!Scm().ControlService(FHandle, control, ignored))
+        if (!scm().controlService(handle_, control, ignored))
             raiseLastOSError();
     }
     if (wait)
-        WaitForState(target);
+        waitForState(target);
 }
 
-void TServiceInfo::ServiceStart(bool wait)
+void ServiceInfo::start(bool wait)
 {
-    Control(scm::kServiceStart | scm::kServiceQueryStatus, TServiceAccept::saStop, nullptr, 0,
+    control(scm::kServiceStart | scm::kServiceQueryStatus, ServiceAccept::Stop, nullptr, 0,
             scm::kRunning, wait);
 }
 
-void TServiceInfo::ServiceStop(bool wait)
+void ServiceInfo::stop(bool wait)
 {
-    Control(scm::kServiceStop | scm::kServiceQueryStatus, TServiceAccept::saStop,
+    control(scm::kServiceStop | scm::kServiceQueryStatus, ServiceAccept::Stop,
             "Service cannot be Stopped", scm::kControlStop, scm::kStopped, wait);
 }
 
-void TServiceInfo::ServicePause(bool wait)
+void ServiceInfo::pause(bool wait)
 {
-    Control(scm::kServicePauseContinue | scm::kServiceQueryStatus, TServiceAccept::saPauseContinue,
+    control(scm::kServicePauseContinue | scm::kServiceQueryStatus, ServiceAccept::PauseContinue,
             "Service cannot be paused", scm::kControlPause, scm::kPaused, wait);
 }
 
-void TServiceInfo::ServiceContinue(bool wait)
+void ServiceInfo::resume(bool wait)
 {
-    Control(scm::kServicePauseContinue | scm::kServiceQueryStatus, TServiceAccept::saPauseContinue,
+    control(scm::kServicePauseContinue | scm::kServiceQueryStatus, ServiceAccept::PauseContinue,
             "Service cannot be continued", scm::kControlContinue, scm::kRunning, wait);
 }
 
-void TServiceInfo::SetState(TServiceState value)
+void ServiceInfo::setState(ServiceState value)
 {
-    if (!FLive)
-        RefreshStatus();
-    switch (State()) {
-    case TServiceState::ssStartPending: WaitForState(scm::kRunning); break;
-    case TServiceState::ssStopPending: WaitForState(scm::kStopped); break;
-    case TServiceState::ssContinuePending: WaitForState(scm::kRunning); break;
-    case TServiceState::ssPausePending: WaitForState(scm::kPaused); break;
+    if (!live_)
+        refreshStatus();
+    switch (state()) {
+    case ServiceState::StartPending: waitForState(scm::kRunning); break;
+    case ServiceState::StopPending: waitForState(scm::kStopped); break;
+    case ServiceState::ContinuePending: waitForState(scm::kRunning); break;
+    case ServiceState::PausePending: waitForState(scm::kPaused); break;
     default: break;
     }
-    const TServiceState s = State();
+    const ServiceState s = state();
     switch (value) {
-    case TServiceState::ssStopped:
-        if (s != TServiceState::ssStopped)
-            ServiceStop(true);
+    case ServiceState::Stopped:
+        if (s != ServiceState::Stopped)
+            stop(true);
         break;
-    case TServiceState::ssRunning:
-        if (s == TServiceState::ssStopped)
-            ServiceStart(true);
-        else if (s == TServiceState::ssPaused)
-            ServiceContinue(true);
+    case ServiceState::Running:
+        if (s == ServiceState::Stopped)
+            start(true);
+        else if (s == ServiceState::Paused)
+            resume(true);
         break;
-    case TServiceState::ssPaused:
-        if (s == TServiceState::ssStopped) {
-            ServiceStart(true);
+    case ServiceState::Paused:
+        if (s == ServiceState::Stopped) {
+            start(true);
             try {
-                ServicePause(true);
+                pause(true);
             } catch (...) {
                 // Leave the service as it was found; a failing stop's error
                 // replaces the pause's.
-                ServiceStop(true);
+                stop(true);
                 throw;
             }
-        } else if (s == TServiceState::ssRunning) {
-            ServicePause(true);
+        } else if (s == ServiceState::Running) {
+            pause(true);
         }
         break;
     default:
@@ -374,122 +374,122 @@ void TServiceInfo::SetState(TServiceState value)
     }
 }
 
-void TServiceInfo::FindDependents()
+void ServiceInfo::findDependents()
 {
-    if (FDependentsSearched)
+    if (dependentsSearched_)
         return;
-    FDependents.clear();
-    AcquireHandle(scm::kServiceEnumerateDependents);
-    Finally shut([this] { ShutHandle(); });
+    dependents_.clear();
+    acquireHandle(scm::kServiceEnumerateDependents);
+    Finally shut([this] { closeHandle(); });
     std::uint32_t needed = 0, count = 0;
-    if (Scm().EnumDependentServices(FHandle, scm::kServiceStateAll, nullptr, 0, needed, count))
+    if (scm().enumDependentServices(handle_, scm::kServiceStateAll, nullptr, 0, needed, count))
         return;
     if (platform::lastError() != scm::kErrorMoreData)
         raiseLastOSError();
     auto buffer = bufferOf(needed);
-    if (!Scm().EnumDependentServices(FHandle, scm::kServiceStateAll, buffer.data(), needed, needed,
+    if (!scm().enumDependentServices(handle_, scm::kServiceStateAll, buffer.data(), needed, needed,
                                      count))
         raiseLastOSError();
-    const platform::EnumServiceStatus* entries = platform::serviceEntries(buffer.data());
-    FDependents.resize(count);
+    const platform::ServiceRecord* entries = platform::serviceEntries(buffer.data());
+    dependents_.resize(count);
     for (std::uint32_t i = 0; i < count; ++i)
-        FDependents[i] = &FServiceManager->GetServiceByName(entries[i].lpServiceName);
-    FDependentsSearched = true;
+        dependents_[i] = &manager_->serviceByName(entries[i].serviceName);
+    dependentsSearched_ = true;
 }
 
-int TServiceInfo::DependentCount()
+int ServiceInfo::dependentCount()
 {
-    FindDependents();
-    return static_cast<int>(FDependents.size());
+    findDependents();
+    return static_cast<int>(dependents_.size());
 }
 
-TServiceInfo& TServiceInfo::GetDependent(int index)
+ServiceInfo& ServiceInfo::dependent(int index)
 {
-    FindDependents();
-    if (index < 0 || index >= static_cast<int>(FDependents.size()))
+    findDependents();
+    if (index < 0 || index >= static_cast<int>(dependents_.size()))
         fail("Index out of bounds");
-    return *FDependents[static_cast<std::size_t>(index)];
+    return *dependents_[static_cast<std::size_t>(index)];
 }
 
-void TServiceInfo::ReadConfig()
+void ServiceInfo::readConfig()
 {
-    AcquireHandle(scm::kServiceQueryConfig);
-    Finally shut([this] { ShutHandle(); });
+    acquireHandle(scm::kServiceQueryConfig);
+    Finally shut([this] { closeHandle(); });
     std::uint32_t needed = 0;
-    check(!Scm().QueryServiceConfig(FHandle, nullptr, 0, needed));
+    check(!scm().queryServiceConfig(handle_, nullptr, 0, needed));
     if (platform::lastError() != scm::kErrorInsufficientBuffer)
         raiseLastOSError();
     auto buffer = bufferOf(needed);
-    if (!Scm().QueryServiceConfig(FHandle, buffer.data(), needed, needed))
+    if (!scm().queryServiceConfig(handle_, buffer.data(), needed, needed))
         raiseLastOSError();
-    const platform::QueryServiceConfig& config = *platform::serviceConfig(buffer.data());
-    check((config.dwServiceType & scm::kServiceWin32) != 0);
-    FOwnProcess = (config.dwServiceType & scm::kServiceWin32) == scm::kServiceWin32OwnProcess;
-    FInteractive = (config.dwServiceType & scm::kServiceInteractiveProcess) != 0;
-    switch (config.dwStartType) {
-    case scm::kAutoStart: FStartType = TServiceStartup::ssAutomatic; break;
-    case scm::kDemandStart: FStartType = TServiceStartup::ssManual; break;
-    case scm::kDisabled: FStartType = TServiceStartup::ssDisabled; break;
+    const platform::ServiceConfigRecord& config = *platform::serviceConfig(buffer.data());
+    check((config.serviceType & scm::kServiceWin32) != 0);
+    ownProcess_ = (config.serviceType & scm::kServiceWin32) == scm::kServiceWin32OwnProcess;
+    interactive_ = (config.serviceType & scm::kServiceInteractiveProcess) != 0;
+    switch (config.startType) {
+    case scm::kAutoStart: startType_ = ServiceStartup::Automatic; break;
+    case scm::kDemandStart: startType_ = ServiceStartup::Manual; break;
+    case scm::kDisabled: startType_ = ServiceStartup::Disabled; break;
     default: fail("Service Start Type unknown");
     }
-    FBinaryPath = config.lpBinaryPathName;
-    FUserName = config.lpServiceStartName;
-    FConfigQueried = true;
+    binaryPath_ = config.binaryPathName;
+    userName_ = config.serviceStartName;
+    configQueried_ = true;
 }
 
-bool TServiceInfo::OwnProcess()
+bool ServiceInfo::ownProcess()
 {
-    if (FLive || !FConfigQueried)
-        ReadConfig();
-    return FOwnProcess;
+    if (live_ || !configQueried_)
+        readConfig();
+    return ownProcess_;
 }
 
-bool TServiceInfo::Interactive()
+bool ServiceInfo::interactive()
 {
-    if (FLive || !FConfigQueried)
-        ReadConfig();
-    return FInteractive;
+    if (live_ || !configQueried_)
+        readConfig();
+    return interactive_;
 }
 
-TServiceStartup TServiceInfo::StartType()
+ServiceStartup ServiceInfo::startType()
 {
-    if (FLive || !FConfigQueried)
-        ReadConfig();
-    return FStartType;
+    if (live_ || !configQueried_)
+        readConfig();
+    return startType_;
 }
 
-const std::string& TServiceInfo::BinaryPath()
+const std::string& ServiceInfo::binaryPath()
 {
-    if (FLive || !FConfigQueried)
-        ReadConfig();
-    return FBinaryPath;
+    if (live_ || !configQueried_)
+        readConfig();
+    return binaryPath_;
 }
 
-void TServiceInfo::SetStartType(TServiceStartup value)
+void ServiceInfo::setStartType(ServiceStartup value)
 {
-    ReadConfig();
-    if (value == FStartType)
+    readConfig();
+    if (value == startType_)
         return;
     static constexpr std::uint32_t kStartTypes[] = {scm::kAutoStart, scm::kDemandStart,
                                                     scm::kDisabled};
-    FServiceManager->LockDatabase();
+    manager_->lockDatabase();
     try {
-        AcquireHandle(scm::kServiceChangeConfig);
-        if (!Scm().ChangeServiceConfig(FHandle, scm::kNoChange,
+        acquireHandle(scm::kServiceChangeConfig);
+        if (!scm().changeServiceConfig(handle_, scm::kNoChange,
                                        kStartTypes[static_cast<std::size_t>(value)],
                                        scm::kNoChange, nullptr, nullptr, nullptr, nullptr,
                                        nullptr, nullptr, nullptr))
             raiseLastOSError();
-        FStartType = value;
+        startType_ = value;
     } catch (...) {
         // Handle and lock go on every path; a failing unlock's error replaces
         // the change's.
-        ShutHandle();
-        FServiceManager->UnlockDatabase();
+        closeHandle();
+        manager_->unlockDatabase();
         throw;
     }
-    ShutHandle();
-    FServiceManager->UnlockDatabase();
+    closeHandle();
+    manager_->unlockDatabase();
 }
 
 } // namespace lintra::servicectl

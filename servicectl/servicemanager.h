@@ -1,6 +1,6 @@
-// Object access to the service control manager: a TServiceManager connects to
+// Object access to the service control manager: a ServiceManager connects to
 // the manager of one machine and holds a snapshot list of its services; a
-// TServiceInfo reads and changes one of them (state, accepted controls,
+// ServiceInfo reads and changes one of them (state, accepted controls,
 // configuration, start type, dependents).
 //
 // Failures of this unit raise ServiceError (or AssertionError for a broken
@@ -18,41 +18,41 @@
 
 namespace lintra::servicectl {
 
-enum class TServiceState {
-    ssStopped,
-    ssStartPending,
-    ssStopPending,
-    ssRunning,
-    ssContinuePending,
-    ssPausePending,
-    ssPaused
+enum class ServiceState {
+    Stopped,
+    StartPending,
+    StopPending,
+    Running,
+    ContinuePending,
+    PausePending,
+    Paused
 };
 
-enum class TServiceAccept { saStop, saPauseContinue, saShutdown };
+enum class ServiceAccept { Stop, PauseContinue, Shutdown };
 
-// A set of TServiceAccept: bit n for ordinal n.
-class TServiceAccepts {
+// A set of ServiceAccept: bit n for ordinal n.
+class ServiceAccepts {
 public:
-    constexpr TServiceAccepts() = default;
-    constexpr TServiceAccepts(std::initializer_list<TServiceAccept> members)
+    constexpr ServiceAccepts() = default;
+    constexpr ServiceAccepts(std::initializer_list<ServiceAccept> members)
     {
         for (auto m : members)
             include(m);
     }
-    constexpr bool contains(TServiceAccept a) const { return (bits_ & bit(a)) != 0; }
-    constexpr void include(TServiceAccept a) { bits_ = static_cast<std::uint8_t>(bits_ | bit(a)); }
+    constexpr bool contains(ServiceAccept a) const { return (bits_ & bit(a)) != 0; }
+    constexpr void include(ServiceAccept a) { bits_ = static_cast<std::uint8_t>(bits_ | bit(a)); }
     constexpr std::uint8_t bits() const { return bits_; }
-    constexpr bool operator==(const TServiceAccepts&) const = default;
+    constexpr bool operator==(const ServiceAccepts&) const = default;
 
 private:
-    static constexpr std::uint8_t bit(TServiceAccept a)
+    static constexpr std::uint8_t bit(ServiceAccept a)
     {
         return static_cast<std::uint8_t>(1u << static_cast<unsigned>(a));
     }
     std::uint8_t bits_ = 0;
 };
 
-enum class TServiceStartup { ssAutomatic, ssManual, ssDisabled };
+enum class ServiceStartup { Automatic, Manual, Disabled };
 
 // The unit's own failures, with their English messages.
 class ServiceError : public std::runtime_error {
@@ -66,113 +66,110 @@ public:
     using std::logic_error::logic_error;
 };
 
-class TServiceManager;
+class ServiceManager;
 
-class TServiceInfo {
+class ServiceInfo {
     struct Key {
         explicit Key() = default;
     };
-    friend class TServiceManager;
+    friend class ServiceManager;
 
 public:
     // Only the manager creates these objects (it alone can make a Key).
-    explicit TServiceInfo(Key);
-    virtual ~TServiceInfo();
-    TServiceInfo(const TServiceInfo&) = delete;
-    TServiceInfo& operator=(const TServiceInfo&) = delete;
+    explicit ServiceInfo(Key);
+    virtual ~ServiceInfo();
+    ServiceInfo(const ServiceInfo&) = delete;
+    ServiceInfo& operator=(const ServiceInfo&) = delete;
 
-    const std::string& ServiceName() const { return FServiceName; }
-    const std::string& DisplayName() const { return FDisplayName; }
-    int Index() const { return FIndex; }
+    const std::string& serviceName() const { return serviceName_; }
+    const std::string& displayName() const { return displayName_; }
+    int index() const { return index_; }
 
-    bool Live() const { return FLive; }
-    void SetLive(bool value) { FLive = value; }
+    bool live() const { return live_; }
+    void setLive(bool value) { live_ = value; }
 
-    TServiceState State();
-    void SetState(TServiceState value);
-    TServiceAccepts Accepts();
+    ServiceState state();
+    void setState(ServiceState value);
+    ServiceAccepts accepts();
 
-    bool OwnProcess();
-    bool Interactive();
-    TServiceStartup StartType();
-    void SetStartType(TServiceStartup value);
-    const std::string& BinaryPath();
+    bool ownProcess();
+    bool interactive();
+    ServiceStartup startType();
+    void setStartType(ServiceStartup value);
+    const std::string& binaryPath();
 
-    int DependentCount();
-    TServiceInfo& Dependents(int index) { return GetDependent(index); }
-    TServiceInfo& GetDependent(int index);
+    int dependentCount();
+    ServiceInfo& dependent(int index);
 
-    void ServiceStart(bool wait);
-    void ServiceStop(bool wait);
-    void ServicePause(bool wait);
-    void ServiceContinue(bool wait);
+    void start(bool wait);
+    void stop(bool wait);
+    void pause(bool wait);
+    void resume(bool wait);
 
 private:
-    void AcquireHandle(std::uint32_t access);
-    void ShutHandle() noexcept;
-    void RefreshStatus();
-    void WaitForState(std::uint32_t target);
-    void FindDependents();
-    void ReadConfig();
+    void acquireHandle(std::uint32_t access);
+    void closeHandle() noexcept;
+    void refreshStatus();
+    void waitForState(std::uint32_t target);
+    void findDependents();
+    void readConfig();
     // Steps shared by the four control requests.
-    void Control(std::uint32_t access, TServiceAccept needed, const char* refusal,
+    void control(std::uint32_t access, ServiceAccept needed, const char* refusal,
                  std::uint32_t control, std::uint32_t target, bool wait);
-    platform::ServiceControlManager& Scm() const;
+    platform::ServiceControlManager& scm() const;
 
-    int FIndex = 0;
-    TServiceManager* FServiceManager = nullptr;
-    platform::ScHandle FHandle = 0;
-    platform::ServiceStatus FServiceStatus{};
-    std::string FServiceName;
-    std::string FDisplayName;
-    bool FDependentsSearched = false;
-    std::vector<TServiceInfo*> FDependents;
-    bool FLive = false;
-    bool FConfigQueried = false;
-    bool FOwnProcess = false;
-    bool FInteractive = false;
-    TServiceStartup FStartType = TServiceStartup::ssAutomatic;
-    std::string FBinaryPath;
-    std::string FUserName;
+    int index_ = 0;
+    ServiceManager* manager_ = nullptr;
+    platform::ScHandle handle_ = 0;
+    platform::ServiceStatus status_{};
+    std::string serviceName_;
+    std::string displayName_;
+    bool dependentsSearched_ = false;
+    std::vector<ServiceInfo*> dependents_;
+    bool live_ = false;
+    bool configQueried_ = false;
+    bool ownProcess_ = false;
+    bool interactive_ = false;
+    ServiceStartup startType_ = ServiceStartup::Automatic;
+    std::string binaryPath_;
+    std::string userName_;
 };
 
-class TServiceManager {
-    friend class TServiceInfo;
+class ServiceManager {
+    friend class ServiceInfo;
 
 public:
     // scm: the service control manager to talk to (the system's by default).
-    explicit TServiceManager(platform::ServiceControlManager& scm = platform::systemServiceManager());
-    virtual ~TServiceManager();
-    TServiceManager(const TServiceManager&) = delete;
-    TServiceManager& operator=(const TServiceManager&) = delete;
+    explicit ServiceManager(platform::ServiceControlManager& scm = platform::systemServiceManager());
+    virtual ~ServiceManager();
+    ServiceManager(const ServiceManager&) = delete;
+    ServiceManager& operator=(const ServiceManager&) = delete;
 
-    bool Active() const { return FManager != 0; }
-    void SetActive(bool value);
-    const std::string& MachineName() const { return FMachineName; }
-    void SetMachineName(const std::string& value);
-    bool AllowLocking() const { return FAllowLocking; }
-    void SetAllowLocking(bool value);
+    bool active() const { return handle_ != 0; }
+    void setActive(bool value);
+    const std::string& machineName() const { return machineName_; }
+    void setMachineName(const std::string& value);
+    bool allowLocking() const { return allowLocking_; }
+    void setAllowLocking(bool value);
 
-    int ServiceCount() const { return static_cast<int>(FServices.size()); }
-    TServiceInfo& Services(int index) { return GetService(index); }
-    TServiceInfo& ServiceByName(const std::string& name) { return GetServiceByName(name); }
-    TServiceInfo& GetService(int index);
-    TServiceInfo& GetServiceByName(const std::string& name);
+    int serviceCount() const { return static_cast<int>(services_.size()); }
+    ServiceInfo& service(int index);
+    ServiceInfo& serviceByName(const std::string& name);
 
-    void RebuildServicesList();
-    [[noreturn]] void DeleteService(int index);
+    void rebuildServiceList();
+    [[noreturn]] void deleteService(int index);
 
 private:
-    void FreeServiceList() noexcept;
-    void LockDatabase();
-    void UnlockDatabase();
+    void freeServiceList() noexcept;
+    void lockDatabase();
+    void unlockDatabase();
 
-    platform::ServiceControlManager& FScm;
-    platform::ScHandle FManager = 0;
-    platform::ScLock FLock = 0;
-    std::string FMachineName;
-    std::vector<std::unique_ptr<TServiceInfo>> FServices;
-    bool FAllowLocking = false;
+    platform::ServiceControlManager& scm_;
+    platform::ScHandle handle_ = 0;
+    platform::ScLock lock_ = 0;
+    std::string machineName_;
+    std::vector<std::unique_ptr<ServiceInfo>> services_;
+    bool allowLocking_ = false;
 };
 
 } // namespace lintra::servicectl

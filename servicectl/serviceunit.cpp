@@ -10,21 +10,21 @@ namespace lintra::servicectl {
 namespace {
 
 // A manager with its defaults (local machine, no locking), active.
-std::unique_ptr<TServiceManager> activeManager(platform::ServiceControlManager& scm)
+std::unique_ptr<ServiceManager> activeManager(platform::ServiceControlManager& scm)
 {
-    auto manager = std::make_unique<TServiceManager>(scm);
-    manager->SetActive(true);
+    auto manager = std::make_unique<ServiceManager>(scm);
+    manager->setActive(true);
     return manager;
 }
 
 template <typename Request>
-std::string requestByName(const std::string& Name, platform::ServiceControlManager& scm,
+std::string requestByName(const std::string& name, platform::ServiceControlManager& scm,
                           Request request)
 {
     std::string result;
     const auto manager = activeManager(scm);
     try {
-        request(manager->ServiceByName(Name));
+        request(manager->serviceByName(name));
     } catch (const std::exception& e) {
         // The unit's own errors, OS errors and assertion errors alike.
         result = e.what();
@@ -34,34 +34,34 @@ std::string requestByName(const std::string& Name, platform::ServiceControlManag
 
 } // namespace
 
-std::string ServiceStatusText(const std::string& Name, platform::ServiceControlManager& scm)
+std::string serviceStatusText(const std::string& name, platform::ServiceControlManager& scm)
 {
     const auto manager = activeManager(scm);
     bool found = false;
-    for (int i = 0; i < manager->ServiceCount() && !found; ++i)
-        found = manager->Services(i).ServiceName() == Name;
+    for (int i = 0; i < manager->serviceCount() && !found; ++i)
+        found = manager->service(i).serviceName() == name;
     if (!found)
         return kNotInstalled;
-    switch (manager->ServiceByName(Name).State()) {
-    case TServiceState::ssStopped:
+    switch (manager->serviceByName(name).state()) {
+    case ServiceState::Stopped:
         return kStopped;
-    case TServiceState::ssRunning:
+    case ServiceState::Running:
         return kRunning;
-    case TServiceState::ssPaused:
+    case ServiceState::Paused:
         return kPaused;
     default:
         return kPending;
     }
 }
 
-std::string StartServiceByName(const std::string& Name, platform::ServiceControlManager& scm)
+std::string startServiceByName(const std::string& name, platform::ServiceControlManager& scm)
 {
-    return requestByName(Name, scm, [](TServiceInfo& s) { s.ServiceStart(false); });
+    return requestByName(name, scm, [](ServiceInfo& s) { s.start(false); });
 }
 
-std::string StopServiceByName(const std::string& Name, platform::ServiceControlManager& scm)
+std::string stopServiceByName(const std::string& name, platform::ServiceControlManager& scm)
 {
-    return requestByName(Name, scm, [](TServiceInfo& s) { s.ServiceStop(false); });
+    return requestByName(name, scm, [](ServiceInfo& s) { s.stop(false); });
 }
 
 } // namespace lintra::servicectl

@@ -15,18 +15,21 @@ inline constexpr const char* kRunning = "spuštěno";
 inline constexpr const char* kPaused = "pozastaveno";
 inline constexpr const char* kPending = "pending";
 
-// The status word of the service whose name equals `Name` exactly (case
-// counts): "nenainstalováno" when none is listed. Every failure is raised.
-std::string ServiceStatusText(const std::string& Name,
+// The status word of the service whose name equals `name` exactly (case
+// counts): "nenainstalováno" when none is listed. A failure to connect to the
+// manager or to query the service is raised; a listing that fails is taken
+// as an empty one, so the service then counts as not installed.
+std::string serviceStatusText(const std::string& name,
                               platform::ServiceControlManager& scm = platform::systemServiceManager());
 
 // Sends a start or a stop request without waiting for the new state. The
 // service is looked up with ASCII letters folded. Empty on success, else the
-// message of what failed in the lookup or the request; only a failure to
-// connect to the manager or to list its services is raised.
-std::string StartServiceByName(const std::string& Name,
+// message of what failed in the lookup or the request (a listing that fails
+// is taken as an empty one, so the lookup then fails); only a failure to
+// connect to the manager is raised.
+std::string startServiceByName(const std::string& name,
                                platform::ServiceControlManager& scm = platform::systemServiceManager());
-std::string StopServiceByName(const std::string& Name,
+std::string stopServiceByName(const std::string& name,
                               platform::ServiceControlManager& scm = platform::systemServiceManager());
 
 } // namespace lintra::servicectl

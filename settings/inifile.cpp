@@ -6,39 +6,39 @@
 
 namespace lintra::settings {
 
-TMemIniFile::TMemIniFile(std::string fileName, platform::FileSystem& files)
+IniFile::IniFile(std::string fileName, platform::FileSystem& files)
     : fileName_(std::move(fileName)), files_(files)
 {
     if (const auto bytes = files_.readFile(fileName_))
         model_ = IniModel::parse(*bytes);
 }
 
-std::string TMemIniFile::ReadString(std::string_view section, std::string_view key,
+std::string IniFile::readString(std::string_view section, std::string_view key,
                                     std::string_view defaultValue) const
 {
     return std::string(model_.find(section, key).value_or(defaultValue));
 }
 
-bool TMemIniFile::ReadBool(std::string_view section, std::string_view key,
+bool IniFile::readBool(std::string_view section, std::string_view key,
                            bool defaultValue) const
 {
     const auto value = model_.find(section, key);
     return value ? boolFromText(*value, defaultValue) : defaultValue;
 }
 
-void TMemIniFile::WriteString(std::string_view section, std::string_view key,
+void IniFile::writeString(std::string_view section, std::string_view key,
                               std::string_view value)
 {
     model_.set(section, key, value);
     modified_ = true;
 }
 
-void TMemIniFile::WriteBool(std::string_view section, std::string_view key, bool value)
+void IniFile::writeBool(std::string_view section, std::string_view key, bool value)
 {
-    WriteString(section, key, boolText(value));
+    writeString(section, key, boolText(value));
 }
 
-void TMemIniFile::UpdateFile()
+void IniFile::save()
 {
     files_.replaceFile(fileName_, model_.serialize());
     modified_ = false;

@@ -11,36 +11,36 @@
 
 namespace lintra::settings {
 
-class TMemIniFile {
+class IniFile {
 public:
     // Loads the file; a missing file gives an empty model. Raises
     // platform::EncodingError ("No mapping for the Unicode character exists
     // in the target multi-byte code page") for bytes that are not text, and
     // platform::FileError for a file that exists but cannot be read.
-    explicit TMemIniFile(std::string fileName,
+    explicit IniFile(std::string fileName,
                          platform::FileSystem& files = platform::systemFileSystem());
 
-    TMemIniFile(const TMemIniFile&) = delete;
-    TMemIniFile& operator=(const TMemIniFile&) = delete;
+    IniFile(const IniFile&) = delete;
+    IniFile& operator=(const IniFile&) = delete;
 
-    const std::string& FileName() const noexcept { return fileName_; }
+    const std::string& fileName() const noexcept { return fileName_; }
 
-    std::string ReadString(std::string_view section, std::string_view key,
+    std::string readString(std::string_view section, std::string_view key,
                            std::string_view defaultValue) const;
-    bool ReadBool(std::string_view section, std::string_view key, bool defaultValue) const;
+    bool readBool(std::string_view section, std::string_view key, bool defaultValue) const;
 
-    void WriteString(std::string_view section, std::string_view key, std::string_view value);
-    void WriteBool(std::string_view section, std::string_view key, bool value);
+    void writeString(std::string_view section, std::string_view key, std::string_view value);
+    void writeBool(std::string_view section, std::string_view key, bool value);
 
     // Writes the whole model to the file, replacing it. Raises
     // platform::FileError ("Cannot create file ...") when the file cannot be
     // created or replaced; the old file and the model then stay as they were.
-    void UpdateFile();
+    void save();
 
     // Whether the model was changed since it was loaded or last saved.
-    bool Modified() const noexcept { return modified_; }
+    bool modified() const noexcept { return modified_; }
 
-    const IniModel& Model() const noexcept { return model_; }
+    const IniModel& model() const noexcept { return model_; }
 
 private:
     std::string fileName_;

@@ -1,9 +1,9 @@
 #include "settings/inimodel.h"
 
 #include "platform/text.h"
+#include "platform/textfile.h"
 
-#include <algorithm>
-#include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -15,54 +15,14 @@ namespace pt = lintra::platform;
 
 namespace {
 
-std::string decodeUtf16(std::string_view bytes, bool bigEndian)
-{
-    if (bytes.size() % 2 != 0)
-        throw pt::EncodingError(); // a character cut in half
-    std::u16string units;
-    units.reserve(bytes.size() / 2);
-    for (std::size_t i = 0; i < bytes.size(); i += 2) {
-        const auto first = static_cast<std::uint8_t>(bytes[i]);
-        const auto second = static_cast<std::uint8_t>(bytes[i + 1]);
-        units += bigEndian ? static_cast<char16_t>((first << 8) | second)
-                           : static_cast<char16_t>((second << 8) | first);
-    }
-    return pt::utf16ToUtf8(units);
-}
-
+// The file's text: a byte-order mark selects its encoding, UTF-8 without one.
 std::string decode(std::string_view bytes)
 {
-    if (bytes.starts_with("\xEF\xBB\xBF"))
-        bytes.remove_prefix(3);
-    else if (bytes.starts_with("\xFF\xFE"))
-        return decodeUtf16(bytes.substr(2), false);
-    else if (bytes.starts_with("\xFE\xFF"))
-        return decodeUtf16(bytes.substr(2), true);
+    if (std::optional<std::string> text = pt::decodeWithByteOrderMark(bytes))
+        return std::move(*text);
     if (!pt::isValidUtf8(bytes))
         throw pt::EncodingError();
     return std::string(bytes);
-}
-
-// Calls f for every line: lines end at CR LF, at a lone LF and at a lone CR.
-template <typename F>
-void forEachLine(std::string_view text, F f)
-{
-    // A plain scan for the two line-end characters: find_first_of looks up
-    // every character in the set with a call of its own.
-    const auto isLineEnd = [](char c) { return c == '\r' || c == '\n'; };
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const auto at = std::find_if(text.begin() + static_cast<std::ptrdiff_t>(start), text.end(), isLineEnd);
-        if (at == text.end()) {
-            f(text.substr(start));
-            return;
-        }
-        const auto end = static_cast<std::size_t>(at - text.begin());
-        f(text.substr(start, end - start));
-        start = end + 1;
-        if (text[end] == '\r' && start < text.size() && text[start] == '\n')
-            ++start;
-    }
 }
 
 std::string asciiLower(std::string_view s)
@@ -116,7 +76,7 @@ IniModel IniModel::parse(std::string_view bytes)
     // and inside a repeated section.
     IniSection* current = nullptr;
     SectionNames names;
-    forEachLine(text, [&](std::string_view raw) {
+    pt::forEachLine(text, [&](std::string_view raw) {
         const std::string_view line = pt::trimControl(raw);
         if (line.empty() || line.front() == ';')
             return;

@@ -1,8 +1,9 @@
 // The settings file "lintra.ini" of both programs: where each one finds it,
-// and its section and keys.
+// its section and keys, and the name of the service both programs know.
 #pragma once
 
 #include "platform/process.h"
+#include "settings/valuerules.h"
 
 #include <string>
 #include <string_view>
@@ -17,7 +18,12 @@ inline constexpr std::string_view kStartWithSystemKey = "pospustenichb";
 // Whether the running listener is announced on the local network (DNS-SD):
 // absent or any whole number but 0 = yes, "0" = no. Neither program writes it.
 inline constexpr std::string_view kDnsSdKey = "dnssd";
-inline constexpr std::string_view kDefaultRawPort = "9100";
+// The listener port when the file names none, as the file writes it.
+inline const std::string kDefaultRawPort = std::to_string(kDefaultPort);
+
+// The service both programs know by this name: the service program runs as
+// it, the desktop's service page controls it.
+inline constexpr const char* kServiceName = "lintrahost1";
 
 // The folder of the program file (up to and including its last path
 // separator) followed by "lintra.ini".

@@ -1,5 +1,5 @@
 // The administrator check and running a program on Windows: shell32's
-// IsUserAnAdmin; CreateProcessW without a console window, then a wait on the
+// isAdministrator; CreateProcessW without a console window, then a wait on the
 // process in 10 ms steps while the caller's step runs.
 #include "platform/process.h"
 
@@ -34,7 +34,7 @@ private:
 
 class Win32ProgramRunner final : public ProgramRunner {
 public:
-    bool IsUserAnAdmin() override { return ::IsUserAnAdmin() != FALSE; }
+    bool isAdministrator() override { return ::IsUserAnAdmin() != FALSE; }
 
     std::optional<ProgramReport> runAndWait(const std::string& commandLine,
                                             const std::function<void()>& whileWaiting) override

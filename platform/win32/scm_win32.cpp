@@ -15,7 +15,7 @@
 #undef OpenService
 #undef StartService
 #undef EnumDependentServices
-#undef QueryServiceConfig
+#undef ServiceConfigRecord
 #undef ChangeServiceConfig
 
 #include <memory>
@@ -103,7 +103,7 @@ R converting(R failed, F&& step)
 
 class Win32ServiceManager final : public ServiceControlManager {
 public:
-    bool GetVersionEx(OsVersionInfo& info) override
+    bool getVersion(OsVersion& info) override
     {
         OSVERSIONINFOW v{};
         v.dwOSVersionInfoSize = info.dwOSVersionInfoSize;
@@ -119,7 +119,7 @@ public:
         });
     }
 
-    ScHandle OpenSCManager(const std::string& machineName, std::uint32_t access) override
+    ScHandle openManager(const std::string& machineName, std::uint32_t access) override
     {
         return converting<ScHandle>(0, [&] {
             const std::wstring machine = win32::toWide(machineName);
@@ -127,7 +127,7 @@ public:
         });
     }
 
-    bool EnumServicesStatus(ScHandle manager, std::uint32_t serviceType,
+    bool enumServicesStatus(ScHandle manager, std::uint32_t serviceType,
                             std::uint32_t serviceState, void* buffer, std::uint32_t bufSize,
                             std::uint32_t& bytesNeeded, std::uint32_t& servicesReturned,
                             std::uint32_t& resumeHandle) override
@@ -158,7 +158,7 @@ public:
         });
     }
 
-    ScHandle OpenService(ScHandle manager, const std::string& serviceName,
+    ScHandle openService(ScHandle manager, const std::string& serviceName,
                          std::uint32_t access) override
     {
         return converting<ScHandle>(0, [&] {
@@ -166,7 +166,7 @@ public:
         });
     }
 
-    bool QueryServiceStatus(ScHandle service, ServiceStatus& status) override
+    bool queryServiceStatus(ScHandle service, ServiceStatus& status) override
     {
         SERVICE_STATUS s{};
         if (!::QueryServiceStatus(sc(service), &s))
@@ -175,7 +175,7 @@ public:
         return true;
     }
 
-    bool ControlService(ScHandle service, std::uint32_t control, ServiceStatus& status) override
+    bool controlService(ScHandle service, std::uint32_t control, ServiceStatus& status) override
     {
         SERVICE_STATUS s{};
         const BOOL ok = ::ControlService(sc(service), control, &s);
@@ -183,7 +183,7 @@ public:
         return ok != FALSE;
     }
 
-    bool StartService(ScHandle service, std::uint32_t numArgs, const char* const* args) override
+    bool startService(ScHandle service, std::uint32_t numArgs, const char* const* args) override
     {
         return converting(false, [&] {
             std::vector<std::wstring> wide;
@@ -197,7 +197,7 @@ public:
         });
     }
 
-    bool EnumDependentServices(ScHandle service, std::uint32_t serviceState, void* buffer,
+    bool enumDependentServices(ScHandle service, std::uint32_t serviceState, void* buffer,
                                std::uint32_t bufSize, std::uint32_t& bytesNeeded,
                                std::uint32_t& servicesReturned) override
     {
@@ -223,7 +223,7 @@ public:
         });
     }
 
-    bool QueryServiceConfig(ScHandle service, void* buffer, std::uint32_t bufSize,
+    bool queryServiceConfig(ScHandle service, void* buffer, std::uint32_t bufSize,
                             std::uint32_t& bytesNeeded) override
     {
         return converting(false, [&] {
@@ -255,7 +255,7 @@ public:
         });
     }
 
-    bool ChangeServiceConfig(ScHandle service, std::uint32_t serviceType,
+    bool changeServiceConfig(ScHandle service, std::uint32_t serviceType,
                              std::uint32_t startType, std::uint32_t errorControl,
                              const char* binaryPathName, const char* loadOrderGroup,
                              std::uint32_t* tagId, const char* dependencies,
@@ -280,22 +280,22 @@ public:
         });
     }
 
-    ScLock LockServiceDatabase(ScHandle manager) override
+    ScLock lockServiceDatabase(ScHandle manager) override
     {
         return reinterpret_cast<ScLock>(::LockServiceDatabase(sc(manager)));
     }
 
-    bool UnlockServiceDatabase(ScLock lock) override
+    bool unlockServiceDatabase(ScLock lock) override
     {
         return ::UnlockServiceDatabase(reinterpret_cast<SC_LOCK>(lock)) != FALSE;
     }
 
-    bool CloseServiceHandle(ScHandle handle) override
+    bool closeServiceHandle(ScHandle handle) override
     {
         return ::CloseServiceHandle(sc(handle)) != FALSE;
     }
 
-    void Sleep(std::uint32_t milliseconds) override { ::Sleep(milliseconds); }
+    void sleep(std::uint32_t milliseconds) override { ::Sleep(milliseconds); }
 };
 
 } // namespace

@@ -41,7 +41,7 @@ void WINAPI controlHandler(DWORD control)
 
 class Win32ServiceHost final : public ServiceHost {
 public:
-    bool StartServiceCtrlDispatcher(const std::string& serviceName, ServiceMainFn main) override
+    bool startDispatcher(const std::string& serviceName, ServiceMainFn main) override
     {
         gMain = std::move(main);
         std::wstring name = win32::toWide(serviceName);
@@ -49,7 +49,7 @@ public:
         return ::StartServiceCtrlDispatcherW(table) != 0;
     }
 
-    StatusHandle RegisterServiceCtrlHandler(const std::string& serviceName,
+    StatusHandle registerControlHandler(const std::string& serviceName,
                                             ControlHandlerFn handler) override
     {
         {
@@ -61,11 +61,11 @@ public:
         return reinterpret_cast<StatusHandle>(h);
     }
 
-    bool SetServiceStatus(StatusHandle handle, const ServiceStatus& s) override
+    bool setServiceStatus(StatusHandle handle, const ServiceStatus& s) override
     {
-        SERVICE_STATUS status{s.dwServiceType, s.dwCurrentState,          s.dwControlsAccepted,
-                              s.dwWin32ExitCode, s.dwServiceSpecificExitCode, s.dwCheckPoint,
-                              s.dwWaitHint};
+        SERVICE_STATUS status{s.serviceType, s.currentState,          s.controlsAccepted,
+                              s.win32ExitCode, s.serviceSpecificExitCode, s.checkPoint,
+                              s.waitHint};
         return ::SetServiceStatus(reinterpret_cast<SERVICE_STATUS_HANDLE>(handle), &status) != 0;
     }
 };

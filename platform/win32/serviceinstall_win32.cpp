@@ -20,12 +20,12 @@ using win32::scHandle;
 
 class Win32Installer final : public ServiceInstaller {
 public:
-    ScHandle OpenSCManager() override
+    ScHandle openManager() override
     {
         return scHandle(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
     }
 
-    ScHandle CreateService(ScHandle manager, const ServiceDefinition& d) override
+    ScHandle createService(ScHandle manager, const ServiceDefinition& d) override
     {
         return scHandle(::CreateServiceW(sc(manager), win32::toWide(d.serviceName).c_str(),
                                        win32::toWide(d.displayName).c_str(), SERVICE_ALL_ACCESS,
@@ -34,14 +34,14 @@ public:
                                        nullptr, nullptr, nullptr));
     }
 
-    ScHandle OpenService(ScHandle manager, const std::string& serviceName) override
+    ScHandle openService(ScHandle manager, const std::string& serviceName) override
     {
         return scHandle(::OpenServiceW(sc(manager), win32::toWide(serviceName).c_str(), SERVICE_ALL_ACCESS));
     }
 
-    bool DeleteService(ScHandle service) override { return ::DeleteService(sc(service)) != 0; }
+    bool deleteService(ScHandle service) override { return ::DeleteService(sc(service)) != 0; }
 
-    void CloseServiceHandle(ScHandle h) override { ::CloseServiceHandle(sc(h)); }
+    void closeServiceHandle(ScHandle h) override { ::CloseServiceHandle(sc(h)); }
 };
 
 } // namespace

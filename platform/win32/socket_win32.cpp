@@ -171,7 +171,7 @@ public:
     {
         for (;;) {
             if (aborted_.load())
-                raiseSocketError(wsa::EINTR_);
+                raiseSocketError(wsa::kInterrupted);
             // Reset before reading: recv re-arms FD_READ, so data that arrives
             // after a failed read sets the event again.
             WSAResetEvent(network_.get());
@@ -181,7 +181,7 @@ public:
                 return static_cast<std::size_t>(n);
             const int error = n == 0 ? 0 : WSAGetLastError();
             if (aborted_.load())
-                raiseSocketError(wsa::EINTR_);
+                raiseSocketError(wsa::kInterrupted);
             switch (error) {
             case 0:
             case WSAECONNRESET:

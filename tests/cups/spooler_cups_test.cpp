@@ -19,7 +19,7 @@
 namespace lintra::testing {
 namespace {
 
-using platform::DocInfo1;
+using platform::DocumentInfo;
 using platform::PrinterHandle;
 
 platform::Spooler& spooler()
@@ -67,19 +67,19 @@ bool printPieces(const std::string& printer, const std::string& title,
                  const std::vector<std::string>& pieces)
 {
     PrinterHandle handle = 0;
-    if (!spooler().OpenPrinter(printer, handle))
+    if (!spooler().openPrinter(printer, handle))
         return false;
-    bool ok = spooler().StartDocPrinter(handle, DocInfo1{title, std::nullopt, "RAW"}) &&
-              spooler().StartPagePrinter(handle);
+    bool ok = spooler().startDocPrinter(handle, DocumentInfo{title, std::nullopt, "RAW"}) &&
+              spooler().startPagePrinter(handle);
     for (const std::string& piece : pieces) {
         std::uint32_t written = 0;
-        ok = ok && spooler().WritePrinter(handle, piece.data(),
+        ok = ok && spooler().writePrinter(handle, piece.data(),
                                           static_cast<std::uint32_t>(piece.size()), written) &&
              written == piece.size();
     }
-    ok = spooler().EndPagePrinter(handle) && ok;
-    ok = spooler().EndDocPrinter(handle) && ok;
-    return spooler().ClosePrinter(handle) && ok;
+    ok = spooler().endPagePrinter(handle) && ok;
+    ok = spooler().endDocPrinter(handle) && ok;
+    return spooler().closePrinter(handle) && ok;
 }
 
 TEST(SpoolerCups, DocumentWrittenInPiecesArrivesByteForByte)
@@ -113,7 +113,7 @@ TEST(SpoolerCups, UnknownPrinterFailsAtOpen)
     for (const std::string name : {"lintra-no-such-queue", "", "lintra-no-such-queue/instance"}) {
         PrinterHandle handle = 7;
         platform::setLastError(0);
-        EXPECT_FALSE(spooler().OpenPrinter(name, handle)) << name;
+        EXPECT_FALSE(spooler().openPrinter(name, handle)) << name;
         EXPECT_EQ(platform::lastError(), 1801) << name;
         EXPECT_EQ(handle, 0u) << name;
     }
@@ -165,22 +165,22 @@ TEST_P(SpoolerCupsAbandoned, LeavesNoJobInTheQueue)
     CaptureFolder out("lintra-raw");
     const std::string title = uniqueTitle("abandoned");
     PrinterHandle handle = 0;
-    ASSERT_TRUE(spooler().OpenPrinter("lintra-raw", handle));
-    ASSERT_TRUE(spooler().StartDocPrinter(handle, DocInfo1{title, std::nullopt, "RAW"}));
+    ASSERT_TRUE(spooler().openPrinter("lintra-raw", handle));
+    ASSERT_TRUE(spooler().startDocPrinter(handle, DocumentInfo{title, std::nullopt, "RAW"}));
     // While the document is open its job is in the queue.
     EXPECT_THAT(pendingJobs(title), ::testing::HasSubstr("lintra-raw-"));
 
     if (GetParam() != Abandon::NoPageStarted) {
-        ASSERT_TRUE(spooler().StartPagePrinter(handle));
+        ASSERT_TRUE(spooler().startPagePrinter(handle));
     }
     if (GetParam() == Abandon::ClosedWithoutEndDoc) {
         std::uint32_t written = 0;
-        ASSERT_TRUE(spooler().WritePrinter(handle, "abc", 3, written));
+        ASSERT_TRUE(spooler().writePrinter(handle, "abc", 3, written));
     } else {
-        spooler().EndPagePrinter(handle);
-        spooler().EndDocPrinter(handle);
+        spooler().endPagePrinter(handle);
+        spooler().endDocPrinter(handle);
     }
-    EXPECT_TRUE(spooler().ClosePrinter(handle));
+    EXPECT_TRUE(spooler().closePrinter(handle));
 
     EXPECT_EQ(pendingJobs(title), "");
     // The queue prints in order: once a later job is out, the abandoned one
@@ -205,12 +205,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, SpoolerCupsAbandoned,
 
 TEST(SpoolerCups, EnumPrintersListsBothQueuesInCupsOrder)
 {
-    EXPECT_THAT(spooler().EnumPrinters(), ::testing::ElementsAre("Kancelář", "lintra-raw"));
+    EXPECT_THAT(spooler().printerNames(), ::testing::ElementsAre("Kancelář", "lintra-raw"));
 }
 
 TEST(SpoolerCups, DefaultPrinterIsTheFixturesDefaultQueue)
 {
-    EXPECT_EQ(spooler().DefaultPrinter(), std::optional<std::string>("lintra-raw"));
+    EXPECT_EQ(spooler().defaultPrinter(), std::optional<std::string>("lintra-raw"));
 }
 
 } // namespace

@@ -14,7 +14,7 @@
 #include <memory>
 #include <sstream>
 
-#include "desktop/Unit1.h"
+#include "desktop/mainwindow.h"
 #include "platform/process.h"
 #include "tests/desktop/desktopsupport.h"
 #include "tests/fakes/fakeclock.h"
@@ -26,7 +26,7 @@ namespace lintra::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using desktop::TForm1;
+using desktop::MainWindow;
 
 const fs::path kFolder = "/etc/xdg/autostart";
 const fs::path kEntry = kFolder / "lintradesk.desktop";
@@ -82,11 +82,11 @@ protected:
     {
         const char* expected = std::getenv("LINTRA_EXPECT_ADMIN");
         ASSERT_NE(expected, nullptr) << "run through autostart_linux.sh";
-        ASSERT_EQ(platform::systemProgramRunner().IsUserAnAdmin(), std::string(expected) == "1");
+        ASSERT_EQ(platform::systemProgramRunner().isAdministrator(), std::string(expected) == "1");
     }
     ~RealAutostart() override { form.reset(); }
 
-    TForm1& open()
+    MainWindow& open()
     {
         desktop::DesktopEnvironment env;
         env.spooler = &spooler;
@@ -94,7 +94,7 @@ protected:
         env.clock = &clock;
         env.scm = &scm;
         env.trayAvailable = [] { return false; };
-        form = std::make_unique<TForm1>(std::move(env));
+        form = std::make_unique<MainWindow>(std::move(env));
         form->show();
         EXPECT_TRUE(waitFor([&] { return form->isVisible(); }));
         return *form;
@@ -109,7 +109,7 @@ protected:
     FakeScm scm;
     ProgramFolder folder;
     ModalCatcher catcher;
-    std::unique_ptr<TForm1> form;
+    std::unique_ptr<MainWindow> form;
 };
 
 using AsAdministrator = RealAutostart;
@@ -118,8 +118,8 @@ using WithoutRights = RealAutostart;
 TEST_F(AsAdministrator, TickingWritesAnEntryThatStartsTheProgramClearingRemovesIt)
 {
     fs::remove(kEntry);
-    TForm1& w = open();
-    QTest::mouseClick(w.pospustenichb, Qt::LeftButton);
+    MainWindow& w = open();
+    QTest::mouseClick(w.startWithSystemBox, Qt::LeftButton);
     ASSERT_TRUE(fs::is_regular_file(kEntry));
     const std::string text = readFile(kEntry);
     EXPECT_EQ(entryValue(text, "Type"), "Application");
@@ -130,10 +130,10 @@ TEST_F(AsAdministrator, TickingWritesAnEntryThatStartsTheProgramClearingRemovesI
                   fs::perms::others_read);
     EXPECT_EQ(savedBox(), "1");
 
-    QTest::mouseClick(w.pospustenichb, Qt::LeftButton);
+    QTest::mouseClick(w.startWithSystemBox, Qt::LeftButton);
     EXPECT_FALSE(fs::exists(kEntry));
     EXPECT_EQ(savedBox(), "0");
-    QTest::mouseClick(w.pospustenichb, Qt::RightButton);  // clearing again
+    QTest::mouseClick(w.startWithSystemBox, Qt::RightButton);  // clearing again
     EXPECT_FALSE(fs::exists(kEntry));
     EXPECT_TRUE(catcher.boxes.empty());
     // Nothing but the entry was left in the folder.
@@ -142,17 +142,17 @@ TEST_F(AsAdministrator, TickingWritesAnEntryThatStartsTheProgramClearingRemovesI
 
 TEST_F(AsAdministrator, ARightButtonReleaseRewritesOrDeletesToMatchTheBox)
 {
-    TForm1& w = open();
-    QTest::mouseClick(w.pospustenichb, Qt::LeftButton);
+    MainWindow& w = open();
+    QTest::mouseClick(w.startWithSystemBox, Qt::LeftButton);
     fs::remove(kEntry);  // removed by other means
-    QTest::mouseClick(w.pospustenichb, Qt::RightButton);
-    EXPECT_TRUE(w.pospustenichb->isChecked());
+    QTest::mouseClick(w.startWithSystemBox, Qt::RightButton);
+    EXPECT_TRUE(w.startWithSystemBox->isChecked());
     EXPECT_TRUE(fs::is_regular_file(kEntry));
 
-    QTest::mouseClick(w.pospustenichb, Qt::LeftButton);
+    QTest::mouseClick(w.startWithSystemBox, Qt::LeftButton);
     std::ofstream(kEntry) << "[Desktop Entry]\nType=Application\nName=x\nExec=/elsewhere\n";
-    QTest::mouseClick(w.pospustenichb, Qt::RightButton);
-    EXPECT_FALSE(w.pospustenichb->isChecked());
+    QTest::mouseClick(w.startWithSystemBox, Qt::RightButton);
+    EXPECT_FALSE(w.startWithSystemBox->isChecked());
     EXPECT_FALSE(fs::exists(kEntry));
 }
 
@@ -160,8 +160,8 @@ TEST_F(AsAdministrator, AFailedWriteShowsTheErrorAndSavesNothing)
 {
     fs::remove(kEntry);
     fs::create_directory(kEntry);  // the entry cannot be put in place
-    TForm1& w = open();
-    QTest::mouseClick(w.pospustenichb, Qt::LeftButton);
+    MainWindow& w = open();
+    QTest::mouseClick(w.startWithSystemBox, Qt::LeftButton);
     ASSERT_EQ(catcher.boxes.size(), 1u);
     EXPECT_EQ(catcher.boxes[0].title, w.title());
     EXPECT_EQ(u8(catcher.boxes[0].text), "Failed to set data for 'lintradesk'");
@@ -174,11 +174,11 @@ TEST_F(AsAdministrator, AFailedWriteShowsTheErrorAndSavesNothing)
 TEST_F(AsAdministrator, AMissingFolderIsNotCreatedByTickingButByClearing)
 {
     fs::remove_all(kFolder);
-    TForm1& w = open();
-    QTest::mouseClick(w.pospustenichb, Qt::LeftButton);
+    MainWindow& w = open();
+    QTest::mouseClick(w.startWithSystemBox, Qt::LeftButton);
     EXPECT_FALSE(fs::exists(kFolder));
     EXPECT_EQ(savedBox(), "1");
-    QTest::mouseClick(w.pospustenichb, Qt::LeftButton);
+    QTest::mouseClick(w.startWithSystemBox, Qt::LeftButton);
     EXPECT_TRUE(fs::is_directory(kFolder));
     EXPECT_TRUE(fs::is_empty(kFolder));
     EXPECT_EQ(savedBox(), "0");
@@ -192,18 +192,18 @@ TEST_F(WithoutRights, TheBoxIsRefusedAndClearedAndTheEntryLeftAsItWas)
     const std::string before = readFile(kEntry);
     ASSERT_FALSE(before.empty());
     folder.write("lintra.ini", "\xEF\xBB\xBF[setup]\r\npospustenichb=1\r\n");
-    TForm1& w = open();
-    ASSERT_TRUE(w.pospustenichb->isChecked());
-    QTest::mouseClick(w.pospustenichb, Qt::LeftButton);  // clears it
-    QTest::mouseClick(w.pospustenichb, Qt::LeftButton);  // ticks it
-    QTest::mouseClick(w.pospustenichb, Qt::RightButton);
+    MainWindow& w = open();
+    ASSERT_TRUE(w.startWithSystemBox->isChecked());
+    QTest::mouseClick(w.startWithSystemBox, Qt::LeftButton);  // clears it
+    QTest::mouseClick(w.startWithSystemBox, Qt::LeftButton);  // ticks it
+    QTest::mouseClick(w.startWithSystemBox, Qt::RightButton);
     ASSERT_EQ(catcher.boxes.size(), 3u);
     for (const auto& box : catcher.boxes) {
         EXPECT_EQ(u8(box.title), "chyba");
         EXPECT_EQ(u8(box.text), "Pro zapnutí této funkce musí být program spuštěn jako administrátor");
         EXPECT_EQ(box.icon, QMessageBox::Critical);
     }
-    EXPECT_FALSE(w.pospustenichb->isChecked());
+    EXPECT_FALSE(w.startWithSystemBox->isChecked());
     EXPECT_EQ(savedBox(), "0");
     EXPECT_EQ(readFile(kEntry), before);
 }

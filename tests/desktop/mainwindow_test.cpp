@@ -31,7 +31,7 @@
 #include "platform/text.h"
 #include "tests/desktop/desktopsupport.h"
 #include "tests/fakes/fakeclock.h"
-#include "tests/desktop/fakeshell.h"
+#include "tests/fakes/fakeshell.h"
 #include "tests/fakes/fakednssd.h"
 #include "tests/fakes/fakescm.h"
 #include "tests/fakes/fakespooler.h"
@@ -60,7 +60,7 @@ protected:
     Desktop()
     {
         spooler.printers = {"lintra-raw", "Kancelář"};
-        spooler.defaultPrinter = "Kancelář";
+        spooler.defaultName = "Kancelář";
     }
     ~Desktop() override { form.reset(); }
 
@@ -298,7 +298,7 @@ TEST_F(Desktop, SavedPrinterIsMatchedIgnoringCase)
 
 TEST_F(Desktop, PrintersWithoutADefaultEndTheStartUpWithTheErrorBox)
 {
-    spooler.defaultPrinter = "HP-ve-skladu";  // not among the installed ones
+    spooler.defaultName = "HP-ve-skladu";  // not among the installed ones
     folder.write("lintra.ini", iniFile("9100", "", "1", "1"));
     folder.write("lintra.log", "old line\n");
     MainWindow& w = open();
@@ -320,7 +320,7 @@ TEST_F(Desktop, PrintersWithoutADefaultEndTheStartUpWithTheErrorBox)
     EXPECT_TRUE(w.isVisible());
 
     form.reset();
-    spooler.defaultPrinter.reset();  // no default printer at all
+    spooler.defaultName.reset();  // no default printer at all
     open();
     ASSERT_EQ(catcher.boxes.size(), 2u);
     EXPECT_EQ(catcher.boxes[1].text, QStringLiteral("There is no default printer currently selected."));
@@ -329,7 +329,7 @@ TEST_F(Desktop, PrintersWithoutADefaultEndTheStartUpWithTheErrorBox)
 TEST_F(Desktop, NoPrinterInstalledAndNoneSavedIsNoError)
 {
     spooler.printers.clear();
-    spooler.defaultPrinter.reset();
+    spooler.defaultName.reset();
     MainWindow& w = open();
     EXPECT_TRUE(catcher.boxes.empty());
     EXPECT_EQ(w.printerBox->count(), 0);

@@ -15,7 +15,7 @@
 #include <memory>
 #include <thread>
 
-#include "desktop/Unit1.h"
+#include "desktop/mainwindow.h"
 #include "platform/socket.h"
 #include "tests/cups/capture.h"
 #include "tests/desktop/desktopsupport.h"
@@ -26,7 +26,7 @@ namespace lintra::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using desktop::TForm1;
+using desktop::MainWindow;
 
 class DeskFolder final : public platform::Process {
 public:
@@ -56,14 +56,14 @@ protected:
         env.process = &process;
         env.clock = &clock;
         env.trayAvailable = [] { return false; };
-        form = std::make_unique<TForm1>(std::move(env));
+        form = std::make_unique<MainWindow>(std::move(env));
     }
     void TearDown() override { form.reset(); }
 
     Page page() const
     {
-        return {u8(form->stavsluzbyl->text()), u8(form->instalovatb->text()),
-                u8(form->startb->text()), form->startb->isEnabled()};
+        return {u8(form->serviceStateLabel->text()), u8(form->installButton->text()),
+                u8(form->serviceButton->text()), form->serviceButton->isEnabled()};
     }
     // Refreshes until the state is no longer pending (the service takes its
     // time to come up or go down).
@@ -71,7 +71,7 @@ protected:
     {
         for (int i = 0; i < 100 && page().label == "pending"; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            form->aktualizovatb->click();
+            form->refreshButton->click();
         }
         return page();
     }
@@ -85,26 +85,26 @@ protected:
     FakeClock clock;
     DeskFolder process;
     ModalCatcher catcher;
-    std::unique_ptr<TForm1> form;
+    std::unique_ptr<MainWindow> form;
 };
 
 TEST_F(ServicePageSystemd, InstallStartPrintStopUninstall)
 {
-    TForm1& w = *form;
+    MainWindow& w = *form;
     ASSERT_TRUE(catcher.boxes.empty()) << lastBox();
     w.show();
     ASSERT_TRUE(waitFor([&] { return w.isVisible(); }));
     EXPECT_EQ(page(), (Page{"nenainstalováno", "instalovat", "start", false}));
 
     // "instalovat" runs the real service program and waits for it.
-    w.instalovatb->click();
+    w.installButton->click();
     ASSERT_EQ(catcher.boxes.size(), 1u) << lastBox();
     EXPECT_EQ(lastBox(), "lintrahost: Service installed successfully");
     EXPECT_EQ(catcher.boxes.back().icon, QMessageBox::Information);
     EXPECT_EQ(page(), (Page{"vypnuto", "odinstalovat", "spustit", true}));
 
     // "spustit": one second later the service is running or still starting.
-    w.startb->click();
+    w.serviceButton->click();
     EXPECT_THAT(page().label, ::testing::AnyOf("spuštěno", "pending"));
     EXPECT_EQ(settled(), (Page{"spuštěno", "odinstalovat", "zastavit", true}));
     EXPECT_EQ(catcher.boxes.size(), 1u) << lastBox();
@@ -124,11 +124,11 @@ TEST_F(ServicePageSystemd, InstallStartPrintStopUninstall)
     EXPECT_TRUE(capture.waitForDocument("RAW Network Print", job));
 
     // "zastavit" stops it.
-    w.startb->click();
+    w.serviceButton->click();
     EXPECT_EQ(settled(), (Page{"vypnuto", "odinstalovat", "spustit", true}));
 
     // "odinstalovat" removes it.
-    w.instalovatb->click();
+    w.installButton->click();
     ASSERT_EQ(catcher.boxes.size(), 2u) << lastBox();
     EXPECT_EQ(lastBox(), "lintrahost: Service uninstalled successfully");
     EXPECT_EQ(page(), (Page{"nenainstalováno", "instalovat", "spustit", false}));
@@ -138,9 +138,9 @@ TEST_F(ServicePageSystemd, AFailingServiceProgramIsShownAsAnError)
 {
     // Uninstalling a service that is not there: the caption is set by hand,
     // as a stale page would show it after an uninstall by other means.
-    form->aktualizovatb->click();
-    form->instalovatb->setText(QStringLiteral("odinstalovat"));
-    form->instalovatb->click();
+    form->refreshButton->click();
+    form->installButton->setText(QStringLiteral("odinstalovat"));
+    form->installButton->click();
     ASSERT_EQ(catcher.boxes.size(), 1u);
     EXPECT_EQ(catcher.boxes[0].icon, QMessageBox::Critical);
     EXPECT_EQ(u8(catcher.boxes[0].title), "lintrahost");
@@ -155,16 +155,16 @@ TEST_F(ServicePageSystemd, AMissingServiceProgramFolderIsReported)
     const fs::path folder = DeskFolder::dir() / "lintrahost";
     const fs::path aside = DeskFolder::dir() / "lintrahost.aside";
     fs::rename(folder, aside);
-    form->aktualizovatb->click();
-    form->instalovatb->click();
+    form->refreshButton->click();
+    form->installButton->click();
     fs::rename(aside, folder);
     ASSERT_EQ(catcher.boxes.size(), 1u);
     EXPECT_EQ(u8(catcher.boxes[0].title), "chyba");
     EXPECT_EQ(u8(catcher.boxes[0].text), "Služba nenalezena.");
     // The state can still be refreshed.
-    form->aktualizovatb->click();
+    form->refreshButton->click();
     EXPECT_EQ(page().label, "nenainstalováno");
-    EXPECT_TRUE(form->instalovatb->isEnabled());
+    EXPECT_TRUE(form->installButton->isEnabled());
 }
 
 } // namespace

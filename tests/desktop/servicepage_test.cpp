@@ -1,7 +1,7 @@
 // The service page of the main window on Qt's offscreen platform, against the
 // scriptable service manager and a recording program runner: the refresh
 // table, start and stop, install and uninstall, the rights check, the
-// failures, and spustskryte.
+// failures, and runHidden.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -13,10 +13,10 @@
 #include <filesystem>
 #include <memory>
 
-#include "desktop/Unit1.h"
+#include "desktop/mainwindow.h"
 #include "platform/oserror.h"
 #include "tests/desktop/desktopsupport.h"
-#include "tests/desktop/fakeshell.h"
+#include "tests/fakes/fakeshell.h"
 #include "tests/fakes/fakeclock.h"
 #include "tests/fakes/fakescm.h"
 #include "tests/fakes/fakespooler.h"
@@ -25,7 +25,7 @@ namespace lintra::testing {
 namespace {
 
 namespace scm = platform::scm;
-using desktop::TForm1;
+using desktop::MainWindow;
 using ::testing::ElementsAre;
 
 const QString kQuerying = QStringLiteral("zjišťuje se stav služby");
@@ -34,7 +34,7 @@ class ServicePage : public ::testing::Test {
 protected:
     ~ServicePage() override { form.reset(); }
 
-    TForm1& open()
+    MainWindow& open()
     {
         desktop::DesktopEnvironment env;
         env.spooler = &spooler;
@@ -44,7 +44,7 @@ protected:
         env.runner = &runner;
         env.autostart = &autostart;
         env.trayAvailable = [] { return false; };
-        form = std::make_unique<TForm1>(std::move(env));
+        form = std::make_unique<MainWindow>(std::move(env));
         return *form;
     }
     FakeService& installed(std::uint32_t state, std::uint32_t accepted = scm::kAcceptStop)
@@ -63,12 +63,12 @@ protected:
     };
     Page page() const
     {
-        return {form->stavsluzbyl->text(), form->instalovatb->text(), form->startb->text(),
-                form->startb->isEnabled()};
+        return {form->serviceStateLabel->text(), form->installButton->text(), form->serviceButton->text(),
+                form->serviceButton->isEnabled()};
     }
     bool othersEnabled() const
     {
-        return form->aktualizovatb->isEnabled() && form->instalovatb->isEnabled();
+        return form->refreshButton->isEnabled() && form->installButton->isEnabled();
     }
 
     FakeSpooler spooler;
@@ -78,7 +78,7 @@ protected:
     FakeAutostart autostart;
     ProgramFolder folder;
     ModalCatcher catcher;
-    std::unique_ptr<TForm1> form;
+    std::unique_ptr<MainWindow> form;
 };
 
 std::string shown(const std::vector<ModalCatcher::Box>& boxes)
@@ -91,7 +91,7 @@ std::string shown(const std::vector<ModalCatcher::Box>& boxes)
 
 TEST_F(ServicePage, RefreshFollowsTheStatusWordRowByRow)
 {
-    TForm1& w = open();
+    MainWindow& w = open();
     // The state changes under the page from one refresh to the next; the
     // start button keeps the caption it had where the table says unchanged.
     const struct {
@@ -119,7 +119,7 @@ TEST_F(ServicePage, RefreshFollowsTheStatusWordRowByRow)
         } else if (service) {
             service->name = "lintrahost1";
         }
-        w.aktualizovatb->click();
+        w.refreshButton->click();
         SCOPED_TRACE(u8(row.shown.label));
         EXPECT_EQ(page(), row.shown);
         EXPECT_TRUE(othersEnabled());
@@ -130,8 +130,8 @@ TEST_F(ServicePage, RefreshFollowsTheStatusWordRowByRow)
 TEST_F(ServicePage, ShowingTheWindowRefreshesThePage)
 {
     installed(scm::kRunning);
-    TForm1& w = open();
-    EXPECT_EQ(w.stavsluzbyl->text(), QStringLiteral("... zjišťuje se stav služby"));
+    MainWindow& w = open();
+    EXPECT_EQ(w.serviceStateLabel->text(), QStringLiteral("... zjišťuje se stav služby"));
     w.show();
     ASSERT_TRUE(waitFor([&] { return w.isVisible(); }));
     EXPECT_EQ(page(), (Page{"spuštěno", "odinstalovat", "zastavit", true}));
@@ -144,18 +144,18 @@ TEST_F(ServicePage, ShowingTheWindowRefreshesThePage)
 TEST_F(ServicePage, AFailingRefreshLeavesTheButtonsDisabledAndTheInterimLabel)
 {
     installed(scm::kStopped);
-    TForm1& w = open();
-    w.aktualizovatb->click();
+    MainWindow& w = open();
+    w.refreshButton->click();
     fake.failAlways("OpenSCManager", scm::kErrorAccessDenied);
-    w.aktualizovatb->click();
+    w.refreshButton->click();
     ASSERT_EQ(catcher.boxes.size(), 1u);
     EXPECT_EQ(catcher.boxes[0].title, w.title());
     EXPECT_EQ(catcher.boxes[0].icon, QMessageBox::Critical);
     EXPECT_EQ(u8(catcher.boxes[0].text), "System Error.  Code: 5.\nAccess is denied.");
-    EXPECT_EQ(w.stavsluzbyl->text(), kQuerying);
-    EXPECT_FALSE(w.aktualizovatb->isEnabled());
-    EXPECT_FALSE(w.startb->isEnabled());
-    EXPECT_FALSE(w.instalovatb->isEnabled());
+    EXPECT_EQ(w.serviceStateLabel->text(), kQuerying);
+    EXPECT_FALSE(w.refreshButton->isEnabled());
+    EXPECT_FALSE(w.serviceButton->isEnabled());
+    EXPECT_FALSE(w.installButton->isEnabled());
 }
 
 TEST_F(ServicePage, WithoutRightsEveryActionGivesOnlyTheRightsMessage)
@@ -163,12 +163,12 @@ TEST_F(ServicePage, WithoutRightsEveryActionGivesOnlyTheRightsMessage)
     installed(scm::kStopped);
     placeServiceProgram();
     runner.admin = false;
-    TForm1& w = open();
-    w.aktualizovatb->click();  // reading the state needs no rights
+    MainWindow& w = open();
+    w.refreshButton->click();  // reading the state needs no rights
     EXPECT_EQ(page(), (Page{"vypnuto", "odinstalovat", "spustit", true}));
     fake.clearCalls();
-    w.startb->click();
-    w.instalovatb->click();
+    w.serviceButton->click();
+    w.installButton->click();
     ASSERT_EQ(catcher.boxes.size(), 2u);
     for (const auto& box : catcher.boxes) {
         EXPECT_EQ(u8(box.title), "Chyba nedostatečné oprávnění.");
@@ -186,18 +186,18 @@ TEST_F(ServicePage, WithoutRightsEveryActionGivesOnlyTheRightsMessage)
 TEST_F(ServicePage, OneClickSendsAtMostOneRequestAndRefreshesASecondLater)
 {
     installed(scm::kStopped);
-    TForm1& w = open();
-    w.aktualizovatb->click();
+    MainWindow& w = open();
+    w.refreshButton->click();
     fake.clearCalls();
     const auto before = std::chrono::steady_clock::now();
-    w.startb->click();
+    w.serviceButton->click();
     EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(1000));
     EXPECT_EQ(fake.callsOf("StartService"), std::vector<std::string>{"StartService(lintrahost1,0)"});
     EXPECT_EQ(fake.count("ControlService"), 0) << "the start does not turn the caption to a stop";
     EXPECT_EQ(page(), (Page{"spuštěno", "odinstalovat", "zastavit", true}));
 
     fake.clearCalls();
-    w.startb->click();
+    w.serviceButton->click();
     EXPECT_EQ(fake.callsOf("ControlService"), std::vector<std::string>{"ControlService(lintrahost1,1)"});
     EXPECT_EQ(fake.count("StartService"), 0);
     EXPECT_EQ(page(), (Page{"vypnuto", "odinstalovat", "spustit", true}));
@@ -208,14 +208,14 @@ TEST_F(ServicePage, RefusedRequestsAreShownAfterTheirFixedText)
 {
     // A paused service offers "spustit"; the manager refuses the start.
     FakeService& s = installed(scm::kPaused, scm::kAcceptStop | scm::kAcceptPauseContinue);
-    TForm1& w = open();
-    w.aktualizovatb->click();
-    w.startb->click();
+    MainWindow& w = open();
+    w.refreshButton->click();
+    w.serviceButton->click();
     // A pending service whose listed status takes no stop.
     s.status = serviceStatus(scm::kRunning, scm::kAcceptStop);
-    w.aktualizovatb->click();
+    w.refreshButton->click();
     s.status = serviceStatus(scm::kStartPending, 0);
-    w.startb->click();
+    w.serviceButton->click();
     ASSERT_EQ(catcher.boxes.size(), 2u) << shown(catcher.boxes);
     EXPECT_EQ(u8(catcher.boxes[0].title), "chyba");
     EXPECT_EQ(u8(catcher.boxes[0].text),
@@ -230,12 +230,12 @@ TEST_F(ServicePage, RefusedRequestsAreShownAfterTheirFixedText)
 TEST_F(ServicePage, TheDesignCaptionSendsNothingButStillRefreshes)
 {
     FakeService& s = installed(scm::kStartPending);
-    TForm1& w = open();
-    w.aktualizovatb->click();
-    ASSERT_EQ(w.startb->text(), QStringLiteral("start"));
+    MainWindow& w = open();
+    w.refreshButton->click();
+    ASSERT_EQ(w.serviceButton->text(), QStringLiteral("start"));
     s.status = serviceStatus(scm::kRunning, scm::kAcceptStop);
     fake.clearCalls();
-    w.startb->click();
+    w.serviceButton->click();
     EXPECT_EQ(fake.count("StartService") + fake.count("ControlService"), 0);
     EXPECT_EQ(page(), (Page{"spuštěno", "odinstalovat", "zastavit", true}));
 }
@@ -243,11 +243,11 @@ TEST_F(ServicePage, TheDesignCaptionSendsNothingButStillRefreshes)
 TEST_F(ServicePage, AServiceGoneSinceTheRefreshLeavesTheButtonDisabledAndNothingElse)
 {
     FakeService& s = installed(scm::kStopped);
-    TForm1& w = open();
-    w.aktualizovatb->click();
+    MainWindow& w = open();
+    w.refreshButton->click();
     s.name = "removed";
     fake.clearCalls();
-    w.startb->click();
+    w.serviceButton->click();
     EXPECT_EQ(fake.count("StartService") + fake.count("ControlService"), 0);
     EXPECT_EQ(page(), (Page{"vypnuto", "odinstalovat", "spustit", false}));
     EXPECT_TRUE(catcher.boxes.empty());
@@ -256,21 +256,21 @@ TEST_F(ServicePage, AServiceGoneSinceTheRefreshLeavesTheButtonDisabledAndNothing
 TEST_F(ServicePage, AFailureToConnectInsideAStartLeavesTheButtonDisabled)
 {
     installed(scm::kStopped);
-    TForm1& w = open();
-    w.aktualizovatb->click();
+    MainWindow& w = open();
+    w.refreshButton->click();
     fake.failNext("OpenSCManager", scm::kErrorAccessDenied, 2);  // the start's own connection
-    w.startb->click();
+    w.serviceButton->click();
     ASSERT_EQ(catcher.boxes.size(), 1u);
     EXPECT_EQ(catcher.boxes[0].title, w.title());
     EXPECT_EQ(u8(catcher.boxes[0].text), "System Error.  Code: 5.\nAccess is denied.");
-    EXPECT_FALSE(w.startb->isEnabled());
+    EXPECT_FALSE(w.serviceButton->isEnabled());
     EXPECT_EQ(fake.count("StartService"), 0);
 }
 
 TEST_F(ServicePage, InstallAndUninstallRunTheQuotedServiceProgramAndRefresh)
 {
-    TForm1& w = open();
-    w.aktualizovatb->click();
+    MainWindow& w = open();
+    w.refreshButton->click();
     placeServiceProgram();
     const std::string program = folder.file("lintrahost/lintrahost").string();
     // The run installs the service, as the real program would.
@@ -278,13 +278,13 @@ TEST_F(ServicePage, InstallAndUninstallRunTheQuotedServiceProgramAndRefresh)
         installed(scm::kStopped);
         return std::nullopt;
     };
-    w.instalovatb->click();
+    w.installButton->click();
     EXPECT_EQ(page(), (Page{"vypnuto", "odinstalovat", "spustit", true}));
     runner.onRun = [&](const std::function<void()>&) -> std::optional<platform::ProgramReport> {
         fake.service("lintrahost1").name = "deleted";
         return std::nullopt;
     };
-    w.instalovatb->click();
+    w.installButton->click();
     EXPECT_EQ(page(), (Page{"nenainstalováno", "instalovat", "spustit", false}));
     EXPECT_THAT(runner.commandLines,
                 ElementsAre("\"" + program + "\" /install", "\"" + program + "\" /uninstall"));
@@ -294,8 +294,8 @@ TEST_F(ServicePage, InstallAndUninstallRunTheQuotedServiceProgramAndRefresh)
 TEST_F(ServicePage, TheServiceProgramsReportIsShownInABoxOfTheDesktop)
 {
     placeServiceProgram();
-    TForm1& w = open();
-    w.aktualizovatb->click();
+    MainWindow& w = open();
+    w.refreshButton->click();
     const struct {
         platform::ProgramReport report;
         const char* text;
@@ -312,7 +312,7 @@ TEST_F(ServicePage, TheServiceProgramsReportIsShownInABoxOfTheDesktop)
     for (const auto& c : cases) {
         catcher.boxes.clear();
         runner.onRun = [&](const std::function<void()>&) { return std::optional(c.report); };
-        w.instalovatb->click();
+        w.installButton->click();
         ASSERT_EQ(catcher.boxes.size(), 1u);
         EXPECT_EQ(u8(catcher.boxes[0].title), "lintrahost");
         EXPECT_EQ(u8(catcher.boxes[0].text), c.text);
@@ -321,17 +321,17 @@ TEST_F(ServicePage, TheServiceProgramsReportIsShownInABoxOfTheDesktop)
     // Nothing reported (a silent run, or a Windows program with boxes of its own): no box.
     catcher.boxes.clear();
     runner.onRun = [&](const std::function<void()>&) { return std::optional(platform::ProgramReport{}); };
-    w.instalovatb->click();
+    w.installButton->click();
     EXPECT_TRUE(catcher.boxes.empty());
 }
 
 TEST_F(ServicePage, AMissingServiceProgramIsReportedAndNothingRuns)
 {
-    TForm1& w = open();
-    w.aktualizovatb->click();
+    MainWindow& w = open();
+    w.refreshButton->click();
     // A folder where the program file should be is no program either.
     std::filesystem::create_directories(folder.file("lintrahost/lintrahost"));
-    w.instalovatb->click();
+    w.installButton->click();
     ASSERT_EQ(catcher.boxes.size(), 1u);
     EXPECT_EQ(u8(catcher.boxes[0].title), "chyba");
     EXPECT_EQ(u8(catcher.boxes[0].text), "Služba nenalezena.");
@@ -342,13 +342,13 @@ TEST_F(ServicePage, AMissingServiceProgramIsReportedAndNothingRuns)
 TEST_F(ServicePage, AServiceProgramThatCannotStartShowsTheSystemErrorWithoutARefresh)
 {
     placeServiceProgram();
-    TForm1& w = open();
-    w.aktualizovatb->click();
+    MainWindow& w = open();
+    w.refreshButton->click();
     runner.onRun = [](const std::function<void()>&) -> std::optional<platform::ProgramReport> {
         platform::raiseOSError(5);
     };
     fake.clearCalls();
-    w.instalovatb->click();
+    w.installButton->click();
     ASSERT_EQ(catcher.boxes.size(), 1u);
     EXPECT_EQ(catcher.boxes[0].title, w.title());
     EXPECT_EQ(u8(catcher.boxes[0].text), "System Error.  Code: 5.\nAccess is denied.");
@@ -358,28 +358,28 @@ TEST_F(ServicePage, AServiceProgramThatCannotStartShowsTheSystemErrorWithoutARef
 TEST_F(ServicePage, TheWindowKeepsProcessingEventsWhileTheServiceProgramRuns)
 {
     placeServiceProgram();
-    TForm1& w = open();
-    w.aktualizovatb->click();
+    MainWindow& w = open();
+    w.refreshButton->click();
     bool timerRan = false;
     runner.onRun = [&](const std::function<void()>& whileWaiting) -> std::optional<platform::ProgramReport> {
         QTimer::singleShot(0, [&] { timerRan = true; });
         // The buttons stay enabled meanwhile.
-        EXPECT_TRUE(w.instalovatb->isEnabled());
+        EXPECT_TRUE(w.installButton->isEnabled());
         for (int i = 0; i < 5 && !timerRan; ++i)
             whileWaiting();
         return std::nullopt;
     };
-    w.instalovatb->click();
+    w.installButton->click();
     EXPECT_TRUE(timerRan);
 }
 
-TEST(Spustskryte, TrimsTheCommandLineAndPassesTheRunnersReport)
+TEST(RunHidden, TrimsTheCommandLineAndPassesTheRunnersReport)
 {
     FakeRunner runner;
     runner.onRun = [](const std::function<void()>&) {
         return std::optional(platform::ProgramReport{3, "out", "err"});
     };
-    const auto report = desktop::spustskryte(" \t\"/opt/a b/lintrahost\" /install\r\n\x01", runner);
+    const auto report = desktop::runHidden(" \t\"/opt/a b/lintrahost\" /install\r\n\x01", runner);
     EXPECT_THAT(runner.commandLines, ElementsAre("\"/opt/a b/lintrahost\" /install"));
     ASSERT_TRUE(report.has_value());
     EXPECT_EQ(report->exitCode, 3);

@@ -10,9 +10,9 @@
 
 #include <memory>
 
-#include "desktop/Unit1.h"
+#include "desktop/mainwindow.h"
 #include "tests/desktop/desktopsupport.h"
-#include "tests/desktop/fakeshell.h"
+#include "tests/fakes/fakeshell.h"
 #include "tests/fakes/fakeclock.h"
 #include "tests/fakes/fakescm.h"
 #include "tests/fakes/fakespooler.h"
@@ -20,7 +20,7 @@
 namespace lintra::testing {
 namespace {
 
-using desktop::TForm1;
+using desktop::MainWindow;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
@@ -28,7 +28,7 @@ class StartWithSystem : public ::testing::Test {
 protected:
     ~StartWithSystem() override { form.reset(); }
 
-    TForm1& open()
+    MainWindow& open()
     {
         desktop::DesktopEnvironment env;
         env.spooler = &spooler;
@@ -38,7 +38,7 @@ protected:
         env.runner = &runner;
         env.autostart = &autostart;
         env.trayAvailable = [] { return false; };
-        form = std::make_unique<TForm1>(std::move(env));
+        form = std::make_unique<MainWindow>(std::move(env));
         form->show();
         EXPECT_TRUE(waitFor([&] { return form->isVisible(); }));
         return *form;
@@ -57,45 +57,45 @@ protected:
     FakeAutostart autostart;
     ProgramFolder folder;
     ModalCatcher catcher;
-    std::unique_ptr<TForm1> form;
+    std::unique_ptr<MainWindow> form;
 };
 
 TEST_F(StartWithSystem, AnAdministratorTicksAndClears)
 {
-    TForm1& w = open();
-    QTest::mouseClick(w.pospustenichb, Qt::LeftButton);
-    EXPECT_TRUE(w.pospustenichb->isChecked());
+    MainWindow& w = open();
+    QTest::mouseClick(w.startWithSystemBox, Qt::LeftButton);
+    EXPECT_TRUE(w.startWithSystemBox->isChecked());
     EXPECT_EQ(autostart.entries, (std::map<std::string, std::string>{{"lintradesk", program()}}));
     EXPECT_THAT(autostart.calls, ElementsAre("open", "write(lintradesk)", "close"));
     EXPECT_EQ(savedBox(), "1");
 
     autostart.calls.clear();
-    QTest::mouseClick(w.pospustenichb, Qt::LeftButton);
+    QTest::mouseClick(w.startWithSystemBox, Qt::LeftButton);
     EXPECT_TRUE(autostart.entries.empty());
     EXPECT_THAT(autostart.calls, ElementsAre("open(create)", "delete(lintradesk)", "close"));
     EXPECT_EQ(savedBox(), "0");
 
     // Clearing again: nothing to delete, nothing reported.
-    QTest::mouseClick(w.pospustenichb, Qt::RightButton);
+    QTest::mouseClick(w.startWithSystemBox, Qt::RightButton);
     EXPECT_EQ(savedBox(), "0");
     EXPECT_TRUE(catcher.boxes.empty());
 }
 
 TEST_F(StartWithSystem, ARightButtonReleaseWritesOrDeletesAgainToMatchTheBox)
 {
-    TForm1& w = open();
-    QTest::mouseClick(w.pospustenichb, Qt::LeftButton);
+    MainWindow& w = open();
+    QTest::mouseClick(w.startWithSystemBox, Qt::LeftButton);
     autostart.entries.clear();  // removed by other means: the box stays ticked
-    EXPECT_TRUE(w.pospustenichb->isChecked());
-    QTest::mouseClick(w.pospustenichb, Qt::RightButton);
-    EXPECT_TRUE(w.pospustenichb->isChecked());
+    EXPECT_TRUE(w.startWithSystemBox->isChecked());
+    QTest::mouseClick(w.startWithSystemBox, Qt::RightButton);
+    EXPECT_TRUE(w.startWithSystemBox->isChecked());
     EXPECT_EQ(autostart.entries.count("lintradesk"), 1u);
 
-    QTest::mouseClick(w.pospustenichb, Qt::LeftButton);
+    QTest::mouseClick(w.startWithSystemBox, Qt::LeftButton);
     autostart.entries["lintradesk"] = "\"elsewhere\"";
     autostart.calls.clear();
-    QTest::mouseClick(w.pospustenichb, Qt::MiddleButton);
-    EXPECT_FALSE(w.pospustenichb->isChecked());
+    QTest::mouseClick(w.startWithSystemBox, Qt::MiddleButton);
+    EXPECT_FALSE(w.startWithSystemBox->isChecked());
     EXPECT_TRUE(autostart.entries.empty());
     EXPECT_THAT(autostart.calls, ElementsAre("open(create)", "delete(lintradesk)", "close"));
 }
@@ -105,12 +105,12 @@ TEST_F(StartWithSystem, WithoutRightsTheBoxIsRefusedAndClearedAndTheEntryLeftAsI
     autostart.entries["lintradesk"] = "\"/old/lintradesk\"";  // ticked by an administrator earlier
     folder.write("lintra.ini", "\xEF\xBB\xBF[setup]\r\npospustenichb=1\r\n");
     runner.admin = false;
-    TForm1& w = open();
-    ASSERT_TRUE(w.pospustenichb->isChecked());
+    MainWindow& w = open();
+    ASSERT_TRUE(w.startWithSystemBox->isChecked());
     // Clearing it and ticking it again: the same message, whichever way.
     for (int i = 0; i < 2; ++i) {
-        QTest::mouseClick(w.pospustenichb, Qt::LeftButton);
-        EXPECT_FALSE(w.pospustenichb->isChecked());
+        QTest::mouseClick(w.startWithSystemBox, Qt::LeftButton);
+        EXPECT_FALSE(w.startWithSystemBox->isChecked());
         EXPECT_EQ(savedBox(), "0");
     }
     ASSERT_EQ(catcher.boxes.size(), 2u);
@@ -126,12 +126,12 @@ TEST_F(StartWithSystem, WithoutRightsTheBoxIsRefusedAndClearedAndTheEntryLeftAsI
 
 TEST_F(StartWithSystem, AKeyThatCannotBeOpenedIsPassedOverInSilence)
 {
-    TForm1& w = open();
+    MainWindow& w = open();
     autostart.keyExists = false;  // ticking never creates the key
-    QTest::mouseClick(w.pospustenichb, Qt::LeftButton);
+    QTest::mouseClick(w.startWithSystemBox, Qt::LeftButton);
     autostart.canOpen = false;  // no write access
-    QTest::mouseClick(w.pospustenichb, Qt::LeftButton);
-    QTest::mouseClick(w.pospustenichb, Qt::LeftButton);
+    QTest::mouseClick(w.startWithSystemBox, Qt::LeftButton);
+    QTest::mouseClick(w.startWithSystemBox, Qt::LeftButton);
     EXPECT_THAT(autostart.calls, ElementsAre("open", "open(create)", "open"));
     EXPECT_TRUE(autostart.entries.empty());
     EXPECT_EQ(savedBox(), "1");
@@ -140,9 +140,9 @@ TEST_F(StartWithSystem, AKeyThatCannotBeOpenedIsPassedOverInSilence)
 
 TEST_F(StartWithSystem, AFailedWriteShowsTheErrorAndSavesNothing)
 {
-    TForm1& w = open();
+    MainWindow& w = open();
     autostart.writeFails = true;
-    QTest::mouseClick(w.pospustenichb, Qt::LeftButton);
+    QTest::mouseClick(w.startWithSystemBox, Qt::LeftButton);
     ASSERT_EQ(catcher.boxes.size(), 1u);
     EXPECT_EQ(catcher.boxes[0].title, w.title());
     EXPECT_EQ(u8(catcher.boxes[0].text), "Failed to set data for 'lintradesk'");
@@ -153,10 +153,10 @@ TEST_F(StartWithSystem, AFailedWriteShowsTheErrorAndSavesNothing)
 
 TEST_F(StartWithSystem, TheKeyboardDoesNotRunTheRegistryStep)
 {
-    TForm1& w = open();
-    w.pospustenichb->setFocus();
-    QTest::keyClick(w.pospustenichb, Qt::Key_Space);
-    EXPECT_TRUE(w.pospustenichb->isChecked());
+    MainWindow& w = open();
+    w.startWithSystemBox->setFocus();
+    QTest::keyClick(w.startWithSystemBox, Qt::Key_Space);
+    EXPECT_TRUE(w.startWithSystemBox->isChecked());
     EXPECT_TRUE(autostart.calls.empty());
     EXPECT_EQ(runner.adminChecks, 0);
 }

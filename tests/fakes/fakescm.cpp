@@ -29,11 +29,11 @@ ServiceStatus serviceStatus(std::uint32_t state, std::uint32_t accepted, std::ui
                             std::uint32_t waitHint)
 {
     ServiceStatus s;
-    s.dwServiceType = scm::kServiceWin32OwnProcess;
-    s.dwCurrentState = state;
-    s.dwControlsAccepted = accepted;
-    s.dwCheckPoint = checkPoint;
-    s.dwWaitHint = waitHint;
+    s.serviceType = scm::kServiceWin32OwnProcess;
+    s.currentState = state;
+    s.controlsAccepted = accepted;
+    s.checkPoint = checkPoint;
+    s.waitHint = waitHint;
     return s;
 }
 
@@ -134,7 +134,7 @@ const FakeScm::Handle* FakeScm::handleOf(ScHandle h, bool manager, std::uint32_t
     return &it->second;
 }
 
-bool FakeScm::GetVersionEx(platform::OsVersionInfo& info)
+bool FakeScm::getVersion(platform::OsVersion& info)
 {
     if (record("GetVersionEx", std::to_string(info.dwOSVersionInfoSize)))
         return false;
@@ -147,7 +147,7 @@ bool FakeScm::GetVersionEx(platform::OsVersionInfo& info)
     return true;
 }
 
-ScHandle FakeScm::OpenSCManager(const std::string& machineName, std::uint32_t access)
+ScHandle FakeScm::openManager(const std::string& machineName, std::uint32_t access)
 {
     if (record("OpenSCManager", machineName + "," + hex(access)))
         return 0;
@@ -156,7 +156,7 @@ ScHandle FakeScm::OpenSCManager(const std::string& machineName, std::uint32_t ac
     return h;
 }
 
-bool FakeScm::EnumServicesStatus(ScHandle manager, std::uint32_t serviceType,
+bool FakeScm::enumServicesStatus(ScHandle manager, std::uint32_t serviceType,
                                  std::uint32_t serviceState, void* buffer, std::uint32_t bufSize,
                                  std::uint32_t& bytesNeeded, std::uint32_t& servicesReturned,
                                  std::uint32_t& resumeHandle)
@@ -177,7 +177,7 @@ bool FakeScm::EnumServicesStatus(ScHandle manager, std::uint32_t serviceType,
     return true;
 }
 
-ScHandle FakeScm::OpenService(ScHandle manager, const std::string& serviceName,
+ScHandle FakeScm::openService(ScHandle manager, const std::string& serviceName,
                               std::uint32_t access)
 {
     if (record("OpenService", serviceName + "," + hex(access)))
@@ -193,7 +193,7 @@ ScHandle FakeScm::OpenService(ScHandle manager, const std::string& serviceName,
     return h;
 }
 
-bool FakeScm::QueryServiceStatus(ScHandle service, ServiceStatus& status)
+bool FakeScm::queryServiceStatus(ScHandle service, ServiceStatus& status)
 {
     auto it = handles_.find(service);
     if (record("QueryServiceStatus", it != handles_.end() ? it->second.name : "?"))
@@ -210,7 +210,7 @@ bool FakeScm::QueryServiceStatus(ScHandle service, ServiceStatus& status)
     return true;
 }
 
-bool FakeScm::ControlService(ScHandle service, std::uint32_t control, ServiceStatus& status)
+bool FakeScm::controlService(ScHandle service, std::uint32_t control, ServiceStatus& status)
 {
     auto it = handles_.find(service);
     if (record("ControlService",
@@ -222,11 +222,11 @@ bool FakeScm::ControlService(ScHandle service, std::uint32_t control, ServiceSta
     if (!h)
         return false;
     FakeService& s = this->service(h->name);
-    if (s.status.dwCurrentState == scm::kStopped)
+    if (s.status.currentState == scm::kStopped)
         return !refuse(scm::kErrorServiceNotActive);
     const std::uint32_t needed =
         control == scm::kControlStop ? scm::kAcceptStop : scm::kAcceptPauseContinue;
-    if ((s.status.dwControlsAccepted & needed) == 0)
+    if ((s.status.controlsAccepted & needed) == 0)
         return !refuse(scm::kErrorInvalidServiceControl);
     const std::vector<ServiceStatus>* then = nullptr;
     ServiceStatus final;
@@ -237,11 +237,11 @@ bool FakeScm::ControlService(ScHandle service, std::uint32_t control, ServiceSta
         break;
     case scm::kControlPause:
         then = &s.onPause;
-        final = serviceStatus(scm::kPaused, s.status.dwControlsAccepted);
+        final = serviceStatus(scm::kPaused, s.status.controlsAccepted);
         break;
     case scm::kControlContinue:
         then = &s.onContinue;
-        final = serviceStatus(scm::kRunning, s.status.dwControlsAccepted);
+        final = serviceStatus(scm::kRunning, s.status.controlsAccepted);
         break;
     default: return !refuse(scm::kErrorInvalidServiceControl);
     }
@@ -253,7 +253,7 @@ bool FakeScm::ControlService(ScHandle service, std::uint32_t control, ServiceSta
     return true;
 }
 
-bool FakeScm::StartService(ScHandle service, std::uint32_t numArgs, const char* const*)
+bool FakeScm::startService(ScHandle service, std::uint32_t numArgs, const char* const*)
 {
     auto it = handles_.find(service);
     if (record("StartService", (it != handles_.end() ? it->second.name : "?") + "," +
@@ -263,7 +263,7 @@ bool FakeScm::StartService(ScHandle service, std::uint32_t numArgs, const char* 
     if (!h)
         return false;
     FakeService& s = this->service(h->name);
-    if (s.status.dwCurrentState != scm::kStopped)
+    if (s.status.currentState != scm::kStopped)
         return !refuse(scm::kErrorServiceAlreadyRunning);
     if (s.config.startType == scm::kDisabled)
         return !refuse(scm::kErrorServiceDisabled);
@@ -274,7 +274,7 @@ bool FakeScm::StartService(ScHandle service, std::uint32_t numArgs, const char* 
     return true;
 }
 
-bool FakeScm::EnumDependentServices(ScHandle service, std::uint32_t serviceState, void* buffer,
+bool FakeScm::enumDependentServices(ScHandle service, std::uint32_t serviceState, void* buffer,
                                     std::uint32_t bufSize, std::uint32_t& bytesNeeded,
                                     std::uint32_t& servicesReturned)
 {
@@ -296,7 +296,7 @@ bool FakeScm::EnumDependentServices(ScHandle service, std::uint32_t serviceState
     return platform::packServiceEntries(entries, buffer, bufSize, bytesNeeded, servicesReturned);
 }
 
-bool FakeScm::QueryServiceConfig(ScHandle service, void* buffer, std::uint32_t bufSize,
+bool FakeScm::queryServiceConfig(ScHandle service, void* buffer, std::uint32_t bufSize,
                                  std::uint32_t& bytesNeeded)
 {
     auto it = handles_.find(service);
@@ -314,7 +314,7 @@ bool FakeScm::QueryServiceConfig(ScHandle service, void* buffer, std::uint32_t b
     return platform::packServiceConfig(s.config, buffer, bufSize, bytesNeeded);
 }
 
-bool FakeScm::ChangeServiceConfig(ScHandle service, std::uint32_t serviceType,
+bool FakeScm::changeServiceConfig(ScHandle service, std::uint32_t serviceType,
                                   std::uint32_t startType, std::uint32_t errorControl,
                                   const char* binaryPathName, const char* loadOrderGroup,
                                   std::uint32_t* tagId, const char* dependencies,
@@ -344,7 +344,7 @@ bool FakeScm::ChangeServiceConfig(ScHandle service, std::uint32_t serviceType,
     return true;
 }
 
-platform::ScLock FakeScm::LockServiceDatabase(ScHandle manager)
+platform::ScLock FakeScm::lockServiceDatabase(ScHandle manager)
 {
     if (record("LockServiceDatabase", ""))
         return 0;
@@ -359,7 +359,7 @@ platform::ScLock FakeScm::LockServiceDatabase(ScHandle manager)
     return lock;
 }
 
-bool FakeScm::UnlockServiceDatabase(platform::ScLock lock)
+bool FakeScm::unlockServiceDatabase(platform::ScLock lock)
 {
     if (record("UnlockServiceDatabase", ""))
         return false;
@@ -368,7 +368,7 @@ bool FakeScm::UnlockServiceDatabase(platform::ScLock lock)
     return true;
 }
 
-bool FakeScm::CloseServiceHandle(ScHandle handle)
+bool FakeScm::closeServiceHandle(ScHandle handle)
 {
     auto it = handles_.find(handle);
     const std::string what =
@@ -381,7 +381,7 @@ bool FakeScm::CloseServiceHandle(ScHandle handle)
     return true;
 }
 
-void FakeScm::Sleep(std::uint32_t milliseconds)
+void FakeScm::sleep(std::uint32_t milliseconds)
 {
     calls_.push_back("Sleep(" + std::to_string(milliseconds) + ")");
     clockMs_ += milliseconds;

@@ -62,34 +62,34 @@ public:
     std::uint32_t platformId = platform::scm::kPlatformWin32Nt;
 
     // ServiceControlManager
-    bool GetVersionEx(platform::OsVersionInfo& info) override;
-    platform::ScHandle OpenSCManager(const std::string& machineName, std::uint32_t access) override;
-    bool EnumServicesStatus(platform::ScHandle manager, std::uint32_t serviceType,
+    bool getVersion(platform::OsVersion& info) override;
+    platform::ScHandle openManager(const std::string& machineName, std::uint32_t access) override;
+    bool enumServicesStatus(platform::ScHandle manager, std::uint32_t serviceType,
                             std::uint32_t serviceState, void* buffer, std::uint32_t bufSize,
                             std::uint32_t& bytesNeeded, std::uint32_t& servicesReturned,
                             std::uint32_t& resumeHandle) override;
-    platform::ScHandle OpenService(platform::ScHandle manager, const std::string& serviceName,
+    platform::ScHandle openService(platform::ScHandle manager, const std::string& serviceName,
                                    std::uint32_t access) override;
-    bool QueryServiceStatus(platform::ScHandle service, platform::ServiceStatus& status) override;
-    bool ControlService(platform::ScHandle service, std::uint32_t control,
+    bool queryServiceStatus(platform::ScHandle service, platform::ServiceStatus& status) override;
+    bool controlService(platform::ScHandle service, std::uint32_t control,
                         platform::ServiceStatus& status) override;
-    bool StartService(platform::ScHandle service, std::uint32_t numArgs,
+    bool startService(platform::ScHandle service, std::uint32_t numArgs,
                       const char* const* args) override;
-    bool EnumDependentServices(platform::ScHandle service, std::uint32_t serviceState, void* buffer,
+    bool enumDependentServices(platform::ScHandle service, std::uint32_t serviceState, void* buffer,
                                std::uint32_t bufSize, std::uint32_t& bytesNeeded,
                                std::uint32_t& servicesReturned) override;
-    bool QueryServiceConfig(platform::ScHandle service, void* buffer, std::uint32_t bufSize,
+    bool queryServiceConfig(platform::ScHandle service, void* buffer, std::uint32_t bufSize,
                             std::uint32_t& bytesNeeded) override;
-    bool ChangeServiceConfig(platform::ScHandle service, std::uint32_t serviceType,
+    bool changeServiceConfig(platform::ScHandle service, std::uint32_t serviceType,
                              std::uint32_t startType, std::uint32_t errorControl,
                              const char* binaryPathName, const char* loadOrderGroup,
                              std::uint32_t* tagId, const char* dependencies,
                              const char* serviceStartName, const char* password,
                              const char* displayName) override;
-    platform::ScLock LockServiceDatabase(platform::ScHandle manager) override;
-    bool UnlockServiceDatabase(platform::ScLock lock) override;
-    bool CloseServiceHandle(platform::ScHandle handle) override;
-    void Sleep(std::uint32_t milliseconds) override;
+    platform::ScLock lockServiceDatabase(platform::ScHandle manager) override;
+    bool unlockServiceDatabase(platform::ScLock lock) override;
+    bool closeServiceHandle(platform::ScHandle handle) override;
+    void sleep(std::uint32_t milliseconds) override;
 
 private:
     struct Handle {

@@ -27,7 +27,7 @@ public:
     int dispatcherError = 0;  // non-zero: the dispatcher fails with it
     bool failRegister = false;
 
-    bool StartServiceCtrlDispatcher(const std::string& name, platform::ServiceMainFn main) override
+    bool startDispatcher(const std::string& name, platform::ServiceMainFn main) override
     {
         if (dispatcherError != 0) {
             platform::setLastError(dispatcherError);
@@ -37,7 +37,7 @@ public:
         serviceMain.join();
         return true;
     }
-    platform::StatusHandle RegisterServiceCtrlHandler(const std::string&,
+    platform::StatusHandle registerControlHandler(const std::string&,
                                                       platform::ControlHandlerFn handler) override
     {
         if (failRegister) {
@@ -48,7 +48,7 @@ public:
         handler_ = std::move(handler);
         return 7;
     }
-    bool SetServiceStatus(platform::StatusHandle, const platform::ServiceStatus& s) override
+    bool setServiceStatus(platform::StatusHandle, const platform::ServiceStatus& s) override
     {
         {
             const std::lock_guard lock(mutex_);
@@ -76,7 +76,7 @@ public:
     {
         std::vector<std::uint32_t> out;
         for (const auto& s : statuses())
-            out.push_back(s.dwCurrentState);
+            out.push_back(s.currentState);
         return out;
     }
     // Waits until `count` reports were made.
@@ -130,13 +130,13 @@ public:
     std::map<std::string, platform::ServiceDefinition> services;
     int openHandles = 0;
 
-    platform::ScHandle OpenSCManager() override
+    platform::ScHandle openManager() override
     {
         if (openManagerError != 0)
             return fail(openManagerError);
         return open();
     }
-    platform::ScHandle CreateService(platform::ScHandle, const platform::ServiceDefinition& d) override
+    platform::ScHandle createService(platform::ScHandle, const platform::ServiceDefinition& d) override
     {
         if (services.count(d.serviceName))
             return fail(platform::kErrorServiceExists);
@@ -144,19 +144,19 @@ public:
         names_[next_] = d.serviceName;
         return open();
     }
-    platform::ScHandle OpenService(platform::ScHandle, const std::string& name) override
+    platform::ScHandle openService(platform::ScHandle, const std::string& name) override
     {
         if (!services.count(name))
             return fail(1060);
         names_[next_] = name;
         return open();
     }
-    bool DeleteService(platform::ScHandle h) override
+    bool deleteService(platform::ScHandle h) override
     {
         services.erase(names_[h]);
         return true;
     }
-    void CloseServiceHandle(platform::ScHandle) override { --openHandles; }
+    void closeServiceHandle(platform::ScHandle) override { --openHandles; }
 
 private:
     platform::ScHandle open()

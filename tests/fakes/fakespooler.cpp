@@ -31,7 +31,7 @@ std::vector<std::string> FakeSpooler::documentsFor(const std::string& printer) c
     return out;
 }
 
-bool FakeSpooler::OpenPrinter(const std::string& name, platform::PrinterHandle& handle)
+bool FakeSpooler::openPrinter(const std::string& name, platform::PrinterHandle& handle)
 {
     const std::lock_guard lock(mutex_);
     record("OpenPrinter(" + name + ")");
@@ -44,7 +44,7 @@ bool FakeSpooler::OpenPrinter(const std::string& name, platform::PrinterHandle& 
     return true;
 }
 
-bool FakeSpooler::StartDocPrinter(platform::PrinterHandle, const platform::DocInfo1& doc)
+bool FakeSpooler::startDocPrinter(platform::PrinterHandle, const platform::DocumentInfo& doc)
 {
     const std::lock_guard lock(mutex_);
     record("StartDocPrinter(" + doc.docName + "," + (doc.outputFile ? *doc.outputFile : "null") +
@@ -52,14 +52,14 @@ bool FakeSpooler::StartDocPrinter(platform::PrinterHandle, const platform::DocIn
     return !failStartDoc;
 }
 
-bool FakeSpooler::StartPagePrinter(platform::PrinterHandle)
+bool FakeSpooler::startPagePrinter(platform::PrinterHandle)
 {
     const std::lock_guard lock(mutex_);
     record("StartPagePrinter");
     return !failStartPage;
 }
 
-bool FakeSpooler::WritePrinter(platform::PrinterHandle handle, const void* data, std::uint32_t size,
+bool FakeSpooler::writePrinter(platform::PrinterHandle handle, const void* data, std::uint32_t size,
                                std::uint32_t& written)
 {
     const std::lock_guard lock(mutex_);
@@ -77,14 +77,14 @@ bool FakeSpooler::WritePrinter(platform::PrinterHandle handle, const void* data,
     return true;
 }
 
-bool FakeSpooler::EndPagePrinter(platform::PrinterHandle)
+bool FakeSpooler::endPagePrinter(platform::PrinterHandle)
 {
     const std::lock_guard lock(mutex_);
     record("EndPagePrinter");
     return true;
 }
 
-bool FakeSpooler::EndDocPrinter(platform::PrinterHandle handle)
+bool FakeSpooler::endDocPrinter(platform::PrinterHandle handle)
 {
     const std::lock_guard lock(mutex_);
     record("EndDocPrinter");
@@ -98,7 +98,7 @@ bool FakeSpooler::EndDocPrinter(platform::PrinterHandle handle)
     return true;
 }
 
-bool FakeSpooler::ClosePrinter(platform::PrinterHandle handle)
+bool FakeSpooler::closePrinter(platform::PrinterHandle handle)
 {
     const std::lock_guard lock(mutex_);
     record("ClosePrinter");

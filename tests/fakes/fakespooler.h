@@ -20,7 +20,7 @@ public:
     bool failEndDoc = false;
 
     std::vector<std::string> printers;
-    std::optional<std::string> defaultPrinter;
+    std::optional<std::string> defaultName;
     // printer name -> make and model; others have none.
     std::vector<std::pair<std::string, std::string>> makesAndModels;
 
@@ -38,7 +38,7 @@ public:
     bool endDocPrinter(platform::PrinterHandle handle) override;
     bool closePrinter(platform::PrinterHandle handle) override;
     std::vector<std::string> printerNames() override { return printers; }
-    std::optional<std::string> defaultPrinter() override { return defaultPrinter; }
+    std::optional<std::string> defaultPrinter() override { return defaultName; }
     std::optional<std::string> printerMakeAndModel(const std::string& name) override
     {
         for (const auto& [printer, makeAndModel] : makesAndModels) {

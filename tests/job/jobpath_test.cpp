@@ -46,7 +46,7 @@ protected:
         return platform::systemSockets().connectLoopback(f, host.port(f));
     }
     // Waits until every connection's handler has finished.
-    bool idle() { return eventually([&] { return host.server().ConnectionCount() == 0; }); }
+    bool idle() { return eventually([&] { return host.server().connectionCount() == 0; }); }
 };
 
 } // namespace
@@ -162,11 +162,11 @@ TEST_F(JobPath, StopEndsAnIdleConnectionAndWaitsForItsWorker)
 {
     auto client = connect();
     client->sendAll(bytesOf("partial"));
-    ASSERT_TRUE(eventually([&] { return host.server().ConnectionCount() == 1; }));
+    ASSERT_TRUE(eventually([&] { return host.server().connectionCount() == 1; }));
     auto stopped = std::async(std::launch::async, [&] { host.stop(); });
     ASSERT_EQ(stopped.wait_for(10s), std::future_status::ready);
-    EXPECT_EQ(host.server().ConnectionCount(), 0u);
-    EXPECT_FALSE(host.server().Active());
+    EXPECT_EQ(host.server().connectionCount(), 0u);
+    EXPECT_FALSE(host.server().active());
     std::byte buf[8];
     EXPECT_EQ(client->receive(buf), 0u);  // the server ended the connection
     // A job cut off by a stop is dropped, not printed in part.
@@ -183,8 +183,8 @@ TEST_F(JobPath, PortInUseFailsTheStartAndStaysStopped)
     } catch (const platform::SocketError& e) {
         EXPECT_STREQ(e.what(), "Socket Error # 10048\r\nAddress already in use.");
     }
-    EXPECT_FALSE(other.server().Active());
-    EXPECT_TRUE(other.server().BoundPorts().empty());
+    EXPECT_FALSE(other.server().active());
+    EXPECT_TRUE(other.server().boundPorts().empty());
 }
 
 TEST_F(JobPath, ALaterStartBindsAnew)

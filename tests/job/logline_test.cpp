@@ -30,5 +30,5 @@ TEST(LogLine, TimestampIsTheDateAloneAtExactlyMidnight)
         {{2024, 3, 5, 0, 0, 1, 0}, "5.3.24 0:00:01"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(DateTimeToStr(clock, c.t), c.text);
+        EXPECT_EQ(dateTimeText(clock, c.t), c.text);
 }

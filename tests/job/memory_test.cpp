@@ -38,10 +38,10 @@ TEST(MemoryLimit, AJobThatExhaustsMemoryEndsThatJobOnly)
     } catch (const platform::SocketError&) {
         ended = true;  // the server gave up on the job and closed the connection
     }
-    for (int i = 0; i < 1000 && host.server().ConnectionCount() != 0; ++i)
+    for (int i = 0; i < 1000 && host.server().connectionCount() != 0; ++i)
         std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(ended);
-    EXPECT_EQ(host.server().ConnectionCount(), 0u);
+    EXPECT_EQ(host.server().connectionCount(), 0u);
     EXPECT_TRUE(spooler.calls().empty());
     EXPECT_TRUE(host.lines().empty());
 

@@ -9,7 +9,7 @@
 #include "tests/fakes/fakespooler.h"
 
 using lintra::job::JobBuffer;
-using lintra::job::tisknistream;
+using lintra::job::sendRawDocument;
 using lintra::testing::FakeSpooler;
 using Calls = std::vector<std::string>;
 
@@ -30,7 +30,7 @@ const std::string kDoc = "StartDocPrinter(RAW Network Print,null,RAW)";
 
 } // namespace
 
-TEST(Tisknistream, FailureTable)
+TEST(SendRawDocument, FailureTable)
 {
     struct Row {
         const char* name;
@@ -57,12 +57,12 @@ TEST(Tisknistream, FailureTable)
         FakeSpooler spooler;
         row.inject(spooler);
         JobBuffer stream = streamOf(10);
-        EXPECT_EQ(tisknistream("P", stream, "RAW Network Print", spooler), row.result) << row.name;
+        EXPECT_EQ(sendRawDocument("P", stream, "RAW Network Print", spooler), row.result) << row.name;
         EXPECT_EQ(spooler.calls(), row.calls) << row.name;
     }
 }
 
-TEST(Tisknistream, SendsPiecesOfAtMost16384Bytes)
+TEST(SendRawDocument, SendsPiecesOfAtMost16384Bytes)
 {
     struct Case {
         std::size_t size;
@@ -78,7 +78,7 @@ TEST(Tisknistream, SendsPiecesOfAtMost16384Bytes)
     for (const Case& c : cases) {
         FakeSpooler spooler;
         JobBuffer stream = streamOf(c.size);
-        EXPECT_TRUE(tisknistream("P", stream, "RAW Network Print", spooler));
+        EXPECT_TRUE(sendRawDocument("P", stream, "RAW Network Print", spooler));
         Calls writes;
         for (const auto& call : spooler.calls())
             if (call.starts_with("WritePrinter"))
@@ -91,22 +91,22 @@ TEST(Tisknistream, SendsPiecesOfAtMost16384Bytes)
     }
 }
 
-TEST(Tisknistream, StartsFromTheFirstByteWhateverThePosition)
+TEST(SendRawDocument, StartsFromTheFirstByteWhateverThePosition)
 {
     FakeSpooler spooler;
     JobBuffer stream = streamOf(100);
     stream.seek(60);
-    EXPECT_TRUE(tisknistream("P", stream, "RAW Network Print", spooler));
+    EXPECT_TRUE(sendRawDocument("P", stream, "RAW Network Print", spooler));
     EXPECT_EQ(spooler.document().size(), 100u);
     EXPECT_EQ(spooler.document()[0], '\x01');
 }
 
-TEST(Tisknistream, RefusedSecondOfThreePiecesKeepsTheFirstAndFails)
+TEST(SendRawDocument, RefusedSecondOfThreePiecesKeepsTheFirstAndFails)
 {
     FakeSpooler spooler;
     spooler.failWriteNumber = 2;
     JobBuffer stream = streamOf(3 * 16384);
-    EXPECT_FALSE(tisknistream("P", stream, "RAW Network Print", spooler));
+    EXPECT_FALSE(sendRawDocument("P", stream, "RAW Network Print", spooler));
     const Calls expected = {kOpen,          kDoc,           "StartPagePrinter", "WritePrinter(16384)",
                             "WritePrinter(16384)", "EndPagePrinter", "EndDocPrinter",   "ClosePrinter"};
     EXPECT_EQ(spooler.calls(), expected);
@@ -124,11 +124,11 @@ public:
 };
 } // namespace
 
-TEST(Tisknistream, ErrorAfterThePageStartedEndsDocumentButNotPage)
+TEST(SendRawDocument, ErrorAfterThePageStartedEndsDocumentButNotPage)
 {
     FakeSpooler spooler;
     FailingStream stream;
-    EXPECT_THROW(tisknistream("P", stream, "RAW Network Print", spooler), std::runtime_error);
+    EXPECT_THROW(sendRawDocument("P", stream, "RAW Network Print", spooler), std::runtime_error);
     const Calls expected = {kOpen, kDoc, "StartPagePrinter", "EndDocPrinter", "ClosePrinter"};
     EXPECT_EQ(spooler.calls(), expected);
 }

@@ -105,13 +105,13 @@ TEST(ProgramRunner, AProgramThatCannotStartRaisesTheSystemError)
 TEST(ProgramRunner, AdministratorCheck)
 {
 #ifdef _WIN32
-    EXPECT_TRUE(systemProgramRunner().IsUserAnAdmin()) << "Wine always answers yes";
+    EXPECT_TRUE(systemProgramRunner().isAdministrator()) << "Wine always answers yes";
 #else
     // The test definitions say which user runs this case.
     const char* expected = std::getenv("LINTRA_EXPECT_ADMIN");
     if (!expected)
         GTEST_SKIP() << "LINTRA_EXPECT_ADMIN not set";
-    EXPECT_EQ(systemProgramRunner().IsUserAnAdmin(), std::string(expected) == "1");
+    EXPECT_EQ(systemProgramRunner().isAdministrator(), std::string(expected) == "1");
 #endif
 }
 

@@ -44,13 +44,13 @@ struct Case {
     const char* what;
     std::string bytes;
     // Empty: the encoding error is expected; otherwise a check of the loaded settings.
-    std::function<void(TMemIniFile&)> check;
+    std::function<void(IniFile&)> check;
 };
 
-void defaults(TMemIniFile& ini)
+void defaults(IniFile& settingsFile)
 {
-    EXPECT_EQ(portFromText(ini.ReadString(kSection, kRawPortKey, kDefaultRawPort)), 9100);
-    EXPECT_EQ(ini.ReadString(kSection, kPrinterKey, ""), "");
+    EXPECT_EQ(portFromText(settingsFile.readString(kSection, kRawPortKey, kDefaultRawPort)), 9100);
+    EXPECT_EQ(settingsFile.readString(kSection, kPrinterKey, ""), "");
 }
 
 } // namespace
@@ -68,16 +68,16 @@ TEST(BadSettingsFiles, EncodingErrorOrTheRulesResultInBoundedTime)
         {"only line ends and control characters", std::string("\r\n\r\r\n\n\t\x01\x1F ", 11), defaults},
         {"a 10 MB line without a section", std::string(10 * 1024 * 1024, 'x'), defaults},
         {"a 10 MB printer name", "[setup]\r\nprinter=" + bigPrinter + "\r\nrawport=$238C\r\n",
-         [&](TMemIniFile& ini) {
-             EXPECT_EQ(ini.ReadString(kSection, kPrinterKey, ""), bigPrinter);
-             EXPECT_EQ(portFromText(ini.ReadString(kSection, kRawPortKey, kDefaultRawPort)), 9100);
+         [&](IniFile& settingsFile) {
+             EXPECT_EQ(settingsFile.readString(kSection, kPrinterKey, ""), bigPrinter);
+             EXPECT_EQ(portFromText(settingsFile.readString(kSection, kRawPortKey, kDefaultRawPort)), 9100);
          }},
         {"a 10 MB section line", "[" + bigPrinter + "]\r\nrawport=1\r\n", defaults},
         {"100 000 sections before setup", manySections(100000),
-         [](TMemIniFile& ini) {
-             EXPECT_EQ(portFromText(ini.ReadString(kSection, kRawPortKey, kDefaultRawPort)), 515);
-             EXPECT_EQ(ini.ReadString(kSection, kPrinterKey, ""), "Star");
-             EXPECT_EQ(ini.Model().sections().size(), 100001u);
+         [](IniFile& settingsFile) {
+             EXPECT_EQ(portFromText(settingsFile.readString(kSection, kRawPortKey, kDefaultRawPort)), 515);
+             EXPECT_EQ(settingsFile.readString(kSection, kPrinterKey, ""), "Star");
+             EXPECT_EQ(settingsFile.model().sections().size(), 100001u);
          }},
         {"100 000 repeats of setup", [] {
              std::string s = "[setup]\r\nrawport=515\r\n";
@@ -85,9 +85,9 @@ TEST(BadSettingsFiles, EncodingErrorOrTheRulesResultInBoundedTime)
                  s += "[Setup]\r\nrawport=1\r\n";
              return s;
          }(),
-         [](TMemIniFile& ini) {
-             EXPECT_EQ(portFromText(ini.ReadString(kSection, kRawPortKey, kDefaultRawPort)), 515);
-             EXPECT_EQ(ini.Model().sections().size(), 1u);
+         [](IniFile& settingsFile) {
+             EXPECT_EQ(portFromText(settingsFile.readString(kSection, kRawPortKey, kDefaultRawPort)), 515);
+             EXPECT_EQ(settingsFile.model().sections().size(), 1u);
          }},
     };
 
@@ -101,19 +101,19 @@ TEST(BadSettingsFiles, EncodingErrorOrTheRulesResultInBoundedTime)
         const auto t0 = Clock::now();
         if (!c.check) {
             try {
-                TMemIniFile ini(path.string());
+                IniFile settingsFile(path.string());
                 ADD_FAILURE() << "loaded";
             } catch (const platform::EncodingError& e) {
                 EXPECT_STREQ(e.what(), "No mapping for the Unicode character exists in the target multi-byte code page");
             }
         } else {
-            TMemIniFile ini(path.string());
-            c.check(ini);
+            IniFile settingsFile(path.string());
+            c.check(settingsFile);
             // What was loaded saves and loads back to the same model.
-            ini.WriteString(kSection, kAutoStartKey, "1");
-            ini.UpdateFile();
-            const TMemIniFile again(path.string());
-            EXPECT_TRUE(again.Model() == ini.Model());
+            settingsFile.writeString(kSection, kAutoStartKey, "1");
+            settingsFile.save();
+            const IniFile again(path.string());
+            EXPECT_TRUE(again.model() == settingsFile.model());
         }
         const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
         EXPECT_LT(seconds, 10.0) << "took " << seconds << " s";

@@ -34,7 +34,7 @@ std::unique_ptr<platform::ClientSocket> connect(std::uint16_t port)
 // more later.
 std::unique_ptr<platform::ClientSocket> connectPaced(lt::TestHost& host, std::size_t n)
 {
-    for (auto until = Clock::now() + 5s; host.server().ConnectionCount() + 8 < n && Clock::now() < until;)
+    for (auto until = Clock::now() + 5s; host.server().connectionCount() + 8 < n && Clock::now() < until;)
         std::this_thread::sleep_for(1ms);
     return connect(host.port());
 }
@@ -131,21 +131,21 @@ TEST(IdleClients, AThousandAreEndedByAStopWithinSeconds)
                 idle.back()->sendAll(lt::bytesOf("half a job"));
         }
     } catch (const platform::SocketError& e) {
-        if (e.code() == platform::wsa::EMFILE_)
+        if (e.code() == platform::wsa::kTooManyFiles)
             GTEST_SKIP() << "not enough descriptors for " << kIdle << " connections (ulimit -n 2200)";
         throw;
     }
-    for (auto until = Clock::now() + 20s; host.server().ConnectionCount() < kIdle && Clock::now() < until;)
+    for (auto until = Clock::now() + 20s; host.server().connectionCount() < kIdle && Clock::now() < until;)
         std::this_thread::sleep_for(10ms);
-    ASSERT_EQ(host.server().ConnectionCount(), kIdle);
+    ASSERT_EQ(host.server().connectionCount(), kIdle);
 
     const auto t0 = Clock::now();
     host.stop();
     const double stopSeconds = seconds(Clock::now() - t0);
     std::printf("idle clients: a stop with %zu open connections took %.3f s\n", kIdle, stopSeconds);
     EXPECT_LT(stopSeconds, 5.0);
-    EXPECT_EQ(host.server().ConnectionCount(), 0u);
-    EXPECT_FALSE(host.server().Active());
+    EXPECT_EQ(host.server().connectionCount(), 0u);
+    EXPECT_FALSE(host.server().active());
 
     // Every client sees its connection end; a job cut off by the stop is
     // neither printed nor logged.

@@ -16,35 +16,35 @@ namespace lintra::reliability {
 // so a failure line can be traced to the call that failed.
 class CountingSpooler final : public platform::Spooler {
 public:
-    bool OpenPrinter(const std::string& n, platform::PrinterHandle& h) override
+    bool openPrinter(const std::string& n, platform::PrinterHandle& h) override
     {
-        return note("OpenPrinter", real_.OpenPrinter(n, h));
+        return note("OpenPrinter", real_.openPrinter(n, h));
     }
-    bool StartDocPrinter(platform::PrinterHandle h, const platform::DocInfo1& d) override
+    bool startDocPrinter(platform::PrinterHandle h, const platform::DocumentInfo& d) override
     {
-        return note("StartDocPrinter", real_.StartDocPrinter(h, d));
+        return note("StartDocPrinter", real_.startDocPrinter(h, d));
     }
-    bool StartPagePrinter(platform::PrinterHandle h) override
+    bool startPagePrinter(platform::PrinterHandle h) override
     {
-        return note("StartPagePrinter", real_.StartPagePrinter(h));
+        return note("StartPagePrinter", real_.startPagePrinter(h));
     }
-    bool WritePrinter(platform::PrinterHandle h, const void* d, std::uint32_t n, std::uint32_t& w) override
+    bool writePrinter(platform::PrinterHandle h, const void* d, std::uint32_t n, std::uint32_t& w) override
     {
-        return note("WritePrinter", real_.WritePrinter(h, d, n, w));
+        return note("WritePrinter", real_.writePrinter(h, d, n, w));
     }
-    bool EndPagePrinter(platform::PrinterHandle h) override { return note("EndPagePrinter", real_.EndPagePrinter(h)); }
-    bool EndDocPrinter(platform::PrinterHandle h) override
+    bool endPagePrinter(platform::PrinterHandle h) override { return note("EndPagePrinter", real_.endPagePrinter(h)); }
+    bool endDocPrinter(platform::PrinterHandle h) override
     {
-        const bool ok = note("EndDocPrinter", real_.EndDocPrinter(h));
+        const bool ok = note("EndDocPrinter", real_.endDocPrinter(h));
         if (ok)
             ++documentsTaken_;
         return ok;
     }
     // Documents the spooler confirmed at their end.
     int documentsTaken() const { return documentsTaken_.load(); }
-    bool ClosePrinter(platform::PrinterHandle h) override { return note("ClosePrinter", real_.ClosePrinter(h)); }
-    std::vector<std::string> EnumPrinters() override { return real_.EnumPrinters(); }
-    std::optional<std::string> DefaultPrinter() override { return real_.DefaultPrinter(); }
+    bool closePrinter(platform::PrinterHandle h) override { return note("ClosePrinter", real_.closePrinter(h)); }
+    std::vector<std::string> printerNames() override { return real_.printerNames(); }
+    std::optional<std::string> defaultPrinter() override { return real_.defaultPrinter(); }
 
     std::map<std::string, int> failures() const
     {

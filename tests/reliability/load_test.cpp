@@ -117,7 +117,7 @@ TEST(MixedLoad, EveryOkLineIsAJobThatArrivedByteForByte)
     std::map<std::string, int> handlerErrors;
     std::atomic<int> emptyConnections{0};
     std::atomic<std::uint32_t> served{0};
-    host.server().OnExecute = [&](platform::Connection& c) {
+    host.server().onConnection = [&](platform::Connection& c) {
         ++served;
         CountingConnection counted(c);
         try {
@@ -214,11 +214,11 @@ TEST(MixedLoad, EveryOkLineIsAJobThatArrivedByteForByte)
     // take them, and those jobs never reach it (neither line nor document).
     const auto linesDue = [&] { return served.load() - static_cast<std::uint32_t>(emptyConnections.load()); };
     for (const auto until = Clock::now() + std::chrono::seconds(60 + jobs / 20);;) {
-        if (host.server().ConnectionCount() == 0 && host.lines().size() >= linesDue())
+        if (host.server().connectionCount() == 0 && host.lines().size() >= linesDue())
             break;
         if (Clock::now() > until) {
             ADD_FAILURE() << host.lines().size() << " lines for " << linesDue() << " jobs served, "
-                          << host.server().ConnectionCount() << " still open";
+                          << host.server().connectionCount() << " still open";
             break;
         }
         std::this_thread::sleep_for(50ms);

@@ -18,7 +18,7 @@
 #include <set>
 #include <thread>
 
-#include "service/Unit1.h"
+#include "service/printservice.h"
 #include "tests/fakes/fakeservice.h"
 #include "tests/fakes/fakespooler.h"
 #include "tests/reliability/payload.h"
@@ -73,13 +73,13 @@ TEST(FullLogDisk, OnlyTheLinesThatDidNotFitAreLostAndEachIsReported)
     service::ServicePlatform sys{host, installer, eventLog, messages};
     lt::FakeSpooler spooler;
     lt::FakeProcess process((root / "lintrahost" / "lintrahost").string());
-    service::TServiceApplication app(process.programFilePath(), sys);
-    service::Tlintrahost1 module({sys, app, process, platform::systemLogFiles(), &spooler});
-    app.CreateForm(module);
-    auto run = std::async(std::launch::async, [&] { return app.Run({}); });
+    service::ServiceApplication app(process.programFilePath(), sys);
+    service::PrintService module({sys, app, process, platform::systemLogFiles(), &spooler});
+    app.setService(module);
+    auto run = std::async(std::launch::async, [&] { return app.run({}); });
     ASSERT_TRUE(host.waitForReports(3));
     ASSERT_EQ(host.states()[2], scm::kRunning);
-    const std::uint16_t port = module.IdTCPServer1.BoundPorts().at(0);
+    const std::uint16_t port = module.listener.boundPorts().at(0);
 
     // Job n has n bytes, so a line names its job. Each job is waited for
     // until its line is in the file or its loss in the event log.

@@ -126,7 +126,7 @@ std::size_t largeJob(std::uint32_t i) { return 200000 + 7001 * i; }
 
 TEST_F(SpoolerOutage, FailureLinesWhileItIsGoneThenJobsPrintAgain)
 {
-    const std::vector<std::uint16_t> ports = host.server().BoundPorts();
+    const std::vector<std::uint16_t> ports = host.server().boundPorts();
 
     // Up: every job prints.
     send(0, 20, 4, smallJob);
@@ -157,7 +157,7 @@ TEST_F(SpoolerOutage, FailureLinesWhileItIsGoneThenJobsPrintAgain)
     ASSERT_TRUE(host.waitForLines(90));
     const double outageSeconds = std::chrono::duration<double>(Clock::now() - outageStart).count();
     EXPECT_EQ(outcome(60, 90), (std::pair<std::size_t, std::size_t>{0, 30}));
-    EXPECT_EQ(host.server().BoundPorts(), ports);
+    EXPECT_EQ(host.server().boundPorts(), ports);
 
     // Back: the same listener prints again.
     ASSERT_EQ(scheduler("start"), 0);
@@ -165,8 +165,8 @@ TEST_F(SpoolerOutage, FailureLinesWhileItIsGoneThenJobsPrintAgain)
     ASSERT_TRUE(host.waitForLines(110));
     EXPECT_EQ(outcome(90, 110), (std::pair<std::size_t, std::size_t>{20, 0}));
     EXPECT_EQ(printed(300, 20, smallJob).size(), 20u);
-    EXPECT_TRUE(host.server().Active());
-    EXPECT_EQ(host.server().BoundPorts(), ports);
+    EXPECT_TRUE(host.server().active());
+    EXPECT_EQ(host.server().boundPorts(), ports);
 
     std::printf("outage: before 20 OK; at the stop %zu OK, %zu failed of 40; while gone 0 OK, 30 failed "
                 "in %.2f s; after the restart 20 OK, 20 printed; listener never restarted\n",

@@ -19,10 +19,10 @@ int main(int argc, char** argv)
     const std::string name = argv[1];
     const std::string what = argv[2];
     ServiceControlManager& m = systemServiceManager();
-    const ScHandle manager = m.OpenSCManager("", scm::kManagerConnect);
+    const ScHandle manager = m.openManager("", scm::kManagerConnect);
     if (manager == 0)
         return lastError();
-    const ScHandle svc = m.OpenService(manager, name, 0xF01FF);
+    const ScHandle svc = m.openService(manager, name, 0xF01FF);
     int rc = 0;
     if (svc == 0) {
         rc = lastError();
@@ -30,32 +30,32 @@ int main(int argc, char** argv)
         ServiceStatus st;
         bool ok = true;
         if (what == "state") {
-            ok = m.QueryServiceStatus(svc, st);
+            ok = m.queryServiceStatus(svc, st);
             if (ok)
-                std::printf("state=%u\n", st.dwCurrentState);
+                std::printf("state=%u\n", st.currentState);
         } else if (what == "config") {
             std::uint32_t needed = 0;
-            m.QueryServiceConfig(svc, nullptr, 0, needed);
+            m.queryServiceConfig(svc, nullptr, 0, needed);
             std::string buf(needed, '\0');
-            ok = m.QueryServiceConfig(svc, buf.data(), needed, needed);
+            ok = m.queryServiceConfig(svc, buf.data(), needed, needed);
             if (ok) {
-                const QueryServiceConfig* c = serviceConfig(buf.data());
-                std::printf("type=%u start=%u error=%u bin=%s\n", c->dwServiceType, c->dwStartType,
-                            c->dwErrorControl, c->lpBinaryPathName ? c->lpBinaryPathName : "");
+                const ServiceConfigRecord* c = serviceConfig(buf.data());
+                std::printf("type=%u start=%u error=%u bin=%s\n", c->serviceType, c->startType,
+                            c->errorControl, c->binaryPathName ? c->binaryPathName : "");
             }
         } else if (what == "start") {
-            ok = m.StartService(svc, 0, nullptr);
+            ok = m.startService(svc, 0, nullptr);
         } else {
             const std::uint32_t control = what == "stop" ? scm::kControlStop
                                           : what == "pause" ? scm::kControlPause
                                                             : scm::kControlContinue;
-            ok = m.ControlService(svc, control, st);
+            ok = m.controlService(svc, control, st);
         }
         if (!ok)
             rc = lastError();
-        m.CloseServiceHandle(svc);
+        m.closeServiceHandle(svc);
     }
-    m.CloseServiceHandle(manager);
+    m.closeServiceHandle(manager);
     if (rc != 0)
         std::printf("error=%d\n", rc);
     return rc;

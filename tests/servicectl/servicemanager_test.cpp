@@ -1,4 +1,4 @@
-// TServiceManager and TServiceInfo against the scriptable fake: call orders,
+// ServiceManager and ServiceInfo against the scriptable fake: call orders,
 // probes, waits and failure paths. Every test ends with no handle or lock
 // left open (checked in TearDown).
 #include "servicectl/servicemanager.h"
@@ -57,17 +57,17 @@ protected:
     }
 
     // Activates the manager and forgets the calls of the activation.
-    TServiceManager& activate(bool allowLocking = false)
+    ServiceManager& activate(bool allowLocking = false)
     {
-        manager->SetAllowLocking(allowLocking);
-        manager->SetActive(true);
+        manager->setAllowLocking(allowLocking);
+        manager->setActive(true);
         fake.clearCalls();
         return *manager;
     }
-    TServiceInfo& info(const std::string& name) { return manager->ServiceByName(name); }
+    ServiceInfo& info(const std::string& name) { return manager->serviceByName(name); }
 
     FakeScm fake;
-    std::unique_ptr<TServiceManager> manager = std::make_unique<TServiceManager>(fake);
+    std::unique_ptr<ServiceManager> manager = std::make_unique<ServiceManager>(fake);
 };
 
 // --- activation, listing ----------------------------------------------------
@@ -76,32 +76,32 @@ TEST_F(ServiceManagerTest, ActivationConnectsLocallyAndListsInTheManagersOrder)
 {
     fake.add("Spooler", "Print Spooler", scm::kRunning, scm::kAcceptStop);
     fake.add("lintrahost1", "Tiskový server", scm::kStopped);
-    manager->SetActive(true);
-    EXPECT_TRUE(manager->Active());
+    manager->setActive(true);
+    EXPECT_TRUE(manager->active());
     EXPECT_THAT(fake.calls(),
                 ElementsAre("GetVersionEx(276)", "OpenSCManager(,0x5)",
                             "EnumServicesStatus(0x30,3,size=0,resume=0)",
                             ::testing::AllOf(::testing::StartsWith("EnumServicesStatus(0x30,3,size="),
                                              ::testing::EndsWith(",resume=0)"))));
-    ASSERT_EQ(manager->ServiceCount(), 2);
-    EXPECT_EQ(manager->Services(1).ServiceName(), "lintrahost1");
-    EXPECT_EQ(manager->Services(1).DisplayName(), "Tiskový server");
-    EXPECT_EQ(manager->Services(1).Index(), 1);
-    EXPECT_EQ(manager->Services(0).State(), TServiceState::ssRunning);
-    EXPECT_FALSE(manager->Services(0).Live());
+    ASSERT_EQ(manager->serviceCount(), 2);
+    EXPECT_EQ(manager->service(1).serviceName(), "lintrahost1");
+    EXPECT_EQ(manager->service(1).displayName(), "Tiskový server");
+    EXPECT_EQ(manager->service(1).index(), 1);
+    EXPECT_EQ(manager->service(0).state(), ServiceState::Running);
+    EXPECT_FALSE(manager->service(0).live());
 }
 
 TEST_F(ServiceManagerTest, AllowLockingAddsTheLockRight)
 {
-    manager->SetAllowLocking(true);
-    manager->SetActive(true);
+    manager->setAllowLocking(true);
+    manager->setActive(true);
     EXPECT_EQ(fake.callsOf("OpenSCManager"), std::vector<std::string>{"OpenSCManager(,0xd)"});
 }
 
 TEST_F(ServiceManagerTest, MachineNameIsPassedOn)
 {
-    manager->SetMachineName("tiskarna");
-    manager->SetActive(true);
+    manager->setMachineName("tiskarna");
+    manager->setActive(true);
     EXPECT_EQ(fake.callsOf("OpenSCManager"), std::vector<std::string>{"OpenSCManager(tiskarna,0x5)"});
 }
 
@@ -109,84 +109,84 @@ TEST_F(ServiceManagerTest, ActivatingTwiceReadsTheListOnceAndDeactivatingTwiceIs
 {
     fake.add("a", "A", scm::kStopped);
     activate();
-    manager->SetActive(true);
+    manager->setActive(true);
     EXPECT_TRUE(fake.calls().empty());
-    manager->SetActive(false);
+    manager->setActive(false);
     EXPECT_THAT(fake.calls(), ElementsAre("CloseServiceHandle(manager)"));
-    EXPECT_FALSE(manager->Active());
-    EXPECT_EQ(manager->ServiceCount(), 0);
-    manager->SetActive(false);
+    EXPECT_FALSE(manager->active());
+    EXPECT_EQ(manager->serviceCount(), 0);
+    manager->setActive(false);
     EXPECT_EQ(fake.calls().size(), 1u);
 }
 
 TEST_F(ServiceManagerTest, ChangesWhileActiveAreRefusedAndKeepTheOldValue)
 {
-    manager->SetMachineName("one");
+    manager->setMachineName("one");
     activate(true);
-    EXPECT_EQ(errorOf<ServiceError>([&] { manager->SetMachineName("two"); }),
+    EXPECT_EQ(errorOf<ServiceError>([&] { manager->setMachineName("two"); }),
               "Cannot change machine name while active");
-    EXPECT_EQ(errorOf<ServiceError>([&] { manager->SetAllowLocking(false); }),
+    EXPECT_EQ(errorOf<ServiceError>([&] { manager->setAllowLocking(false); }),
               "Cannot change allow locking while active");
-    EXPECT_EQ(manager->MachineName(), "one");
-    EXPECT_TRUE(manager->AllowLocking());
+    EXPECT_EQ(manager->machineName(), "one");
+    EXPECT_TRUE(manager->allowLocking());
 }
 
 TEST_F(ServiceManagerTest, NonNtPlatformIsRefused)
 {
     fake.platformId = 1;
-    EXPECT_EQ(errorOf<ServiceError>([&] { manager->SetActive(true); }),
+    EXPECT_EQ(errorOf<ServiceError>([&] { manager->setActive(true); }),
               "This program only works on Windows NT, 2000 or XP");
-    EXPECT_FALSE(manager->Active());
+    EXPECT_FALSE(manager->active());
     EXPECT_EQ(fake.count("OpenSCManager"), 0);
 }
 
 TEST_F(ServiceManagerTest, FailedConnectionLeavesTheManagerInactive)
 {
     fake.failNext("OpenSCManager", scm::kErrorAccessDenied);
-    EXPECT_EQ(osErrorCode([&] { manager->SetActive(true); }), 5);
-    EXPECT_FALSE(manager->Active());
+    EXPECT_EQ(osErrorCode([&] { manager->setActive(true); }), 5);
+    EXPECT_FALSE(manager->active());
 }
 
 TEST_F(ServiceManagerTest, FailedVersionQueryRaisesTheOsError)
 {
     fake.failNext("GetVersionEx", 1150);
-    EXPECT_EQ(osErrorCode([&] { manager->SetActive(true); }), 1150);
-    EXPECT_FALSE(manager->Active());
+    EXPECT_EQ(osErrorCode([&] { manager->setActive(true); }), 1150);
+    EXPECT_FALSE(manager->active());
 }
 
 TEST_F(ServiceManagerTest, SucceedingSizeProbeGivesAnEmptyList)
 {
-    manager->SetActive(true);
+    manager->setActive(true);
     EXPECT_EQ(fake.count("EnumServicesStatus"), 1);
-    EXPECT_EQ(manager->ServiceCount(), 0);
+    EXPECT_EQ(manager->serviceCount(), 0);
 }
 
 TEST_F(ServiceManagerTest, FailingSecondListingCallGivesAnEmptyListWithoutError)
 {
     fake.add("a", "A", scm::kStopped);
     fake.failNext("EnumServicesStatus", scm::kErrorMoreData, 2);
-    manager->SetActive(true);
+    manager->setActive(true);
     EXPECT_EQ(fake.count("EnumServicesStatus"), 2);
-    EXPECT_TRUE(manager->Active());
-    EXPECT_EQ(manager->ServiceCount(), 0);
+    EXPECT_TRUE(manager->active());
+    EXPECT_EQ(manager->serviceCount(), 0);
 }
 
 TEST_F(ServiceManagerTest, ProbeFailingOtherwiseLeavesTheManagerActiveAndRebuildRaises)
 {
     fake.add("a", "A", scm::kStopped);
     fake.failAlways("EnumServicesStatus", scm::kErrorAccessDenied);
-    manager->SetActive(true);   // the activation swallows the listing's error
-    EXPECT_TRUE(manager->Active());
-    EXPECT_EQ(manager->ServiceCount(), 0);
-    EXPECT_EQ(osErrorCode([&] { manager->RebuildServicesList(); }), 5);
+    manager->setActive(true);   // the activation swallows the listing's error
+    EXPECT_TRUE(manager->active());
+    EXPECT_EQ(manager->serviceCount(), 0);
+    EXPECT_EQ(osErrorCode([&] { manager->rebuildServiceList(); }), 5);
     fake.clearFailures();
-    manager->RebuildServicesList();
-    EXPECT_EQ(manager->ServiceCount(), 1);
+    manager->rebuildServiceList();
+    EXPECT_EQ(manager->serviceCount(), 1);
 }
 
 TEST_F(ServiceManagerTest, RebuildWhileInactiveIsRefused)
 {
-    EXPECT_EQ(errorOf<ServiceError>([&] { manager->RebuildServicesList(); }),
+    EXPECT_EQ(errorOf<ServiceError>([&] { manager->rebuildServiceList(); }),
               "BuildServicesList only works when active");
 }
 
@@ -203,9 +203,9 @@ TEST_F(ServiceManagerTest, ServiceByNameFoldsAsciiLettersOnly)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.found)
-            EXPECT_EQ(manager->ServiceByName(c.name).ServiceName(), "Café");
+            EXPECT_EQ(manager->serviceByName(c.name).serviceName(), "Café");
         else
-            EXPECT_EQ(errorOf<ServiceError>([&] { manager->ServiceByName(c.name); }),
+            EXPECT_EQ(errorOf<ServiceError>([&] { manager->serviceByName(c.name); }),
                       "Service not found");
     }
 }
@@ -215,14 +215,14 @@ TEST_F(ServiceManagerTest, ServiceByNameTakesTheFirstMatch)
     fake.add("spooler", "first", scm::kStopped);
     fake.add("SPOOLER", "second", scm::kStopped);
     activate();
-    EXPECT_EQ(manager->ServiceByName("Spooler").DisplayName(), "first");
-    EXPECT_EQ(manager->ServiceByName("SPOOLER").DisplayName(), "first");
+    EXPECT_EQ(manager->serviceByName("Spooler").displayName(), "first");
+    EXPECT_EQ(manager->serviceByName("SPOOLER").displayName(), "first");
 }
 
 TEST_F(ServiceManagerTest, ServiceByNameInAnEmptyListFails)
 {
     activate();
-    EXPECT_EQ(errorOf<ServiceError>([&] { manager->ServiceByName("x"); }), "Service not found");
+    EXPECT_EQ(errorOf<ServiceError>([&] { manager->serviceByName("x"); }), "Service not found");
 }
 
 TEST_F(ServiceManagerTest, ServicesIndexOutOfBounds)
@@ -231,8 +231,8 @@ TEST_F(ServiceManagerTest, ServicesIndexOutOfBounds)
     fake.add("b", "B", scm::kStopped);
     activate();
     for (int i : {-1, 2})
-        EXPECT_EQ(errorOf<ServiceError>([&] { manager->Services(i); }), "Index out of bounds");
-    EXPECT_EQ(manager->Services(1).ServiceName(), "b");
+        EXPECT_EQ(errorOf<ServiceError>([&] { manager->service(i); }), "Index out of bounds");
+    EXPECT_EQ(manager->service(1).serviceName(), "b");
 }
 
 TEST_F(ServiceManagerTest, DeleteServiceIsNotImplementedForAnyIndex)
@@ -240,7 +240,7 @@ TEST_F(ServiceManagerTest, DeleteServiceIsNotImplementedForAnyIndex)
     fake.add("a", "A", scm::kStopped);
     activate();
     for (int i : {0, -1, 5})
-        EXPECT_EQ(errorOf<ServiceError>([&] { manager->DeleteService(i); }), "Not implemented");
+        EXPECT_EQ(errorOf<ServiceError>([&] { manager->deleteService(i); }), "Not implemented");
     EXPECT_TRUE(fake.calls().empty());
 }
 
@@ -251,15 +251,15 @@ TEST_F(ServiceManagerTest, LiveFalseKeepsTheListingsStateLiveTrueAsksAtEveryRead
     fake.add("a", "A", scm::kRunning, scm::kAcceptStop);
     activate();
     fake.service("a").status = serviceStatus(scm::kPaused, scm::kAcceptPauseContinue);
-    TServiceInfo& a = info("a");
-    EXPECT_EQ(a.State(), TServiceState::ssRunning);
-    EXPECT_EQ(a.Accepts(), TServiceAccepts{TServiceAccept::saStop});
+    ServiceInfo& a = info("a");
+    EXPECT_EQ(a.state(), ServiceState::Running);
+    EXPECT_EQ(a.accepts(), ServiceAccepts{ServiceAccept::Stop});
     EXPECT_EQ(fake.count("QueryServiceStatus"), 0);
 
-    a.SetLive(true);
-    EXPECT_EQ(a.State(), TServiceState::ssPaused);
-    EXPECT_EQ(a.Accepts(), TServiceAccepts{TServiceAccept::saPauseContinue});
-    EXPECT_EQ(a.State(), TServiceState::ssPaused);
+    a.setLive(true);
+    EXPECT_EQ(a.state(), ServiceState::Paused);
+    EXPECT_EQ(a.accepts(), ServiceAccepts{ServiceAccept::PauseContinue});
+    EXPECT_EQ(a.state(), ServiceState::Paused);
     EXPECT_EQ(fake.count("QueryServiceStatus"), 3);
     // Each read opened a handle with the query right and closed it again.
     EXPECT_EQ(fake.callsOf("OpenService"), std::vector<std::string>(3, "OpenService(a,0x4)"));
@@ -270,15 +270,15 @@ TEST_F(ServiceManagerTest, StateCodesMapAndUnknownCodesAreRefused)
 {
     fake.add("a", "A", scm::kStopped);
     activate();
-    TServiceInfo& a = info("a");
-    a.SetLive(true);
+    ServiceInfo& a = info("a");
+    a.setLive(true);
     for (std::uint32_t code = 1; code <= 7; ++code) {
         fake.service("a").status = serviceStatus(code);
-        EXPECT_EQ(static_cast<std::uint32_t>(a.State()), code - 1);
+        EXPECT_EQ(static_cast<std::uint32_t>(a.state()), code - 1);
     }
     for (std::uint32_t code : {0u, 8u}) {
         fake.service("a").status = serviceStatus(code);
-        EXPECT_EQ(errorOf<ServiceError>([&] { a.State(); }), "Service State unknown");
+        EXPECT_EQ(errorOf<ServiceError>([&] { a.state(); }), "Service State unknown");
     }
 }
 
@@ -286,20 +286,20 @@ TEST_F(ServiceManagerTest, AcceptsTakesTheThreeKnownBitsOnly)
 {
     fake.add("a", "A", scm::kRunning, 0xFF);
     activate();
-    EXPECT_EQ(info("a").Accepts().bits(), 0x7);
+    EXPECT_EQ(info("a").accepts().bits(), 0x7);
 }
 
 TEST_F(ServiceManagerTest, FailedRefreshKeepsTheOldStatus)
 {
     fake.add("a", "A", scm::kRunning, scm::kAcceptStop);
     activate();
-    TServiceInfo& a = info("a");
-    a.SetLive(true);
+    ServiceInfo& a = info("a");
+    a.setLive(true);
     fake.service("a").status = serviceStatus(scm::kStopped);
     fake.failNext("QueryServiceStatus", scm::kErrorAccessDenied);
-    EXPECT_EQ(osErrorCode([&] { a.State(); }), 5);
-    a.SetLive(false);
-    EXPECT_EQ(a.State(), TServiceState::ssRunning);
+    EXPECT_EQ(osErrorCode([&] { a.state(); }), 5);
+    a.setLive(false);
+    EXPECT_EQ(a.state(), ServiceState::Running);
 }
 
 // --- control requests ---------------------------------------------------------
@@ -309,16 +309,16 @@ TEST_F(ServiceManagerTest, ControlRequestsUseTheirAccessAndCodes)
     struct Case {
         const char* name;
         std::uint32_t state;
-        std::function<void(TServiceInfo&)> request;
+        std::function<void(ServiceInfo&)> request;
         std::vector<std::string> calls;
     } cases[] = {
-        {"start", scm::kStopped, [](TServiceInfo& s) { s.ServiceStart(false); },
+        {"start", scm::kStopped, [](ServiceInfo& s) { s.start(false); },
          {"OpenService(start,0x14)", "StartService(start,0)", "CloseServiceHandle(start)"}},
-        {"stop", scm::kRunning, [](TServiceInfo& s) { s.ServiceStop(false); },
+        {"stop", scm::kRunning, [](ServiceInfo& s) { s.stop(false); },
          {"OpenService(stop,0x24)", "ControlService(stop,1)", "CloseServiceHandle(stop)"}},
-        {"pause", scm::kRunning, [](TServiceInfo& s) { s.ServicePause(false); },
+        {"pause", scm::kRunning, [](ServiceInfo& s) { s.pause(false); },
          {"OpenService(pause,0x44)", "ControlService(pause,2)", "CloseServiceHandle(pause)"}},
-        {"continue", scm::kPaused, [](TServiceInfo& s) { s.ServiceContinue(false); },
+        {"continue", scm::kPaused, [](ServiceInfo& s) { s.resume(false); },
          {"OpenService(continue,0x44)", "ControlService(continue,3)",
           "CloseServiceHandle(continue)"}},
     };
@@ -339,17 +339,17 @@ TEST_F(ServiceManagerTest, RefusalByTheLastKnownStatusSendsNothing)
     activate();
     // The service would accept now, but the snapshot says it does not.
     fake.service("a").status = serviceStatus(scm::kRunning, kStopAndPause);
-    TServiceInfo& a = info("a");
-    EXPECT_EQ(errorOf<ServiceError>([&] { a.ServiceStop(false); }), "Service cannot be Stopped");
-    EXPECT_EQ(errorOf<ServiceError>([&] { a.ServicePause(false); }), "Service cannot be paused");
-    EXPECT_EQ(errorOf<ServiceError>([&] { a.ServiceContinue(false); }),
+    ServiceInfo& a = info("a");
+    EXPECT_EQ(errorOf<ServiceError>([&] { a.stop(false); }), "Service cannot be Stopped");
+    EXPECT_EQ(errorOf<ServiceError>([&] { a.pause(false); }), "Service cannot be paused");
+    EXPECT_EQ(errorOf<ServiceError>([&] { a.resume(false); }),
               "Service cannot be continued");
     EXPECT_EQ(fake.count("ControlService"), 0);
     EXPECT_EQ(fake.count("CloseServiceHandle(a)"), 3);
     // With Live the test asks the manager first, through the open handle.
-    a.SetLive(true);
+    a.setLive(true);
     fake.clearCalls();
-    a.ServiceStop(false);
+    a.stop(false);
     EXPECT_THAT(fake.calls(), ElementsAre("OpenService(a,0x24)", "QueryServiceStatus(a)",
                                           "ControlService(a,1)", "CloseServiceHandle(a)"));
 }
@@ -359,7 +359,7 @@ TEST_F(ServiceManagerTest, StartMakesNoTestOfTheSnapshot)
     fake.add("a", "A", scm::kRunning, 0);
     activate();
     fake.service("a").status = serviceStatus(scm::kStopped);
-    info("a").ServiceStart(false);
+    info("a").start(false);
     EXPECT_EQ(fake.count("StartService"), 1);
 }
 
@@ -367,11 +367,11 @@ TEST_F(ServiceManagerTest, FailedRequestRaisesTheOsErrorAndClosesTheHandle)
 {
     fake.add("a", "A", scm::kRunning, kStopAndPause);
     activate();
-    EXPECT_EQ(osErrorCode([&] { info("a").ServiceStart(false); }), 1056);
+    EXPECT_EQ(osErrorCode([&] { info("a").start(false); }), 1056);
     EXPECT_THAT(fake.calls(), ElementsAre("OpenService(a,0x14)", "StartService(a,0)",
                                           "CloseServiceHandle(a)"));
     fake.failNext("OpenService", scm::kErrorAccessDenied);
-    EXPECT_EQ(osErrorCode([&] { info("a").ServiceStop(false); }), 5);
+    EXPECT_EQ(osErrorCode([&] { info("a").stop(false); }), 5);
 }
 
 TEST_F(ServiceManagerTest, OsErrorCarriesTheCodeAndItsMessage)
@@ -379,10 +379,10 @@ TEST_F(ServiceManagerTest, OsErrorCarriesTheCodeAndItsMessage)
     fake.add("a", "A", scm::kRunning, kStopAndPause);
     activate();
     fake.failNext("ControlService", 1061);
-    EXPECT_THAT(errorOf<platform::OSError>([&] { info("a").ServiceStop(false); }),
+    EXPECT_THAT(errorOf<platform::OSError>([&] { info("a").stop(false); }),
                 ::testing::StartsWith("System Error.  Code: 1061.\r\n"));
     fake.failNext("ControlService", 0);
-    EXPECT_EQ(errorOf<platform::OSError>([&] { info("a").ServiceStop(false); }),
+    EXPECT_EQ(errorOf<platform::OSError>([&] { info("a").stop(false); }),
               "A call to an OS function failed");
 }
 
@@ -401,10 +401,10 @@ TEST_F(ServiceManagerTest, WaitPollsAtTheWaitHintOrEvery5000ms)
         local.service("a").onStart = {serviceStatus(scm::kStartPending, 0, 1, c.hint),
                                     serviceStatus(scm::kStartPending, 0, 2, c.hint),
                                     serviceStatus(scm::kRunning, scm::kAcceptStop)};
-        TServiceManager m(local);
-        m.SetActive(true);
+        ServiceManager m(local);
+        m.setActive(true);
         local.clearCalls();
-        m.ServiceByName("a").ServiceStart(true);
+        m.serviceByName("a").start(true);
         const std::string sleep = "Sleep(" + std::to_string(c.sleep) + ")";
         EXPECT_THAT(local.calls(),
                     ElementsAre("OpenService(a,0x14)", "StartService(a,0)",
@@ -420,7 +420,7 @@ TEST_F(ServiceManagerTest, UnchangedCheckpointEndsTheWait)
     fake.service("a").onStop = {serviceStatus(scm::kStopPending, 0, 7, 100),
                                 serviceStatus(scm::kStopPending, 0, 7, 100)};
     activate();
-    EXPECT_EQ(errorOf<ServiceError>([&] { info("a").ServiceStop(true); }),
+    EXPECT_EQ(errorOf<ServiceError>([&] { info("a").stop(true); }),
               "Service did not react within timeframe given");
     EXPECT_EQ(fake.count("Sleep"), 1);
     EXPECT_EQ(fake.count("CloseServiceHandle(a)"), 1);
@@ -435,19 +435,19 @@ TEST_F(ServiceManagerTest, ChangingCheckpointKeepsTheWaitGoingWithoutOverallLimi
     steps.push_back(serviceStatus(scm::kStopped));
     fake.service("a").onStop = steps;
     activate();
-    info("a").ServiceStop(true);
+    info("a").stop(true);
     EXPECT_EQ(fake.count("Sleep(60000)"), 50);
     EXPECT_EQ(fake.clockMs(), 50ull * 60000);
-    EXPECT_EQ(info("a").State(), TServiceState::ssStopped);
+    EXPECT_EQ(info("a").state(), ServiceState::Stopped);
 }
 
 TEST_F(ServiceManagerTest, WaitAlreadyAtTargetDoesNotSleep)
 {
     fake.add("a", "A", scm::kRunning, kStopAndPause);
     activate();
-    info("a").ServicePause(true);
+    info("a").pause(true);
     EXPECT_EQ(fake.count("Sleep"), 0);
-    EXPECT_EQ(info("a").State(), TServiceState::ssPaused);
+    EXPECT_EQ(info("a").state(), ServiceState::Paused);
 }
 
 // --- State write --------------------------------------------------------------
@@ -455,7 +455,7 @@ TEST_F(ServiceManagerTest, WaitAlreadyAtTargetDoesNotSleep)
 struct DriveCase {
     const char* title;
     std::uint32_t from;                 // the service's state when the write begins
-    TServiceState to;
+    ServiceState to;
     std::vector<std::string> requests;  // StartService / ControlService calls, in order
     std::uint32_t final;
 };
@@ -468,13 +468,13 @@ TEST_P(DriveTest, DrivesToTheStableState)
     fake.add("a", "A", scm::kStopped);
     activate();
     fake.service("a").status = serviceStatus(c.from, c.from == scm::kStopped ? 0 : kStopAndPause);
-    info("a").SetState(c.to);
+    info("a").setState(c.to);
     std::vector<std::string> requests;
     for (const auto& call : fake.calls())
         if (call.starts_with("StartService") || call.starts_with("ControlService"))
             requests.push_back(call);
     EXPECT_EQ(requests, c.requests);
-    EXPECT_EQ(fake.service("a").status.dwCurrentState, c.final);
+    EXPECT_EQ(fake.service("a").status.currentState, c.final);
     // The decision started from a fresh status although Live is false.
     EXPECT_EQ(fake.calls().front(), "OpenService(a,0x4)");
 }
@@ -482,16 +482,16 @@ TEST_P(DriveTest, DrivesToTheStableState)
 INSTANTIATE_TEST_SUITE_P(
     Table, DriveTest,
     ::testing::Values(
-        DriveCase{"StopRunning", scm::kRunning, TServiceState::ssStopped, {"ControlService(a,1)"}, 1},
-        DriveCase{"StopPaused", scm::kPaused, TServiceState::ssStopped, {"ControlService(a,1)"}, 1},
-        DriveCase{"StopStopped", scm::kStopped, TServiceState::ssStopped, {}, 1},
-        DriveCase{"RunStopped", scm::kStopped, TServiceState::ssRunning, {"StartService(a,0)"}, 4},
-        DriveCase{"RunPaused", scm::kPaused, TServiceState::ssRunning, {"ControlService(a,3)"}, 4},
-        DriveCase{"RunRunning", scm::kRunning, TServiceState::ssRunning, {}, 4},
-        DriveCase{"PauseStopped", scm::kStopped, TServiceState::ssPaused,
+        DriveCase{"StopRunning", scm::kRunning, ServiceState::Stopped, {"ControlService(a,1)"}, 1},
+        DriveCase{"StopPaused", scm::kPaused, ServiceState::Stopped, {"ControlService(a,1)"}, 1},
+        DriveCase{"StopStopped", scm::kStopped, ServiceState::Stopped, {}, 1},
+        DriveCase{"RunStopped", scm::kStopped, ServiceState::Running, {"StartService(a,0)"}, 4},
+        DriveCase{"RunPaused", scm::kPaused, ServiceState::Running, {"ControlService(a,3)"}, 4},
+        DriveCase{"RunRunning", scm::kRunning, ServiceState::Running, {}, 4},
+        DriveCase{"PauseStopped", scm::kStopped, ServiceState::Paused,
                   {"StartService(a,0)", "ControlService(a,2)"}, 7},
-        DriveCase{"PauseRunning", scm::kRunning, TServiceState::ssPaused, {"ControlService(a,2)"}, 7},
-        DriveCase{"PausePaused", scm::kPaused, TServiceState::ssPaused, {}, 7}),
+        DriveCase{"PauseRunning", scm::kRunning, ServiceState::Paused, {"ControlService(a,2)"}, 7},
+        DriveCase{"PausePaused", scm::kPaused, ServiceState::Paused, {}, 7}),
     [](const auto& p) { return std::string(p.param.title); });
 
 TEST_F(ServiceManagerTest, PendingStateIsWaitedForBeforeTheDecision)
@@ -503,7 +503,7 @@ TEST_F(ServiceManagerTest, PendingStateIsWaitedForBeforeTheDecision)
                                 serviceStatus(scm::kStartPending, 0, 1, 300),
                                 serviceStatus(scm::kStartPending, 0, 2, 300),
                                 serviceStatus(scm::kRunning, kStopAndPause)};
-    info("a").SetState(TServiceState::ssRunning);
+    info("a").setState(ServiceState::Running);
     EXPECT_EQ(fake.count("Sleep(300)"), 2);
     EXPECT_EQ(fake.count("StartService") + fake.count("ControlService"), 0);
 }
@@ -516,9 +516,9 @@ TEST_F(ServiceManagerTest, PendingTargetRaisesAfterTheWait)
     fake.service("a").script = {serviceStatus(scm::kStopPending, 0, 1, 100),
                                 serviceStatus(scm::kStopPending, 0, 1, 100),
                                 serviceStatus(scm::kStopped)};
-    for (auto target : {TServiceState::ssStartPending, TServiceState::ssStopPending,
-                        TServiceState::ssContinuePending, TServiceState::ssPausePending}) {
-        EXPECT_EQ(errorOf<ServiceError>([&] { info("a").SetState(target); }),
+    for (auto target : {ServiceState::StartPending, ServiceState::StopPending,
+                        ServiceState::ContinuePending, ServiceState::PausePending}) {
+        EXPECT_EQ(errorOf<ServiceError>([&] { info("a").setState(target); }),
                   "Cannot set a transitional state in TServiceInfo.");
     }
     EXPECT_EQ(fake.count("Sleep(100)"), 1);   // the first write waited for the stop
@@ -530,10 +530,10 @@ TEST_F(ServiceManagerTest, FailedPauseAfterStartStopsAgainAndPassesThePauseError
     fake.add("a", "A", scm::kStopped);
     activate();
     fake.failNext("ControlService", 1061);   // the pause
-    EXPECT_EQ(osErrorCode([&] { info("a").SetState(TServiceState::ssPaused); }), 1061);
+    EXPECT_EQ(osErrorCode([&] { info("a").setState(ServiceState::Paused); }), 1061);
     EXPECT_EQ(fake.callsOf("StartService").size(), 1u);
     EXPECT_THAT(fake.callsOf("ControlService"), ElementsAre("ControlService(a,2)", "ControlService(a,1)"));
-    EXPECT_EQ(fake.service("a").status.dwCurrentState, scm::kStopped);
+    EXPECT_EQ(fake.service("a").status.currentState, scm::kStopped);
 }
 
 TEST_F(ServiceManagerTest, FailedStopAfterFailedPausePassesTheStopError)
@@ -542,7 +542,7 @@ TEST_F(ServiceManagerTest, FailedStopAfterFailedPausePassesTheStopError)
     activate();
     fake.failNext("ControlService", 1061);   // the pause
     fake.failNext("ControlService", 1051);   // the stop that follows
-    EXPECT_EQ(osErrorCode([&] { info("a").SetState(TServiceState::ssPaused); }), 1051);
+    EXPECT_EQ(osErrorCode([&] { info("a").setState(ServiceState::Paused); }), 1051);
 }
 
 TEST_F(ServiceManagerTest, FailedStartInPauseDriveIsPassedOnAtOnce)
@@ -550,7 +550,7 @@ TEST_F(ServiceManagerTest, FailedStartInPauseDriveIsPassedOnAtOnce)
     fake.add("a", "A", scm::kStopped);
     activate();
     fake.failNext("StartService", scm::kErrorServiceDisabled);
-    EXPECT_EQ(osErrorCode([&] { info("a").SetState(TServiceState::ssPaused); }), 1058);
+    EXPECT_EQ(osErrorCode([&] { info("a").setState(ServiceState::Paused); }), 1058);
     EXPECT_EQ(fake.count("ControlService"), 0);
 }
 
@@ -564,17 +564,17 @@ TEST_F(ServiceManagerTest, ConfigurationIsReadOnceUnlessLive)
     config.startType = scm::kAutoStart;
     config.binaryPathName = "\"C:\\lintra\\lintrahost\\lintrahost.exe\"";
     activate();
-    TServiceInfo& a = info("a");
-    EXPECT_TRUE(a.OwnProcess());
-    EXPECT_TRUE(a.Interactive());
-    EXPECT_EQ(a.StartType(), TServiceStartup::ssAutomatic);
-    EXPECT_EQ(a.BinaryPath(), "\"C:\\lintra\\lintrahost\\lintrahost.exe\"");
+    ServiceInfo& a = info("a");
+    EXPECT_TRUE(a.ownProcess());
+    EXPECT_TRUE(a.interactive());
+    EXPECT_EQ(a.startType(), ServiceStartup::Automatic);
+    EXPECT_EQ(a.binaryPath(), "\"C:\\lintra\\lintrahost\\lintrahost.exe\"");
     EXPECT_THAT(fake.calls(), ElementsAre("OpenService(a,0x1)", "QueryServiceConfig(a,size=0)",
                                           ::testing::StartsWith("QueryServiceConfig(a,size="),
                                           "CloseServiceHandle(a)"));
-    a.SetLive(true);
-    a.StartType();
-    a.BinaryPath();
+    a.setLive(true);
+    a.startType();
+    a.binaryPath();
     EXPECT_EQ(fake.count("QueryServiceConfig"), 6);
 }
 
@@ -583,23 +583,23 @@ TEST_F(ServiceManagerTest, ServiceTypeAndStartTypeMapping)
     struct Case {
         std::uint32_t type, start;
         bool own, interactive;
-        TServiceStartup startup;
+        ServiceStartup startup;
     } cases[] = {
-        {0x10, 2, true, false, TServiceStartup::ssAutomatic},
-        {0x20, 3, false, false, TServiceStartup::ssManual},
-        {0x110, 4, true, true, TServiceStartup::ssDisabled},
-        {0x30, 3, false, false, TServiceStartup::ssManual},
+        {0x10, 2, true, false, ServiceStartup::Automatic},
+        {0x20, 3, false, false, ServiceStartup::Manual},
+        {0x110, 4, true, true, ServiceStartup::Disabled},
+        {0x30, 3, false, false, ServiceStartup::Manual},
     };
     fake.add("a", "A", scm::kStopped);
     activate();
-    TServiceInfo& a = info("a");
-    a.SetLive(true);
+    ServiceInfo& a = info("a");
+    a.setLive(true);
     for (const auto& c : cases) {
         fake.service("a").config.serviceType = c.type;
         fake.service("a").config.startType = c.start;
-        EXPECT_EQ(a.OwnProcess(), c.own);
-        EXPECT_EQ(a.Interactive(), c.interactive);
-        EXPECT_EQ(a.StartType(), c.startup);
+        EXPECT_EQ(a.ownProcess(), c.own);
+        EXPECT_EQ(a.interactive(), c.interactive);
+        EXPECT_EQ(a.startType(), c.startup);
     }
 }
 
@@ -608,17 +608,17 @@ TEST_F(ServiceManagerTest, UnknownStartTypeKeepsTheOldConfigurationButNotTheType
     fake.add("a", "A", scm::kStopped);
     fake.service("a").config.binaryPathName = "old.exe";
     activate();
-    TServiceInfo& a = info("a");
-    EXPECT_FALSE(a.Interactive());
+    ServiceInfo& a = info("a");
+    EXPECT_FALSE(a.interactive());
     fake.service("a").config.startType = scm::kBootStart;
     fake.service("a").config.serviceType = 0x110;
     fake.service("a").config.binaryPathName = "new.exe";
-    a.SetLive(true);
-    EXPECT_EQ(errorOf<ServiceError>([&] { a.StartType(); }), "Service Start Type unknown");
-    a.SetLive(false);
-    EXPECT_TRUE(a.Interactive());       // updated before the start type failed
-    EXPECT_EQ(a.BinaryPath(), "old.exe");
-    EXPECT_EQ(a.StartType(), TServiceStartup::ssManual);
+    a.setLive(true);
+    EXPECT_EQ(errorOf<ServiceError>([&] { a.startType(); }), "Service Start Type unknown");
+    a.setLive(false);
+    EXPECT_TRUE(a.interactive());       // updated before the start type failed
+    EXPECT_EQ(a.binaryPath(), "old.exe");
+    EXPECT_EQ(a.startType(), ServiceStartup::Manual);
 }
 
 TEST_F(ServiceManagerTest, ConfigAssertions)
@@ -629,7 +629,7 @@ TEST_F(ServiceManagerTest, ConfigAssertions)
     fake.service("kernel").config.serviceType = 0x1;
     activate();
     for (const char* name : {"probe", "kernel"}) {
-        const std::string message = errorOf<AssertionError>([&] { info(name).StartType(); });
+        const std::string message = errorOf<AssertionError>([&] { info(name).startType(); });
         EXPECT_THAT(message, ::testing::StartsWith("Assertion failure (servicemanager.cpp, line "));
         EXPECT_THAT(message, ::testing::EndsWith(")"));
     }
@@ -640,9 +640,9 @@ TEST_F(ServiceManagerTest, ConfigProbeFailingOtherwiseRaisesTheOsError)
     fake.add("a", "A", scm::kStopped);
     activate();
     fake.failNext("QueryServiceConfig", scm::kErrorAccessDenied);
-    EXPECT_EQ(osErrorCode([&] { info("a").BinaryPath(); }), 5);
+    EXPECT_EQ(osErrorCode([&] { info("a").binaryPath(); }), 5);
     fake.failNext("QueryServiceConfig", 1060, 2);
-    EXPECT_EQ(osErrorCode([&] { info("a").BinaryPath(); }), 1060);
+    EXPECT_EQ(osErrorCode([&] { info("a").binaryPath(); }), 1060);
 }
 
 TEST_F(ServiceManagerTest, StartTypeWriteWithTheCurrentValueTakesNoLock)
@@ -650,7 +650,7 @@ TEST_F(ServiceManagerTest, StartTypeWriteWithTheCurrentValueTakesNoLock)
     fake.add("a", "A", scm::kStopped);
     fake.service("a").config.startType = scm::kDemandStart;
     activate(false);
-    info("a").SetStartType(TServiceStartup::ssManual);
+    info("a").setStartType(ServiceStartup::Manual);
     EXPECT_EQ(fake.count("LockServiceDatabase"), 0);
     EXPECT_EQ(fake.count("ChangeServiceConfig"), 0);
     EXPECT_EQ(fake.count("QueryServiceConfig"), 2);   // read anew although nothing changes
@@ -660,7 +660,7 @@ TEST_F(ServiceManagerTest, StartTypeWriteNeedsAllowLocking)
 {
     fake.add("a", "A", scm::kStopped);
     activate(false);
-    EXPECT_EQ(errorOf<ServiceError>([&] { info("a").SetStartType(TServiceStartup::ssDisabled); }),
+    EXPECT_EQ(errorOf<ServiceError>([&] { info("a").setStartType(ServiceStartup::Disabled); }),
               "Locking of the service manager not allowed!");
     EXPECT_EQ(fake.count("ChangeServiceConfig"), 0);
 }
@@ -668,15 +668,15 @@ TEST_F(ServiceManagerTest, StartTypeWriteNeedsAllowLocking)
 TEST_F(ServiceManagerTest, StartTypeWriteRunsUnderTheLock)
 {
     struct Case {
-        TServiceStartup value;
+        ServiceStartup value;
         std::uint32_t code;
-    } cases[] = {{TServiceStartup::ssAutomatic, 2}, {TServiceStartup::ssDisabled, 4},
-                 {TServiceStartup::ssManual, 3}};
+    } cases[] = {{ServiceStartup::Automatic, 2}, {ServiceStartup::Disabled, 4},
+                 {ServiceStartup::Manual, 3}};
     fake.add("a", "A", scm::kStopped);
     activate(true);
     for (const auto& c : cases) {
         fake.clearCalls();
-        info("a").SetStartType(c.value);
+        info("a").setStartType(c.value);
         EXPECT_THAT(fake.calls(),
                     ElementsAre("OpenService(a,0x1)", "QueryServiceConfig(a,size=0)",
                                 ::testing::StartsWith("QueryServiceConfig"),
@@ -686,7 +686,7 @@ TEST_F(ServiceManagerTest, StartTypeWriteRunsUnderTheLock)
                                     ",0xffffffff,null)",
                                 "CloseServiceHandle(a)", "UnlockServiceDatabase()"));
         EXPECT_EQ(fake.service("a").config.startType, c.code);
-        EXPECT_EQ(info("a").StartType(), c.value);
+        EXPECT_EQ(info("a").startType(), c.value);
     }
 }
 
@@ -695,11 +695,11 @@ TEST_F(ServiceManagerTest, FailedChangeReleasesHandleAndLock)
     fake.add("a", "A", scm::kStopped);
     activate(true);
     fake.failNext("ChangeServiceConfig", scm::kErrorAccessDenied);
-    EXPECT_EQ(osErrorCode([&] { info("a").SetStartType(TServiceStartup::ssAutomatic); }), 5);
+    EXPECT_EQ(osErrorCode([&] { info("a").setStartType(ServiceStartup::Automatic); }), 5);
     EXPECT_EQ(fake.heldLocks(), 0);
-    EXPECT_EQ(info("a").StartType(), TServiceStartup::ssManual);
+    EXPECT_EQ(info("a").startType(), ServiceStartup::Manual);
     fake.failNext("LockServiceDatabase", scm::kErrorServiceDatabaseLocked);
-    EXPECT_EQ(osErrorCode([&] { info("a").SetStartType(TServiceStartup::ssAutomatic); }), 1055);
+    EXPECT_EQ(osErrorCode([&] { info("a").setStartType(ServiceStartup::Automatic); }), 1055);
     EXPECT_EQ(fake.count("OpenService(a,0x2)"), 1);
 }
 
@@ -709,19 +709,19 @@ TEST_F(ServiceManagerTest, FailedUnlockKeepsTheLockAndDeactivationStopsWithAnEmp
     fake.add("b", "B", scm::kStopped);
     activate(true);
     fake.failNext("UnlockServiceDatabase", 1071);
-    EXPECT_EQ(osErrorCode([&] { info("a").SetStartType(TServiceStartup::ssDisabled); }), 1071);
+    EXPECT_EQ(osErrorCode([&] { info("a").setStartType(ServiceStartup::Disabled); }), 1071);
     EXPECT_EQ(fake.heldLocks(), 1);
     EXPECT_EQ(fake.service("a").config.startType, scm::kDisabled);
 
     fake.failNext("UnlockServiceDatabase", 1071);
     fake.clearCalls();
-    EXPECT_EQ(osErrorCode([&] { manager->SetActive(false); }), 1071);
-    EXPECT_TRUE(manager->Active());
-    EXPECT_EQ(manager->ServiceCount(), 0);
+    EXPECT_EQ(osErrorCode([&] { manager->setActive(false); }), 1071);
+    EXPECT_TRUE(manager->active());
+    EXPECT_EQ(manager->serviceCount(), 0);
     EXPECT_EQ(fake.count("CloseServiceHandle(manager)"), 0);
 
-    manager->SetActive(false);   // the recorded lock is released now
-    EXPECT_FALSE(manager->Active());
+    manager->setActive(false);   // the recorded lock is released now
+    EXPECT_FALSE(manager->active());
     EXPECT_EQ(fake.heldLocks(), 0);
 }
 
@@ -734,12 +734,12 @@ TEST_F(ServiceManagerTest, DependentsAreTheListsObjectsInTheManagersOrder)
     fake.add("two", "Two", scm::kStopped);
     fake.service("base").dependents = {"two", "one"};
     activate();
-    TServiceInfo& base = info("base");
-    ASSERT_EQ(base.DependentCount(), 2);
-    EXPECT_EQ(&base.Dependents(0), &info("two"));
-    EXPECT_EQ(&base.Dependents(1), &info("one"));
+    ServiceInfo& base = info("base");
+    ASSERT_EQ(base.dependentCount(), 2);
+    EXPECT_EQ(&base.dependent(0), &info("two"));
+    EXPECT_EQ(&base.dependent(1), &info("one"));
     for (int i : {-1, 2})
-        EXPECT_EQ(errorOf<ServiceError>([&] { base.Dependents(i); }), "Index out of bounds");
+        EXPECT_EQ(errorOf<ServiceError>([&] { base.dependent(i); }), "Index out of bounds");
     EXPECT_EQ(fake.count("EnumDependentServices"), 2);   // searched once
     EXPECT_EQ(fake.callsOf("OpenService"), std::vector<std::string>{"OpenService(base,0x8)"});
 }
@@ -748,8 +748,8 @@ TEST_F(ServiceManagerTest, NoDependentsAsksAgainAtEveryRead)
 {
     fake.add("a", "A", scm::kRunning);
     activate();
-    EXPECT_EQ(info("a").DependentCount(), 0);
-    EXPECT_EQ(info("a").DependentCount(), 0);
+    EXPECT_EQ(info("a").dependentCount(), 0);
+    EXPECT_EQ(info("a").dependentCount(), 0);
     EXPECT_EQ(fake.callsOf("EnumDependentServices"),
               std::vector<std::string>(2, "EnumDependentServices(a,3,size=0)"));
 }
@@ -759,7 +759,7 @@ TEST_F(ServiceManagerTest, UnlistedDependentIsNotFound)
     fake.add("a", "A", scm::kRunning);
     fake.service("a").dependents = {"ghost"};
     activate();
-    EXPECT_EQ(errorOf<ServiceError>([&] { info("a").DependentCount(); }), "Service not found");
+    EXPECT_EQ(errorOf<ServiceError>([&] { info("a").dependentCount(); }), "Service not found");
 }
 
 TEST_F(ServiceManagerTest, FailedDependentsListingRaisesTheOsError)
@@ -769,8 +769,8 @@ TEST_F(ServiceManagerTest, FailedDependentsListingRaisesTheOsError)
     fake.service("a").dependents = {"b"};
     activate();
     fake.failNext("EnumDependentServices", scm::kErrorAccessDenied, 2);
-    EXPECT_EQ(osErrorCode([&] { info("a").DependentCount(); }), 5);
-    EXPECT_EQ(info("a").DependentCount(), 1);   // not marked as searched: tried again
+    EXPECT_EQ(osErrorCode([&] { info("a").dependentCount(); }), 5);
+    EXPECT_EQ(info("a").dependentCount(), 1);   // not marked as searched: tried again
 }
 
 } // namespace

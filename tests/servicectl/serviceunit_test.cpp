@@ -41,9 +41,9 @@ TEST_F(ServiceUnitTest, StatusWordForEveryStateAndForAMissingService)
     testing::FakeService& s = fake.add("lintrahost1", "lintrahost1", scm::kStopped);
     for (const auto& c : cases) {
         s.status = testing::serviceStatus(c.state);
-        EXPECT_EQ(ServiceStatusText("lintrahost1", fake), c.word) << "state " << c.state;
+        EXPECT_EQ(serviceStatusText("lintrahost1", fake), c.word) << "state " << c.state;
     }
-    EXPECT_EQ(ServiceStatusText("lintrahost2", fake), "nenainstalováno");
+    EXPECT_EQ(serviceStatusText("lintrahost2", fake), "nenainstalováno");
     // The state is the listing's: no service is opened or queried.
     EXPECT_EQ(fake.count("OpenService"), 0);
     EXPECT_EQ(fake.count("QueryServiceStatus"), 0);
@@ -53,7 +53,7 @@ TEST_F(ServiceUnitTest, AnUnknownStateCodeIsRaised)
 {
     fake.add("lintrahost1", "lintrahost1", 9);
     try {
-        ServiceStatusText("lintrahost1", fake);
+        serviceStatusText("lintrahost1", fake);
         ADD_FAILURE() << "no error";
     } catch (const ServiceError& e) {
         EXPECT_STREQ(e.what(), "Service State unknown");
@@ -63,44 +63,44 @@ TEST_F(ServiceUnitTest, AnUnknownStateCodeIsRaised)
 TEST_F(ServiceUnitTest, ANameDifferingInAsciiCaseIsNotInstalledForTheStatusButFoundByStartAndStop)
 {
     fake.add("lintrahost1", "lintrahost1", scm::kStopped);
-    EXPECT_EQ(ServiceStatusText("LintraHost1", fake), "nenainstalováno");
+    EXPECT_EQ(serviceStatusText("LintraHost1", fake), "nenainstalováno");
 
-    EXPECT_EQ(StartServiceByName("LintraHost1", fake), "");
+    EXPECT_EQ(startServiceByName("LintraHost1", fake), "");
     EXPECT_EQ(fake.callsOf("StartService"), std::vector<std::string>{"StartService(lintrahost1,0)"});
-    EXPECT_EQ(ServiceStatusText("lintrahost1", fake), "spuštěno");
+    EXPECT_EQ(serviceStatusText("lintrahost1", fake), "spuštěno");
 
-    EXPECT_EQ(StopServiceByName("LINTRAHOST1", fake), "");
+    EXPECT_EQ(stopServiceByName("LINTRAHOST1", fake), "");
     EXPECT_EQ(fake.callsOf("ControlService"), std::vector<std::string>{"ControlService(lintrahost1,1)"});
-    EXPECT_EQ(ServiceStatusText("lintrahost1", fake), "vypnuto");
+    EXPECT_EQ(serviceStatusText("lintrahost1", fake), "vypnuto");
 }
 
 TEST_F(ServiceUnitTest, AnAccentedLetterInAnotherCaseIsNotFound)
 {
     fake.add("služba", "služba", scm::kStopped);
-    EXPECT_EQ(StartServiceByName("SLUŽBA", fake), "Service not found");
-    EXPECT_EQ(StartServiceByName("SLUžBA", fake), "");
+    EXPECT_EQ(startServiceByName("SLUŽBA", fake), "Service not found");
+    EXPECT_EQ(startServiceByName("SLUžBA", fake), "");
 }
 
 TEST_F(ServiceUnitTest, AnEmptyName)
 {
     fake.add("lintrahost1", "lintrahost1", scm::kRunning, scm::kAcceptStop);
-    EXPECT_EQ(ServiceStatusText("", fake), "nenainstalováno");
-    EXPECT_EQ(StartServiceByName("", fake), "Service not found");
-    EXPECT_EQ(StopServiceByName("", fake), "Service not found");
+    EXPECT_EQ(serviceStatusText("", fake), "nenainstalováno");
+    EXPECT_EQ(startServiceByName("", fake), "Service not found");
+    EXPECT_EQ(stopServiceByName("", fake), "Service not found");
     EXPECT_EQ(fake.count("OpenService"), 0);
 }
 
 TEST_F(ServiceUnitTest, AStopThatTheListedStatusDoesNotAcceptSendsNothing)
 {
     fake.add("lintrahost1", "lintrahost1", scm::kStartPending, 0);
-    EXPECT_EQ(StopServiceByName("lintrahost1", fake), "Service cannot be Stopped");
+    EXPECT_EQ(stopServiceByName("lintrahost1", fake), "Service cannot be Stopped");
     EXPECT_EQ(fake.count("ControlService"), 0);
 }
 
 TEST_F(ServiceUnitTest, StartingARunningServiceGivesTheOsErrorText)
 {
     fake.add("lintrahost1", "lintrahost1", scm::kRunning, scm::kAcceptStop);
-    EXPECT_EQ(StartServiceByName("lintrahost1", fake),
+    EXPECT_EQ(startServiceByName("lintrahost1", fake),
               platform::osErrorMessage(scm::kErrorServiceAlreadyRunning));
 }
 
@@ -108,10 +108,10 @@ TEST_F(ServiceUnitTest, RequestFailuresBecomeTheResultText)
 {
     fake.add("lintrahost1", "lintrahost1", scm::kStopped);
     fake.failNext("OpenService", scm::kErrorAccessDenied);
-    EXPECT_EQ(StartServiceByName("lintrahost1", fake), platform::osErrorMessage(5));
+    EXPECT_EQ(startServiceByName("lintrahost1", fake), platform::osErrorMessage(5));
     fake.service("lintrahost1").status = testing::serviceStatus(scm::kRunning, scm::kAcceptStop);
     fake.failNext("ControlService", scm::kErrorServiceNotActive);
-    EXPECT_EQ(StopServiceByName("lintrahost1", fake), platform::osErrorMessage(1062));
+    EXPECT_EQ(stopServiceByName("lintrahost1", fake), platform::osErrorMessage(1062));
 }
 
 TEST_F(ServiceUnitTest, RequestsDoNotWaitForTheNewState)
@@ -119,7 +119,7 @@ TEST_F(ServiceUnitTest, RequestsDoNotWaitForTheNewState)
     testing::FakeService& s = fake.add("lintrahost1", "lintrahost1", scm::kStopped);
     s.onStart = {testing::serviceStatus(scm::kStartPending, 0, 1, 2000)};
     fake.clearCalls();
-    EXPECT_EQ(StartServiceByName("lintrahost1", fake), "");
+    EXPECT_EQ(startServiceByName("lintrahost1", fake), "");
     EXPECT_THAT(fake.callsOf("OpenService"), ElementsAre("OpenService(lintrahost1,0x14)"));
     EXPECT_EQ(fake.count("QueryServiceStatus"), 0);
     EXPECT_EQ(fake.count("Sleep"), 0);
@@ -129,9 +129,9 @@ TEST_F(ServiceUnitTest, RequestsDoNotWaitForTheNewState)
 TEST_F(ServiceUnitTest, EachCallConnectsAndListsAnewWithTheDefaults)
 {
     fake.add("lintrahost1", "lintrahost1", scm::kStopped);
-    ServiceStatusText("lintrahost1", fake);
-    StartServiceByName("lintrahost1", fake);
-    StopServiceByName("lintrahost1", fake);
+    serviceStatusText("lintrahost1", fake);
+    startServiceByName("lintrahost1", fake);
+    stopServiceByName("lintrahost1", fake);
     EXPECT_THAT(fake.callsOf("OpenSCManager"),
                 ElementsAre("OpenSCManager(,0x5)", "OpenSCManager(,0x5)", "OpenSCManager(,0x5)"));
     EXPECT_EQ(fake.count("EnumServicesStatus"), 6);  // a size probe and the listing each
@@ -149,9 +149,9 @@ TEST_F(ServiceUnitTest, AFailureToConnectIsRaisedByAllThree)
         }
         return -1;
     };
-    EXPECT_EQ(code([&] { ServiceStatusText("lintrahost1", fake); }), 5);
-    EXPECT_EQ(code([&] { StartServiceByName("lintrahost1", fake); }), 5);
-    EXPECT_EQ(code([&] { StopServiceByName("lintrahost1", fake); }), 5);
+    EXPECT_EQ(code([&] { serviceStatusText("lintrahost1", fake); }), 5);
+    EXPECT_EQ(code([&] { startServiceByName("lintrahost1", fake); }), 5);
+    EXPECT_EQ(code([&] { stopServiceByName("lintrahost1", fake); }), 5);
     EXPECT_EQ(fake.count("StartService"), 0);
 }
 
@@ -159,9 +159,9 @@ TEST_F(ServiceUnitTest, AFailedListingGivesAnEmptyListNotAnError)
 {
     fake.add("lintrahost1", "lintrahost1", scm::kRunning, scm::kAcceptStop);
     fake.failNext("EnumServicesStatus", scm::kErrorMoreData, 2);  // the second call
-    EXPECT_EQ(ServiceStatusText("lintrahost1", fake), "nenainstalováno");
+    EXPECT_EQ(serviceStatusText("lintrahost1", fake), "nenainstalováno");
     fake.failNext("EnumServicesStatus", scm::kErrorMoreData, 2);
-    EXPECT_EQ(StopServiceByName("lintrahost1", fake), "Service not found");
+    EXPECT_EQ(stopServiceByName("lintrahost1", fake), "Service not found");
 }
 
 } // namespace

@@ -49,22 +49,22 @@ std::string commandLine(const std::string& name)
 void removeService(const std::string& name)
 {
     try {
-        TServiceManager m;
-        m.SetActive(true);
-        TServiceInfo& s = m.ServiceByName(name);
-        s.SetLive(true);
-        if (s.State() != TServiceState::ssStopped)
-            s.SetState(TServiceState::ssStopped);
+        ServiceManager m;
+        m.setActive(true);
+        ServiceInfo& s = m.serviceByName(name);
+        s.setLive(true);
+        if (s.state() != ServiceState::Stopped)
+            s.setState(ServiceState::Stopped);
     } catch (const std::exception&) {
         // not registered, or stopped already
     }
     auto& installer = platform::systemServiceInstaller();
-    const platform::ScHandle manager = installer.OpenSCManager();
-    if (const platform::ScHandle h = installer.OpenService(manager, name)) {
-        installer.DeleteService(h);
-        installer.CloseServiceHandle(h);
+    const platform::ScHandle manager = installer.openManager();
+    if (const platform::ScHandle h = installer.openService(manager, name)) {
+        installer.deleteService(h);
+        installer.closeServiceHandle(h);
     }
-    installer.CloseServiceHandle(manager);
+    installer.closeServiceHandle(manager);
 }
 
 class WineScmTest : public ::testing::Test {
@@ -74,7 +74,7 @@ protected:
         auto& installer = platform::systemServiceInstaller();
         for (const auto& name : {kSecond, kBase})
             removeService(name);
-        const platform::ScHandle manager = installer.OpenSCManager();
+        const platform::ScHandle manager = installer.openManager();
         ASSERT_NE(manager, 0u);
         for (const auto& [name, display] :
              {std::pair{kBase, std::string("Lintra základ")},
@@ -84,11 +84,11 @@ protected:
             d.displayName = display;
             d.startType = scm::kDemandStart;
             d.binaryPathName = commandLine(name);
-            const platform::ScHandle h = installer.CreateService(manager, d);
+            const platform::ScHandle h = installer.createService(manager, d);
             ASSERT_NE(h, 0u) << name << ": " << platform::lastError();
-            installer.CloseServiceHandle(h);
+            installer.closeServiceHandle(h);
         }
-        installer.CloseServiceHandle(manager);
+        installer.closeServiceHandle(manager);
     }
     static void TearDownTestSuite()
     {
@@ -98,103 +98,103 @@ protected:
 
     void SetUp() override
     {
-        manager.SetAllowLocking(true);
-        manager.SetActive(true);
+        manager.setAllowLocking(true);
+        manager.setActive(true);
     }
     void TearDown() override
     {
         // Every test leaves the services stopped.
         for (const auto& name : {kSecond, kBase}) {
-            TServiceInfo& s = manager.ServiceByName(name);
-            s.SetLive(true);
-            if (s.State() != TServiceState::ssStopped)
-                s.SetState(TServiceState::ssStopped);
+            ServiceInfo& s = manager.serviceByName(name);
+            s.setLive(true);
+            if (s.state() != ServiceState::Stopped)
+                s.setState(ServiceState::Stopped);
         }
     }
-    TServiceInfo& live(const std::string& name)
+    ServiceInfo& live(const std::string& name)
     {
-        TServiceInfo& s = manager.ServiceByName(name);
-        s.SetLive(true);
+        ServiceInfo& s = manager.serviceByName(name);
+        s.setLive(true);
         return s;
     }
 
-    TServiceManager manager;
+    ServiceManager manager;
 };
 
 TEST_F(WineScmTest, ListingConfigurationAndDependents)
 {
-    TServiceInfo& base = manager.ServiceByName("LINTRASCM-BASE");
-    EXPECT_EQ(base.ServiceName(), kBase);
-    EXPECT_EQ(base.DisplayName(), "Lintra základ");
-    EXPECT_EQ(base.State(), TServiceState::ssStopped);
-    EXPECT_TRUE(base.OwnProcess());
-    EXPECT_FALSE(base.Interactive());
-    EXPECT_EQ(base.BinaryPath(), commandLine(kBase));
-    EXPECT_EQ(base.StartType(), TServiceStartup::ssManual);
-    EXPECT_EQ(manager.ServiceByName(kSecond).DisplayName(), "Lintra druhá");
-    EXPECT_EQ(&manager.Services(base.Index()), &base);
+    ServiceInfo& base = manager.serviceByName("LINTRASCM-BASE");
+    EXPECT_EQ(base.serviceName(), kBase);
+    EXPECT_EQ(base.displayName(), "Lintra základ");
+    EXPECT_EQ(base.state(), ServiceState::Stopped);
+    EXPECT_TRUE(base.ownProcess());
+    EXPECT_FALSE(base.interactive());
+    EXPECT_EQ(base.binaryPath(), commandLine(kBase));
+    EXPECT_EQ(base.startType(), ServiceStartup::Manual);
+    EXPECT_EQ(manager.serviceByName(kSecond).displayName(), "Lintra druhá");
+    EXPECT_EQ(&manager.service(base.index()), &base);
     // Wine 8 keeps no dependencies (CreateServiceW and ChangeServiceConfigW
     // drop them) and its EnumDependentServicesW reports none: the probe
     // succeeds, so each read asks again.
-    EXPECT_EQ(base.DependentCount(), 0);
-    EXPECT_EQ(manager.ServiceByName(kSecond).DependentCount(), 0);
+    EXPECT_EQ(base.dependentCount(), 0);
+    EXPECT_EQ(manager.serviceByName(kSecond).dependentCount(), 0);
 }
 
 TEST_F(WineScmTest, StartAndStopWithWaitPassThePendingStates)
 {
-    TServiceInfo& base = live(kBase);
+    ServiceInfo& base = live(kBase);
     const auto t0 = std::chrono::steady_clock::now();
-    base.ServiceStart(true);
-    EXPECT_EQ(base.State(), TServiceState::ssRunning);
-    EXPECT_EQ(base.Accepts(), (TServiceAccepts{TServiceAccept::saStop,
-                                               TServiceAccept::saPauseContinue,
-                                               TServiceAccept::saShutdown}));
-    EXPECT_EQ(osErrorCode([&] { base.ServiceStart(false); }), 1056);
-    base.ServiceStop(true);
-    EXPECT_EQ(base.State(), TServiceState::ssStopped);
+    base.start(true);
+    EXPECT_EQ(base.state(), ServiceState::Running);
+    EXPECT_EQ(base.accepts(), (ServiceAccepts{ServiceAccept::Stop,
+                                               ServiceAccept::PauseContinue,
+                                               ServiceAccept::Shutdown}));
+    EXPECT_EQ(osErrorCode([&] { base.start(false); }), 1056);
+    base.stop(true);
+    EXPECT_EQ(base.state(), ServiceState::Stopped);
     // Each walk takes 300 ms and is polled at its wait hint of 500 ms.
     EXPECT_GT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(600));
 }
 
 TEST_F(WineScmTest, StartWithoutWaitThenDriveTheState)
 {
-    TServiceInfo& base = live(kBase);
-    base.ServiceStart(false);
-    EXPECT_EQ(base.State(), TServiceState::ssStartPending);
-    base.SetState(TServiceState::ssRunning);   // waits for the start, sends nothing
-    EXPECT_EQ(base.State(), TServiceState::ssRunning);
-    base.ServiceStop(false);
-    base.SetState(TServiceState::ssStopped);
-    EXPECT_EQ(base.State(), TServiceState::ssStopped);
+    ServiceInfo& base = live(kBase);
+    base.start(false);
+    EXPECT_EQ(base.state(), ServiceState::StartPending);
+    base.setState(ServiceState::Running);   // waits for the start, sends nothing
+    EXPECT_EQ(base.state(), ServiceState::Running);
+    base.stop(false);
+    base.setState(ServiceState::Stopped);
+    EXPECT_EQ(base.state(), ServiceState::Stopped);
 }
 
 TEST_F(WineScmTest, PauseAndContinueWithWait)
 {
-    TServiceInfo& base = live(kBase);
-    base.SetState(TServiceState::ssPaused);   // start, then pause
-    EXPECT_EQ(base.State(), TServiceState::ssPaused);
-    base.ServiceContinue(true);
-    EXPECT_EQ(base.State(), TServiceState::ssRunning);
-    base.ServicePause(true);
-    EXPECT_EQ(base.State(), TServiceState::ssPaused);
-    base.SetState(TServiceState::ssRunning);
-    EXPECT_EQ(base.State(), TServiceState::ssRunning);
+    ServiceInfo& base = live(kBase);
+    base.setState(ServiceState::Paused);   // start, then pause
+    EXPECT_EQ(base.state(), ServiceState::Paused);
+    base.resume(true);
+    EXPECT_EQ(base.state(), ServiceState::Running);
+    base.pause(true);
+    EXPECT_EQ(base.state(), ServiceState::Paused);
+    base.setState(ServiceState::Running);
+    EXPECT_EQ(base.state(), ServiceState::Running);
 }
 
 TEST_F(WineScmTest, StartTypeReadAndWrite)
 {
-    TServiceInfo& base = live(kBase);
-    for (auto value : {TServiceStartup::ssAutomatic, TServiceStartup::ssDisabled,
-                       TServiceStartup::ssManual}) {
-        base.SetStartType(value);
-        EXPECT_EQ(base.StartType(), value);   // read anew: Live
+    ServiceInfo& base = live(kBase);
+    for (auto value : {ServiceStartup::Automatic, ServiceStartup::Disabled,
+                       ServiceStartup::Manual}) {
+        base.setStartType(value);
+        EXPECT_EQ(base.startType(), value);   // read anew: Live
     }
-    base.SetStartType(TServiceStartup::ssDisabled);
-    EXPECT_EQ(osErrorCode([&] { base.ServiceStart(false); }), 1058);
+    base.setStartType(ServiceStartup::Disabled);
+    EXPECT_EQ(osErrorCode([&] { base.start(false); }), 1058);
     // (Wine's database lock does not exclude a second holder, so the refusal
     // under someone else's lock is proven on Linux only.)
-    base.SetStartType(TServiceStartup::ssManual);
-    EXPECT_EQ(base.StartType(), TServiceStartup::ssManual);
+    base.setStartType(ServiceStartup::Manual);
+    EXPECT_EQ(base.startType(), ServiceStartup::Manual);
 }
 
 } // namespace

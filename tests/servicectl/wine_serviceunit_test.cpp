@@ -1,7 +1,7 @@
 // The service page's three calls against Wine's service manager, with the
 // real service program: installed and uninstalled by running it with
 // "/install" and "/uninstall" through the program runner (the Win32 side of
-// spustskryte), from a folder whose path has a blank.
+// runHidden), from a folder whose path has a blank.
 #include "servicectl/serviceunit.h"
 
 #include <gtest/gtest.h>
@@ -34,7 +34,7 @@ std::string settledStatus()
 {
     std::string word;
     for (int i = 0; i < 200; ++i) {
-        word = ServiceStatusText("lintrahost1");
+        word = serviceStatusText("lintrahost1");
         if (word != kPending)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -63,9 +63,9 @@ protected:
     }
     static void removeLeftover()
     {
-        if (ServiceStatusText("lintrahost1") == kNotInstalled)
+        if (serviceStatusText("lintrahost1") == kNotInstalled)
             return;
-        StopServiceByName("lintrahost1");
+        stopServiceByName("lintrahost1");
         settledStatus();
         runServiceProgram("/uninstall /silent");
     }
@@ -73,29 +73,29 @@ protected:
 
 TEST_F(WineServiceUnit, StatusWordsThroughInstallStartStopAndUninstall)
 {
-    EXPECT_EQ(ServiceStatusText("lintrahost1"), "nenainstalováno");
+    EXPECT_EQ(serviceStatusText("lintrahost1"), "nenainstalováno");
 
     // The runner returns only once the service program has registered the service.
     runServiceProgram("/install");
-    EXPECT_EQ(ServiceStatusText("lintrahost1"), "vypnuto");
-    EXPECT_EQ(ServiceStatusText("LINTRAHOST1"), "nenainstalováno");
+    EXPECT_EQ(serviceStatusText("lintrahost1"), "vypnuto");
+    EXPECT_EQ(serviceStatusText("LINTRAHOST1"), "nenainstalováno");
 
-    EXPECT_EQ(StartServiceByName("LintraHost1"), "");
+    EXPECT_EQ(startServiceByName("LintraHost1"), "");
     EXPECT_EQ(settledStatus(), "spuštěno");
-    EXPECT_EQ(StartServiceByName("lintrahost1"), platform::osErrorMessage(1056));
+    EXPECT_EQ(startServiceByName("lintrahost1"), platform::osErrorMessage(1056));
 
-    EXPECT_EQ(StopServiceByName("lintrahost1"), "");
+    EXPECT_EQ(stopServiceByName("lintrahost1"), "");
     EXPECT_EQ(settledStatus(), "vypnuto");
     // Windows lists a stopped service as accepting no control, so the stop is
     // refused before it is sent; Wine keeps the last accepted controls in the
     // listing and its manager refuses the stop itself. Either way, no success.
-    const std::string again = StopServiceByName("lintrahost1");
+    const std::string again = stopServiceByName("lintrahost1");
     EXPECT_TRUE(again == "Service cannot be Stopped" || again == platform::osErrorMessage(1062)) << again;
-    EXPECT_EQ(StartServiceByName(""), "Service not found");
+    EXPECT_EQ(startServiceByName(""), "Service not found");
 
     runServiceProgram("/uninstall");
-    EXPECT_EQ(ServiceStatusText("lintrahost1"), "nenainstalováno");
-    EXPECT_EQ(StartServiceByName("lintrahost1"), "Service not found");
+    EXPECT_EQ(serviceStatusText("lintrahost1"), "nenainstalováno");
+    EXPECT_EQ(startServiceByName("lintrahost1"), "Service not found");
 }
 
 TEST_F(WineServiceUnit, AServiceProgramThatIsMissingCannotBeStarted)
@@ -109,7 +109,7 @@ TEST_F(WineServiceUnit, AServiceProgramThatIsMissingCannotBeStarted)
         EXPECT_TRUE(e.code() == 3 || e.code() == 2) << e.code();
         EXPECT_EQ(e.what(), platform::osErrorMessage(e.code()));
     }
-    EXPECT_EQ(ServiceStatusText("lintrahost1"), "nenainstalováno");
+    EXPECT_EQ(serviceStatusText("lintrahost1"), "nenainstalováno");
 }
 
 } // namespace

@@ -36,12 +36,12 @@ int main(int argc, char** argv)
     auto report = [&](std::uint32_t state, std::uint32_t accepted, std::uint32_t checkPoint,
                       std::uint32_t waitHint) {
         std::lock_guard<std::mutex> lock(statusMutex);
-        status.dwServiceType = scm::kServiceWin32OwnProcess;
-        status.dwCurrentState = state;
-        status.dwControlsAccepted = accepted;
-        status.dwCheckPoint = checkPoint;
-        status.dwWaitHint = waitHint;
-        host.SetServiceStatus(handle, status);
+        status.serviceType = scm::kServiceWin32OwnProcess;
+        status.currentState = state;
+        status.controlsAccepted = accepted;
+        status.checkPoint = checkPoint;
+        status.waitHint = waitHint;
+        host.setServiceStatus(handle, status);
     };
     // The pending state in three steps, then the stable one.
     auto walk = [&](std::uint32_t pending, std::uint32_t stable, std::uint32_t accepted) {
@@ -52,8 +52,8 @@ int main(int argc, char** argv)
         report(stable, accepted, 0, 0);
     };
 
-    const bool ok = host.StartServiceCtrlDispatcher(name, [&](const std::vector<std::string>&) {
-        handle = host.RegisterServiceCtrlHandler(name, [&](std::uint32_t control) {
+    const bool ok = host.startDispatcher(name, [&](const std::vector<std::string>&) {
+        handle = host.registerControlHandler(name, [&](std::uint32_t control) {
             switch (control) {
             case scm::kControlStop:
             case lintra::platform::kControlShutdown: report(scm::kStopPending, 0, 1, 500); break;
@@ -85,7 +85,7 @@ int main(int argc, char** argv)
             case scm::kControlContinue: walk(scm::kContinuePending, scm::kRunning, kAccepted); break;
             default: {
                 std::lock_guard<std::mutex> lock(statusMutex);
-                host.SetServiceStatus(handle, status);
+                host.setServiceStatus(handle, status);
                 break;
             }
             }

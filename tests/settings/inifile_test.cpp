@@ -4,7 +4,8 @@
 #include "platform/text.h"
 #include "settings/inifile.h"
 #include "settings/settingsfile.h"
-#include "tests/settings/tempfolder.h"
+#include "tests/support/readfile.h"
+#include "tests/support/tempfolder.h"
 
 #include <filesystem>
 #include <memory>
@@ -53,17 +54,17 @@ protected:
 
 TEST_F(SettingsFile, FromNothingTheDesktopWritesTheMarkAndSixLines)
 {
-    TMemIniFile ini(path);
-    EXPECT_EQ(ini.ReadString(kSection, kRawPortKey, kDefaultRawPort), "9100");
-    EXPECT_EQ(ini.ReadString(kSection, kPrinterKey, ""), "");
-    EXPECT_FALSE(ini.ReadBool(kSection, kAutoStartKey, false));
-    EXPECT_FALSE(ini.ReadBool(kSection, kStartWithSystemKey, false));
+    IniFile settingsFile(path);
+    EXPECT_EQ(settingsFile.readString(kSection, kRawPortKey, kDefaultRawPort), "9100");
+    EXPECT_EQ(settingsFile.readString(kSection, kPrinterKey, ""), "");
+    EXPECT_FALSE(settingsFile.readBool(kSection, kAutoStartKey, false));
+    EXPECT_FALSE(settingsFile.readBool(kSection, kStartWithSystemKey, false));
 
-    ini.WriteString(kSection, kRawPortKey, "9100");
-    ini.WriteString(kSection, kPrinterKey, kCzech);
-    ini.WriteBool(kSection, kAutoStartKey, true);
-    ini.WriteBool(kSection, kStartWithSystemKey, false);
-    ini.UpdateFile();
+    settingsFile.writeString(kSection, kRawPortKey, "9100");
+    settingsFile.writeString(kSection, kPrinterKey, kCzech);
+    settingsFile.writeBool(kSection, kAutoStartKey, true);
+    settingsFile.writeBool(kSection, kStartWithSystemKey, false);
+    settingsFile.save();
 
     EXPECT_EQ(readBytes(path), kMark +
                                    "[setup]\r\n"
@@ -143,12 +144,12 @@ TEST_F(SettingsFile, LoadEditSave)
     for (const LoadSaveCase& c : cases) {
         SCOPED_TRACE(c.name);
         writeBytes(path, c.file);
-        TMemIniFile ini(path);
+        IniFile settingsFile(path);
         for (const auto& [key, value] : c.reads)
-            EXPECT_EQ(ini.ReadString(kSection, key, "<default>"), value.value_or("<default>"))
+            EXPECT_EQ(settingsFile.readString(kSection, key, "<default>"), value.value_or("<default>"))
                 << key;
-        ini.WriteString(kSection, c.write.first, c.write.second);
-        ini.UpdateFile();
+        settingsFile.writeString(kSection, c.write.first, c.write.second);
+        settingsFile.save();
         EXPECT_EQ(readBytes(path), c.saved);
     }
 }
@@ -156,12 +157,12 @@ TEST_F(SettingsFile, LoadEditSave)
 TEST_F(SettingsFile, BooleansFromTheFile)
 {
     writeBytes(path, "[setup]\r\nautospustitchb=2\r\npospustenichb=true\r\nbare\r\n");
-    const TMemIniFile ini(path);
-    EXPECT_TRUE(ini.ReadBool(kSection, kAutoStartKey, false));
-    EXPECT_FALSE(ini.ReadBool(kSection, kStartWithSystemKey, false));
-    EXPECT_TRUE(ini.ReadBool(kSection, kStartWithSystemKey, true));
-    EXPECT_TRUE(ini.ReadBool(kSection, "bare", true));
-    EXPECT_TRUE(ini.ReadBool("missing", kAutoStartKey, true));
+    const IniFile settingsFile(path);
+    EXPECT_TRUE(settingsFile.readBool(kSection, kAutoStartKey, false));
+    EXPECT_FALSE(settingsFile.readBool(kSection, kStartWithSystemKey, false));
+    EXPECT_TRUE(settingsFile.readBool(kSection, kStartWithSystemKey, true));
+    EXPECT_TRUE(settingsFile.readBool(kSection, "bare", true));
+    EXPECT_TRUE(settingsFile.readBool("missing", kAutoStartKey, true));
 }
 
 TEST_F(SettingsFile, CzechPrinterNameSurvivesSaveAndReload)
@@ -171,12 +172,12 @@ TEST_F(SettingsFile, CzechPrinterNameSurvivesSaveAndReload)
         "Tisk\xC3\xA1rna \xC3\xBA\xC4\x8Dt\xC3\xA1rny "
         "\xC4\x9A\xC5\xA0\xC4\x8C\xC5\x98\xC5\xBD\xC3\x9D\xC3\x81\xC3\x8D\xC3\x89";
     {
-        TMemIniFile ini(path);
-        ini.WriteString(kSection, kPrinterKey, printer);
-        ini.UpdateFile();
+        IniFile settingsFile(path);
+        settingsFile.writeString(kSection, kPrinterKey, printer);
+        settingsFile.save();
     }
-    const TMemIniFile reloaded(path);
-    EXPECT_EQ(reloaded.ReadString(kSection, kPrinterKey, ""), printer);
+    const IniFile reloaded(path);
+    EXPECT_EQ(reloaded.readString(kSection, kPrinterKey, ""), printer);
 }
 
 TEST_F(SettingsFile, InvalidUtf8GivesTheErrorAndNoSettingsObject)
@@ -188,15 +189,15 @@ TEST_F(SettingsFile, InvalidUtf8GivesTheErrorAndNoSettingsObject)
     };
     for (const std::string& file : files) {
         writeBytes(path, file);
-        std::unique_ptr<TMemIniFile> ini;
+        std::unique_ptr<IniFile> settingsFile;
         try {
-            ini = std::make_unique<TMemIniFile>(path);
+            settingsFile = std::make_unique<IniFile>(path);
             ADD_FAILURE() << "loaded " << file;
         } catch (const lintra::platform::EncodingError& e) {
             EXPECT_STREQ(e.what(), "No mapping for the Unicode character exists in the target "
                                    "multi-byte code page");
         }
-        EXPECT_EQ(ini, nullptr);
+        EXPECT_EQ(settingsFile, nullptr);
         EXPECT_EQ(readBytes(path), file);
     }
 }
@@ -206,9 +207,9 @@ TEST_F(SettingsFile, ReleaseWritesNothing)
     const std::string file = "; kept\r\n[setup]\r\nrawport=515\r\n";
     writeBytes(path, file);
     {
-        TMemIniFile ini(path);
-        ini.WriteString(kSection, kRawPortKey, "631");
-        EXPECT_TRUE(ini.Modified());
+        IniFile settingsFile(path);
+        settingsFile.writeString(kSection, kRawPortKey, "631");
+        EXPECT_TRUE(settingsFile.modified());
     }
     EXPECT_EQ(readBytes(path), file);
 }
@@ -218,7 +219,7 @@ TEST_F(SettingsFile, AnExistingFileThatCannotBeReadGivesCannotCreateFile)
     // A folder in the file's place exists but cannot be read as a file.
     std::filesystem::create_directory(lintra::testing::fromUtf8(path));
     try {
-        TMemIniFile ini(path);
+        IniFile settingsFile(path);
         FAIL() << "loaded a folder";
     } catch (const lintra::platform::FileError& e) {
         EXPECT_FALSE(e.reason().empty());

@@ -9,7 +9,8 @@
 #include "platform/file.h"
 #include "settings/inifile.h"
 #include "settings/settingsfile.h"
-#include "tests/settings/tempfolder.h"
+#include "tests/support/readfile.h"
+#include "tests/support/tempfolder.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -41,11 +42,11 @@ std::optional<fs::path> fixtureMount(const char* name, const char* marker)
     return mount;
 }
 
-// Expects UpdateFile to fail with "Cannot create file "<full path>". <reason>".
-void expectCannotCreate(TMemIniFile& ini, const std::string& path)
+// Expects save to fail with "Cannot create file "<full path>". <reason>".
+void expectCannotCreate(IniFile& settingsFile, const std::string& path)
 {
     try {
-        ini.UpdateFile();
+        settingsFile.save();
         FAIL() << "the save succeeded";
     } catch (const lintra::platform::FileError& e) {
         EXPECT_EQ(fromUtf8(e.fullPath()), fs::absolute(fromUtf8(path)));
@@ -80,17 +81,17 @@ TEST(SaveFailure, FolderWithoutWriteRights)
         GTEST_SKIP() << "folder rights are not enforced for this user (root)";
     }
 
-    TMemIniFile ini(path);
-    ini.WriteString(kSection, kPrinterKey, "Other");
-    expectCannotCreate(ini, path);
+    IniFile settingsFile(path);
+    settingsFile.writeString(kSection, kPrinterKey, "Other");
+    expectCannotCreate(settingsFile, path);
     EXPECT_EQ(readBytes(path), kOldFile);
     EXPECT_EQ(entries(folder.path()), std::vector<fs::path>{"lintra.ini"});
     // The model keeps the change.
-    EXPECT_EQ(ini.ReadString(kSection, kPrinterKey, ""), "Other");
-    EXPECT_TRUE(ini.Modified());
+    EXPECT_EQ(settingsFile.readString(kSection, kPrinterKey, ""), "Other");
+    EXPECT_TRUE(settingsFile.modified());
 
     fs::permissions(folder.path(), fs::perms::owner_all);
-    ini.UpdateFile();
+    settingsFile.save();
     EXPECT_EQ(readBytes(path), "\xEF\xBB\xBF[setup]\r\nrawport=515\r\nprinter=Other\r\n\r\n");
 }
 
@@ -102,9 +103,9 @@ TEST(SaveFailure, ReadOnlyFileSystem)
     const std::string path = TempFolder::pathText(*mount / "lintra.ini");
     ASSERT_EQ(readBytes(path), kOldFile);
 
-    TMemIniFile ini(path);
-    ini.WriteString(kSection, kPrinterKey, "Other");
-    expectCannotCreate(ini, path);
+    IniFile settingsFile(path);
+    settingsFile.writeString(kSection, kPrinterKey, "Other");
+    expectCannotCreate(settingsFile, path);
     EXPECT_EQ(readBytes(path), kOldFile);
 }
 
@@ -115,10 +116,10 @@ TEST(SaveFailure, FullFileSystemThenTheNextSaveWritesTheWholeModel)
         GTEST_SKIP() << "no small file system (needs root)";
     const TempFolder folder(*mount);
     const std::string path = folder.file("lintra.ini");
-    TMemIniFile ini(path);
-    ini.WriteString(kSection, kRawPortKey, "515");
-    ini.WriteString(kSection, kPrinterKey, "Star");
-    ini.UpdateFile();
+    IniFile settingsFile(path);
+    settingsFile.writeString(kSection, kRawPortKey, "515");
+    settingsFile.writeString(kSection, kPrinterKey, "Star");
+    settingsFile.save();
     ASSERT_EQ(readBytes(path), kOldFile);
 
     // Fill the file system to its last page.
@@ -129,15 +130,15 @@ TEST(SaveFailure, FullFileSystemThenTheNextSaveWritesTheWholeModel)
         while (out.write(block.data(), static_cast<std::streamsize>(block.size())) && out.flush()) {
         }
     }
-    ini.WriteString(kSection, kPrinterKey, std::string(300, 'P'));
-    ini.WriteBool(kSection, kAutoStartKey, true);
-    expectCannotCreate(ini, path);
+    settingsFile.writeString(kSection, kPrinterKey, std::string(300, 'P'));
+    settingsFile.writeBool(kSection, kAutoStartKey, true);
+    expectCannotCreate(settingsFile, path);
     EXPECT_EQ(readBytes(path), kOldFile);
     EXPECT_EQ(entries(folder.path()), std::vector<fs::path>{"lintra.ini"});
 
     fs::remove(filler);
-    ini.UpdateFile();
+    settingsFile.save();
     EXPECT_EQ(readBytes(path), "\xEF\xBB\xBF[setup]\r\nrawport=515\r\nprinter=" + std::string(300, 'P') +
                                    "\r\nautospustitchb=1\r\n\r\n");
-    EXPECT_FALSE(ini.Modified());
+    EXPECT_FALSE(settingsFile.modified());
 }

@@ -2,7 +2,8 @@
 
 #include "platform/process.h"
 #include "settings/settingsfile.h"
-#include "tests/settings/tempfolder.h"
+#include "tests/support/readfile.h"
+#include "tests/support/tempfolder.h"
 
 #include <filesystem>
 

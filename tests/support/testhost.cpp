@@ -5,31 +5,31 @@ namespace lintra::testing {
 TestHost::TestHost(std::string printer, platform::Spooler* spooler, platform::Clock* clock)
     : spooler_(spooler), clock_(clock), printer_(std::move(printer))
 {
-    server_.OnExecute = [this](platform::Connection& c) { IdTCPServer1Execute(c); };
+    server_.onConnection = [this](platform::Connection& c) { serveConnection(c); };
     mainThread_ = std::thread([this] { queue_.run(); });
 }
 
 TestHost::~TestHost()
 {
-    server_.SetActive(false);
+    server_.setActive(false);
     queue_.stop();
     mainThread_.join();
 }
 
 void TestHost::start(std::uint16_t port)
 {
-    server_.DefaultPort = port;
-    server_.SetActive(true);
+    server_.port = port;
+    server_.setActive(true);
 }
 
 void TestHost::stop()
 {
-    server_.SetActive(false);
+    server_.setActive(false);
 }
 
 std::uint16_t TestHost::port(platform::AddressFamily family)
 {
-    const auto ports = server_.BoundPorts();
+    const auto ports = server_.boundPorts();
     const std::size_t index = family == platform::AddressFamily::IPv4 ? 0 : 1;
     return index < ports.size() ? ports[index] : 0;
 }
@@ -52,9 +52,9 @@ bool TestHost::waitForLines(std::size_t n, std::chrono::milliseconds timeout)
     return lineAdded_.wait_for(lock, timeout, [&] { return lines_.size() >= n; });
 }
 
-void TestHost::IdTCPServer1Execute(platform::Connection& AContext)
+void TestHost::serveConnection(platform::Connection& connection)
 {
-    job::executeJob(*this, AContext);
+    job::executeJob(*this, connection);
 }
 
 std::string TestHost::jobPrinter()

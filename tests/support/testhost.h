@@ -29,7 +29,7 @@ public:
     // Starts the listener on the port (0: the system chooses); raises SocketError.
     void start(std::uint16_t port = 0);
     void stop();
-    job::TIdTCPServer& server() { return server_; }
+    job::Listener& server() { return server_; }
     std::uint16_t port(platform::AddressFamily family = platform::AddressFamily::IPv4);
 
     void setPrinter(std::string printer);
@@ -48,10 +48,10 @@ public:
     platform::Spooler& spooler() override;
     platform::Clock& clock() override;
 
-    void IdTCPServer1Execute(platform::Connection& AContext);
+    void serveConnection(platform::Connection& connection);
 
 private:
-    job::TIdTCPServer server_;
+    job::Listener server_;
     job::MainQueue queue_;
     std::thread mainThread_;
     platform::Spooler* spooler_;

@@ -69,13 +69,13 @@ protected:
     void SetUp() override
     {
         ASSERT_NE(std::getenv("DBUS_SYSTEM_BUS_ADDRESS"), nullptr);
-        manager.SetAllowLocking(true);
-        manager.SetActive(true);
-        ASSERT_GT(manager.ServiceCount(), 0);
+        manager.setAllowLocking(true);
+        manager.setActive(true);
+        ASSERT_GT(manager.serviceCount(), 0);
     }
-    TServiceInfo& service(const std::string& name) { return manager.ServiceByName(name); }
+    ServiceInfo& service(const std::string& name) { return manager.serviceByName(name); }
 
-    TServiceManager manager;   // the system's service manager
+    ServiceManager manager;   // the system's service manager
 };
 
 TEST_F(SystemdTest, ListingHasTheServicesWithDisplayNamesAndStates)
@@ -83,110 +83,110 @@ TEST_F(SystemdTest, ListingHasTheServicesWithDisplayNamesAndStates)
     struct Case {
         const char* name;
         const char* display;
-        TServiceState state;
+        ServiceState state;
     } cases[] = {
-        {"lintratest-base", "Lintra test base", TServiceState::ssStopped},
-        {"lintratest-dependent", "Lintra závislá služba", TServiceState::ssStopped},
-        {"lintratest-enabled", "Lintra test enabled", TServiceState::ssStopped},
-        {"lintratest-running", "Lintra test running", TServiceState::ssRunning},
-        {"lintratest-masked", "lintratest-masked.service", TServiceState::ssStopped},
-        {"dbus", "D-Bus System Message Bus", TServiceState::ssRunning},
+        {"lintratest-base", "Lintra test base", ServiceState::Stopped},
+        {"lintratest-dependent", "Lintra závislá služba", ServiceState::Stopped},
+        {"lintratest-enabled", "Lintra test enabled", ServiceState::Stopped},
+        {"lintratest-running", "Lintra test running", ServiceState::Running},
+        {"lintratest-masked", "lintratest-masked.service", ServiceState::Stopped},
+        {"dbus", "D-Bus System Message Bus", ServiceState::Running},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TServiceInfo& s = service(c.name);
-        EXPECT_EQ(s.DisplayName(), c.display);
-        EXPECT_EQ(s.State(), c.state);
-        EXPECT_EQ(s.Accepts().contains(TServiceAccept::saStop), c.state == TServiceState::ssRunning);
-        EXPECT_FALSE(s.Accepts().contains(TServiceAccept::saPauseContinue));
+        ServiceInfo& s = service(c.name);
+        EXPECT_EQ(s.displayName(), c.display);
+        EXPECT_EQ(s.state(), c.state);
+        EXPECT_EQ(s.accepts().contains(ServiceAccept::Stop), c.state == ServiceState::Running);
+        EXPECT_FALSE(s.accepts().contains(ServiceAccept::PauseContinue));
     }
-    for (int i = 0; i < manager.ServiceCount(); ++i) {
-        const std::string& name = manager.Services(i).ServiceName();
+    for (int i = 0; i < manager.serviceCount(); ++i) {
+        const std::string& name = manager.service(i).serviceName();
         EXPECT_EQ(name.find(".service"), std::string::npos) << name;
         EXPECT_NE(name.back(), '@') << name;   // templates are no services
-        EXPECT_EQ(manager.Services(i).Index(), i);
+        EXPECT_EQ(manager.service(i).index(), i);
     }
 }
 
 TEST_F(SystemdTest, ConfigurationReadsTheUnit)
 {
-    TServiceInfo& running = service("lintratest-running");
-    EXPECT_TRUE(running.OwnProcess());
-    EXPECT_FALSE(running.Interactive());
-    EXPECT_EQ(running.BinaryPath(), "/bin/sleep infinity");
+    ServiceInfo& running = service("lintratest-running");
+    EXPECT_TRUE(running.ownProcess());
+    EXPECT_FALSE(running.interactive());
+    EXPECT_EQ(running.binaryPath(), "/bin/sleep infinity");
     struct Case {
         const char* name;
-        TServiceStartup startType;
-    } cases[] = {{"lintratest-enabled", TServiceStartup::ssAutomatic},
-                 {"lintratest-masked", TServiceStartup::ssDisabled},
-                 {"lintratest-base", TServiceStartup::ssManual},
-                 {"lintratest-dependent", TServiceStartup::ssManual}};
+        ServiceStartup startType;
+    } cases[] = {{"lintratest-enabled", ServiceStartup::Automatic},
+                 {"lintratest-masked", ServiceStartup::Disabled},
+                 {"lintratest-base", ServiceStartup::Manual},
+                 {"lintratest-dependent", ServiceStartup::Manual}};
     for (const auto& c : cases)
-        EXPECT_EQ(service(c.name).StartType(), c.startType) << c.name;
+        EXPECT_EQ(service(c.name).startType(), c.startType) << c.name;
 }
 
 TEST_F(SystemdTest, StartAndStopWithWaitReachTheTarget)
 {
-    TServiceInfo& cycle = service("lintratest-cycle");
-    cycle.ServiceStart(true);
+    ServiceInfo& cycle = service("lintratest-cycle");
+    cycle.start(true);
     EXPECT_EQ(unitProperty("lintratest-cycle", "ActiveState"), "active");
-    cycle.SetLive(true);
-    EXPECT_EQ(cycle.State(), TServiceState::ssRunning);
-    cycle.ServiceStop(true);
+    cycle.setLive(true);
+    EXPECT_EQ(cycle.state(), ServiceState::Running);
+    cycle.stop(true);
     EXPECT_EQ(unitProperty("lintratest-cycle", "ActiveState"), "inactive");
-    EXPECT_EQ(cycle.State(), TServiceState::ssStopped);
+    EXPECT_EQ(cycle.state(), ServiceState::Stopped);
     // Driving the state does the same.
-    cycle.SetState(TServiceState::ssRunning);
+    cycle.setState(ServiceState::Running);
     EXPECT_EQ(unitProperty("lintratest-cycle", "ActiveState"), "active");
-    cycle.SetState(TServiceState::ssStopped);
+    cycle.setState(ServiceState::Stopped);
     EXPECT_EQ(unitProperty("lintratest-cycle", "ActiveState"), "inactive");
 }
 
 TEST_F(SystemdTest, StartAndStopWithoutWaitShowPendingStatesUntilTheTarget)
 {
-    TServiceInfo& slow = service("lintratest-slow");
-    slow.SetLive(true);
+    ServiceInfo& slow = service("lintratest-slow");
+    slow.setLive(true);
     const auto t0 = std::chrono::steady_clock::now();
-    slow.ServiceStart(false);
+    slow.start(false);
     // The unit takes a second to start: pending here shows the call did not wait.
-    EXPECT_EQ(slow.State(), TServiceState::ssStartPending);
-    slow.SetState(TServiceState::ssRunning);   // waits for the pending start, sends nothing
-    EXPECT_EQ(slow.State(), TServiceState::ssRunning);
+    EXPECT_EQ(slow.state(), ServiceState::StartPending);
+    slow.setState(ServiceState::Running);   // waits for the pending start, sends nothing
+    EXPECT_EQ(slow.state(), ServiceState::Running);
     EXPECT_EQ(unitProperty("lintratest-slow", "ActiveState"), "active");
 
-    slow.ServiceStop(false);
-    EXPECT_EQ(slow.State(), TServiceState::ssStopPending);
-    slow.SetState(TServiceState::ssStopped);
-    EXPECT_EQ(slow.State(), TServiceState::ssStopped);
+    slow.stop(false);
+    EXPECT_EQ(slow.state(), ServiceState::StopPending);
+    slow.setState(ServiceState::Stopped);
+    EXPECT_EQ(slow.state(), ServiceState::Stopped);
     EXPECT_EQ(unitProperty("lintratest-slow", "ActiveState"), "inactive");
     EXPECT_GT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1900));
 }
 
 TEST_F(SystemdTest, FailedUnitCountsAsStopped)
 {
-    TServiceInfo& failing = service("lintratest-failing");
-    failing.SetLive(true);
-    failing.ServiceStart(false);
+    ServiceInfo& failing = service("lintratest-failing");
+    failing.setLive(true);
+    failing.start(false);
     for (int i = 0; i < 100 && unitProperty("lintratest-failing", "ActiveState") != "failed"; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_EQ(unitProperty("lintratest-failing", "ActiveState"), "failed");
-    EXPECT_EQ(failing.State(), TServiceState::ssStopped);
-    EXPECT_FALSE(failing.Accepts().contains(TServiceAccept::saStop));
+    EXPECT_EQ(failing.state(), ServiceState::Stopped);
+    EXPECT_FALSE(failing.accepts().contains(ServiceAccept::Stop));
     // A failed unit can be started again.
-    failing.ServiceStart(false);
+    failing.start(false);
 }
 
 TEST_F(SystemdTest, RefusedRequestsCarryTheWindowsCodes)
 {
-    EXPECT_EQ(osErrorCode([&] { service("lintratest-running").ServiceStart(false); }), 1056);
-    EXPECT_EQ(osErrorCode([&] { service("lintratest-masked").ServiceStart(false); }), 1058);
+    EXPECT_EQ(osErrorCode([&] { service("lintratest-running").start(false); }), 1056);
+    EXPECT_EQ(osErrorCode([&] { service("lintratest-masked").start(false); }), 1058);
     EXPECT_EQ(unitProperty("lintratest-running", "ActiveState"), "active");
 
     // The codes of the platform calls themselves.
     auto& sc = platform::systemServiceManager();
-    const platform::ScHandle m = sc.OpenSCManager("", scm::kManagerConnect);
+    const platform::ScHandle m = sc.openManager("", scm::kManagerConnect);
     ASSERT_NE(m, 0u);
-    EXPECT_EQ(sc.OpenService(m, "lintratest-none", scm::kServiceQueryStatus), 0u);
+    EXPECT_EQ(sc.openService(m, "lintratest-none", scm::kServiceQueryStatus), 0u);
     EXPECT_EQ(platform::lastError(), 1060);
     struct Case {
         const char* name;
@@ -197,79 +197,79 @@ TEST_F(SystemdTest, RefusedRequestsCarryTheWindowsCodes)
                  {"lintratest-running", scm::kControlContinue, 1052}};
     for (const auto& c : cases) {
         const platform::ScHandle h =
-            sc.OpenService(m, c.name, scm::kServiceStop | scm::kServicePauseContinue);
+            sc.openService(m, c.name, scm::kServiceStop | scm::kServicePauseContinue);
         ASSERT_NE(h, 0u);
         platform::ServiceStatus status;
-        EXPECT_FALSE(sc.ControlService(h, c.control, status));
+        EXPECT_FALSE(sc.controlService(h, c.control, status));
         EXPECT_EQ(platform::lastError(), c.code) << c.name << " " << c.control;
-        EXPECT_TRUE(sc.CloseServiceHandle(h));
+        EXPECT_TRUE(sc.closeServiceHandle(h));
     }
     // A handle opened without the right is refused.
-    const platform::ScHandle h = sc.OpenService(m, "lintratest-running", scm::kServiceQueryConfig);
+    const platform::ScHandle h = sc.openService(m, "lintratest-running", scm::kServiceQueryConfig);
     platform::ServiceStatus status;
-    EXPECT_FALSE(sc.QueryServiceStatus(h, status));
+    EXPECT_FALSE(sc.queryServiceStatus(h, status));
     EXPECT_EQ(platform::lastError(), 5);
-    EXPECT_TRUE(sc.CloseServiceHandle(h));
-    EXPECT_TRUE(sc.CloseServiceHandle(m));
-    EXPECT_FALSE(sc.CloseServiceHandle(m));
+    EXPECT_TRUE(sc.closeServiceHandle(h));
+    EXPECT_TRUE(sc.closeServiceHandle(m));
+    EXPECT_FALSE(sc.closeServiceHandle(m));
     EXPECT_EQ(platform::lastError(), 6);
 }
 
 TEST_F(SystemdTest, DependentsAreTheServicesThatRequireIt)
 {
-    TServiceInfo& base = service("lintratest-base");
-    ASSERT_EQ(base.DependentCount(), 2);
+    ServiceInfo& base = service("lintratest-base");
+    ASSERT_EQ(base.dependentCount(), 2);
     // Dependents first: chain needs dependent, dependent needs base.
-    EXPECT_EQ(&base.Dependents(0), &service("lintratest-chain"));
-    EXPECT_EQ(&base.Dependents(1), &service("lintratest-dependent"));
-    EXPECT_EQ(service("lintratest-dependent").DependentCount(), 1);
-    EXPECT_EQ(service("lintratest-chain").DependentCount(), 0);
+    EXPECT_EQ(&base.dependent(0), &service("lintratest-chain"));
+    EXPECT_EQ(&base.dependent(1), &service("lintratest-dependent"));
+    EXPECT_EQ(service("lintratest-dependent").dependentCount(), 1);
+    EXPECT_EQ(service("lintratest-chain").dependentCount(), 0);
 }
 
 TEST_F(SystemdTest, StartTypeWritesUnderTheLock)
 {
-    TServiceInfo& vendor = service("lintratest-vendor");
-    ASSERT_EQ(vendor.StartType(), TServiceStartup::ssManual);
+    ServiceInfo& vendor = service("lintratest-vendor");
+    ASSERT_EQ(vendor.startType(), ServiceStartup::Manual);
     struct Case {
-        TServiceStartup value;
+        ServiceStartup value;
         const char* unitFileState;
-    } cases[] = {{TServiceStartup::ssAutomatic, "enabled"},
-                 {TServiceStartup::ssDisabled, "masked"},
-                 {TServiceStartup::ssAutomatic, "enabled"},
-                 {TServiceStartup::ssManual, "disabled"},
-                 {TServiceStartup::ssDisabled, "masked"},
-                 {TServiceStartup::ssManual, "disabled"}};
+    } cases[] = {{ServiceStartup::Automatic, "enabled"},
+                 {ServiceStartup::Disabled, "masked"},
+                 {ServiceStartup::Automatic, "enabled"},
+                 {ServiceStartup::Manual, "disabled"},
+                 {ServiceStartup::Disabled, "masked"},
+                 {ServiceStartup::Manual, "disabled"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.unitFileState);
-        vendor.SetStartType(c.value);
+        vendor.setStartType(c.value);
         EXPECT_EQ(unitProperty("lintratest-vendor", "UnitFileState"), c.unitFileState);
-        vendor.SetLive(true);
-        EXPECT_EQ(vendor.StartType(), c.value);
-        vendor.SetLive(false);
+        vendor.setLive(true);
+        EXPECT_EQ(vendor.startType(), c.value);
+        vendor.setLive(false);
     }
     EXPECT_EQ(unitProperty("lintratest-vendor", "LoadState"), "loaded");
     // dependent has no [Install] section: systemd cannot start it by itself.
     EXPECT_EQ(osErrorCode([&] {
-                  service("lintratest-dependent").SetStartType(TServiceStartup::ssAutomatic);
+                  service("lintratest-dependent").setStartType(ServiceStartup::Automatic);
               }),
               87);
-    EXPECT_EQ(service("lintratest-dependent").StartType(), TServiceStartup::ssManual);
+    EXPECT_EQ(service("lintratest-dependent").startType(), ServiceStartup::Manual);
 
     // While someone else holds the database lock, the change is refused.
     auto& sc = platform::systemServiceManager();
-    const platform::ScHandle plain = sc.OpenSCManager("", scm::kManagerConnect);
-    EXPECT_EQ(sc.LockServiceDatabase(plain), 0u);
+    const platform::ScHandle plain = sc.openManager("", scm::kManagerConnect);
+    EXPECT_EQ(sc.lockServiceDatabase(plain), 0u);
     EXPECT_EQ(platform::lastError(), 5);
-    const platform::ScHandle m = sc.OpenSCManager("", scm::kManagerConnect | scm::kManagerLock);
-    const platform::ScLock lock = sc.LockServiceDatabase(m);
+    const platform::ScHandle m = sc.openManager("", scm::kManagerConnect | scm::kManagerLock);
+    const platform::ScLock lock = sc.lockServiceDatabase(m);
     ASSERT_NE(lock, 0u);
-    EXPECT_EQ(sc.LockServiceDatabase(m), 0u);
+    EXPECT_EQ(sc.lockServiceDatabase(m), 0u);
     EXPECT_EQ(platform::lastError(), 1055);
-    EXPECT_EQ(osErrorCode([&] { vendor.SetStartType(TServiceStartup::ssAutomatic); }), 1055);
-    EXPECT_TRUE(sc.UnlockServiceDatabase(lock));
-    EXPECT_FALSE(sc.UnlockServiceDatabase(lock));
-    sc.CloseServiceHandle(m);
-    sc.CloseServiceHandle(plain);
+    EXPECT_EQ(osErrorCode([&] { vendor.setStartType(ServiceStartup::Automatic); }), 1055);
+    EXPECT_TRUE(sc.unlockServiceDatabase(lock));
+    EXPECT_FALSE(sc.unlockServiceDatabase(lock));
+    sc.closeServiceHandle(m);
+    sc.closeServiceHandle(plain);
     EXPECT_EQ(unitProperty("lintratest-vendor", "UnitFileState"), "disabled");
 }
 

@@ -13,11 +13,11 @@ using ::testing::Contains;
 
 TEST(Win32SpoolerCups, ListsTheQueuesAndTheDefault)
 {
-    const std::vector<std::string> printers = systemSpooler().EnumPrinters();
+    const std::vector<std::string> printers = systemSpooler().printerNames();
     EXPECT_THAT(printers, Contains("lintra-raw"));
     EXPECT_THAT(printers, Contains("Kancelář"));
 
-    const std::optional<std::string> printer = systemSpooler().DefaultPrinter();
+    const std::optional<std::string> printer = systemSpooler().defaultPrinter();
     ASSERT_TRUE(printer.has_value());
     EXPECT_EQ(*printer, "lintra-raw");
 }
@@ -25,11 +25,11 @@ TEST(Win32SpoolerCups, ListsTheQueuesAndTheDefault)
 TEST(Win32SpoolerCups, CzechQueueNameOpensAndItsAsciiLookalikeDoesNot)
 {
     PrinterHandle handle = 0;
-    ASSERT_TRUE(systemSpooler().OpenPrinter("Kancelář", handle)) << lastError();
-    EXPECT_TRUE(systemSpooler().ClosePrinter(handle));
+    ASSERT_TRUE(systemSpooler().openPrinter("Kancelář", handle)) << lastError();
+    EXPECT_TRUE(systemSpooler().closePrinter(handle));
 
     setLastError(0);
-    EXPECT_FALSE(systemSpooler().OpenPrinter("Kancelar", handle));
+    EXPECT_FALSE(systemSpooler().openPrinter("Kancelar", handle));
     EXPECT_EQ(lastError(), 1801);
 }
 

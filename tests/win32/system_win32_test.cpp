@@ -13,7 +13,7 @@ TEST(Win32Spooler, UnknownPrinterFailsWithInvalidPrinterName)
 {
     setLastError(0);
     PrinterHandle handle = 0;
-    EXPECT_FALSE(systemSpooler().OpenPrinter("lintra no such printer", handle));
+    EXPECT_FALSE(systemSpooler().openPrinter("lintra no such printer", handle));
     EXPECT_EQ(lastError(), 1801);
 }
 

@@ -3,8 +3,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -20,7 +18,7 @@ public:
                                static_cast<std::uint64_t>(
                                    std::chrono::steady_clock::now().time_since_epoch().count()));
         for (int attempt = 0; attempt < 100; ++attempt) {
-            auto candidate = parent / ("lintra-settings-" + std::to_string(random()));
+            auto candidate = parent / ("lintra-test-" + std::to_string(random()));
             if (std::filesystem::create_directory(candidate)) {
                 path_ = candidate;
                 return;
@@ -51,26 +49,5 @@ public:
 private:
     std::filesystem::path path_;
 };
-
-inline std::filesystem::path fromUtf8(const std::string& text)
-{
-    return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
-
-inline std::string readBytes(const std::string& utf8Path)
-{
-    std::ifstream in(fromUtf8(utf8Path), std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot read " + utf8Path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void writeBytes(const std::string& utf8Path, const std::string& bytes)
-{
-    std::ofstream out(fromUtf8(utf8Path), std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out.flush())
-        throw std::runtime_error("cannot write " + utf8Path);
-}
 
 } // namespace lintra::testing

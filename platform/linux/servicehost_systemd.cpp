@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "platform/oserror.h"
-#include "platform/posix/win32codes.h"
+#include "platform/linux/win32codes.h"
 
 namespace lintra::platform {
 
@@ -61,7 +61,7 @@ private:
 
 class SystemdServiceHost final : public ServiceHost {
 public:
-    bool StartServiceCtrlDispatcher(const std::string& serviceName, ServiceMainFn main) override
+    bool startDispatcher(const std::string& serviceName, ServiceMainFn main) override
     {
         const char* socket = std::getenv("NOTIFY_SOCKET");
         if (socket == nullptr || *socket == '\0') {
@@ -102,7 +102,7 @@ public:
         return true;
     }
 
-    StatusHandle RegisterServiceCtrlHandler(const std::string&, ControlHandlerFn handler) override
+    StatusHandle registerControlHandler(const std::string&, ControlHandlerFn handler) override
     {
         bool stopWaiting = false;
         {
@@ -117,10 +117,10 @@ public:
         return 1;
     }
 
-    bool SetServiceStatus(StatusHandle, const ServiceStatus& status) override
+    bool setServiceStatus(StatusHandle, const ServiceStatus& status) override
     {
         const char* message = nullptr;
-        switch (status.dwCurrentState) {
+        switch (status.currentState) {
         case scm::kRunning: message = "READY=1\nSTATUS=running"; break;
         case scm::kStopPending: message = "STOPPING=1"; break;
         case scm::kStartPending: message = "STATUS=starting"; break;

@@ -19,7 +19,7 @@ void controlEntry(std::uint32_t code)
 
 } // namespace
 
-PrintService::PrintService(Deps deps) : Service(kServiceName, deps.sys), deps_(deps)
+PrintService::PrintService(Deps deps) : Service(settings::kServiceName, deps.sys), deps_(deps)
 {
     listener.port = 0;
     listener.onConnection = [this](platform::Connection& c) { serveConnection(c); };

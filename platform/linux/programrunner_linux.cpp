@@ -4,7 +4,7 @@
 #include "platform/process.h"
 
 #include "platform/oserror.h"
-#include "platform/posix/win32codes.h"
+#include "platform/linux/win32codes.h"
 
 #include <cerrno>
 #include <vector>
@@ -93,7 +93,7 @@ bool drain(int fd, std::string& into)
 
 class PosixProgramRunner final : public ProgramRunner {
 public:
-    bool IsUserAnAdmin() override { return ::geteuid() == 0; }
+    bool isAdministrator() override { return ::geteuid() == 0; }
 
     std::optional<ProgramReport> runAndWait(const std::string& commandLine,
                                             const std::function<void()>& whileWaiting) override

@@ -22,7 +22,7 @@ public:
     // What a run does; empty: ends at once without a report.
     std::function<std::optional<platform::ProgramReport>(const std::function<void()>& whileWaiting)> onRun;
 
-    bool IsUserAnAdmin() override
+    bool isAdministrator() override
     {
         ++adminChecks;
         return admin;

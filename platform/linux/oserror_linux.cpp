@@ -1,5 +1,5 @@
 #include "platform/oserror.h"
-#include "platform/posix/win32codes.h"
+#include "platform/linux/win32codes.h"
 
 #include <cerrno>
 

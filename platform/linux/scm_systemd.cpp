@@ -416,30 +416,30 @@ bool isRunningState(const std::string& s)
 ServiceStatus statusOf(const UnitInfo& u)
 {
     ServiceStatus st;
-    st.dwServiceType = scm::kServiceWin32OwnProcess;
+    st.serviceType = scm::kServiceWin32OwnProcess;
     const bool startJob = u.jobType == "start" || u.jobType == "restart" ||
                           u.jobType == "try-restart" || u.jobType == "reload-or-start";
     if (startJob && isStoppedState(u.activeState))
-        st.dwCurrentState = scm::kStartPending;
+        st.currentState = scm::kStartPending;
     else if (u.jobType == "stop" && isRunningState(u.activeState))
-        st.dwCurrentState = scm::kStopPending;
+        st.currentState = scm::kStopPending;
     else if (isRunningState(u.activeState))
-        st.dwCurrentState = scm::kRunning;
+        st.currentState = scm::kRunning;
     else if (u.activeState == "activating")
-        st.dwCurrentState = scm::kStartPending;
+        st.currentState = scm::kStartPending;
     else if (u.activeState == "deactivating")
-        st.dwCurrentState = scm::kStopPending;
+        st.currentState = scm::kStopPending;
     else
-        st.dwCurrentState = scm::kStopped;
-    if (st.dwCurrentState == scm::kRunning)
-        st.dwControlsAccepted = scm::kAcceptStop | scm::kAcceptShutdown;
+        st.currentState = scm::kStopped;
+    if (st.currentState == scm::kRunning)
+        st.controlsAccepted = scm::kAcceptStop | scm::kAcceptShutdown;
     if (u.activeState == "failed")
-        st.dwWin32ExitCode = kErrorProcessAborted;
-    if (st.dwCurrentState == scm::kStartPending || st.dwCurrentState == scm::kStopPending) {
+        st.win32ExitCode = kErrorProcessAborted;
+    if (st.currentState == scm::kStartPending || st.currentState == scm::kStopPending) {
         using namespace std::chrono;
         const auto ms = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-        st.dwCheckPoint = static_cast<std::uint32_t>(ms / 50) | 1u;
-        st.dwWaitHint = 250;
+        st.checkPoint = static_cast<std::uint32_t>(ms / 50) | 1u;
+        st.waitHint = 250;
     }
     return st;
 }
@@ -499,7 +499,7 @@ void packOrKeep(ListCache& cache, std::uint32_t key, std::vector<ServiceEntry> e
 
 class SystemdServiceManager final : public ServiceControlManager {
 public:
-    bool GetVersionEx(OsVersionInfo& info) override
+    bool getVersion(OsVersion& info) override
     {
         if (info.dwOSVersionInfoSize != scm::kOsVersionInfoSize) {
             setLastError(scm::kErrorInsufficientBuffer);
@@ -521,7 +521,7 @@ public:
         return true;
     }
 
-    ScHandle OpenSCManager(const std::string& machineName, std::uint32_t access) override
+    ScHandle openManager(const std::string& machineName, std::uint32_t access) override
     {
         return guarded<ScHandle>(0, [&] {
             auto c = std::make_shared<Connection>();
@@ -547,7 +547,7 @@ public:
         });
     }
 
-    bool EnumServicesStatus(ScHandle manager, std::uint32_t serviceType,
+    bool enumServicesStatus(ScHandle manager, std::uint32_t serviceType,
                             std::uint32_t serviceState, void* buffer, std::uint32_t bufSize,
                             std::uint32_t& bytesNeeded, std::uint32_t& servicesReturned,
                             std::uint32_t& resumeHandle) override
@@ -572,7 +572,7 @@ public:
         });
     }
 
-    ScHandle OpenService(ScHandle manager, const std::string& name, std::uint32_t access) override
+    ScHandle openService(ScHandle manager, const std::string& name, std::uint32_t access) override
     {
         return guarded<ScHandle>(0, [&] {
             auto m = managerObject(manager, 0);
@@ -589,7 +589,7 @@ public:
         });
     }
 
-    bool QueryServiceStatus(ScHandle service, ServiceStatus& status) override
+    bool queryServiceStatus(ScHandle service, ServiceStatus& status) override
     {
         return guarded<bool>(false, [&] {
             auto s = serviceObject(service, scm::kServiceQueryStatus);
@@ -599,7 +599,7 @@ public:
         });
     }
 
-    bool ControlService(ScHandle service, std::uint32_t control, ServiceStatus& status) override
+    bool controlService(ScHandle service, std::uint32_t control, ServiceStatus& status) override
     {
         return guarded<bool>(false, [&] {
             std::uint32_t needed = scm::kServiceInterrogate;
@@ -614,7 +614,7 @@ public:
                 status = now;
                 return true;
             }
-            if (now.dwCurrentState == scm::kStopped)
+            if (now.currentState == scm::kStopped)
                 failWith(scm::kErrorServiceNotActive);
             if (control != scm::kControlStop)
                 failWith(scm::kErrorInvalidServiceControl);
@@ -624,7 +624,7 @@ public:
         });
     }
 
-    bool StartService(ScHandle service, std::uint32_t numArgs, const char* const*) override
+    bool startService(ScHandle service, std::uint32_t numArgs, const char* const*) override
     {
         return guarded<bool>(false, [&] {
             auto s = serviceObject(service, scm::kServiceStart);
@@ -636,14 +636,14 @@ public:
                 failWith(scm::kErrorServiceDoesNotExist);
             if (units[0].loadState == "masked")
                 failWith(scm::kErrorServiceDisabled);
-            if (statusOf(units[0]).dwCurrentState != scm::kStopped)
+            if (statusOf(units[0]).currentState != scm::kStopped)
                 failWith(scm::kErrorServiceAlreadyRunning);
             call.call("StartUnit", s.unit, "replace");
             return true;
         });
     }
 
-    bool EnumDependentServices(ScHandle service, std::uint32_t serviceState, void* buffer,
+    bool enumDependentServices(ScHandle service, std::uint32_t serviceState, void* buffer,
                                std::uint32_t bufSize, std::uint32_t& bytesNeeded,
                                std::uint32_t& servicesReturned) override
     {
@@ -661,7 +661,7 @@ public:
         });
     }
 
-    bool QueryServiceConfig(ScHandle service, void* buffer, std::uint32_t bufSize,
+    bool queryServiceConfig(ScHandle service, void* buffer, std::uint32_t bufSize,
                             std::uint32_t& bytesNeeded) override
     {
         bytesNeeded = 0;
@@ -690,7 +690,7 @@ public:
         });
     }
 
-    bool ChangeServiceConfig(ScHandle service, std::uint32_t serviceType,
+    bool changeServiceConfig(ScHandle service, std::uint32_t serviceType,
                              std::uint32_t startType, std::uint32_t errorControl,
                              const char* binaryPathName, const char* loadOrderGroup,
                              std::uint32_t* tagId, const char* dependencies,
@@ -738,7 +738,7 @@ public:
         });
     }
 
-    ScLock LockServiceDatabase(ScHandle manager) override
+    ScLock lockServiceDatabase(ScHandle manager) override
     {
         return guarded<ScLock>(0, [&] {
             managerObject(manager, scm::kManagerLock);
@@ -757,7 +757,7 @@ public:
         });
     }
 
-    bool UnlockServiceDatabase(ScLock lock) override
+    bool unlockServiceDatabase(ScLock lock) override
     {
         std::lock_guard<std::mutex> guard(mutex_);
         auto it = locks_.find(lock);
@@ -770,7 +770,7 @@ public:
         return true;
     }
 
-    bool CloseServiceHandle(ScHandle handle) override
+    bool closeServiceHandle(ScHandle handle) override
     {
         std::lock_guard<std::mutex> guard(mutex_);
         if (objects_.erase(handle) == 0) {
@@ -780,7 +780,7 @@ public:
         return true;
     }
 
-    void Sleep(std::uint32_t milliseconds) override
+    void sleep(std::uint32_t milliseconds) override
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
     }
@@ -879,7 +879,7 @@ private:
             if (u.loadState == "not-found" || !isServiceUnit(u.name) || !seen.insert(u.name).second)
                 continue;
             ServiceEntry e{serviceName(u.name), u.description, statusOf(u)};
-            const bool stopped = e.status.dwCurrentState == scm::kStopped;
+            const bool stopped = e.status.currentState == scm::kStopped;
             if ((stopped && (serviceState & scm::kServiceInactive)) ||
                 (!stopped && (serviceState & scm::kServiceActive)))
                 entries.push_back(std::move(e));

@@ -1,4 +1,4 @@
-#include "service/servicefw.h"
+#include "service/serviceframework.h"
 
 #include <thread>
 
@@ -11,16 +11,16 @@ namespace lintra::service {
 
 namespace scm = platform::scm;
 
-TService::TService(std::string name, ServicePlatform& sys) : DisplayName(name), name_(std::move(name)), sys_(sys) {}
+Service::Service(std::string name, ServicePlatform& sys) : displayName(name), name_(std::move(name)), sys_(sys) {}
 
-TService::~TService() = default;
+Service::~Service() = default;
 
-void TService::LogMessage(const std::string& text)
+void Service::logError(const std::string& text)
 {
     sys_.eventLog.reportError(name_, text);
 }
 
-void TService::Controller(std::uint32_t code)
+void Service::control(std::uint32_t code)
 {
     {
         const std::lock_guard lock(mutex_);
@@ -29,7 +29,7 @@ void TService::Controller(std::uint32_t code)
     controlArrived_.notify_one();
 }
 
-std::uint32_t TService::NextControl()
+std::uint32_t Service::nextControl()
 {
     std::unique_lock lock(mutex_);
     controlArrived_.wait(lock, [this] { return !controls_.empty(); });
@@ -38,66 +38,66 @@ std::uint32_t TService::NextControl()
     return code;
 }
 
-void TService::ReportStatus(std::uint32_t state)
+void Service::reportStatus(std::uint32_t state)
 {
     const bool pending = state == scm::kStartPending || state == scm::kStopPending ||
                          state == scm::kContinuePending || state == scm::kPausePending;
     platform::ServiceStatus status;
-    status.dwServiceType = ServiceType;
-    status.dwCurrentState = state;
-    status.dwControlsAccepted = state == scm::kStartPending ? 0 : kAcceptedControls;
+    status.serviceType = serviceType;
+    status.currentState = state;
+    status.controlsAccepted = state == scm::kStartPending ? 0 : kAcceptedControls;
     if (state == scm::kStopped && startFailed_) {
         // A start that failed is no successful run: say so to the manager.
-        status.dwWin32ExitCode = platform::kErrorServiceSpecificError;
-        status.dwServiceSpecificExitCode = 1;
+        status.win32ExitCode = platform::kErrorServiceSpecificError;
+        status.serviceSpecificExitCode = 1;
     }
-    status.dwCheckPoint = pending && state == lastReported_ ? 1 : 0;
-    status.dwWaitHint = kWaitHint;
+    status.checkPoint = pending && state == lastReported_ ? 1 : 0;
+    status.waitHint = kWaitHint;
     state_ = state;
     lastReported_ = state;
-    if (!sys_.host.SetServiceStatus(status_, status))
-        LogMessage(platform::systemErrorText(platform::lastError()));
+    if (!sys_.host.setServiceStatus(status_, status))
+        logError(platform::systemErrorText(platform::lastError()));
 }
 
-void TService::Main(const std::vector<std::string>& args)
+void Service::serviceMain(const std::vector<std::string>& args)
 {
     if (!args.empty() && !platform::sameTextNoCase(args[0], name_))
         return;
-    status_ = sys_.host.RegisterServiceCtrlHandler(name_, GetServiceController());
+    status_ = sys_.host.registerControlHandler(name_, controlHandler());
     if (status_ == 0) {
-        LogMessage(platform::systemErrorText(platform::lastError()));
+        logError(platform::systemErrorText(platform::lastError()));
         return;
     }
-    ReportStatus(scm::kStartPending);
-    std::thread serviceThread([this] { ServiceThread(); });
+    reportStatus(scm::kStartPending);
+    std::thread serviceThread([this] { runControls(); });
     serviceThread.join();
-    ReportStatus(scm::kStopped);
+    reportStatus(scm::kStopped);
 }
 
-void TService::ServiceThread()
+void Service::runControls()
 {
     try {
-        ReportStatus(scm::kStartPending);
+        reportStatus(scm::kStartPending);
         bool started = false;
         try {
-            ServiceStart(started);
+            onStart(started);
         } catch (const std::exception& e) {
-            LogMessage(std::string("Service failed on start: ") + e.what());
+            logError(std::string("Service failed on start: ") + e.what());
             started = false;
         }
         if (!started) {
             startFailed_ = true;
             return;
         }
-        ReportStatus(scm::kRunning);
-        while (HandleControl(NextControl())) {
+        reportStatus(scm::kRunning);
+        while (handleControl(nextControl())) {
         }
     } catch (const std::exception& e) {
-        LogMessage(std::string("Service failed on execute: ") + e.what());
+        logError(std::string("Service failed on execute: ") + e.what());
     }
 }
 
-bool TService::HandleControl(std::uint32_t code)
+bool Service::handleControl(std::uint32_t code)
 {
     const std::uint32_t before = state_;
     const char* request = nullptr;
@@ -112,68 +112,68 @@ bool TService::HandleControl(std::uint32_t code)
     try {
         switch (code) {
         case scm::kControlStop: {
-            ReportStatus(scm::kStopPending);
+            reportStatus(scm::kStopPending);
             bool stopped = true;
-            ServiceStop(stopped);
+            onStop(stopped);
             if (stopped)
                 return false;
-            ReportStatus(before);
+            reportStatus(before);
             return true;
         }
         case scm::kControlPause:
             // Nothing is suspended but the taking of control codes: the
             // listener goes on, so jobs are still printed while paused.
-            ReportStatus(scm::kPausePending);
-            ReportStatus(scm::kPaused);
+            reportStatus(scm::kPausePending);
+            reportStatus(scm::kPaused);
             return true;
         case scm::kControlContinue:
-            ReportStatus(scm::kContinuePending);
-            ReportStatus(scm::kRunning);
+            reportStatus(scm::kContinuePending);
+            reportStatus(scm::kRunning);
             return true;
         case scm::kControlInterrogate:
-            ReportStatus(state_);
+            reportStatus(state_);
             return true;
         case platform::kControlShutdown:
-            ReportStatus(scm::kStopPending);
+            reportStatus(scm::kStopPending);
             return false;
         default:
             return true;
         }
     } catch (const std::exception& e) {
         if (request)
-            LogMessage(std::string("Service failed on ") + request + ": " + e.what());
+            logError(std::string("Service failed on ") + request + ": " + e.what());
         else
-            LogMessage("Service failed in custom message(" + std::to_string(code) + "): " + e.what());
+            logError("Service failed in custom message(" + std::to_string(code) + "): " + e.what());
         if (code == platform::kControlShutdown)
             return false;
-        ReportStatus(before);
+        reportStatus(before);
         return true;
     }
 }
 
-TServiceApplication::TServiceApplication(std::string programFile, ServicePlatform& sys)
+ServiceApplication::ServiceApplication(std::string programFile, ServicePlatform& sys)
     : programFile_(std::move(programFile)), sys_(sys)
 {
 }
 
-std::string TServiceApplication::ProgramName() const
+std::string ServiceApplication::programName() const
 {
     return programFile_.substr(platform::folderOfPath(programFile_).size());
 }
 
-std::string TServiceApplication::BinaryPath() const
+std::string ServiceApplication::binaryPath() const
 {
     return programFile_.find(' ') == std::string::npos ? programFile_ : '"' + programFile_ + '"';
 }
 
-int TServiceApplication::Run(const std::vector<std::string>& args)
+int ServiceApplication::run(const std::vector<std::string>& args)
 {
     const Switches sw = parseSwitches(args);
     if (sw.install)
-        return Install(sw.silent);
+        return install(sw.silent);
     if (sw.uninstall)
-        return Uninstall(sw.silent);
-    return RunService();
+        return uninstall(sw.silent);
+    return runService();
 }
 
 namespace {
@@ -185,7 +185,7 @@ public:
     ~ScGuard()
     {
         if (h_ != 0)
-            i_.CloseServiceHandle(h_);
+            i_.closeServiceHandle(h_);
     }
     ScGuard(const ScGuard&) = delete;
     ScGuard& operator=(const ScGuard&) = delete;
@@ -197,84 +197,84 @@ private:
 
 } // namespace
 
-platform::ScHandle TServiceApplication::OpenManager()
+platform::ScHandle ServiceApplication::openManager()
 {
-    const platform::ScHandle manager = sys_.installer.OpenSCManager();
+    const platform::ScHandle manager = sys_.installer.openManager();
     if (manager == 0)
         sys_.messages.show(platform::MessageKind::Error, "Application Error",
                            platform::osErrorMessage(platform::lastError()));
     return manager;
 }
 
-int TServiceApplication::Install(bool silent)
+int ServiceApplication::install(bool silent)
 {
-    const platform::ScHandle manager = OpenManager();
+    const platform::ScHandle manager = openManager();
     if (manager == 0)
         return 1;
     const ScGuard managerGuard(sys_.installer, manager);
     platform::ServiceDefinition d;
-    d.serviceName = service_->Name();
-    d.displayName = service_->DisplayName;
-    d.serviceType = service_->ServiceType;
-    d.startType = service_->StartType;
-    d.errorControl = service_->ErrorControl;
-    d.binaryPathName = BinaryPath();
-    const platform::ScHandle svc = sys_.installer.CreateService(manager, d);
+    d.serviceName = service_->name();
+    d.displayName = service_->displayName;
+    d.serviceType = service_->serviceType;
+    d.startType = service_->startType;
+    d.errorControl = service_->errorControl;
+    d.binaryPathName = binaryPath();
+    const platform::ScHandle svc = sys_.installer.createService(manager, d);
     if (svc == 0) {
-        sys_.messages.show(platform::MessageKind::Error, ProgramName(),
-                           "Service \"" + service_->DisplayName + "\" failed to install with error: \"" +
+        sys_.messages.show(platform::MessageKind::Error, programName(),
+                           "Service \"" + service_->displayName + "\" failed to install with error: \"" +
                                platform::osErrorMessage(platform::lastError()) + "\"");
         return 1;
     }
-    sys_.installer.CloseServiceHandle(svc);
+    sys_.installer.closeServiceHandle(svc);
     if (!silent)
-        sys_.messages.show(platform::MessageKind::Information, ProgramName(), "Service installed successfully");
+        sys_.messages.show(platform::MessageKind::Information, programName(), "Service installed successfully");
     return 0;
 }
 
-int TServiceApplication::Uninstall(bool silent)
+int ServiceApplication::uninstall(bool silent)
 {
-    const platform::ScHandle manager = OpenManager();
+    const platform::ScHandle manager = openManager();
     if (manager == 0)
         return 1;
     const ScGuard managerGuard(sys_.installer, manager);
     const auto fail = [&] {
-        sys_.messages.show(platform::MessageKind::Error, ProgramName(),
-                           "Service \"" + service_->DisplayName + "\" failed to uninstall with error: \"" +
+        sys_.messages.show(platform::MessageKind::Error, programName(),
+                           "Service \"" + service_->displayName + "\" failed to uninstall with error: \"" +
                                platform::osErrorMessage(platform::lastError()) + "\"");
         return 1;
     };
-    const platform::ScHandle svc = sys_.installer.OpenService(manager, service_->Name());
+    const platform::ScHandle svc = sys_.installer.openService(manager, service_->name());
     if (svc == 0)
         return fail();
     const ScGuard serviceGuard(sys_.installer, svc);
-    if (!sys_.installer.DeleteService(svc))
+    if (!sys_.installer.deleteService(svc))
         return fail();
     if (!silent)
-        sys_.messages.show(platform::MessageKind::Information, ProgramName(), "Service uninstalled successfully");
+        sys_.messages.show(platform::MessageKind::Information, programName(), "Service uninstalled successfully");
     return 0;
 }
 
-int TServiceApplication::RunService()
+int ServiceApplication::runService()
 {
     bool dispatched = false;
     int dispatchError = 0;
     std::thread dispatcher([&] {
-        dispatched = sys_.host.StartServiceCtrlDispatcher(
-            service_->Name(), [this](const std::vector<std::string>& args) { service_->Main(args); });
+        dispatched = sys_.host.startDispatcher(
+            service_->name(), [this](const std::vector<std::string>& args) { service_->serviceMain(args); });
         if (!dispatched)
             dispatchError = platform::lastError();
         queue_.stop();
     });
     // The main loop: queued steps one at a time; an error that leaves a step
     // goes to the event log.
-    queue_.run([this](const std::exception& e) { sys_.eventLog.reportError(ProgramName(), e.what()); });
+    queue_.run([this](const std::exception& e) { sys_.eventLog.reportError(programName(), e.what()); });
     dispatcher.join();
     if (!dispatched) {
-        sys_.eventLog.reportError(ProgramName(), platform::systemErrorText(dispatchError));
+        sys_.eventLog.reportError(programName(), platform::systemErrorText(dispatchError));
         return 1;
     }
-    return service_->StartFailed() ? 1 : 0;
+    return service_->startFailed() ? 1 : 0;
 }
 
 } // namespace lintra::service

@@ -33,6 +33,7 @@
 
 #include "job/logline.h"
 #include "platform/text.h"
+#include "platform/textfile.h"
 #include "servicectl/serviceunit.h"
 #include "settings/settingsfile.h"
 #include "settings/valuerules.h"
@@ -85,10 +86,7 @@ QIcon trayPicture()
 
 QString programTitle(std::string_view programFile)
 {
-    std::size_t start = programFile.size();
-    while (start > 0 && !platform::isPathSeparator(programFile[start - 1]))
-        --start;
-    std::string_view name = programFile.substr(start);
+    std::string_view name = programFile.substr(platform::folderOfPath(programFile).size());
     name = name.substr(0, name.find('.'));
     QString title = qs(name);
     if (title.size() > 1)
@@ -112,54 +110,18 @@ void fillPrinterList(QStringList& list, platform::Spooler& spooler)
 
 QStringList logFileLines(const std::string& bytes)
 {
-    const auto byteAt = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-    QString text;
-    if (bytes.size() >= 3 && byteAt(0) == 0xEF && byteAt(1) == 0xBB && byteAt(2) == 0xBF) {
-        text = qs(platform::utf16ToUtf8(platform::utf8ToUtf16(std::string_view(bytes).substr(3))));
-    } else if (bytes.size() >= 2 && ((byteAt(0) == 0xFF && byteAt(1) == 0xFE) ||
-                                     (byteAt(0) == 0xFE && byteAt(1) == 0xFF))) {
-        const bool little = byteAt(0) == 0xFF;
-        std::u16string units;
-        for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
-            const unsigned lo = little ? byteAt(i) : byteAt(i + 1);
-            const unsigned hi = little ? byteAt(i + 1) : byteAt(i);
-            units.push_back(static_cast<char16_t>(hi << 8 | lo));
-        }
-        // Rejects lone surrogates, as strict decoding of the other forms does.
-        text = qs(platform::utf16ToUtf8(units));
-    } else {
-        text = QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size()));
-    }
-
-    // Lines end at CR LF, a lone LF or a lone CR; a final line end adds no line.
+    std::optional<std::string> text = platform::decodeWithByteOrderMark(bytes);
+    if (!text)
+        text = QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size())).toStdString();
     QStringList lines;
-    QString line;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (c == u'\r' || c == u'\n') {
-            lines.append(line);
-            line.clear();
-            if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
-                ++i;
-        } else {
-            line.append(c);
-        }
-    }
-    if (!line.isEmpty())
-        lines.append(line);
+    platform::forEachLine(*text, [&](std::string_view line) { lines.append(qs(line)); });
     return lines;
 }
 
 std::optional<platform::ProgramReport> runHidden(const std::string& commandLine,
-                                                  platform::ProgramRunner& runner)
+                                                platform::ProgramRunner& runner)
 {
-    std::size_t first = 0;
-    std::size_t last = commandLine.size();
-    while (first < last && static_cast<unsigned char>(commandLine[first]) <= 32)
-        ++first;
-    while (last > first && static_cast<unsigned char>(commandLine[last - 1]) <= 32)
-        --last;
-    return runner.runAndWait(commandLine.substr(first, last - first),
+    return runner.runAndWait(std::string(platform::trimControl(commandLine)),
                              [] { QCoreApplication::processEvents(QEventLoop::AllEvents); });
 }
 
@@ -180,7 +142,7 @@ void ExitEdit::focusOutEvent(QFocusEvent* event)
 
 MinimizeWatcher::MinimizeWatcher(QWidget* window) : QObject(window)
 {
-    setObjectName(QStringLiteral("ApplicationEvents1"));
+    setObjectName(QStringLiteral("minimizeWatcher"));
     window->installEventFilter(this);
 }
 
@@ -254,7 +216,7 @@ MainWindow::~MainWindow()
 
 void MainWindow::buildWindow()
 {
-    setObjectName(QStringLiteral("Form1"));
+    setObjectName(QStringLiteral("mainWindow"));
     setWindowTitle(QStringLiteral("lintradesk, ") + QString::fromLatin1(kWebAddress));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
@@ -269,31 +231,31 @@ void MainWindow::buildWindow()
     outer->setSpacing(0);
 
     pages = new QTabWidget(this);
-    pages->setObjectName(QStringLiteral("pc1"));
+    pages->setObjectName(QStringLiteral("pages"));
     settingsPage = new QWidget;
-    settingsPage->setObjectName(QStringLiteral("nastavenits"));
+    settingsPage->setObjectName(QStringLiteral("settingsPage"));
     logPage = new QWidget;
-    logPage->setObjectName(QStringLiteral("logts"));
+    logPage->setObjectName(QStringLiteral("logPage"));
     servicePage = new QWidget;
-    servicePage->setObjectName(QStringLiteral("sluzbats"));
+    servicePage->setObjectName(QStringLiteral("servicePage"));
     pages->addTab(settingsPage, QStringLiteral("nastavení"));
     pages->addTab(logPage, QStringLiteral("log"));
     pages->addTab(servicePage, QStringLiteral("služba"));
     outer->addWidget(pages, 1);
 
     statusLine = new QStatusBar(this);
-    statusLine->setObjectName(QStringLiteral("sb1"));
+    statusLine->setObjectName(QStringLiteral("statusLine"));
     statusLine->setFixedHeight(19);
     outer->addWidget(statusLine);
 
     // "nastavení": controls at their design places.
     printerLabel = new QLabel(QStringLiteral("seznam tiskáren"), settingsPage);
-    printerLabel->setObjectName(QStringLiteral("tiskarnyl"));
+    printerLabel->setObjectName(QStringLiteral("printerLabel"));
     printerLabel->move(3, 16);
     printerLabel->adjustSize();
 
     printerBox = new QComboBox(settingsPage);
-    printerBox->setObjectName(QStringLiteral("comboboxprinters"));
+    printerBox->setObjectName(QStringLiteral("printerBox"));
     printerBox->setEditable(true);
     printerBox->setInsertPolicy(QComboBox::NoInsert);
     printerBox->completer()->setCompletionMode(QCompleter::InlineCompletion);
@@ -301,36 +263,36 @@ void MainWindow::buildWindow()
     printerBox->setGeometry(3, 32, 249, 23);
 
     portLabel = new QLabel(QStringLiteral("port"), settingsPage);
-    portLabel->setObjectName(QStringLiteral("portlelabel"));
+    portLabel->setObjectName(QStringLiteral("portLabel"));
     portLabel->move(272, 14);
     portLabel->adjustSize();
     portEdit = new ExitEdit(settingsPage);
-    portEdit->setObjectName(QStringLiteral("portle"));
+    portEdit->setObjectName(QStringLiteral("portEdit"));
     portEdit->setGeometry(272, 32, 121, 23);
     portLabel->setBuddy(portEdit);
 
     autoStartBox = new MouseUpCheckBox(QStringLiteral("automaticky spustit server"), settingsPage);
-    autoStartBox->setObjectName(QStringLiteral("autospustitchb"));
+    autoStartBox->setObjectName(QStringLiteral("autoStartBox"));
     autoStartBox->move(272, 88);
     autoStartBox->adjustSize();
     startWithSystemBox = new MouseUpCheckBox(QStringLiteral("po spuštění windows"), settingsPage);
-    startWithSystemBox->setObjectName(QStringLiteral("pospustenichb"));
+    startWithSystemBox->setObjectName(QStringLiteral("startWithSystemBox"));
     startWithSystemBox->move(272, 120);
     startWithSystemBox->adjustSize();
 
     actions = new QObject(this);
-    actions->setObjectName(QStringLiteral("ActionManager1"));
+    actions->setObjectName(QStringLiteral("actions"));
     startAction = new QAction(QStringLiteral("start"), actions);
-    startAction->setObjectName(QStringLiteral("starta"));
+    startAction->setObjectName(QStringLiteral("startAction"));
     startButton = new QPushButton(startAction->text(), settingsPage);
-    startButton->setObjectName(QStringLiteral("spustitb"));
+    startButton->setObjectName(QStringLiteral("startButton"));
     startButton->setGeometry(3, 84, 75, 25);
 
     // "log": the view fills its page.
     auto* logLayout = new QVBoxLayout(logPage);
     logLayout->setContentsMargins(0, 0, 0, 0);
     logView = new QPlainTextEdit(logPage);
-    logView->setObjectName(QStringLiteral("logre"));
+    logView->setObjectName(QStringLiteral("logView"));
     logView->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     logView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     logView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -339,27 +301,27 @@ void MainWindow::buildWindow()
 
     // "služba"
     serviceStateLabel = new QLabel(QStringLiteral("... zjišťuje se stav služby"), servicePage);
-    serviceStateLabel->setObjectName(QStringLiteral("stavsluzbyl"));
+    serviceStateLabel->setObjectName(QStringLiteral("serviceStateLabel"));
     serviceStateLabel->setGeometry(136, 24, 320, 17);
     refreshButton = new QPushButton(QStringLiteral("aktualizovat"), servicePage);
-    refreshButton->setObjectName(QStringLiteral("aktualizovatb"));
+    refreshButton->setObjectName(QStringLiteral("refreshButton"));
     refreshButton->setGeometry(16, 20, 89, 25);
     serviceButton = new QPushButton(QStringLiteral("start"), servicePage);
-    serviceButton->setObjectName(QStringLiteral("startb"));
+    serviceButton->setObjectName(QStringLiteral("serviceButton"));
     serviceButton->setGeometry(16, 51, 89, 25);
     installButton = new QPushButton(QStringLiteral("instalovat"), servicePage);
-    installButton->setObjectName(QStringLiteral("instalovatb"));
+    installButton->setObjectName(QStringLiteral("installButton"));
     installButton->setGeometry(16, 96, 89, 25);
 
     // The tray icon and its menu.
     trayMenu = new QMenu(this);
-    trayMenu->setObjectName(QStringLiteral("PopupMenu1"));
+    trayMenu->setObjectName(QStringLiteral("trayMenu"));
     openAction = trayMenu->addAction(QStringLiteral("otevřít"));
-    openAction->setObjectName(QStringLiteral("otevt1"));
+    openAction->setObjectName(QStringLiteral("openAction"));
     quitAction = trayMenu->addAction(QStringLiteral("ukončit"));
-    quitAction->setObjectName(QStringLiteral("ukonit1"));
+    quitAction->setObjectName(QStringLiteral("quitAction"));
     trayIcon = new QSystemTrayIcon(trayPicture(), this);
-    trayIcon->setObjectName(QStringLiteral("TrayIcon1"));
+    trayIcon->setObjectName(QStringLiteral("trayIcon"));
     trayIcon->setToolTip(title_);
     trayIcon->setContextMenu(trayMenu);
 
@@ -425,10 +387,7 @@ void MainWindow::messageBox(const QString& caption, const QString& text, QMessag
 
 std::string MainWindow::programFolder() const
 {
-    std::size_t end = programFile_.size();
-    while (end > 0 && !platform::isPathSeparator(programFile_[end - 1]))
-        --end;
-    return programFile_.substr(0, end);
+    return std::string(platform::folderOfPath(programFile_));
 }
 
 // ---------------------------------------------------------------------------
@@ -727,7 +686,7 @@ void MainWindow::refreshServiceState()
     serviceButton->setEnabled(false);
     installButton->setEnabled(false);
 
-    const std::string word = servicectl::serviceStatusText(kServiceName, scm_);
+    const std::string word = servicectl::serviceStatusText(settings::kServiceName, scm_);
     const bool installed = word != servicectl::kNotInstalled;
     installButton->setText(installed ? QStringLiteral("odinstalovat") : QStringLiteral("instalovat"));
     serviceStateLabel->setText(qs(word));
@@ -752,16 +711,16 @@ void MainWindow::serviceButtonClicked()
         return;
     }
     serviceButton->setEnabled(false);
-    if (servicectl::serviceStatusText(kServiceName, scm_) == servicectl::kNotInstalled)
+    if (servicectl::serviceStatusText(settings::kServiceName, scm_) == servicectl::kNotInstalled)
         return;
     if (serviceButton->text() == QStringLiteral("spustit")) {
-        const std::string result = servicectl::startServiceByName(kServiceName, scm_);
+        const std::string result = servicectl::startServiceByName(settings::kServiceName, scm_);
         if (!result.empty())
             messageBox(qs(kErrorCaption), qs(kCannotStartText) + qs(result), QMessageBox::Critical);
     }
     // The start request leaves the caption as it was: at most one request.
     if (serviceButton->text() == QStringLiteral("zastavit")) {
-        const std::string result = servicectl::stopServiceByName(kServiceName, scm_);
+        const std::string result = servicectl::stopServiceByName(settings::kServiceName, scm_);
         if (!result.empty())
             messageBox(qs(kErrorCaption), qs(kCannotStopText) + qs(result), QMessageBox::Critical);
     }

@@ -19,25 +19,25 @@ namespace {
 int wsaFromErrno(int e)
 {
     switch (e) {
-    case EINTR: return wsa::EINTR_;
+    case EINTR: return wsa::kInterrupted;
     case EACCES:
-    case EPERM: return wsa::EACCES_;
-    case EINVAL: return wsa::EINVAL_;
+    case EPERM: return wsa::kAccessDenied;
+    case EINVAL: return wsa::kInvalidArgument;
     case EMFILE:
-    case ENFILE: return wsa::EMFILE_;
-    case EAFNOSUPPORT: return wsa::EAFNOSUPPORT_;
-    case EADDRINUSE: return wsa::EADDRINUSE_;
-    case EADDRNOTAVAIL: return wsa::EADDRNOTAVAIL_;
-    case ENETDOWN: return wsa::ENETDOWN_;
-    case ECONNABORTED: return wsa::ECONNABORTED_;
-    case ECONNRESET: return wsa::ECONNRESET_;
+    case ENFILE: return wsa::kTooManyFiles;
+    case EAFNOSUPPORT: return wsa::kFamilyNotSupported;
+    case EADDRINUSE: return wsa::kAddressInUse;
+    case EADDRNOTAVAIL: return wsa::kAddressNotAvailable;
+    case ENETDOWN: return wsa::kNetworkDown;
+    case ECONNABORTED: return wsa::kConnectionAborted;
+    case ECONNRESET: return wsa::kConnectionReset;
     case ENOBUFS:
-    case ENOMEM: return wsa::ENOBUFS_;
-    case ENOTCONN: return wsa::ENOTCONN_;
+    case ENOMEM: return wsa::kNoBufferSpace;
+    case ENOTCONN: return wsa::kNotConnected;
     case EPIPE:
-    case ESHUTDOWN: return wsa::ESHUTDOWN_;
-    case ETIMEDOUT: return wsa::ETIMEDOUT_;
-    case ECONNREFUSED: return wsa::ECONNREFUSED_;
+    case ESHUTDOWN: return wsa::kShutDown;
+    case ETIMEDOUT: return wsa::kTimedOut;
+    case ECONNREFUSED: return wsa::kConnectionRefused;
     default: return 10000 + e;
     }
 }
@@ -98,7 +98,7 @@ public:
         for (;;) {
             const ssize_t n = ::recv(fd_.get(), buf.data(), buf.size(), 0);
             if (aborted_.load(std::memory_order_acquire))
-                throw SocketError(wsa::EINTR_);
+                throw SocketError(wsa::kInterrupted);
             if (n >= 0)
                 return static_cast<std::size_t>(n);
             switch (errno) {

@@ -14,7 +14,7 @@
 #include <mutex>
 
 #include "platform/oserror.h"
-#include "platform/posix/win32codes.h"
+#include "platform/linux/win32codes.h"
 
 namespace lintra::platform {
 
@@ -85,7 +85,7 @@ std::string unitFileText(const ServiceDefinition& d)
 
 class SystemdInstaller final : public ServiceInstaller {
 public:
-    ScHandle OpenSCManager() override
+    ScHandle openManager() override
     {
         // Registering a service needs the administrator.
         if (::geteuid() != 0) {
@@ -104,7 +104,7 @@ public:
         return h;
     }
 
-    ScHandle CreateService(ScHandle manager, const ServiceDefinition& d) override
+    ScHandle createService(ScHandle manager, const ServiceDefinition& d) override
     {
         sd_bus* bus = busOf(manager);
         if (bus == nullptr)
@@ -135,7 +135,7 @@ public:
         return serviceHandle(manager, d.serviceName);
     }
 
-    ScHandle OpenService(ScHandle manager, const std::string& serviceName) override
+    ScHandle openService(ScHandle manager, const std::string& serviceName) override
     {
         if (busOf(manager) == nullptr)
             return 0;
@@ -149,7 +149,7 @@ public:
         return serviceHandle(manager, serviceName);
     }
 
-    bool DeleteService(ScHandle service) override
+    bool deleteService(ScHandle service) override
     {
         std::string name;
         ScHandle manager = 0;
@@ -177,7 +177,7 @@ public:
         return reload(bus);
     }
 
-    void CloseServiceHandle(ScHandle handle) override
+    void closeServiceHandle(ScHandle handle) override
     {
         const std::lock_guard lock(mutex_);
         services_.erase(handle);

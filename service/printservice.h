@@ -16,8 +16,6 @@
 
 namespace lintra::service {
 
-inline constexpr const char* kServiceName = "lintrahost1";
-
 // The settings the service takes from lintra.ini at its start.
 struct ServiceSettings {
     std::string port;

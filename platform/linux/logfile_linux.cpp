@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "platform/oserror.h"
-#include "platform/posix/win32codes.h"
+#include "platform/linux/win32codes.h"
 
 namespace lintra::platform {
 

@@ -32,44 +32,44 @@ inline constexpr std::uint32_t kWaitHint = 5000;
 inline constexpr std::uint32_t kAcceptedControls =
     platform::scm::kAcceptStop | platform::scm::kAcceptPauseContinue | platform::scm::kAcceptShutdown;
 
-class TService {
+class Service {
 public:
-    TService(std::string name, ServicePlatform& sys);
-    virtual ~TService();
-    TService(const TService&) = delete;
-    TService& operator=(const TService&) = delete;
+    Service(std::string name, ServicePlatform& sys);
+    virtual ~Service();
+    Service(const Service&) = delete;
+    Service& operator=(const Service&) = delete;
 
-    const std::string& Name() const { return name_; }
-    std::string DisplayName;
-    std::uint32_t ServiceType = platform::scm::kServiceWin32OwnProcess;
-    std::uint32_t StartType = platform::scm::kAutoStart;
-    std::uint32_t ErrorControl = platform::scm::kErrorNormal;
+    const std::string& name() const { return name_; }
+    std::string displayName;
+    std::uint32_t serviceType = platform::scm::kServiceWin32OwnProcess;
+    std::uint32_t startType = platform::scm::kAutoStart;
+    std::uint32_t errorControl = platform::scm::kErrorNormal;
 
     // The start handler sets Started; the stop handler leaves Stopped true
     // unless the service cannot stop now.
-    virtual void ServiceStart(bool& Started) = 0;
-    virtual void ServiceStop(bool& Stopped) = 0;
+    virtual void onStart(bool& started) = 0;
+    virtual void onStop(bool& stopped) = 0;
     // The control entry the service manager calls with every control code.
-    virtual platform::ControlHandlerFn GetServiceController() = 0;
+    virtual platform::ControlHandlerFn controlHandler() = 0;
 
     // Hands a control code to the service thread (on the dispatcher's thread).
-    void Controller(std::uint32_t code);
+    void control(std::uint32_t code);
     // The service main: registers the control entry, runs the service thread
     // and reports stopped once it has ended.
-    void Main(const std::vector<std::string>& args);
+    void serviceMain(const std::vector<std::string>& args);
     // An error entry with the service's name as source.
-    void LogMessage(const std::string& text);
+    void logError(const std::string& text);
 
-    std::uint32_t Status() const { return state_; }
+    std::uint32_t state() const { return state_; }
     // True when the service run failed to start.
-    bool StartFailed() const { return startFailed_; }
+    bool startFailed() const { return startFailed_; }
 
 private:
-    void ReportStatus(std::uint32_t state);
-    std::uint32_t NextControl();
-    void ServiceThread();
+    void reportStatus(std::uint32_t state);
+    std::uint32_t nextControl();
+    void runControls();
     // Handles one control code; false when the service thread must end.
-    bool HandleControl(std::uint32_t code);
+    bool handleControl(std::uint32_t code);
 
     std::string name_;
     ServicePlatform& sys_;
@@ -83,31 +83,31 @@ private:
     std::deque<std::uint32_t> controls_;
 };
 
-class TServiceApplication {
+class ServiceApplication {
 public:
     // programFile: the running program file (its name is the source of the
     // application's event-log entries).
-    TServiceApplication(std::string programFile, ServicePlatform& sys);
+    ServiceApplication(std::string programFile, ServicePlatform& sys);
 
-    void CreateForm(TService& service) { service_ = &service; }
+    void setService(Service& service) { service_ = &service; }
     // Installs, uninstalls or runs the service by the switches; returns the
     // program's exit code.
-    int Run(const std::vector<std::string>& args);
+    int run(const std::vector<std::string>& args);
     // Hands a step to the main thread (queued, in order).
-    void Queue(std::function<void()> step) { queue_.post(std::move(step)); }
+    void queue(std::function<void()> step) { queue_.post(std::move(step)); }
 
 private:
     // The service manager with all access; on failure the error box.
-    platform::ScHandle OpenManager();
-    int Install(bool silent);
-    int Uninstall(bool silent);
-    int RunService();
-    std::string BinaryPath() const;
-    std::string ProgramName() const;
+    platform::ScHandle openManager();
+    int install(bool silent);
+    int uninstall(bool silent);
+    int runService();
+    std::string binaryPath() const;
+    std::string programName() const;
 
     std::string programFile_;
     ServicePlatform& sys_;
-    TService* service_ = nullptr;
+    Service* service_ = nullptr;
     job::MainQueue queue_;
 };
 

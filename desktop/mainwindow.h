@@ -53,7 +53,6 @@ inline constexpr int kTrayHintLimit = 127;
 inline constexpr int kBalloonLimit = 255;
 
 // The service page.
-inline constexpr const char* kServiceName = "lintrahost1";
 // The service program beneath the desktop program's folder.
 #ifdef _WIN32
 inline constexpr const char* kServiceProgram = "lintrahost\\lintrahost.exe";
@@ -89,7 +88,8 @@ QString standardErrorText(const QString& message);
 void fillPrinterList(QStringList& list, platform::Spooler& spooler);
 
 // The text of a log file: a byte order mark selects UTF-16 LE, UTF-16 BE or
-// UTF-8 (strict: raises platform::EncodingError); without one the system's
+// UTF-8 (strict: raises platform::EncodingError, also for UTF-16 cut in the
+// middle of a character); without one the system's
 // 8-bit code page (UTF-8 on Linux). One element per line.
 QStringList logFileLines(const std::string& bytes);
 

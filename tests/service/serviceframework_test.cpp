@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "platform/oserror.h"
-#include "service/servicefw.h"
+#include "service/serviceframework.h"
 #include "tests/fakes/fakeservice.h"
 
 using namespace lintra;
@@ -20,27 +20,27 @@ using States = std::vector<std::uint32_t>;
 
 namespace {
 
-class ProbeService final : public service::TService {
+class ProbeService final : public service::Service {
 public:
-    using TService::TService;
+    using Service::Service;
     bool failStart = false;
     bool failStop = false;
     int stops = 0;
-    void ServiceStart(bool& Started) override
+    void onStart(bool& started) override
     {
         if (failStart)
             throw std::runtime_error("Socket Error # 10048\r\nAddress already in use.");
-        Started = true;
+        started = true;
     }
-    void ServiceStop(bool&) override
+    void onStop(bool&) override
     {
         ++stops;
         if (failStop)
             throw std::runtime_error("busy");
     }
-    platform::ControlHandlerFn GetServiceController() override
+    platform::ControlHandlerFn controlHandler() override
     {
-        return [this](std::uint32_t code) { Controller(code); };
+        return [this](std::uint32_t code) { control(code); };
     }
 };
 
@@ -55,7 +55,7 @@ struct Rig {
 
     void start()
     {
-        running = std::async(std::launch::async, [this] { svc.Main({"LINTRAHOST1"}); });
+        running = std::async(std::launch::async, [this] { svc.serviceMain({"LINTRAHOST1"}); });
     }
     // Sends the codes one by one, each once the previous one was handled.
     void send(std::initializer_list<std::uint32_t> codes)
@@ -112,19 +112,19 @@ TEST(ServiceFramework, StatusFieldsAndCheckpointRule)
     const auto s = rig.host.statuses();
     ASSERT_EQ(s.size(), 5u);
     for (const auto& st : s) {
-        EXPECT_EQ(st.dwServiceType, 16u);
-        EXPECT_EQ(st.dwWaitHint, 5000u);
-        EXPECT_EQ(st.dwWin32ExitCode, 0u);
-        EXPECT_EQ(st.dwServiceSpecificExitCode, 0u);
+        EXPECT_EQ(st.serviceType, 16u);
+        EXPECT_EQ(st.waitHint, 5000u);
+        EXPECT_EQ(st.win32ExitCode, 0u);
+        EXPECT_EQ(st.serviceSpecificExitCode, 0u);
     }
     // None while start is pending, then stop + pause/continue + shutdown.
-    EXPECT_EQ(s[0].dwControlsAccepted, 0u);
-    EXPECT_EQ(s[1].dwControlsAccepted, 0u);
-    EXPECT_EQ(s[2].dwControlsAccepted, 7u);
+    EXPECT_EQ(s[0].controlsAccepted, 0u);
+    EXPECT_EQ(s[1].controlsAccepted, 0u);
+    EXPECT_EQ(s[2].controlsAccepted, 7u);
     // The second start-pending report in a row carries checkpoint 1.
-    EXPECT_EQ(s[0].dwCheckPoint, 0u);
-    EXPECT_EQ(s[1].dwCheckPoint, 1u);
-    EXPECT_EQ(s[3].dwCheckPoint, 0u);
+    EXPECT_EQ(s[0].checkPoint, 0u);
+    EXPECT_EQ(s[1].checkPoint, 1u);
+    EXPECT_EQ(s[3].checkPoint, 0u);
 }
 
 TEST(ServiceFramework, FailedStartIsLoggedAndReportedAsFailure)
@@ -138,8 +138,8 @@ TEST(ServiceFramework, FailedStartIsLoggedAndReportedAsFailure)
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].first, "lintrahost1");
     EXPECT_EQ(entries[0].second, "Service failed on start: Socket Error # 10048\r\nAddress already in use.");
-    EXPECT_TRUE(rig.svc.StartFailed());
-    EXPECT_EQ(rig.host.statuses().back().dwWin32ExitCode, 1066u);
+    EXPECT_TRUE(rig.svc.startFailed());
+    EXPECT_EQ(rig.host.statuses().back().win32ExitCode, 1066u);
 }
 
 TEST(ServiceFramework, FailedStopReportsTheStateBeforeAndGoesOn)
@@ -205,11 +205,11 @@ TEST(ServiceApplication, InstallAndUninstallMessages)
     for (const Case& c : cases) {
         Rig rig;
         rig.installer.openManagerError = c.openManagerError;
-        service::TServiceApplication app("/opt/my printers/lintrahost/lintrahost", rig.sys);
-        app.CreateForm(rig.svc);
+        service::ServiceApplication app("/opt/my printers/lintrahost/lintrahost", rig.sys);
+        app.setService(rig.svc);
         std::vector<int> codes;
         for (const auto& args : c.runs)
-            codes.push_back(app.Run(args));
+            codes.push_back(app.run(args));
         EXPECT_EQ(codes, c.exitCodes) << c.name;
         ASSERT_EQ(rig.messages.boxes.size(), c.boxes.size()) << c.name;
         for (std::size_t i = 0; i < c.boxes.size(); ++i) {
@@ -226,9 +226,9 @@ TEST(ServiceApplication, InstallAndUninstallMessages)
 TEST(ServiceApplication, RegisteredDefinition)
 {
     Rig rig;
-    service::TServiceApplication app("/opt/my printers/lintrahost/lintrahost", rig.sys);
-    app.CreateForm(rig.svc);
-    ASSERT_EQ(app.Run({"/install", "/silent"}), 0);
+    service::ServiceApplication app("/opt/my printers/lintrahost/lintrahost", rig.sys);
+    app.setService(rig.svc);
+    ASSERT_EQ(app.run({"/install", "/silent"}), 0);
     const auto& d = rig.installer.services.at("lintrahost1");
     EXPECT_EQ(d.displayName, "lintrahost1");
     EXPECT_EQ(d.binaryPathName, "\"/opt/my printers/lintrahost/lintrahost\"");
@@ -237,9 +237,9 @@ TEST(ServiceApplication, RegisteredDefinition)
     EXPECT_EQ(d.errorControl, 1u);
 
     Rig plain;
-    service::TServiceApplication app2("/opt/lintra/lintrahost/lintrahost", plain.sys);
-    app2.CreateForm(plain.svc);
-    ASSERT_EQ(app2.Run({"/install", "/silent"}), 0);
+    service::ServiceApplication app2("/opt/lintra/lintrahost/lintrahost", plain.sys);
+    app2.setService(plain.svc);
+    ASSERT_EQ(app2.run({"/install", "/silent"}), 0);
     EXPECT_EQ(plain.installer.services.at("lintrahost1").binaryPathName, "/opt/lintra/lintrahost/lintrahost");
 }
 
@@ -247,9 +247,9 @@ TEST(ServiceApplication, StartedByHandLogsTheDispatchersError)
 {
     Rig rig;
     rig.host.dispatcherError = 1063;
-    service::TServiceApplication app("/opt/lintra/lintrahost/lintrahost", rig.sys);
-    app.CreateForm(rig.svc);
-    EXPECT_NE(app.Run({}), 0);
+    service::ServiceApplication app("/opt/lintra/lintrahost/lintrahost", rig.sys);
+    app.setService(rig.svc);
+    EXPECT_NE(app.run({}), 0);
     const auto entries = rig.eventLog.entries();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].first, "lintrahost");
