@@ -111,8 +111,8 @@ private:
         }
         if (!busReported_) {
             busReported_ = true;
-            report("avahi: " + avahiText(error) + "; trying again every " + std::to_string(kBusRetrySeconds) +
-                   " s");
+            report("avahi: no connection to the system bus (" + avahiText(error) + "); trying again every " +
+                   std::to_string(kBusRetrySeconds) + " s");
         }
         armRetry();
     }

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "service/printservice.h"
+#include "tests/fakes/fakednssd.h"
 #include "tests/fakes/fakeservice.h"
 #include "tests/fakes/fakespooler.h"
 #include "tests/reliability/payload.h"
@@ -74,7 +75,8 @@ TEST(FullLogDisk, OnlyTheLinesThatDidNotFitAreLostAndEachIsReported)
     lt::FakeSpooler spooler;
     lt::FakeProcess process((root / "lintrahost" / "lintrahost").string());
     service::ServiceApplication app(process.programFilePath(), sys);
-    service::PrintService module({sys, app, process, platform::systemLogFiles(), &spooler});
+    lt::FakeDnsSd dnssd;  // the announcement plays no part here
+    service::PrintService module({sys, app, process, platform::systemLogFiles(), &spooler, &dnssd});
     app.setService(module);
     auto run = std::async(std::launch::async, [&] { return app.run({}); });
     ASSERT_TRUE(host.waitForReports(3));
