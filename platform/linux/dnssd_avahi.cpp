@@ -319,3 +319,32 @@ DnsSd& systemDnsSd()
 }
 
 } // namespace lintra::platform
+
+// libdbus and libavahi, which this file brings into every program, are not
+// built with the sanitizers: their locks are invisible to ThreadSanitizer
+// (libdbus takes its global and connection locks in either order, which it
+// guards in ways ThreadSanitizer cannot see), and libdbus keeps connection
+// data until the process ends. The sanitized builds of the programs say so
+// themselves, wherever they run (a systemd unit passes no options on).
+// Reports whose stacks touch neither library still count.
+#if defined(__SANITIZE_THREAD__)
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "called_from_lib:libdbus-1.so.3\n"
+           "called_from_lib:libavahi-client.so.3\n"
+           "called_from_lib:libavahi-common.so.3\n"
+           "race:libdbus-1.so.3\n"
+           "race:libavahi-client.so.3\n"
+           "race:libavahi-common.so.3\n"
+           "deadlock:libdbus-1.so.3\n"
+           "deadlock:libavahi-client.so.3\n";
+}
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libdbus-1.so.3\n"
+           "leak:libavahi-client.so.3\n"
+           "leak:libavahi-common.so.3\n";
+}
+#endif
