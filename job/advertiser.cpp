@@ -69,6 +69,11 @@ bool Advertiser::enabled() const
 
 void Advertiser::listening(std::uint16_t port, const std::string& printer)
 {
+    // A listener without a printer prints nowhere: nothing to offer.
+    if (printer.empty()) {
+        stopped();
+        return;
+    }
     {
         const std::lock_guard lock(mutex_);
         if (!enabled_)

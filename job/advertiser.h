@@ -67,7 +67,8 @@ public:
     bool enabled() const;
 
     // The listener runs on `port` for `printer`: announced, or announced anew
-    // when port or printer differ from what is announced.
+    // when port or printer differ from what is announced. Without a printer
+    // nothing is announced (what was is withdrawn).
     void listening(std::uint16_t port, const std::string& printer);
     // The listener has stopped: withdrawn at once.
     void stopped();

@@ -117,6 +117,16 @@ TEST_F(AdvertiserTest, RenewsOnlyWhenPortOrPrinterChange)
     EXPECT_EQ(dnssd.live(), 1);
 }
 
+TEST_F(AdvertiserTest, AListenerWithoutAPrinterIsNotAnnounced)
+{
+    advertiser->listening(9100, "Kancelar");
+    settle();
+    advertiser->listening(9100, "");
+    settle();
+    EXPECT_EQ(dnssd.live(), 0);
+    EXPECT_EQ(dnssd.calls().size(), 2u);
+}
+
 TEST_F(AdvertiserTest, SwitchedOffItWithdrawsAndAnnouncesNothing)
 {
     advertiser->listening(9100, "Kancelar");
