@@ -105,7 +105,10 @@ private:
         AvahiClient* client = avahi_client_new(api(), AVAHI_CLIENT_NO_FAIL, &AvahiRegistration::clientChanged,
                                                this, &error);
         if (client != nullptr) {
-            client_ = client;
+            // A client that failed inside its own creation is already in
+            // lostClient_, and the timer makes the next one.
+            if (client != lostClient_)
+                client_ = client;
             busReported_ = false;
             return;
         }
