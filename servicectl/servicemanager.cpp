@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/oserror.h"
+#include "platform/text.h"
 
 namespace lintra::servicectl {
 
@@ -32,16 +33,6 @@ void check(bool condition, std::source_location where = std::source_location::cu
     std::snprintf(text, sizeof text, "%s (%s, line %d)", "Assertion failure", file.c_str(),
                   static_cast<int>(where.line()));
     throw AssertionError(text);
-}
-
-// Upper-cases a to z only; every other byte (and so every non-ASCII
-// character of the UTF-8 text) stays as it is.
-std::string asciiUpper(std::string s)
-{
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return s;
 }
 
 // Runs a closing step when it goes out of scope, on every path.
@@ -137,9 +128,8 @@ ServiceInfo& ServiceManager::service(int index)
 
 ServiceInfo& ServiceManager::serviceByName(const std::string& name)
 {
-    const std::string wanted = asciiUpper(name);
     for (auto& service : services_)
-        if (asciiUpper(service->serviceName_) == wanted)
+        if (platform::sameAsciiNoCase(service->serviceName_, name))
             return *service;
     fail("Service not found");
 }

@@ -47,6 +47,7 @@
 
 #include "platform/oserror.h"
 #include "platform/spooler.h"
+#include "platform/text.h"
 
 namespace lintra::platform {
 namespace {
@@ -156,18 +157,6 @@ std::string destName(const cups_dest_t& dest)
     return name;
 }
 
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
-}
-
 // One open printer: its connection, its queue and the job of the open document.
 class CupsPrinter {
 public:
@@ -193,7 +182,7 @@ public:
             setLastError(kErrorNotSupported);
             return false;
         }
-        if (!doc.dataType.empty() && !equalsIgnoringAsciiCase(doc.dataType, "RAW")) {
+        if (!doc.dataType.empty() && !sameAsciiNoCase(doc.dataType, "RAW")) {
             setLastError(kErrorInvalidDatatype);
             return false;
         }
