@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "platform/oserror.h"
-#include "platform/linux/win32codes.h"
+#include "platform/linux/errnomap.h"
 
 namespace lintra::platform {
 

@@ -1,5 +1,5 @@
 #include "platform/oserror.h"
-#include "platform/linux/win32codes.h"
+#include "platform/linux/errnomap.h"
 
 #include <cerrno>
 

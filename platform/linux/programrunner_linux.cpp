@@ -4,7 +4,7 @@
 #include "platform/process.h"
 
 #include "platform/oserror.h"
-#include "platform/linux/win32codes.h"
+#include "platform/linux/errnomap.h"
 
 #include <cerrno>
 #include <vector>

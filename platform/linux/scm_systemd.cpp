@@ -59,6 +59,7 @@
 
 #include <systemd/sd-bus.h>
 
+#include "platform/linux/errnomap.h"
 #include "platform/oserror.h"
 
 namespace lintra::platform {
@@ -73,10 +74,7 @@ constexpr const char* kServiceIface = "org.freedesktop.systemd1.Service";
 constexpr const char* kSuffix = ".service";
 constexpr const char* kLockFile = "/run/lock/lintra-servicedb.lock";
 
-constexpr int kErrorFileExists = 80;
 constexpr int kErrorNotEnoughMemory = 8;
-constexpr int kErrorFileNotFound = 2;
-constexpr int kErrorSharingViolation = 32;
 constexpr int kErrorServiceRequestTimeout = 1053;
 constexpr int kErrorServiceCannotAcceptCtrl = 1061;
 constexpr int kErrorProcessAborted = 1067;
@@ -93,22 +91,18 @@ struct Failure {
     throw Failure{code};
 }
 
-int win32FromErrno(int e)
+// A bus call that timed out or lost its peer means the service manager did not
+// answer; every other errno has its usual Windows number.
+int win32FromBusErrno(int e)
 {
     switch (e) {
-    case EACCES:
-    case EPERM: return scm::kErrorAccessDenied;
-    case ENOENT: return kErrorFileNotFound;
-    case ENOMEM: return kErrorNotEnoughMemory;
-    case EEXIST: return kErrorFileExists;
-    case EBUSY: return kErrorSharingViolation;
     case ETIMEDOUT: return kErrorServiceRequestTimeout;
     case ECONNREFUSED:
     case ECONNRESET:
     case ENOTCONN:
     case EHOSTUNREACH:
     case ENETUNREACH: return kErrorRpcServerUnavailable;
-    default: return scm::kErrorInvalidParameter;
+    default: return win32FromErrno(e);
     }
 }
 
@@ -138,7 +132,7 @@ int win32FromBusError(const sd_bus_error& error, int r)
         if (sd_bus_error_has_name(&error, n.name))
             return n.code;
     const int e = sd_bus_error_is_set(&error) ? sd_bus_error_get_errno(&error) : -r;
-    return win32FromErrno(e);
+    return win32FromBusErrno(e);
 }
 
 struct BusError {
@@ -161,7 +155,7 @@ struct BusUnref {
 void check(int r)
 {
     if (r < 0)
-        failWith(win32FromErrno(-r));
+        failWith(win32FromBusErrno(-r));
 }
 
 // One connection to a manager; the bus object is used by one thread at a time.

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "platform/oserror.h"
-#include "platform/linux/win32codes.h"
+#include "platform/linux/errnomap.h"
 
 namespace lintra::platform {
 

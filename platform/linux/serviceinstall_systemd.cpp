@@ -14,7 +14,7 @@
 #include <mutex>
 
 #include "platform/oserror.h"
-#include "platform/linux/win32codes.h"
+#include "platform/linux/errnomap.h"
 
 namespace lintra::platform {
 
