@@ -25,25 +25,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/errorcodes.h"
+
 namespace lintra::platform {
 
 using ScHandle = std::uintptr_t;   // SC_HANDLE; 0 = none
 using ScLock = std::uintptr_t;     // SC_LOCK; 0 = none
 
 namespace scm {
-// Error codes the callers test for.
-inline constexpr int kErrorInvalidHandle = 6;
-inline constexpr int kErrorAccessDenied = 5;
-inline constexpr int kErrorInvalidParameter = 87;
-inline constexpr int kErrorInsufficientBuffer = 122;
-inline constexpr int kErrorMoreData = 234;
-inline constexpr int kErrorInvalidServiceControl = 1052;
-inline constexpr int kErrorServiceDatabaseLocked = 1055;
-inline constexpr int kErrorServiceAlreadyRunning = 1056;
-inline constexpr int kErrorServiceDisabled = 1058;
-inline constexpr int kErrorServiceDoesNotExist = 1060;
-inline constexpr int kErrorServiceNotActive = 1062;
-
 // Access rights of the manager connection.
 inline constexpr std::uint32_t kManagerConnect = 0x0001;
 inline constexpr std::uint32_t kManagerCreateService = 0x0002;

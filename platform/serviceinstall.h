@@ -7,11 +7,10 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/errorcodes.h"
 #include "platform/scm.h"
 
 namespace lintra::platform {
-
-inline constexpr int kErrorServiceExists = 1073;
 
 struct ServiceDefinition {
     std::string serviceName;

@@ -143,7 +143,7 @@ void ServiceManager::rebuildServiceList()
     if (scm_.enumServicesStatus(handle_, scm::kServiceWin32, scm::kServiceStateAll, nullptr, 0,
                                 needed, count, resume))
         return;
-    if (platform::lastError() != scm::kErrorMoreData)
+    if (platform::lastError() != platform::kErrorMoreData)
         raiseLastOSError();
     auto buffer = bufferOf(needed);
     resume = 0;
@@ -374,7 +374,7 @@ void ServiceInfo::findDependents()
     std::uint32_t needed = 0, count = 0;
     if (scm().enumDependentServices(handle_, scm::kServiceStateAll, nullptr, 0, needed, count))
         return;
-    if (platform::lastError() != scm::kErrorMoreData)
+    if (platform::lastError() != platform::kErrorMoreData)
         raiseLastOSError();
     auto buffer = bufferOf(needed);
     if (!scm().enumDependentServices(handle_, scm::kServiceStateAll, buffer.data(), needed, needed,
@@ -407,7 +407,7 @@ void ServiceInfo::readConfig()
     Finally shut([this] { closeHandle(); });
     std::uint32_t needed = 0;
     check(!scm().queryServiceConfig(handle_, nullptr, 0, needed));
-    if (platform::lastError() != scm::kErrorInsufficientBuffer)
+    if (platform::lastError() != platform::kErrorInsufficientBuffer)
         raiseLastOSError();
     auto buffer = bufferOf(needed);
     if (!scm().queryServiceConfig(handle_, buffer.data(), needed, needed))

@@ -4,6 +4,7 @@
 #include "platform/process.h"
 
 #include "platform/oserror.h"
+#include "platform/errorcodes.h"
 #include "platform/linux/errnomap.h"
 
 #include <cerrno>
@@ -100,7 +101,7 @@ public:
     {
         const std::vector<std::string> args = splitCommandLine(commandLine);
         if (args.empty())
-            raiseOSError(2);  // ERROR_FILE_NOT_FOUND, as CreateProcess reports it
+            raiseOSError(kErrorFileNotFound);  // as CreateProcess reports it
         std::vector<char*> argv;
         for (const std::string& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));

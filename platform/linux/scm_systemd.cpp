@@ -59,6 +59,7 @@
 
 #include <systemd/sd-bus.h>
 
+#include "platform/errorcodes.h"
 #include "platform/linux/errnomap.h"
 #include "platform/oserror.h"
 
@@ -73,12 +74,6 @@ constexpr const char* kUnitIface = "org.freedesktop.systemd1.Unit";
 constexpr const char* kServiceIface = "org.freedesktop.systemd1.Service";
 constexpr const char* kSuffix = ".service";
 constexpr const char* kLockFile = "/run/lock/lintra-servicedb.lock";
-
-constexpr int kErrorNotEnoughMemory = 8;
-constexpr int kErrorServiceRequestTimeout = 1053;
-constexpr int kErrorServiceCannotAcceptCtrl = 1061;
-constexpr int kErrorProcessAborted = 1067;
-constexpr int kErrorRpcServerUnavailable = 1722;
 
 // A failed step: its Windows error code, handed to lastError() by the
 // public operation.
@@ -113,16 +108,16 @@ int win32FromBusError(const sd_bus_error& error, int r)
         int code;
     };
     static constexpr Named kNames[] = {
-        {"org.freedesktop.systemd1.NoSuchUnit", scm::kErrorServiceDoesNotExist},
-        {"org.freedesktop.systemd1.LoadFailed", scm::kErrorServiceDoesNotExist},
-        {"org.freedesktop.systemd1.UnitMasked", scm::kErrorServiceDisabled},
-        {"org.freedesktop.systemd1.OnlyByDependency", scm::kErrorInvalidServiceControl},
-        {"org.freedesktop.systemd1.JobTypeNotApplicable", scm::kErrorInvalidServiceControl},
+        {"org.freedesktop.systemd1.NoSuchUnit", kErrorServiceDoesNotExist},
+        {"org.freedesktop.systemd1.LoadFailed", kErrorServiceDoesNotExist},
+        {"org.freedesktop.systemd1.UnitMasked", kErrorServiceDisabled},
+        {"org.freedesktop.systemd1.OnlyByDependency", kErrorInvalidServiceControl},
+        {"org.freedesktop.systemd1.JobTypeNotApplicable", kErrorInvalidServiceControl},
         {"org.freedesktop.systemd1.TransactionIsDestructive", kErrorServiceCannotAcceptCtrl},
         {"org.freedesktop.systemd1.TransactionJobsConflicting", kErrorServiceCannotAcceptCtrl},
         {"org.freedesktop.systemd1.ShuttingDown", kErrorServiceCannotAcceptCtrl},
-        {"org.freedesktop.DBus.Error.AccessDenied", scm::kErrorAccessDenied},
-        {"org.freedesktop.DBus.Error.InteractiveAuthorizationRequired", scm::kErrorAccessDenied},
+        {"org.freedesktop.DBus.Error.AccessDenied", kErrorAccessDenied},
+        {"org.freedesktop.DBus.Error.InteractiveAuthorizationRequired", kErrorAccessDenied},
         {"org.freedesktop.DBus.Error.NoReply", kErrorServiceRequestTimeout},
         {"org.freedesktop.DBus.Error.Timeout", kErrorServiceRequestTimeout},
         {"org.freedesktop.DBus.Error.ServiceUnknown", kErrorRpcServerUnavailable},
@@ -487,7 +482,7 @@ void packOrKeep(ListCache& cache, std::uint32_t key, std::vector<ServiceEntry> e
 {
     if (!packServiceEntries(entries, buffer, bufSize, bytesNeeded, count)) {
         cache.keep(key, std::move(entries));
-        failWith(scm::kErrorMoreData);
+        failWith(kErrorMoreData);
     }
 }
 
@@ -496,7 +491,7 @@ public:
     bool getVersion(OsVersion& info) override
     {
         if (info.dwOSVersionInfoSize != scm::kOsVersionInfoSize) {
-            setLastError(scm::kErrorInsufficientBuffer);
+            setLastError(kErrorInsufficientBuffer);
             return false;
         }
         utsname u{};
@@ -524,7 +519,7 @@ public:
                               ? sd_bus_open_system(&bus)
                               : sd_bus_open_system_remote(&bus, machineName.c_str());
             if (r < 0)
-                failWith(r == -EACCES || r == -EPERM ? scm::kErrorAccessDenied
+                failWith(r == -EACCES || r == -EPERM ? kErrorAccessDenied
                                                      : kErrorRpcServerUnavailable);
             c->bus.reset(bus);
             // The connection starts lazily (a remote one through ssh): make
@@ -534,7 +529,7 @@ public:
                 try {
                     call.send(call.newCall(kManagerPath, "org.freedesktop.DBus.Peer", "Ping"));
                 } catch (const Failure& f) {
-                    failWith(f.code == scm::kErrorAccessDenied ? f.code : kErrorRpcServerUnavailable);
+                    failWith(f.code == kErrorAccessDenied ? f.code : kErrorRpcServerUnavailable);
                 }
             }
             return add(ManagerObject{std::move(c), access});
@@ -574,10 +569,10 @@ public:
             {
                 Caller call(*m.connection);
                 if (name.empty() || name.find('/') != std::string::npos)
-                    failWith(scm::kErrorServiceDoesNotExist);
+                    failWith(kErrorServiceDoesNotExist);
                 auto units = call.listUnitsByNames({unit});
                 if (units.empty() || units[0].loadState == "not-found")
-                    failWith(scm::kErrorServiceDoesNotExist);
+                    failWith(kErrorServiceDoesNotExist);
             }
             return add(ServiceObject{m.connection, unit, access});
         });
@@ -609,9 +604,9 @@ public:
                 return true;
             }
             if (now.currentState == scm::kStopped)
-                failWith(scm::kErrorServiceNotActive);
+                failWith(kErrorServiceNotActive);
             if (control != scm::kControlStop)
-                failWith(scm::kErrorInvalidServiceControl);
+                failWith(kErrorInvalidServiceControl);
             call.call("StopUnit", s.unit, "replace");
             status = currentStatus(call, s.unit);
             return true;
@@ -623,15 +618,15 @@ public:
         return guarded<bool>(false, [&] {
             auto s = serviceObject(service, scm::kServiceStart);
             if (numArgs != 0)
-                failWith(scm::kErrorInvalidParameter);   // systemd passes no arguments
+                failWith(kErrorInvalidParameter);   // systemd passes no arguments
             Caller call(*s.connection);
             auto units = call.listUnitsByNames({s.unit});
             if (units.empty() || units[0].loadState == "not-found")
-                failWith(scm::kErrorServiceDoesNotExist);
+                failWith(kErrorServiceDoesNotExist);
             if (units[0].loadState == "masked")
-                failWith(scm::kErrorServiceDisabled);
+                failWith(kErrorServiceDisabled);
             if (statusOf(units[0]).currentState != scm::kStopped)
-                failWith(scm::kErrorServiceAlreadyRunning);
+                failWith(kErrorServiceAlreadyRunning);
             call.call("StartUnit", s.unit, "replace");
             return true;
         });
@@ -664,7 +659,7 @@ public:
             Caller call(*s.connection);
             auto units = call.listUnitsByNames({s.unit});
             if (units.empty() || units[0].loadState == "not-found")
-                failWith(scm::kErrorServiceDoesNotExist);
+                failWith(kErrorServiceDoesNotExist);
             ServiceConfig config;
             config.serviceType = scm::kServiceWin32OwnProcess;
             config.startType = startTypeOf(call, s.unit, units[0].loadState);
@@ -679,7 +674,7 @@ public:
             if (config.serviceStartName.empty())
                 config.serviceStartName = "root";
             if (!packServiceConfig(config, buffer, bufSize, bytesNeeded))
-                failWith(scm::kErrorInsufficientBuffer);
+                failWith(kErrorInsufficientBuffer);
             return true;
         });
     }
@@ -697,20 +692,20 @@ public:
             if (serviceType != scm::kNoChange || errorControl != scm::kNoChange ||
                 binaryPathName || loadOrderGroup || dependencies || serviceStartName ||
                 password || displayName)
-                failWith(scm::kErrorInvalidParameter);
+                failWith(kErrorInvalidParameter);
             if (tagId)
                 *tagId = 0;
             if (startType == scm::kNoChange)
                 return true;
             if (startType != scm::kAutoStart && startType != scm::kDemandStart &&
                 startType != scm::kDisabled)
-                failWith(scm::kErrorInvalidParameter);
+                failWith(kErrorInvalidParameter);
             Caller call(*s.connection);
             const std::string state = call.unitFileState(s.unit);
             const bool masked = state == "masked" || state == "masked-runtime";
             const bool enabled = state == "enabled" || state == "enabled-runtime";
             if (startType == scm::kAutoStart && state == "static")
-                failWith(scm::kErrorInvalidParameter);   // no [Install] section
+                failWith(kErrorInvalidParameter);   // no [Install] section
             if (startType == scm::kDisabled) {
                 if (!masked)
                     call.fileCall("MaskUnitFiles", s.unit, false, false);
@@ -722,7 +717,7 @@ public:
                     int carriesInstallInfo = 0;
                     check(sd_bus_message_read(reply.get(), "b", &carriesInstallInfo));
                     if (!carriesInstallInfo)
-                        failWith(scm::kErrorInvalidParameter);
+                        failWith(kErrorInvalidParameter);
                 } else if (startType == scm::kDemandStart && enabled) {
                     call.fileCall("DisableUnitFiles", s.unit, state == "enabled-runtime");
                 }
@@ -742,7 +737,7 @@ public:
             if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
                 const int e = errno;
                 ::close(fd);
-                failWith(e == EWOULDBLOCK ? scm::kErrorServiceDatabaseLocked : win32FromErrno(e));
+                failWith(e == EWOULDBLOCK ? kErrorServiceDatabaseLocked : win32FromErrno(e));
             }
             std::lock_guard<std::mutex> lock(mutex_);
             const ScLock id = nextId();
@@ -756,7 +751,7 @@ public:
         std::lock_guard<std::mutex> guard(mutex_);
         auto it = locks_.find(lock);
         if (it == locks_.end()) {
-            setLastError(scm::kErrorInvalidHandle);
+            setLastError(kErrorInvalidHandle);
             return false;
         }
         ::close(it->second);   // releases the flock
@@ -768,7 +763,7 @@ public:
     {
         std::lock_guard<std::mutex> guard(mutex_);
         if (objects_.erase(handle) == 0) {
-            setLastError(scm::kErrorInvalidHandle);
+            setLastError(kErrorInvalidHandle);
             return false;
         }
         return true;
@@ -811,10 +806,10 @@ private:
         std::lock_guard<std::mutex> guard(mutex_);
         auto it = objects_.find(handle);
         if (it == objects_.end() || !std::holds_alternative<T>(it->second))
-            failWith(scm::kErrorInvalidHandle);
+            failWith(kErrorInvalidHandle);
         const T& object = std::get<T>(it->second);
         if ((object.access & access) != access)
-            failWith(scm::kErrorAccessDenied);
+            failWith(kErrorAccessDenied);
         return object;
     }
     ManagerObject managerObject(ScHandle h, std::uint32_t access)
@@ -885,7 +880,7 @@ private:
     {
         auto units = call.listUnitsByNames({unit});
         if (units.empty())
-            failWith(scm::kErrorServiceDoesNotExist);
+            failWith(kErrorServiceDoesNotExist);
         return statusOf(units[0]);
     }
 

@@ -89,7 +89,7 @@ public:
     {
         // Registering a service needs the administrator.
         if (::geteuid() != 0) {
-            setLastError(5);
+            setLastError(kErrorAccessDenied);
             return 0;
         }
         sd_bus* raw = nullptr;
@@ -143,7 +143,7 @@ public:
         const std::string path = kUnitFolder + serviceName + ".service";
         if (serviceName.empty() || serviceName.find('/') != std::string::npos ||
             ::stat(path.c_str(), &st) != 0) {
-            setLastError(1060);
+            setLastError(kErrorServiceDoesNotExist);
             return 0;
         }
         return serviceHandle(manager, serviceName);
@@ -157,7 +157,7 @@ public:
             const std::lock_guard lock(mutex_);
             const auto it = services_.find(service);
             if (it == services_.end()) {
-                setLastError(6);
+                setLastError(kErrorInvalidHandle);
                 return false;
             }
             manager = it->second.first;
@@ -190,7 +190,7 @@ private:
         const std::lock_guard lock(mutex_);
         const auto it = managers_.find(manager);
         if (it == managers_.end()) {
-            setLastError(6);
+            setLastError(kErrorInvalidHandle);
             return nullptr;
         }
         return it->second.get();
