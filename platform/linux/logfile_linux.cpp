@@ -10,6 +10,7 @@
 
 #include "platform/oserror.h"
 #include "platform/linux/errnomap.h"
+#include "platform/linux/uniquefd.h"
 
 namespace lintra::platform {
 
@@ -23,29 +24,13 @@ std::string fullPath(const std::string& path)
     return cwd ? std::string(cwd.get()) + '/' + path : path;
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) noexcept : fd_(fd) {}
-    ~Descriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const noexcept { return fd_; }
-
-private:
-    int fd_;
-};
-
 class PosixLogFiles final : public LogFiles {
 public:
     void append(const std::string& path, std::string_view bytes) override
     {
         struct stat st {};
         const bool exists = ::stat(path.c_str(), &st) == 0;
-        const Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+        const UniqueFd fd = openFd(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         if (fd.get() < 0) {
             const int code = win32FromErrno(errno);
             throw std::runtime_error(std::string(exists ? "Cannot open file \"" : "Cannot create file \"") +

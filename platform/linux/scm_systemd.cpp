@@ -61,6 +61,7 @@
 
 #include "platform/errorcodes.h"
 #include "platform/linux/errnomap.h"
+#include "platform/linux/uniquefd.h"
 #include "platform/oserror.h"
 
 namespace lintra::platform {
@@ -731,17 +732,14 @@ public:
     {
         return guarded<ScLock>(0, [&] {
             managerObject(manager, scm::kManagerLock);
-            const int fd = ::open(kLockFile, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-            if (fd < 0)
+            UniqueFd fd = openFd(kLockFile, O_RDWR | O_CREAT, 0644);
+            if (!fd)
                 failWith(win32FromErrno(errno));
-            if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-                const int e = errno;
-                ::close(fd);
-                failWith(e == EWOULDBLOCK ? kErrorServiceDatabaseLocked : win32FromErrno(e));
-            }
+            if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+                failWith(errno == EWOULDBLOCK ? kErrorServiceDatabaseLocked : win32FromErrno(errno));
             std::lock_guard<std::mutex> lock(mutex_);
             const ScLock id = nextId();
-            locks_[id] = fd;
+            locks_[id] = std::move(fd);
             return id;
         });
     }
@@ -754,8 +752,7 @@ public:
             setLastError(kErrorInvalidHandle);
             return false;
         }
-        ::close(it->second);   // releases the flock
-        locks_.erase(it);
+        locks_.erase(it);   // closing the descriptor releases the flock
         return true;
     }
 
@@ -905,7 +902,7 @@ private:
 
     std::mutex mutex_;
     std::map<ScHandle, Object> objects_;
-    std::map<ScLock, int> locks_;
+    std::map<ScLock, UniqueFd> locks_;
     std::uintptr_t next_ = 0x1000;
 };
 

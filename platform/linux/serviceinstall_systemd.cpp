@@ -15,6 +15,7 @@
 
 #include "platform/oserror.h"
 #include "platform/linux/errnomap.h"
+#include "platform/linux/uniquefd.h"
 
 namespace lintra::platform {
 
@@ -111,15 +112,15 @@ public:
             return 0;
         const std::string unit = d.serviceName + ".service";
         const std::string path = kUnitFolder + unit;
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0) {
+        UniqueFd fd = openFd(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (!fd) {
             setLastError(errno == EEXIST ? kErrorServiceExists : win32FromErrno(errno));
             return 0;
         }
         const std::string text = unitFileText(d);
-        const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        const bool written = ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
         const int writeErrno = errno;
-        ::close(fd);
+        fd.reset();
         if (!written) {
             ::unlink(path.c_str());
             setLastError(win32FromErrno(writeErrno));
