@@ -155,7 +155,7 @@ void check(int r)
 }
 
 // One connection to a manager; the bus object is used by one thread at a time.
-struct Connection {
+struct BusConnection {
     std::unique_ptr<sd_bus, BusUnref> bus;
     std::mutex mutex;
 };
@@ -193,7 +193,7 @@ std::string baseName(const std::string& path)
 
 class Caller {
 public:
-    explicit Caller(Connection& c) : c_(c), lock_(c.mutex) {}
+    explicit Caller(BusConnection& c) : c_(c), lock_(c.mutex) {}
 
     Message newCall(const char* path, const char* iface, const char* member)
     {
@@ -389,7 +389,7 @@ private:
         return units;
     }
 
-    Connection& c_;
+    BusConnection& c_;
     std::lock_guard<std::mutex> lock_;
 };
 
@@ -464,13 +464,13 @@ struct ListCache {
 };
 
 struct ManagerObject {
-    std::shared_ptr<Connection> connection;
+    std::shared_ptr<BusConnection> connection;
     std::uint32_t access;
     std::shared_ptr<ListCache> cache = std::make_shared<ListCache>();
 };
 
 struct ServiceObject {
-    std::shared_ptr<Connection> connection;
+    std::shared_ptr<BusConnection> connection;
     std::string unit;
     std::uint32_t access;
     std::shared_ptr<ListCache> cache = std::make_shared<ListCache>();
@@ -514,7 +514,7 @@ public:
     ScHandle openManager(const std::string& machineName, std::uint32_t access) override
     {
         return guarded<ScHandle>(0, [&] {
-            auto c = std::make_shared<Connection>();
+            auto c = std::make_shared<BusConnection>();
             sd_bus* bus = nullptr;
             const int r = machineName.empty()
                               ? sd_bus_open_system(&bus)
