@@ -89,9 +89,6 @@ inline constexpr std::uint32_t kDisabled = 4;
 
 inline constexpr std::uint32_t kNoChange = 0xFFFFFFFF;
 inline constexpr std::uint32_t kErrorNormal = 1;
-
-inline constexpr std::uint32_t kPlatformWin32Nt = 2;
-inline constexpr std::uint32_t kOsVersionInfoSize = 276;
 } // namespace scm
 
 // SERVICE_STATUS.
@@ -128,22 +125,10 @@ struct ServiceConfigRecord {
     const char* displayName;
 };
 
-// OSVERSIONINFO; the caller sets dwOSVersionInfoSize to 276.
-struct OsVersion {
-    std::uint32_t dwOSVersionInfoSize = 0;
-    std::uint32_t dwMajorVersion = 0;
-    std::uint32_t dwMinorVersion = 0;
-    std::uint32_t dwBuildNumber = 0;
-    std::uint32_t dwPlatformId = 0;
-    std::string szCSDVersion;
-};
-
 class ServiceControlManager {
 public:
     virtual ~ServiceControlManager() = default;
 
-    // GetVersionExW.
-    virtual bool getVersion(OsVersion& info) = 0;
     // OpenSCManagerW with the active database; an empty machine name is the
     // local machine. 0 on failure.
     virtual ScHandle openManager(const std::string& machineName, std::uint32_t access) = 0;

@@ -76,12 +76,6 @@ void ServiceManager::setActive(bool value)
     if (value) {
         if (active())
             return;
-        platform::OsVersion version;
-        version.dwOSVersionInfoSize = scm::kOsVersionInfoSize;
-        if (!scm_.getVersion(version))
-            raiseLastOSError();
-        if (version.dwPlatformId != scm::kPlatformWin32Nt)
-            fail("This program only works on Windows NT, 2000 or XP");
         std::uint32_t access = scm::kManagerConnect | scm::kManagerEnumerateService;
         if (allowLocking_)
             access |= scm::kManagerLock;

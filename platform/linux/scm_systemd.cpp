@@ -41,7 +41,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -54,7 +53,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <systemd/sd-bus.h>
@@ -489,28 +487,6 @@ void packOrKeep(ListCache& cache, std::uint32_t key, std::vector<ServiceEntry> e
 
 class SystemdServiceManager final : public ServiceControlManager {
 public:
-    bool getVersion(OsVersion& info) override
-    {
-        if (info.dwOSVersionInfoSize != scm::kOsVersionInfoSize) {
-            setLastError(kErrorInsufficientBuffer);
-            return false;
-        }
-        utsname u{};
-        if (::uname(&u) != 0) {
-            setLastError(win32FromErrno(errno));
-            return false;
-        }
-        unsigned major = 0, minor = 0, build = 0;
-        std::sscanf(u.release, "%u.%u.%u", &major, &minor, &build);
-        info.dwMajorVersion = major;
-        info.dwMinorVersion = minor;
-        info.dwBuildNumber = build;
-        // The service manager offers the NT family's services.
-        info.dwPlatformId = scm::kPlatformWin32Nt;
-        info.szCSDVersion.clear();
-        return true;
-    }
-
     ScHandle openManager(const std::string& machineName, std::uint32_t access) override
     {
         return guarded<ScHandle>(0, [&] {

@@ -134,19 +134,6 @@ const FakeScm::Handle* FakeScm::handleOf(ScHandle h, bool manager, std::uint32_t
     return &it->second;
 }
 
-bool FakeScm::getVersion(platform::OsVersion& info)
-{
-    if (record("GetVersionEx", std::to_string(info.dwOSVersionInfoSize)))
-        return false;
-    if (info.dwOSVersionInfoSize != scm::kOsVersionInfoSize)
-        return !refuse(platform::kErrorInsufficientBuffer);
-    info.dwMajorVersion = 5;
-    info.dwMinorVersion = 1;
-    info.dwBuildNumber = 2600;
-    info.dwPlatformId = platformId;
-    return true;
-}
-
 ScHandle FakeScm::openManager(const std::string& machineName, std::uint32_t access)
 {
     if (record("OpenSCManager", machineName + "," + hex(access)))

@@ -79,7 +79,7 @@ TEST_F(ServiceManagerTest, ActivationConnectsLocallyAndListsInTheManagersOrder)
     manager->setActive(true);
     EXPECT_TRUE(manager->active());
     EXPECT_THAT(fake.calls(),
-                ElementsAre("GetVersionEx(276)", "OpenSCManager(,0x5)",
+                ElementsAre("OpenSCManager(,0x5)",
                             "EnumServicesStatus(0x30,3,size=0,resume=0)",
                             ::testing::AllOf(::testing::StartsWith("EnumServicesStatus(0x30,3,size="),
                                              ::testing::EndsWith(",resume=0)"))));
@@ -131,26 +131,10 @@ TEST_F(ServiceManagerTest, ChangesWhileActiveAreRefusedAndKeepTheOldValue)
     EXPECT_TRUE(manager->allowLocking());
 }
 
-TEST_F(ServiceManagerTest, NonNtPlatformIsRefused)
-{
-    fake.platformId = 1;
-    EXPECT_EQ(errorOf<ServiceError>([&] { manager->setActive(true); }),
-              "This program only works on Windows NT, 2000 or XP");
-    EXPECT_FALSE(manager->active());
-    EXPECT_EQ(fake.count("OpenSCManager"), 0);
-}
-
 TEST_F(ServiceManagerTest, FailedConnectionLeavesTheManagerInactive)
 {
     fake.failNext("OpenSCManager", platform::kErrorAccessDenied);
     EXPECT_EQ(osErrorCode([&] { manager->setActive(true); }), 5);
-    EXPECT_FALSE(manager->active());
-}
-
-TEST_F(ServiceManagerTest, FailedVersionQueryRaisesTheOsError)
-{
-    fake.failNext("GetVersionEx", 1150);
-    EXPECT_EQ(osErrorCode([&] { manager->setActive(true); }), 1150);
     EXPECT_FALSE(manager->active());
 }
 
