@@ -59,6 +59,7 @@
 
 #include "platform/errorcodes.h"
 #include "platform/linux/errnomap.h"
+#include "platform/linux/sdbus.h"
 #include "platform/linux/uniquefd.h"
 #include "platform/oserror.h"
 
@@ -66,9 +67,6 @@ namespace lintra::platform {
 
 namespace {
 
-constexpr const char* kDest = "org.freedesktop.systemd1";
-constexpr const char* kManagerPath = "/org/freedesktop/systemd1";
-constexpr const char* kManagerIface = "org.freedesktop.systemd1.Manager";
 constexpr const char* kUnitIface = "org.freedesktop.systemd1.Unit";
 constexpr const char* kServiceIface = "org.freedesktop.systemd1.Service";
 constexpr const char* kSuffix = ".service";
@@ -129,23 +127,6 @@ int win32FromBusError(const sd_bus_error& error, int r)
     return win32FromBusErrno(e);
 }
 
-struct BusError {
-    sd_bus_error e{};
-    BusError() = default;
-    BusError(const BusError&) = delete;
-    BusError& operator=(const BusError&) = delete;
-    ~BusError() { sd_bus_error_free(&e); }
-};
-
-struct MessageUnref {
-    void operator()(sd_bus_message* m) const { sd_bus_message_unref(m); }
-};
-using Message = std::unique_ptr<sd_bus_message, MessageUnref>;
-
-struct BusUnref {
-    void operator()(sd_bus* b) const { sd_bus_flush_close_unref(b); }
-};
-
 void check(int r)
 {
     if (r < 0)
@@ -154,7 +135,7 @@ void check(int r)
 
 // One connection to a manager; the bus object is used by one thread at a time.
 struct BusConnection {
-    std::unique_ptr<sd_bus, BusUnref> bus;
+    BusPtr bus;
     std::mutex mutex;
 };
 
@@ -193,34 +174,34 @@ class Caller {
 public:
     explicit Caller(BusConnection& c) : c_(c), lock_(c.mutex) {}
 
-    Message newCall(const char* path, const char* iface, const char* member)
+    MessagePtr newCall(const char* path, const char* iface, const char* member)
     {
         sd_bus_message* m = nullptr;
-        check(sd_bus_message_new_method_call(c_.bus.get(), &m, kDest, path, iface, member));
-        return Message(m);
+        check(sd_bus_message_new_method_call(c_.bus.get(), &m, kSystemdDestination, path, iface, member));
+        return MessagePtr(m);
     }
-    Message managerCall(const char* member) { return newCall(kManagerPath, kManagerIface, member); }
+    MessagePtr managerCall(const char* member) { return newCall(kSystemdManagerPath, kSystemdManagerInterface, member); }
 
-    Message send(const Message& call)
+    MessagePtr send(const MessagePtr& call)
     {
         BusError error;
         sd_bus_message* reply = nullptr;
-        const int r = sd_bus_call(c_.bus.get(), call.get(), 0, &error.e, &reply);
+        const int r = sd_bus_call(c_.bus.get(), call.get(), 0, error.get(), &reply);
         if (r < 0)
-            failWith(win32FromBusError(error.e, r));
-        return Message(reply);
+            failWith(win32FromBusError(error.value(), r));
+        return MessagePtr(reply);
     }
 
-    Message property(const std::string& path, const char* iface, const char* name,
+    MessagePtr property(const std::string& path, const char* iface, const char* name,
                      const char* type)
     {
         BusError error;
         sd_bus_message* reply = nullptr;
-        const int r = sd_bus_get_property(c_.bus.get(), kDest, path.c_str(), iface, name,
-                                          &error.e, &reply, type);
+        const int r = sd_bus_get_property(c_.bus.get(), kSystemdDestination, path.c_str(), iface, name,
+                                          error.get(), &reply, type);
         if (r < 0)
-            failWith(win32FromBusError(error.e, r));
-        return Message(reply);
+            failWith(win32FromBusError(error.value(), r));
+        return MessagePtr(reply);
     }
 
     std::vector<UnitInfo> listUnitsByNames(const std::vector<std::string>& units)
@@ -329,7 +310,7 @@ public:
     }
 
     // The unit file calls: (names, runtime[, force]).
-    Message fileCall(const char* member, const std::string& unit, bool runtime,
+    MessagePtr fileCall(const char* member, const std::string& unit, bool runtime,
                      std::optional<bool> force = std::nullopt)
     {
         auto c = managerCall(member);
@@ -363,7 +344,7 @@ private:
         return q + '"';
     }
 
-    static void appendNames(const Message& call, const std::vector<std::string>& names)
+    static void appendNames(const MessagePtr& call, const std::vector<std::string>& names)
     {
         check(sd_bus_message_open_container(call.get(), 'a', "s"));
         for (const auto& n : names)
@@ -371,7 +352,7 @@ private:
         check(sd_bus_message_close_container(call.get()));
     }
 
-    static std::vector<UnitInfo> readUnitInfos(const Message& reply)
+    static std::vector<UnitInfo> readUnitInfos(const MessagePtr& reply)
     {
         std::vector<UnitInfo> units;
         check(sd_bus_message_enter_container(reply.get(), 'a', "(ssssssouso)"));
@@ -504,7 +485,7 @@ public:
             {
                 Caller call(*c);
                 try {
-                    call.send(call.newCall(kManagerPath, "org.freedesktop.DBus.Peer", "Ping"));
+                    call.send(call.newCall(kSystemdManagerPath, "org.freedesktop.DBus.Peer", "Ping"));
                 } catch (const Failure& f) {
                     failWith(f.code == kErrorAccessDenied ? f.code : kErrorRpcServerUnavailable);
                 }

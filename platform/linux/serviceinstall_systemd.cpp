@@ -15,6 +15,7 @@
 
 #include "platform/oserror.h"
 #include "platform/linux/errnomap.h"
+#include "platform/linux/sdbus.h"
 #include "platform/linux/uniquefd.h"
 
 namespace lintra::platform {
@@ -22,40 +23,16 @@ namespace lintra::platform {
 namespace {
 
 constexpr const char* kUnitFolder = "/etc/systemd/system/";
-constexpr const char* kDestination = "org.freedesktop.systemd1";
-constexpr const char* kPath = "/org/freedesktop/systemd1";
-constexpr const char* kManager = "org.freedesktop.systemd1.Manager";
 
-struct BusDeleter {
-    void operator()(sd_bus* bus) const noexcept { sd_bus_flush_close_unref(bus); }
-};
-using BusPtr = std::unique_ptr<sd_bus, BusDeleter>;
-
-class BusError {
-public:
-    BusError() = default;
-    ~BusError() { sd_bus_error_free(&error_); }
-    BusError(const BusError&) = delete;
-    BusError& operator=(const BusError&) = delete;
-    sd_bus_error* get() { return &error_; }
-    // The Windows code for a failed call.
-    int code(int r) const
-    {
-        if (sd_bus_error_has_name(&error_, SD_BUS_ERROR_ACCESS_DENIED) ||
-            sd_bus_error_has_name(&error_, "org.freedesktop.DBus.Error.InteractiveAuthorizationRequired"))
-            return 5;
-        const int e = sd_bus_error_is_set(&error_) ? sd_bus_error_get_errno(&error_) : -r;
-        return win32FromErrno(e > 0 ? e : -r);
-    }
-
-private:
-    sd_bus_error error_ = SD_BUS_ERROR_NULL;
-};
-
-struct MessageDeleter {
-    void operator()(sd_bus_message* m) const noexcept { sd_bus_message_unref(m); }
-};
-using MessagePtr = std::unique_ptr<sd_bus_message, MessageDeleter>;
+// The Windows code for a failed call.
+int win32FromBusError(const sd_bus_error& error, int r)
+{
+    if (sd_bus_error_has_name(&error, SD_BUS_ERROR_ACCESS_DENIED) ||
+        sd_bus_error_has_name(&error, "org.freedesktop.DBus.Error.InteractiveAuthorizationRequired"))
+        return kErrorAccessDenied;
+    const int e = sd_bus_error_is_set(&error) ? sd_bus_error_get_errno(&error) : -r;
+    return win32FromErrno(e > 0 ? e : -r);
+}
 
 // The unit syntax gives '%' (specifiers), '$' (variables) and '\\' (escapes)
 // a meaning of their own; the command line must reach the program as given.
@@ -208,9 +185,9 @@ private:
     static bool reload(sd_bus* bus)
     {
         BusError error;
-        const int r = sd_bus_call_method(bus, kDestination, kPath, kManager, "Reload", error.get(), nullptr, "");
+        const int r = sd_bus_call_method(bus, kSystemdDestination, kSystemdManagerPath, kSystemdManagerInterface, "Reload", error.get(), nullptr, "");
         if (r < 0) {
-            setLastError(error.code(r));
+            setLastError(win32FromBusError(error.value(), r));
             return false;
         }
         return true;
@@ -223,13 +200,13 @@ private:
         BusError error;
         sd_bus_message* reply = nullptr;
         const bool enable = std::string_view(method) == "EnableUnitFiles";
-        const int r = enable ? sd_bus_call_method(bus, kDestination, kPath, kManager, method, error.get(), &reply,
+        const int r = enable ? sd_bus_call_method(bus, kSystemdDestination, kSystemdManagerPath, kSystemdManagerInterface, method, error.get(), &reply,
                                                   "asbb", 1, unit.c_str(), 0, 1)
-                             : sd_bus_call_method(bus, kDestination, kPath, kManager, method, error.get(), &reply,
+                             : sd_bus_call_method(bus, kSystemdDestination, kSystemdManagerPath, kSystemdManagerInterface, method, error.get(), &reply,
                                                   "asb", 1, unit.c_str(), 0);
         const MessagePtr owned(reply);
         if (r < 0) {
-            setLastError(error.code(r));
+            setLastError(win32FromBusError(error.value(), r));
             return false;
         }
         return true;
