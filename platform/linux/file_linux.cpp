@@ -74,12 +74,20 @@ class PosixFileSystem final : public FileSystem {
 public:
     std::optional<std::string> readFile(const std::string& path) override
     {
-        UniqueFd fd = openFd(path.c_str(), O_RDONLY);
+        // A symbolic link to a file is followed; anything but a regular file
+        // (a FIFO that would block the open, a device that never ends, a
+        // folder) is refused before a byte is read.
+        UniqueFd fd = openFd(path.c_str(), O_RDONLY | O_NONBLOCK);
         if (fd.get() < 0) {
             if (errno == ENOENT || errno == ENOTDIR)
                 return std::nullopt;
             throw FileError(fullPathOf(path), reasonText(errno));
         }
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0)
+            throw FileError(fullPathOf(path), reasonText(errno));
+        if (!S_ISREG(st.st_mode))
+            throw FileError(fullPathOf(path), "It is not a regular file (a folder, a device or a FIFO).");
         std::string bytes;
         char buf[65536];
         for (;;) {

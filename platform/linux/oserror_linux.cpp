@@ -29,12 +29,14 @@ const char* win32Text(int code)
     case kErrorInvalidParameter: return "The parameter is incorrect.";
     case kErrorDiskFull: return "There is not enough space on the disk.";
     case kErrorInsufficientBuffer: return "The data area passed to a system call is too small.";
+    case kErrorInvalidName: return "The filename, directory name, or volume label syntax is incorrect.";
     case kErrorMoreData: return "More data is available.";
     case kErrorDependentServicesRunning: return "A stop control has been sent to a service that other running services are dependent on.";
     case kErrorInvalidServiceControl: return "The requested control is not valid for this service.";
     case kErrorServiceRequestTimeout: return "The service did not respond to the start or control request in a timely fashion.";
     case kErrorServiceDatabaseLocked: return "The service database is locked.";
     case kErrorServiceAlreadyRunning: return "An instance of the service is already running.";
+    case kErrorInvalidServiceAccount: return "The account name is invalid or does not exist, or the password is invalid for the account name specified.";
     case kErrorServiceDisabled: return "The service cannot be started, either because it is disabled or because it has no enabled devices associated with it.";
     case kErrorServiceDoesNotExist: return "The specified service does not exist as an installed service.";
     case kErrorServiceCannotAcceptCtrl: return "The service cannot accept control messages at this time.";

@@ -27,6 +27,12 @@ public:
 
     ScHandle createService(ScHandle manager, const ServiceDefinition& d) override
     {
+        // The service manager splits its command line at blanks and quotes
+        // only; a control character would reach it as it is.
+        if (unsafeCommandText(d.binaryPathName) || unsafeCommandText(d.displayName)) {
+            ::SetLastError(kErrorInvalidName);
+            return 0;
+        }
         return scHandle(::CreateServiceW(sc(manager), win32::toWide(d.serviceName).c_str(),
                                        win32::toWide(d.displayName).c_str(), SERVICE_ALL_ACCESS,
                                        d.serviceType, d.startType, d.errorControl,

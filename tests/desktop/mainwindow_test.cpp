@@ -814,5 +814,22 @@ TEST_F(Desktop, WithoutATrayMinimizingKeepsTheWindow)
     EXPECT_EQ(w.trayIcon->toolTip(), QStringLiteral("Kancelář NEaktivní"));
 }
 
+// The allow list from the settings: a malformed entry keeps the listener
+// stopped with the standard error box; a save keeps the key.
+TEST_F(Desktop, AllowListIsReadAtStartAndKeptBySaves)
+{
+    folder.write("lintra.ini", "[setup]\r\nrawport=0\r\nprinter=lintra-raw\r\nallow=10.0.0.0/33\r\n");
+    MainWindow& w = open();
+    w.startButton->click();
+    ASSERT_EQ(catcher.boxes.size(), 1u);
+    EXPECT_EQ(catcher.boxes[0].text,
+              QStringLiteral("The \"allow\" entry \"10.0.0.0/33\" is not an IPv4 or IPv6 address or network."));
+    EXPECT_EQ(w.startButton->text(), QStringLiteral("start"));
+    EXPECT_FALSE(w.listener.active());
+
+    w.autoStartBox->click();
+    EXPECT_NE(iniBytes().find("allow=10.0.0.0/33\r\n"), std::string::npos) << iniBytes();
+}
+
 } // namespace
 } // namespace lintra::testing

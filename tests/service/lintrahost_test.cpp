@@ -157,6 +157,19 @@ TEST_F(ServiceRun, SettingsThatCannotBeLoadedFailTheStart)
     EXPECT_TRUE(module->listener.boundPorts().empty());
 }
 
+TEST_F(ServiceRun, MalformedAllowEntryFailsTheStart)
+{
+    writeFile(root / "lintra.ini", "[setup]\r\nrawport=0\r\nallow=10.0.0.0/8, 192.168.1.300\r\n");
+    startService();
+    ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
+    EXPECT_NE(run.get(), 0);
+    ASSERT_EQ(eventLog.entries().size(), 1u);
+    EXPECT_EQ(eventLog.entries()[0].second,
+              "Service failed on start: The \"allow\" entry \"192.168.1.300\" is not an IPv4 or IPv6 address or "
+              "network.");
+    EXPECT_TRUE(module->listener.boundPorts().empty());
+}
+
 TEST_F(ServiceRun, PortInUseFailsTheStart)
 {
     auto taken = platform::systemSockets().listen(platform::AddressFamily::IPv4, 0, 15);
