@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 // The wide-character functions are called by their full names; the macros
 // would rename our own methods.
 #undef OpenSCManager
@@ -28,8 +30,12 @@ public:
     ScHandle createService(ScHandle manager, const ServiceDefinition& d) override
     {
         // The service manager splits its command line at blanks and quotes
-        // only; a control character would reach it as it is.
-        if (unsafeCommandText(d.binaryPathName) || unsafeCommandText(d.displayName)) {
+        // only; a control character would reach it as it is. It keeps the
+        // line as an expandable string: a %NAME% pair would be replaced by an
+        // environment variable when the service starts, and there is no
+        // escape for '%', so a path with two of them is refused.
+        if (unsafeCommandText(d.binaryPathName) || unsafeCommandText(d.displayName) ||
+            std::count(d.binaryPathName.begin(), d.binaryPathName.end(), '%') >= 2) {
             ::SetLastError(kErrorInvalidName);
             return 0;
         }
