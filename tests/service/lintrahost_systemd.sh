@@ -34,6 +34,12 @@ in_sb cp "$BUILD/lintrahost/lintrahost" "$EXE"
 printf '\xEF\xBB\xBF[setup]\r\nrawport=%s\r\nprinter=lintra-raw\r\n' "$PORT" | in_sb sh -c "cat > '$APP/lintra.ini'"
 in_sb sh -c "mkdir -p /etc/cups && echo 'ServerName $CUPS/run/cups.sock' > /etc/cups/client.conf"
 
+# A sanitized build: LeakSanitizer needs ptrace, which the unit's system call
+# filter takes away; leaks are the unit tests' business.
+if grep -q '^LINTRA_SANITIZE:[A-Z]*=.\+' "$BUILD/CMakeCache.txt" 2>/dev/null; then
+  in_sb mkdir -p /etc/systemd/system/lintrahost1.service.d
+  printf '[Service]\nEnvironment=ASAN_OPTIONS=detect_leaks=0\n' | in_sb sh -c 'cat > /etc/systemd/system/lintrahost1.service.d/sanitizer.conf'
+fi
 out=$(in_sb "$EXE" /install 2>&1); rc=$?
 check "/install reports success" [ "$rc" = 0 -a "$out" = "Service installed successfully" ]
 check "the unit is enabled" [ "$(in_sb systemctl show -P UnitFileState lintrahost1)" = enabled ]
