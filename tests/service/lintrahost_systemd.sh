@@ -150,6 +150,9 @@ printed_from() {  # APP PORT
   if [ "$port" -lt 1024 ]; then
     check "$what: the unit may bind the port, nothing more" \
       grep -qx 'AmbientCapabilities=CAP_NET_BIND_SERVICE' <(in_sb cat /etc/systemd/system/lintrahost1.service)
+    exposure=$(in_sb systemd-analyze security lintrahost1.service 2>/dev/null | sed -n 's/.*Overall exposure level for lintrahost1.service: \([0-9.]*\).*/\1/p')
+    echo "# systemd-analyze security with CAP_NET_BIND_SERVICE: exposure $exposure"
+    check "$what: systemd-analyze security still rates it 2.5 or less" awk -v e="$exposure" 'BEGIN { exit !(e != "" && e <= 2.5) }'
   fi
   in_sb systemctl start lintrahost1; rc=$?
   check "$what: the service starts" [ "$rc" = 0 -a "$(in_sb systemctl show -P ActiveState lintrahost1)" = active ]
@@ -170,10 +173,13 @@ printed_from "/opt/lintra's" 515 "a folder with ' and port 515"
 printed_from "/opt/tiskárny" $PORT "a folder with non-ASCII letters"
 rm -f "$job"
 
-# Folders with a control character are refused: the failure message, exit 1,
-# no unit file, no registration.
-for name in $'/opt/lintra\nExecStartPre=/bin/touch /opt/injected' $'/opt/lintra\ttab'; do
-  what="a folder with $(printf %q "$name" | sed 's/.*\(\\[nt]\).*/\1/')"
+# Folders with a control character, or a name that is not UTF-8, are refused:
+# the failure message, exit 1, no unit file, no registration.
+refused=($'/opt/lintra\nExecStartPre=/bin/touch /opt/injected' "a newline"
+         $'/opt/lintra\ttab' "a tab"
+         $'/opt/lintra\xe1' "a name that is not UTF-8")
+for ((i = 0; i < ${#refused[@]}; i += 2)); do
+  name=${refused[i]}; what="a folder with ${refused[i+1]}"
   in_sb mkdir -p "$name/lintrahost"
   in_sb cp "$BUILD/lintrahost/lintrahost" "$name/lintrahost/lintrahost"
   out=$(in_sb "$name/lintrahost/lintrahost" /install 2>&1); rc=$?
