@@ -831,5 +831,23 @@ TEST_F(Desktop, AllowListIsReadAtStartAndKeptBySaves)
     EXPECT_NE(iniBytes().find("allow=10.0.0.0/33\r\n"), std::string::npos) << iniBytes();
 }
 
+// A client the list leaves out gets the failure line and nothing is printed.
+TEST_F(Desktop, ClientNotInTheAllowListIsRefused)
+{
+    folder.write("lintra.ini", "[setup]\r\nrawport=0\r\nprinter=lintra-raw\r\nallow=192.0.2.0/24\r\n");
+    MainWindow& w = open();
+    w.startButton->click();
+    ASSERT_TRUE(w.listener.active());
+    try {
+        sendJob(boundPort(), bytesOf("refused"));
+    } catch (const platform::SocketError&) {
+        // the listener may reset the connection while the bytes go out
+    }
+    ASSERT_TRUE(waitFor([&] { return logLines().size() == 1; }));
+    EXPECT_EQ(logLines().back(), QStringLiteral("5.3.24 14:07:09 Chyba: [127.0.0.1] tisk na lintra-raw"));
+    EXPECT_TRUE(spooler.calls().empty());
+
+}
+
 } // namespace
 } // namespace lintra::testing
