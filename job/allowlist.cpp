@@ -125,7 +125,7 @@ bool isSeparator(char c) { return c == ' ' || c == '\t' || c == ','; }
 
 // An address with its full length as prefix; an IPv4 address reached over
 // IPv6 (::ffff:a.b.c.d) becomes the IPv4 one.
-bool parseAddress(std::string_view text, AllowList::Network& out)
+bool AllowList::parseAddress(std::string_view text, Network& out)
 {
     out = {};
     if (text.find(':') == std::string_view::npos) {

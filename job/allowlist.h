@@ -43,8 +43,9 @@ private:
         std::array<std::uint8_t, 16> bytes{};  // IPv4 in the first four
         unsigned prefix = 0;
     };
+    // An address with its full length as prefix.
+    static bool parseAddress(std::string_view text, Network& out);
     static bool contains(const Network& net, const Network& address);
-    friend bool parseAddress(std::string_view text, Network& out);
 
     std::vector<Network> networks_;
 };
