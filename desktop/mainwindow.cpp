@@ -562,6 +562,7 @@ void MainWindow::startActionTriggered()
 {
     listener.port = settings::portFromText(portEdit->text().toStdString());
     if (startButton->text() == QStringLiteral("start")) {
+        allowedClients = job::AllowList::parse(settingsFile->readString(settings::kSection, settings::kAllowKey, ""));
         listener.setActive(true);
         startButton->setText(QStringLiteral("stop"));
         advertiseListener();

@@ -31,6 +31,12 @@ void executeJob(JobHost& host, platform::Connection& connection)
     auto job = std::make_shared<PrintJob>();
     job->printer = host.jobPrinter();
     job->clientAddress = connection.peerAddress();
+    if (!host.allowedClients.allows(job->clientAddress)) {
+        // Refused: closed before a byte is read, one failure line.
+        connection.disconnect();
+        host.queueLogStep([&host, job] { logStep(host, *job, false); });
+        return;
+    }
 
     // The bytes live in this call only: a failed read releases them on the
     // way out, a finished job as soon as the spooler has had them.

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "job/allowlist.h"
 #include "job/printjob.h"
 #include "platform/clock.h"
 #include "platform/socket.h"
@@ -29,6 +30,10 @@ public:
 
     virtual platform::Spooler& spooler() { return platform::systemSpooler(); }
     virtual platform::Clock& clock() { return platform::systemClock(); }
+
+    // The clients that may print (empty: every client). Set while the
+    // listener is stopped; the workers only read it.
+    AllowList allowedClients;
 };
 
 // The body of serveConnection, on the connection's worker thread.

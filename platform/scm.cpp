@@ -42,7 +42,7 @@ bool fits(std::size_t needed, void* buffer, std::uint32_t bufSize, std::uint32_t
           int tooSmallError)
 {
     if (needed > std::numeric_limits<std::uint32_t>::max()) {
-        setLastError(8);
+        setLastError(kErrorNotEnoughMemory);
         bytesNeeded = 0;
         return false;
     }
@@ -69,7 +69,7 @@ bool packServiceEntries(std::span<const ServiceEntry> entries, void* buffer,
         bytesNeeded = 0;
         return true;
     }
-    if (!fits(needed, buffer, bufSize, bytesNeeded, scm::kErrorMoreData))
+    if (!fits(needed, buffer, bufSize, bytesNeeded, kErrorMoreData))
         return false;
     auto* base = static_cast<std::byte*>(buffer);
     TextArea texts(base + entries.size() * sizeof(ServiceRecord));
@@ -91,7 +91,7 @@ bool packServiceConfig(const ServiceConfig& c, void* buffer, std::uint32_t bufSi
                          c.displayName.size() + 1 + 1;
     for (const auto& d : c.dependencies)
         needed += d.size() + 1;
-    if (!fits(needed, buffer, bufSize, bytesNeeded, scm::kErrorInsufficientBuffer))
+    if (!fits(needed, buffer, bufSize, bytesNeeded, kErrorInsufficientBuffer))
         return false;
     auto* base = static_cast<std::byte*>(buffer);
     TextArea texts(base + sizeof(ServiceConfigRecord));

@@ -25,25 +25,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/errorcodes.h"
+
 namespace lintra::platform {
 
 using ScHandle = std::uintptr_t;   // SC_HANDLE; 0 = none
 using ScLock = std::uintptr_t;     // SC_LOCK; 0 = none
 
 namespace scm {
-// Error codes the callers test for.
-inline constexpr int kErrorInvalidHandle = 6;
-inline constexpr int kErrorAccessDenied = 5;
-inline constexpr int kErrorInvalidParameter = 87;
-inline constexpr int kErrorInsufficientBuffer = 122;
-inline constexpr int kErrorMoreData = 234;
-inline constexpr int kErrorInvalidServiceControl = 1052;
-inline constexpr int kErrorServiceDatabaseLocked = 1055;
-inline constexpr int kErrorServiceAlreadyRunning = 1056;
-inline constexpr int kErrorServiceDisabled = 1058;
-inline constexpr int kErrorServiceDoesNotExist = 1060;
-inline constexpr int kErrorServiceNotActive = 1062;
-
 // Access rights of the manager connection.
 inline constexpr std::uint32_t kManagerConnect = 0x0001;
 inline constexpr std::uint32_t kManagerCreateService = 0x0002;
@@ -100,9 +89,6 @@ inline constexpr std::uint32_t kDisabled = 4;
 
 inline constexpr std::uint32_t kNoChange = 0xFFFFFFFF;
 inline constexpr std::uint32_t kErrorNormal = 1;
-
-inline constexpr std::uint32_t kPlatformWin32Nt = 2;
-inline constexpr std::uint32_t kOsVersionInfoSize = 276;
 } // namespace scm
 
 // SERVICE_STATUS.
@@ -139,22 +125,10 @@ struct ServiceConfigRecord {
     const char* displayName;
 };
 
-// OSVERSIONINFO; the caller sets dwOSVersionInfoSize to 276.
-struct OsVersion {
-    std::uint32_t dwOSVersionInfoSize = 0;
-    std::uint32_t dwMajorVersion = 0;
-    std::uint32_t dwMinorVersion = 0;
-    std::uint32_t dwBuildNumber = 0;
-    std::uint32_t dwPlatformId = 0;
-    std::string szCSDVersion;
-};
-
 class ServiceControlManager {
 public:
     virtual ~ServiceControlManager() = default;
 
-    // GetVersionExW.
-    virtual bool getVersion(OsVersion& info) = 0;
     // OpenSCManagerW with the active database; an empty machine name is the
     // local machine. 0 on failure.
     virtual ScHandle openManager(const std::string& machineName, std::uint32_t access) = 0;

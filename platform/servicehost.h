@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/errorcodes.h"
 #include "platform/scm.h"
 
 namespace lintra::platform {
@@ -18,8 +19,6 @@ using ServiceMainFn = std::function<void(const std::vector<std::string>& args)>;
 using ControlHandlerFn = std::function<void(std::uint32_t control)>;
 using StatusHandle = std::uintptr_t;  // 0 = none
 
-inline constexpr int kErrorFailedServiceControllerConnect = 1063;
-inline constexpr int kErrorServiceSpecificError = 1066;
 inline constexpr std::uint32_t kControlShutdown = 5;
 
 class ServiceHost {

@@ -1,17 +1,20 @@
 // Registering and removing a service. Windows: CreateServiceW / DeleteService.
 // Linux: a systemd unit file in /etc/systemd/system, enabled or disabled over
 // systemd's D-Bus API. Failures leave Windows error codes in lastError():
-// 1073 the service exists, 1060 no such service, 5 access denied.
+// 1073 the service exists, 1060 no such service, 5 access denied, 123 a
+// program path that the service manager's syntax cannot hold safely (a
+// control character, text that is not UTF-8), 1057 the service account could
+// not be made.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
+#include "platform/errorcodes.h"
 #include "platform/scm.h"
 
 namespace lintra::platform {
-
-inline constexpr int kErrorServiceExists = 1073;
 
 struct ServiceDefinition {
     std::string serviceName;
@@ -20,7 +23,21 @@ struct ServiceDefinition {
     std::uint32_t startType = scm::kAutoStart;
     std::uint32_t errorControl = scm::kErrorNormal;
     std::string binaryPathName;  // the command line, quoted as needed
+    // Linux: the program file as it is (the unit file quotes it by its own
+    // rules), the unprivileged account the service runs as (made at install
+    // when missing) and the one file it may write, made at install and given
+    // to that account.
+    std::string programFile;
+    std::string account;
+    std::string writableFile;
+    // Linux: the service may bind a port below 1024 (CAP_NET_BIND_SERVICE);
+    // without it, it has no capability at all.
+    bool privilegedPort = false;
 };
+
+// True when the text holds a control character (below 32, or 127) or is not
+// well-formed UTF-8: such a path is refused for a service's command line.
+bool unsafeCommandText(std::string_view text);
 
 class ServiceInstaller {
 public:

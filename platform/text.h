@@ -32,6 +32,18 @@ std::string_view trimRightControl(std::string_view s);
 // Whether every byte is below 0x80.
 bool isAscii(std::string_view s);
 
+// ASCII case folding: A to Z become a to z, every other byte (and so every
+// byte of a non-ASCII UTF-8 character) stays as it is.
+char asciiLower(char c);
+std::string asciiLower(std::string_view s);
+// Compares byte by byte after folding A to Z onto a to z; returns <0, 0 or >0
+// (unsigned byte order, shorter first on a common prefix).
+int compareAsciiNoCase(std::string_view a, std::string_view b);
+inline bool sameAsciiNoCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && compareAsciiNoCase(a, b) == 0;
+}
+
 // Compares two texts without regard to letter case, with the system's
 // locale-aware case folding (ICU on Linux, the NLS functions on Windows).
 // Returns <0, 0 or >0.

@@ -24,6 +24,8 @@ PrintService::PrintService(Deps deps) : Service(settings::kServiceName, deps.sys
     listener.port = 0;
     listener.onConnection = [this](platform::Connection& c) { serveConnection(c); };
     logPath_ = std::string(platform::folderOfPath(deps_.process.programFilePath())) + "lintra.log";
+    accountName = kServiceAccount;
+    writableFile = logPath_;
     // A failure of the announcement is an event-log entry, made on the main
     // thread like every other report of the service.
     advertiser_ = std::make_unique<job::Advertiser>(
@@ -62,11 +64,24 @@ void PrintService::onStop(bool&)
     settingsFile.reset();  // released without saving
 }
 
+bool PrintService::needsPrivilegedPort()
+{
+    try {
+        const settings::IniFile file(settings::serviceSettingsPath(deps_.process));
+        const std::uint16_t port = settings::portFromText(
+            file.readString(settings::kSection, settings::kRawPortKey, settings::kDefaultRawPort));
+        return port != 0 && port < 1024;
+    } catch (const std::exception&) {
+        return false;  // the start reports what is wrong with the file
+    }
+}
+
 void PrintService::loadSettings()
 {
     settingsFile = std::make_unique<settings::IniFile>(settings::serviceSettingsPath(deps_.process));
     serviceSettings.port = settingsFile->readString(settings::kSection, settings::kRawPortKey, settings::kDefaultRawPort);
     serviceSettings.printer = settingsFile->readString(settings::kSection, settings::kPrinterKey, "");
+    allowedClients = job::AllowList::parse(settingsFile->readString(settings::kSection, settings::kAllowKey, ""));
     listener.port = settings::portFromText(serviceSettings.port);
 }
 

@@ -16,6 +16,9 @@
 
 namespace lintra::service {
 
+// Linux: the system account the service runs as.
+inline constexpr const char* kServiceAccount = "lintrahost";
+
 // The settings the service takes from lintra.ini at its start.
 struct ServiceSettings {
     std::string port;
@@ -41,6 +44,7 @@ public:
 
     void onStart(bool& started) override;
     void onStop(bool& stopped) override;
+    bool needsPrivilegedPort() override;
     platform::ControlHandlerFn controlHandler() override;
 
     void loadSettings();

@@ -219,6 +219,10 @@ int ServiceApplication::install(bool silent)
     d.startType = service_->startType;
     d.errorControl = service_->errorControl;
     d.binaryPathName = binaryPath();
+    d.programFile = programFile_;
+    d.account = service_->accountName;
+    d.writableFile = service_->writableFile;
+    d.privilegedPort = service_->needsPrivilegedPort();
     const platform::ScHandle svc = sys_.installer.createService(manager, d);
     if (svc == 0) {
         sys_.messages.show(platform::MessageKind::Error, programName(),

@@ -44,6 +44,13 @@ public:
     std::uint32_t serviceType = platform::scm::kServiceWin32OwnProcess;
     std::uint32_t startType = platform::scm::kAutoStart;
     std::uint32_t errorControl = platform::scm::kErrorNormal;
+    // Linux: the unprivileged account the service runs as, and the one file
+    // it may write (both empty: root, nothing taken away).
+    std::string accountName;
+    std::string writableFile;
+    // Linux: whether the service must be allowed to bind a port below 1024
+    // (asked at install).
+    virtual bool needsPrivilegedPort() { return false; }
 
     // The start handler sets Started; the stop handler leaves Stopped true
     // unless the service cannot stop now.

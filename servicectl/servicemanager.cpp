@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/oserror.h"
+#include "platform/text.h"
 
 namespace lintra::servicectl {
 
@@ -32,16 +33,6 @@ void check(bool condition, std::source_location where = std::source_location::cu
     std::snprintf(text, sizeof text, "%s (%s, line %d)", "Assertion failure", file.c_str(),
                   static_cast<int>(where.line()));
     throw AssertionError(text);
-}
-
-// Upper-cases a to z only; every other byte (and so every non-ASCII
-// character of the UTF-8 text) stays as it is.
-std::string asciiUpper(std::string s)
-{
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return s;
 }
 
 // Runs a closing step when it goes out of scope, on every path.
@@ -85,12 +76,6 @@ void ServiceManager::setActive(bool value)
     if (value) {
         if (active())
             return;
-        platform::OsVersion version;
-        version.dwOSVersionInfoSize = scm::kOsVersionInfoSize;
-        if (!scm_.getVersion(version))
-            raiseLastOSError();
-        if (version.dwPlatformId != scm::kPlatformWin32Nt)
-            fail("This program only works on Windows NT, 2000 or XP");
         std::uint32_t access = scm::kManagerConnect | scm::kManagerEnumerateService;
         if (allowLocking_)
             access |= scm::kManagerLock;
@@ -137,9 +122,8 @@ ServiceInfo& ServiceManager::service(int index)
 
 ServiceInfo& ServiceManager::serviceByName(const std::string& name)
 {
-    const std::string wanted = asciiUpper(name);
     for (auto& service : services_)
-        if (asciiUpper(service->serviceName_) == wanted)
+        if (platform::sameAsciiNoCase(service->serviceName_, name))
             return *service;
     fail("Service not found");
 }
@@ -153,7 +137,7 @@ void ServiceManager::rebuildServiceList()
     if (scm_.enumServicesStatus(handle_, scm::kServiceWin32, scm::kServiceStateAll, nullptr, 0,
                                 needed, count, resume))
         return;
-    if (platform::lastError() != scm::kErrorMoreData)
+    if (platform::lastError() != platform::kErrorMoreData)
         raiseLastOSError();
     auto buffer = bufferOf(needed);
     resume = 0;
@@ -384,7 +368,7 @@ void ServiceInfo::findDependents()
     std::uint32_t needed = 0, count = 0;
     if (scm().enumDependentServices(handle_, scm::kServiceStateAll, nullptr, 0, needed, count))
         return;
-    if (platform::lastError() != scm::kErrorMoreData)
+    if (platform::lastError() != platform::kErrorMoreData)
         raiseLastOSError();
     auto buffer = bufferOf(needed);
     if (!scm().enumDependentServices(handle_, scm::kServiceStateAll, buffer.data(), needed, needed,
@@ -417,7 +401,7 @@ void ServiceInfo::readConfig()
     Finally shut([this] { closeHandle(); });
     std::uint32_t needed = 0;
     check(!scm().queryServiceConfig(handle_, nullptr, 0, needed));
-    if (platform::lastError() != scm::kErrorInsufficientBuffer)
+    if (platform::lastError() != platform::kErrorInsufficientBuffer)
         raiseLastOSError();
     auto buffer = bufferOf(needed);
     if (!scm().queryServiceConfig(handle_, buffer.data(), needed, needed))

@@ -25,15 +25,6 @@ std::string decode(std::string_view bytes)
     return std::string(bytes);
 }
 
-std::string asciiLower(std::string_view s)
-{
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 // The section names seen while loading, so that a file with very many
 // sections does not compare every name with every other one. Two ASCII names
 // are the same name exactly when they are equal in lower case; any name with
@@ -43,7 +34,7 @@ class SectionNames {
 public:
     bool contains(std::string_view name) const
     {
-        if (pt::isAscii(name) && ascii_.count(asciiLower(name)) != 0)
+        if (pt::isAscii(name) && ascii_.count(pt::asciiLower(name)) != 0)
             return true;
         const auto& candidates = pt::isAscii(name) ? other_ : all_;
         for (const std::string& seen : candidates)
@@ -54,7 +45,7 @@ public:
     void add(std::string_view name)
     {
         if (pt::isAscii(name))
-            ascii_.insert(asciiLower(name));
+            ascii_.insert(pt::asciiLower(name));
         else
             other_.emplace_back(name);
         all_.emplace_back(name);

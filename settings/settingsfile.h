@@ -25,6 +25,10 @@ inline const std::string kDefaultRawPort = std::to_string(kDefaultPort);
 // it, the desktop's service page controls it.
 inline constexpr const char* kServiceName = "lintrahost1";
 
+// The clients that may print: addresses and networks separated by blanks or
+// commas (job/allowlist.h); absent or empty, every client may.
+inline constexpr std::string_view kAllowKey = "allow";
+
 // The folder of the program file (up to and including its last path
 // separator) followed by "lintra.ini".
 std::string desktopSettingsPath(std::string_view programFile);

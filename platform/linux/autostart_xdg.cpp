@@ -2,6 +2,7 @@
 // desktop sessions run at every user's logon. The folder stands for the
 // registry key: it opens only when it exists and may be written.
 #include "platform/autostart.h"
+#include "platform/linux/uniquefd.h"
 
 #include <cerrno>
 #include <string>
@@ -42,13 +43,13 @@ public:
         std::string temp = std::string(kFolder) + "/." + name + ".desktop.XXXXXX";
         std::vector<char> pattern(temp.begin(), temp.end());
         pattern.push_back('\0');
-        const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-        if (fd < 0)
+        UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
+        if (!fd)
             return false;
         temp = pattern.data();
-        const bool written = writeAll(fd, autostartDesktopEntry(name, programPath)) &&
-                             ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
-        const bool closed = ::close(fd) == 0;
+        const bool written = writeAll(fd.get(), autostartDesktopEntry(name, programPath)) &&
+                             ::fchmod(fd.get(), 0644) == 0 && ::fsync(fd.get()) == 0;
+        const bool closed = fd.close();
         if (written && closed && ::rename(temp.c_str(), path.c_str()) == 0)
             return true;
         ::unlink(temp.c_str());

@@ -1,6 +1,7 @@
 // Whole files on Linux: open/read, and replacement by a temporary file that
 // is written, flushed with fsync and renamed over the old one.
 #include "platform/file.h"
+#include "platform/linux/uniquefd.h"
 
 #include <atomic>
 #include <cerrno>
@@ -38,29 +39,6 @@ std::string fullPathOf(const std::string& path)
     return p.lexically_normal().string();
 }
 
-class Fd {
-public:
-    explicit Fd(int fd) noexcept : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const noexcept { return fd_; }
-    // Closes now and reports close's own failure (a delayed write error).
-    bool close() noexcept
-    {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
-
 bool writeAll(int fd, std::string_view bytes)
 {
     while (!bytes.empty()) {
@@ -86,11 +64,8 @@ std::string folderOf(const std::string& path)
 // Flushes the folder's entry of the renamed file; best effort.
 void syncFolder(const std::string& folder) noexcept
 {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
+    if (const UniqueFd fd = openFd(folder.c_str(), O_RDONLY | O_DIRECTORY))
+        ::fsync(fd.get());
 }
 
 std::atomic<unsigned> tempCounter{0};
@@ -99,12 +74,20 @@ class PosixFileSystem final : public FileSystem {
 public:
     std::optional<std::string> readFile(const std::string& path) override
     {
-        Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        // A symbolic link to a file is followed; anything but a regular file
+        // (a FIFO that would block the open, a device that never ends, a
+        // folder) is refused before a byte is read.
+        UniqueFd fd = openFd(path.c_str(), O_RDONLY | O_NONBLOCK);
         if (fd.get() < 0) {
             if (errno == ENOENT || errno == ENOTDIR)
                 return std::nullopt;
             throw FileError(fullPathOf(path), reasonText(errno));
         }
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0)
+            throw FileError(fullPathOf(path), reasonText(errno));
+        if (!S_ISREG(st.st_mode))
+            throw FileError(fullPathOf(path), "It is not a regular file (a folder, a device or a FIFO).");
         std::string bytes;
         char buf[65536];
         for (;;) {
@@ -151,7 +134,7 @@ public:
         }
         if (fdNum < 0)
             throw FileError(fullPathOf(path), reasonText(errno));
-        Fd fd(fdNum);
+        UniqueFd fd(fdNum);
 
         const auto fail = [&](int err) {
             ::unlink(temp.c_str());

@@ -9,7 +9,8 @@
 #include <memory>
 
 #include "platform/oserror.h"
-#include "platform/linux/win32codes.h"
+#include "platform/linux/errnomap.h"
+#include "platform/linux/uniquefd.h"
 
 namespace lintra::platform {
 
@@ -23,36 +24,28 @@ std::string fullPath(const std::string& path)
     return cwd ? std::string(cwd.get()) + '/' + path : path;
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) noexcept : fd_(fd) {}
-    ~Descriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const noexcept { return fd_; }
-
-private:
-    int fd_;
-};
-
 class PosixLogFiles final : public LogFiles {
 public:
     void append(const std::string& path, std::string_view bytes) override
     {
+        // Never through a symbolic link (the file it points to is not the
+        // log), never waiting on a FIFO or a device: only a regular file.
         struct stat st {};
-        const bool exists = ::stat(path.c_str(), &st) == 0;
-        const Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
-        if (fd.get() < 0) {
-            const int code = win32FromErrno(errno);
+        const bool exists = ::lstat(path.c_str(), &st) == 0;
+        const auto refuse = [&](const std::string& reason) {
             throw std::runtime_error(std::string(exists ? "Cannot open file \"" : "Cannot create file \"") +
-                                     fullPath(path) + "\". " + systemErrorText(code));
-        }
+                                     fullPath(path) + "\". " + reason);
+        };
+        const std::string notRegular = "It is not a regular file (a symbolic link, a folder, a device or a FIFO).";
+        const UniqueFd fd = openFd(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK, 0644);
+        if (fd.get() < 0)
+            refuse(errno == ELOOP ? notRegular : systemErrorText(win32FromErrno(errno)));
         struct stat opened {};
-        const off_t before = ::fstat(fd.get(), &opened) == 0 ? opened.st_size : -1;
+        if (::fstat(fd.get(), &opened) != 0)
+            refuse(systemErrorText(win32FromErrno(errno)));
+        if (!S_ISREG(opened.st_mode))
+            refuse(notRegular);
+        const off_t before = opened.st_size;
         while (!bytes.empty()) {
             const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
             if (n < 0 && errno == EINTR)

@@ -1,5 +1,6 @@
 #include "platform/oserror.h"
-#include "platform/linux/win32codes.h"
+#include "platform/errorcodes.h"
+#include "platform/linux/errnomap.h"
 
 #include <cerrno>
 
@@ -15,40 +16,42 @@ thread_local int tlsLastError = 0;
 const char* win32Text(int code)
 {
     switch (code) {
-    case 2: return "The system cannot find the file specified.";
-    case 3: return "The system cannot find the path specified.";
-    case 5: return "Access is denied.";
-    case 6: return "The handle is invalid.";
-    case 8: return "Not enough memory resources are available to process this command.";
-    case 31: return "A device attached to the system is not functioning.";
-    case 32: return "The process cannot access the file because it is being used by another process.";
-    case 50: return "The request is not supported.";
-    case 63: return "Your file waiting to be printed was deleted.";
-    case 80: return "The file exists.";
-    case 87: return "The parameter is incorrect.";
-    case 112: return "There is not enough space on the disk.";
-    case 122: return "The data area passed to a system call is too small.";
-    case 234: return "More data is available.";
-    case 1051: return "A stop control has been sent to a service that other running services are dependent on.";
-    case 1052: return "The requested control is not valid for this service.";
-    case 1053: return "The service did not respond to the start or control request in a timely fashion.";
-    case 1055: return "The service database is locked.";
-    case 1056: return "An instance of the service is already running.";
-    case 1058: return "The service cannot be started, either because it is disabled or because it has no enabled devices associated with it.";
-    case 1060: return "The specified service does not exist as an installed service.";
-    case 1061: return "The service cannot accept control messages at this time.";
-    case 1062: return "The service has not been started.";
-    case 1063: return "The service process could not connect to the service controller.";
-    case 1064: return "An exception occurred in the service when handling the control request.";
-    case 1067: return "The process terminated unexpectedly.";
-    case 1072: return "The specified service has been marked for deletion.";
-    case 1073: return "The specified service already exists.";
-    case 1117: return "The request could not be performed because of an I/O device error.";
-    case 1722: return "The RPC server is unavailable.";
-    case 1801: return "The printer name is invalid.";
-    case 1804: return "The specified datatype is invalid.";
-    case 1906: return "The state of the printer is invalid.";
-    case 3003: return "No StartDocPrinter call was issued.";
+    case kErrorFileNotFound: return "The system cannot find the file specified.";
+    case kErrorPathNotFound: return "The system cannot find the path specified.";
+    case kErrorAccessDenied: return "Access is denied.";
+    case kErrorInvalidHandle: return "The handle is invalid.";
+    case kErrorNotEnoughMemory: return "Not enough memory resources are available to process this command.";
+    case kErrorGenFailure: return "A device attached to the system is not functioning.";
+    case kErrorSharingViolation: return "The process cannot access the file because it is being used by another process.";
+    case kErrorNotSupported: return "The request is not supported.";
+    case kErrorPrintCancelled: return "Your file waiting to be printed was deleted.";
+    case kErrorFileExists: return "The file exists.";
+    case kErrorInvalidParameter: return "The parameter is incorrect.";
+    case kErrorDiskFull: return "There is not enough space on the disk.";
+    case kErrorInsufficientBuffer: return "The data area passed to a system call is too small.";
+    case kErrorInvalidName: return "The filename, directory name, or volume label syntax is incorrect.";
+    case kErrorMoreData: return "More data is available.";
+    case kErrorDependentServicesRunning: return "A stop control has been sent to a service that other running services are dependent on.";
+    case kErrorInvalidServiceControl: return "The requested control is not valid for this service.";
+    case kErrorServiceRequestTimeout: return "The service did not respond to the start or control request in a timely fashion.";
+    case kErrorServiceDatabaseLocked: return "The service database is locked.";
+    case kErrorServiceAlreadyRunning: return "An instance of the service is already running.";
+    case kErrorInvalidServiceAccount: return "The account name is invalid or does not exist, or the password is invalid for the account name specified.";
+    case kErrorServiceDisabled: return "The service cannot be started, either because it is disabled or because it has no enabled devices associated with it.";
+    case kErrorServiceDoesNotExist: return "The specified service does not exist as an installed service.";
+    case kErrorServiceCannotAcceptCtrl: return "The service cannot accept control messages at this time.";
+    case kErrorServiceNotActive: return "The service has not been started.";
+    case kErrorFailedServiceControllerConnect: return "The service process could not connect to the service controller.";
+    case kErrorExceptionInService: return "An exception occurred in the service when handling the control request.";
+    case kErrorProcessAborted: return "The process terminated unexpectedly.";
+    case kErrorServiceMarkedForDelete: return "The specified service has been marked for deletion.";
+    case kErrorServiceExists: return "The specified service already exists.";
+    case kErrorIoDevice: return "The request could not be performed because of an I/O device error.";
+    case kErrorRpcServerUnavailable: return "The RPC server is unavailable.";
+    case kErrorInvalidPrinterName: return "The printer name is invalid.";
+    case kErrorInvalidDatatype: return "The specified datatype is invalid.";
+    case kErrorInvalidPrinterState: return "The state of the printer is invalid.";
+    case kErrorSplNoStartDoc: return "No StartDocPrinter call was issued.";
     default: return nullptr;
     }
 }
@@ -58,20 +61,20 @@ int win32FromErrno(int e) noexcept
 {
     switch (e) {
     case 0: return 0;
-    case ENOENT: return 2;
-    case ENOTDIR: return 3;
+    case ENOENT: return kErrorFileNotFound;
+    case ENOTDIR: return kErrorPathNotFound;
     case EACCES:
     case EPERM:
-    case EROFS: return 5;
-    case EBADF: return 6;
-    case ENOMEM: return 8;
+    case EROFS: return kErrorAccessDenied;
+    case EBADF: return kErrorInvalidHandle;
+    case ENOMEM: return kErrorNotEnoughMemory;
     case EBUSY:
-    case ETXTBSY: return 32;
-    case EEXIST: return 80;
-    case EINVAL: return 87;
+    case ETXTBSY: return kErrorSharingViolation;
+    case EEXIST: return kErrorFileExists;
+    case EINVAL: return kErrorInvalidParameter;
     case ENOSPC:
-    case EDQUOT: return 112;
-    case EIO: return 1117;
+    case EDQUOT: return kErrorDiskFull;
+    case EIO: return kErrorIoDevice;
     // No Windows number: the errno, marked with the customer-code bit so it
     // can never be taken for a Windows code; its text is strerror's.
     default: return kErrnoCode | e;

@@ -4,7 +4,9 @@
 #include "platform/process.h"
 
 #include "platform/oserror.h"
-#include "platform/linux/win32codes.h"
+#include "platform/errorcodes.h"
+#include "platform/linux/errnomap.h"
+#include "platform/linux/uniquefd.h"
 
 #include <cerrno>
 #include <vector>
@@ -21,35 +23,13 @@ namespace lintra::platform {
 
 namespace {
 
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    void reset() noexcept
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
-
-struct Pipe {
-    Fd read, write;
-};
-
-Pipe makePipe()
+// A pipe for one of the program's outputs.
+Pipe outputPipe()
 {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
+    Pipe pipe = makePipe();
+    if (!pipe.readEnd)
         raiseOSError(win32FromErrno(errno));
-    return Pipe{Fd(fds[0]), Fd(fds[1])};
+    return pipe;
 }
 
 class SpawnActions {
@@ -100,25 +80,25 @@ public:
     {
         const std::vector<std::string> args = splitCommandLine(commandLine);
         if (args.empty())
-            raiseOSError(2);  // ERROR_FILE_NOT_FOUND, as CreateProcess reports it
+            raiseOSError(kErrorFileNotFound);  // as CreateProcess reports it
         std::vector<char*> argv;
         for (const std::string& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
 
-        Pipe out = makePipe();
-        Pipe err = makePipe();
+        Pipe out = outputPipe();
+        Pipe err = outputPipe();
         SpawnActions actions;
-        actions.dup2(out.write.get(), STDOUT_FILENO);
-        actions.dup2(err.write.get(), STDERR_FILENO);
+        actions.dup2(out.writeEnd.get(), STDOUT_FILENO);
+        actions.dup2(err.writeEnd.get(), STDERR_FILENO);
 
         pid_t pid = 0;
         if (const int e = ::posix_spawnp(&pid, argv[0], actions.get(), nullptr, argv.data(), environ);
             e != 0)
             raiseOSError(win32FromErrno(e));
-        out.write.reset();
-        err.write.reset();
-        for (const Fd* fd : {&out.read, &err.read})
+        out.writeEnd.reset();
+        err.writeEnd.reset();
+        for (const UniqueFd* fd : {&out.readEnd, &err.readEnd})
             ::fcntl(fd->get(), F_SETFL, ::fcntl(fd->get(), F_GETFL) | O_NONBLOCK);
 
         ProgramReport report;
@@ -127,16 +107,16 @@ public:
         int status = 0;
         for (;;) {
             // The 10 ms wait; it also wakes when the program writes.
-            pollfd fds[2] = {{out.read.get(), POLLIN, 0}, {err.read.get(), POLLIN, 0}};
+            pollfd fds[2] = {{out.readEnd.get(), POLLIN, 0}, {err.readEnd.get(), POLLIN, 0}};
             if (!outOpen)
                 fds[0].fd = -1;
             if (!errOpen)
                 fds[1].fd = -1;
             ::poll(fds, 2, 10);
             if (outOpen)
-                outOpen = drain(out.read.get(), report.output);
+                outOpen = drain(out.readEnd.get(), report.output);
             if (errOpen)
-                errOpen = drain(err.read.get(), report.errorOutput);
+                errOpen = drain(err.readEnd.get(), report.errorOutput);
             const pid_t done = ::waitpid(pid, &status, WNOHANG);
             if (done == pid)
                 break;
@@ -148,9 +128,9 @@ public:
         // What it wrote just before it ended; a child it left behind that
         // still holds the pipes is not waited for.
         if (outOpen)
-            drain(out.read.get(), report.output);
+            drain(out.readEnd.get(), report.output);
         if (errOpen)
-            drain(err.read.get(), report.errorOutput);
+            drain(err.readEnd.get(), report.errorOutput);
         if (WIFEXITED(status))
             report.exitCode = WEXITSTATUS(status);
         else if (WIFSIGNALED(status))

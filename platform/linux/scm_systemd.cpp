@@ -41,7 +41,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -54,33 +53,24 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <systemd/sd-bus.h>
 
+#include "platform/errorcodes.h"
+#include "platform/linux/errnomap.h"
+#include "platform/linux/sdbus.h"
+#include "platform/linux/uniquefd.h"
 #include "platform/oserror.h"
 
 namespace lintra::platform {
 
 namespace {
 
-constexpr const char* kDest = "org.freedesktop.systemd1";
-constexpr const char* kManagerPath = "/org/freedesktop/systemd1";
-constexpr const char* kManagerIface = "org.freedesktop.systemd1.Manager";
 constexpr const char* kUnitIface = "org.freedesktop.systemd1.Unit";
 constexpr const char* kServiceIface = "org.freedesktop.systemd1.Service";
 constexpr const char* kSuffix = ".service";
 constexpr const char* kLockFile = "/run/lock/lintra-servicedb.lock";
-
-constexpr int kErrorFileExists = 80;
-constexpr int kErrorNotEnoughMemory = 8;
-constexpr int kErrorFileNotFound = 2;
-constexpr int kErrorSharingViolation = 32;
-constexpr int kErrorServiceRequestTimeout = 1053;
-constexpr int kErrorServiceCannotAcceptCtrl = 1061;
-constexpr int kErrorProcessAborted = 1067;
-constexpr int kErrorRpcServerUnavailable = 1722;
 
 // A failed step: its Windows error code, handed to lastError() by the
 // public operation.
@@ -93,22 +83,18 @@ struct Failure {
     throw Failure{code};
 }
 
-int win32FromErrno(int e)
+// A bus call that timed out or lost its peer means the service manager did not
+// answer; every other errno has its usual Windows number.
+int win32FromBusErrno(int e)
 {
     switch (e) {
-    case EACCES:
-    case EPERM: return scm::kErrorAccessDenied;
-    case ENOENT: return kErrorFileNotFound;
-    case ENOMEM: return kErrorNotEnoughMemory;
-    case EEXIST: return kErrorFileExists;
-    case EBUSY: return kErrorSharingViolation;
     case ETIMEDOUT: return kErrorServiceRequestTimeout;
     case ECONNREFUSED:
     case ECONNRESET:
     case ENOTCONN:
     case EHOSTUNREACH:
     case ENETUNREACH: return kErrorRpcServerUnavailable;
-    default: return scm::kErrorInvalidParameter;
+    default: return win32FromErrno(e);
     }
 }
 
@@ -119,16 +105,16 @@ int win32FromBusError(const sd_bus_error& error, int r)
         int code;
     };
     static constexpr Named kNames[] = {
-        {"org.freedesktop.systemd1.NoSuchUnit", scm::kErrorServiceDoesNotExist},
-        {"org.freedesktop.systemd1.LoadFailed", scm::kErrorServiceDoesNotExist},
-        {"org.freedesktop.systemd1.UnitMasked", scm::kErrorServiceDisabled},
-        {"org.freedesktop.systemd1.OnlyByDependency", scm::kErrorInvalidServiceControl},
-        {"org.freedesktop.systemd1.JobTypeNotApplicable", scm::kErrorInvalidServiceControl},
+        {"org.freedesktop.systemd1.NoSuchUnit", kErrorServiceDoesNotExist},
+        {"org.freedesktop.systemd1.LoadFailed", kErrorServiceDoesNotExist},
+        {"org.freedesktop.systemd1.UnitMasked", kErrorServiceDisabled},
+        {"org.freedesktop.systemd1.OnlyByDependency", kErrorInvalidServiceControl},
+        {"org.freedesktop.systemd1.JobTypeNotApplicable", kErrorInvalidServiceControl},
         {"org.freedesktop.systemd1.TransactionIsDestructive", kErrorServiceCannotAcceptCtrl},
         {"org.freedesktop.systemd1.TransactionJobsConflicting", kErrorServiceCannotAcceptCtrl},
         {"org.freedesktop.systemd1.ShuttingDown", kErrorServiceCannotAcceptCtrl},
-        {"org.freedesktop.DBus.Error.AccessDenied", scm::kErrorAccessDenied},
-        {"org.freedesktop.DBus.Error.InteractiveAuthorizationRequired", scm::kErrorAccessDenied},
+        {"org.freedesktop.DBus.Error.AccessDenied", kErrorAccessDenied},
+        {"org.freedesktop.DBus.Error.InteractiveAuthorizationRequired", kErrorAccessDenied},
         {"org.freedesktop.DBus.Error.NoReply", kErrorServiceRequestTimeout},
         {"org.freedesktop.DBus.Error.Timeout", kErrorServiceRequestTimeout},
         {"org.freedesktop.DBus.Error.ServiceUnknown", kErrorRpcServerUnavailable},
@@ -138,35 +124,18 @@ int win32FromBusError(const sd_bus_error& error, int r)
         if (sd_bus_error_has_name(&error, n.name))
             return n.code;
     const int e = sd_bus_error_is_set(&error) ? sd_bus_error_get_errno(&error) : -r;
-    return win32FromErrno(e);
+    return win32FromBusErrno(e);
 }
-
-struct BusError {
-    sd_bus_error e{};
-    BusError() = default;
-    BusError(const BusError&) = delete;
-    BusError& operator=(const BusError&) = delete;
-    ~BusError() { sd_bus_error_free(&e); }
-};
-
-struct MessageUnref {
-    void operator()(sd_bus_message* m) const { sd_bus_message_unref(m); }
-};
-using Message = std::unique_ptr<sd_bus_message, MessageUnref>;
-
-struct BusUnref {
-    void operator()(sd_bus* b) const { sd_bus_flush_close_unref(b); }
-};
 
 void check(int r)
 {
     if (r < 0)
-        failWith(win32FromErrno(-r));
+        failWith(win32FromBusErrno(-r));
 }
 
 // One connection to a manager; the bus object is used by one thread at a time.
-struct Connection {
-    std::unique_ptr<sd_bus, BusUnref> bus;
+struct BusConnection {
+    BusPtr bus;
     std::mutex mutex;
 };
 
@@ -203,36 +172,36 @@ std::string baseName(const std::string& path)
 
 class Caller {
 public:
-    explicit Caller(Connection& c) : c_(c), lock_(c.mutex) {}
+    explicit Caller(BusConnection& c) : c_(c), lock_(c.mutex) {}
 
-    Message newCall(const char* path, const char* iface, const char* member)
+    MessagePtr newCall(const char* path, const char* iface, const char* member)
     {
         sd_bus_message* m = nullptr;
-        check(sd_bus_message_new_method_call(c_.bus.get(), &m, kDest, path, iface, member));
-        return Message(m);
+        check(sd_bus_message_new_method_call(c_.bus.get(), &m, kSystemdDestination, path, iface, member));
+        return MessagePtr(m);
     }
-    Message managerCall(const char* member) { return newCall(kManagerPath, kManagerIface, member); }
+    MessagePtr managerCall(const char* member) { return newCall(kSystemdManagerPath, kSystemdManagerInterface, member); }
 
-    Message send(const Message& call)
+    MessagePtr send(const MessagePtr& call)
     {
         BusError error;
         sd_bus_message* reply = nullptr;
-        const int r = sd_bus_call(c_.bus.get(), call.get(), 0, &error.e, &reply);
+        const int r = sd_bus_call(c_.bus.get(), call.get(), 0, error.get(), &reply);
         if (r < 0)
-            failWith(win32FromBusError(error.e, r));
-        return Message(reply);
+            failWith(win32FromBusError(error.value(), r));
+        return MessagePtr(reply);
     }
 
-    Message property(const std::string& path, const char* iface, const char* name,
+    MessagePtr property(const std::string& path, const char* iface, const char* name,
                      const char* type)
     {
         BusError error;
         sd_bus_message* reply = nullptr;
-        const int r = sd_bus_get_property(c_.bus.get(), kDest, path.c_str(), iface, name,
-                                          &error.e, &reply, type);
+        const int r = sd_bus_get_property(c_.bus.get(), kSystemdDestination, path.c_str(), iface, name,
+                                          error.get(), &reply, type);
         if (r < 0)
-            failWith(win32FromBusError(error.e, r));
-        return Message(reply);
+            failWith(win32FromBusError(error.value(), r));
+        return MessagePtr(reply);
     }
 
     std::vector<UnitInfo> listUnitsByNames(const std::vector<std::string>& units)
@@ -341,7 +310,7 @@ public:
     }
 
     // The unit file calls: (names, runtime[, force]).
-    Message fileCall(const char* member, const std::string& unit, bool runtime,
+    MessagePtr fileCall(const char* member, const std::string& unit, bool runtime,
                      std::optional<bool> force = std::nullopt)
     {
         auto c = managerCall(member);
@@ -375,7 +344,7 @@ private:
         return q + '"';
     }
 
-    static void appendNames(const Message& call, const std::vector<std::string>& names)
+    static void appendNames(const MessagePtr& call, const std::vector<std::string>& names)
     {
         check(sd_bus_message_open_container(call.get(), 'a', "s"));
         for (const auto& n : names)
@@ -383,7 +352,7 @@ private:
         check(sd_bus_message_close_container(call.get()));
     }
 
-    static std::vector<UnitInfo> readUnitInfos(const Message& reply)
+    static std::vector<UnitInfo> readUnitInfos(const MessagePtr& reply)
     {
         std::vector<UnitInfo> units;
         check(sd_bus_message_enter_container(reply.get(), 'a', "(ssssssouso)"));
@@ -399,7 +368,7 @@ private:
         return units;
     }
 
-    Connection& c_;
+    BusConnection& c_;
     std::lock_guard<std::mutex> lock_;
 };
 
@@ -474,13 +443,13 @@ struct ListCache {
 };
 
 struct ManagerObject {
-    std::shared_ptr<Connection> connection;
+    std::shared_ptr<BusConnection> connection;
     std::uint32_t access;
     std::shared_ptr<ListCache> cache = std::make_shared<ListCache>();
 };
 
 struct ServiceObject {
-    std::shared_ptr<Connection> connection;
+    std::shared_ptr<BusConnection> connection;
     std::string unit;
     std::uint32_t access;
     std::shared_ptr<ListCache> cache = std::make_shared<ListCache>();
@@ -493,44 +462,22 @@ void packOrKeep(ListCache& cache, std::uint32_t key, std::vector<ServiceEntry> e
 {
     if (!packServiceEntries(entries, buffer, bufSize, bytesNeeded, count)) {
         cache.keep(key, std::move(entries));
-        failWith(scm::kErrorMoreData);
+        failWith(kErrorMoreData);
     }
 }
 
 class SystemdServiceManager final : public ServiceControlManager {
 public:
-    bool getVersion(OsVersion& info) override
-    {
-        if (info.dwOSVersionInfoSize != scm::kOsVersionInfoSize) {
-            setLastError(scm::kErrorInsufficientBuffer);
-            return false;
-        }
-        utsname u{};
-        if (::uname(&u) != 0) {
-            setLastError(win32FromErrno(errno));
-            return false;
-        }
-        unsigned major = 0, minor = 0, build = 0;
-        std::sscanf(u.release, "%u.%u.%u", &major, &minor, &build);
-        info.dwMajorVersion = major;
-        info.dwMinorVersion = minor;
-        info.dwBuildNumber = build;
-        // The service manager offers the NT family's services.
-        info.dwPlatformId = scm::kPlatformWin32Nt;
-        info.szCSDVersion.clear();
-        return true;
-    }
-
     ScHandle openManager(const std::string& machineName, std::uint32_t access) override
     {
         return guarded<ScHandle>(0, [&] {
-            auto c = std::make_shared<Connection>();
+            auto c = std::make_shared<BusConnection>();
             sd_bus* bus = nullptr;
             const int r = machineName.empty()
                               ? sd_bus_open_system(&bus)
                               : sd_bus_open_system_remote(&bus, machineName.c_str());
             if (r < 0)
-                failWith(r == -EACCES || r == -EPERM ? scm::kErrorAccessDenied
+                failWith(r == -EACCES || r == -EPERM ? kErrorAccessDenied
                                                      : kErrorRpcServerUnavailable);
             c->bus.reset(bus);
             // The connection starts lazily (a remote one through ssh): make
@@ -538,9 +485,9 @@ public:
             {
                 Caller call(*c);
                 try {
-                    call.send(call.newCall(kManagerPath, "org.freedesktop.DBus.Peer", "Ping"));
+                    call.send(call.newCall(kSystemdManagerPath, "org.freedesktop.DBus.Peer", "Ping"));
                 } catch (const Failure& f) {
-                    failWith(f.code == scm::kErrorAccessDenied ? f.code : kErrorRpcServerUnavailable);
+                    failWith(f.code == kErrorAccessDenied ? f.code : kErrorRpcServerUnavailable);
                 }
             }
             return add(ManagerObject{std::move(c), access});
@@ -580,10 +527,10 @@ public:
             {
                 Caller call(*m.connection);
                 if (name.empty() || name.find('/') != std::string::npos)
-                    failWith(scm::kErrorServiceDoesNotExist);
+                    failWith(kErrorServiceDoesNotExist);
                 auto units = call.listUnitsByNames({unit});
                 if (units.empty() || units[0].loadState == "not-found")
-                    failWith(scm::kErrorServiceDoesNotExist);
+                    failWith(kErrorServiceDoesNotExist);
             }
             return add(ServiceObject{m.connection, unit, access});
         });
@@ -615,9 +562,9 @@ public:
                 return true;
             }
             if (now.currentState == scm::kStopped)
-                failWith(scm::kErrorServiceNotActive);
+                failWith(kErrorServiceNotActive);
             if (control != scm::kControlStop)
-                failWith(scm::kErrorInvalidServiceControl);
+                failWith(kErrorInvalidServiceControl);
             call.call("StopUnit", s.unit, "replace");
             status = currentStatus(call, s.unit);
             return true;
@@ -629,15 +576,15 @@ public:
         return guarded<bool>(false, [&] {
             auto s = serviceObject(service, scm::kServiceStart);
             if (numArgs != 0)
-                failWith(scm::kErrorInvalidParameter);   // systemd passes no arguments
+                failWith(kErrorInvalidParameter);   // systemd passes no arguments
             Caller call(*s.connection);
             auto units = call.listUnitsByNames({s.unit});
             if (units.empty() || units[0].loadState == "not-found")
-                failWith(scm::kErrorServiceDoesNotExist);
+                failWith(kErrorServiceDoesNotExist);
             if (units[0].loadState == "masked")
-                failWith(scm::kErrorServiceDisabled);
+                failWith(kErrorServiceDisabled);
             if (statusOf(units[0]).currentState != scm::kStopped)
-                failWith(scm::kErrorServiceAlreadyRunning);
+                failWith(kErrorServiceAlreadyRunning);
             call.call("StartUnit", s.unit, "replace");
             return true;
         });
@@ -670,7 +617,7 @@ public:
             Caller call(*s.connection);
             auto units = call.listUnitsByNames({s.unit});
             if (units.empty() || units[0].loadState == "not-found")
-                failWith(scm::kErrorServiceDoesNotExist);
+                failWith(kErrorServiceDoesNotExist);
             ServiceConfig config;
             config.serviceType = scm::kServiceWin32OwnProcess;
             config.startType = startTypeOf(call, s.unit, units[0].loadState);
@@ -685,7 +632,7 @@ public:
             if (config.serviceStartName.empty())
                 config.serviceStartName = "root";
             if (!packServiceConfig(config, buffer, bufSize, bytesNeeded))
-                failWith(scm::kErrorInsufficientBuffer);
+                failWith(kErrorInsufficientBuffer);
             return true;
         });
     }
@@ -703,20 +650,20 @@ public:
             if (serviceType != scm::kNoChange || errorControl != scm::kNoChange ||
                 binaryPathName || loadOrderGroup || dependencies || serviceStartName ||
                 password || displayName)
-                failWith(scm::kErrorInvalidParameter);
+                failWith(kErrorInvalidParameter);
             if (tagId)
                 *tagId = 0;
             if (startType == scm::kNoChange)
                 return true;
             if (startType != scm::kAutoStart && startType != scm::kDemandStart &&
                 startType != scm::kDisabled)
-                failWith(scm::kErrorInvalidParameter);
+                failWith(kErrorInvalidParameter);
             Caller call(*s.connection);
             const std::string state = call.unitFileState(s.unit);
             const bool masked = state == "masked" || state == "masked-runtime";
             const bool enabled = state == "enabled" || state == "enabled-runtime";
             if (startType == scm::kAutoStart && state == "static")
-                failWith(scm::kErrorInvalidParameter);   // no [Install] section
+                failWith(kErrorInvalidParameter);   // no [Install] section
             if (startType == scm::kDisabled) {
                 if (!masked)
                     call.fileCall("MaskUnitFiles", s.unit, false, false);
@@ -728,7 +675,7 @@ public:
                     int carriesInstallInfo = 0;
                     check(sd_bus_message_read(reply.get(), "b", &carriesInstallInfo));
                     if (!carriesInstallInfo)
-                        failWith(scm::kErrorInvalidParameter);
+                        failWith(kErrorInvalidParameter);
                 } else if (startType == scm::kDemandStart && enabled) {
                     call.fileCall("DisableUnitFiles", s.unit, state == "enabled-runtime");
                 }
@@ -742,17 +689,14 @@ public:
     {
         return guarded<ScLock>(0, [&] {
             managerObject(manager, scm::kManagerLock);
-            const int fd = ::open(kLockFile, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-            if (fd < 0)
+            UniqueFd fd = openFd(kLockFile, O_RDWR | O_CREAT, 0644);
+            if (!fd)
                 failWith(win32FromErrno(errno));
-            if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-                const int e = errno;
-                ::close(fd);
-                failWith(e == EWOULDBLOCK ? scm::kErrorServiceDatabaseLocked : win32FromErrno(e));
-            }
+            if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+                failWith(errno == EWOULDBLOCK ? kErrorServiceDatabaseLocked : win32FromErrno(errno));
             std::lock_guard<std::mutex> lock(mutex_);
             const ScLock id = nextId();
-            locks_[id] = fd;
+            locks_[id] = std::move(fd);
             return id;
         });
     }
@@ -762,11 +706,10 @@ public:
         std::lock_guard<std::mutex> guard(mutex_);
         auto it = locks_.find(lock);
         if (it == locks_.end()) {
-            setLastError(scm::kErrorInvalidHandle);
+            setLastError(kErrorInvalidHandle);
             return false;
         }
-        ::close(it->second);   // releases the flock
-        locks_.erase(it);
+        locks_.erase(it);   // closing the descriptor releases the flock
         return true;
     }
 
@@ -774,7 +717,7 @@ public:
     {
         std::lock_guard<std::mutex> guard(mutex_);
         if (objects_.erase(handle) == 0) {
-            setLastError(scm::kErrorInvalidHandle);
+            setLastError(kErrorInvalidHandle);
             return false;
         }
         return true;
@@ -817,10 +760,10 @@ private:
         std::lock_guard<std::mutex> guard(mutex_);
         auto it = objects_.find(handle);
         if (it == objects_.end() || !std::holds_alternative<T>(it->second))
-            failWith(scm::kErrorInvalidHandle);
+            failWith(kErrorInvalidHandle);
         const T& object = std::get<T>(it->second);
         if ((object.access & access) != access)
-            failWith(scm::kErrorAccessDenied);
+            failWith(kErrorAccessDenied);
         return object;
     }
     ManagerObject managerObject(ScHandle h, std::uint32_t access)
@@ -891,7 +834,7 @@ private:
     {
         auto units = call.listUnitsByNames({unit});
         if (units.empty())
-            failWith(scm::kErrorServiceDoesNotExist);
+            failWith(kErrorServiceDoesNotExist);
         return statusOf(units[0]);
     }
 
@@ -916,7 +859,7 @@ private:
 
     std::mutex mutex_;
     std::map<ScHandle, Object> objects_;
-    std::map<ScLock, int> locks_;
+    std::map<ScLock, UniqueFd> locks_;
     std::uintptr_t next_ = 0x1000;
 };
 

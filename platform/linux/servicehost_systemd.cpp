@@ -15,7 +15,8 @@
 #include <thread>
 
 #include "platform/oserror.h"
-#include "platform/linux/win32codes.h"
+#include "platform/linux/errnomap.h"
+#include "platform/linux/uniquefd.h"
 
 namespace lintra::platform {
 
@@ -36,29 +37,6 @@ extern "C" void onStopSignal(int)
     errno = saved;
 }
 
-class Pipe {
-public:
-    Pipe()
-    {
-        if (::pipe2(fds_, O_CLOEXEC) != 0)
-            fds_[0] = fds_[1] = -1;
-    }
-    ~Pipe()
-    {
-        for (int fd : fds_)
-            if (fd >= 0)
-                ::close(fd);
-    }
-    Pipe(const Pipe&) = delete;
-    Pipe& operator=(const Pipe&) = delete;
-    bool ok() const { return fds_[0] >= 0; }
-    int readEnd() const { return fds_[0]; }
-    int writeEnd() const { return fds_[1]; }
-
-private:
-    int fds_[2];
-};
-
 class SystemdServiceHost final : public ServiceHost {
 public:
     bool startDispatcher(const std::string& serviceName, ServiceMainFn main) override
@@ -68,12 +46,12 @@ public:
             setLastError(kErrorFailedServiceControllerConnect);
             return false;
         }
-        Pipe wake;
-        if (!wake.ok()) {
+        const Pipe wake = makePipe();
+        if (!wake.readEnd) {
             setLastError(win32FromErrno(errno));
             return false;
         }
-        gWakeFd = wake.writeEnd();
+        gWakeFd = wake.writeEnd.get();
         struct sigaction action {};
         struct sigaction previous {};
         action.sa_handler = onStopSignal;
@@ -81,7 +59,7 @@ public:
         action.sa_flags = SA_RESTART;
         ::sigaction(SIGTERM, &action, &previous);
 
-        const int mainEnded = wake.writeEnd();
+        const int mainEnded = wake.writeEnd.get();
         std::thread serviceMain([&] {
             main({serviceName});
             const char c = kMainEnded;
@@ -89,7 +67,7 @@ public:
         });
         for (;;) {
             char c = 0;
-            const ssize_t n = ::read(wake.readEnd(), &c, 1);
+            const ssize_t n = ::read(wake.readEnd.get(), &c, 1);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0 || c == kMainEnded)

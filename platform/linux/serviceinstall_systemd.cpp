@@ -4,7 +4,10 @@
 #include "platform/serviceinstall.h"
 
 #include <fcntl.h>
+#include <pwd.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
@@ -12,75 +15,189 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "platform/oserror.h"
-#include "platform/linux/win32codes.h"
+#include "platform/linux/errnomap.h"
+#include "platform/linux/sdbus.h"
+#include "platform/linux/uniquefd.h"
+
+extern char** environ;
 
 namespace lintra::platform {
 
 namespace {
 
 constexpr const char* kUnitFolder = "/etc/systemd/system/";
-constexpr const char* kDestination = "org.freedesktop.systemd1";
-constexpr const char* kPath = "/org/freedesktop/systemd1";
-constexpr const char* kManager = "org.freedesktop.systemd1.Manager";
 
-struct BusDeleter {
-    void operator()(sd_bus* bus) const noexcept { sd_bus_flush_close_unref(bus); }
-};
-using BusPtr = std::unique_ptr<sd_bus, BusDeleter>;
-
-class BusError {
-public:
-    BusError() = default;
-    ~BusError() { sd_bus_error_free(&error_); }
-    BusError(const BusError&) = delete;
-    BusError& operator=(const BusError&) = delete;
-    sd_bus_error* get() { return &error_; }
-    // The Windows code for a failed call.
-    int code(int r) const
-    {
-        if (sd_bus_error_has_name(&error_, SD_BUS_ERROR_ACCESS_DENIED) ||
-            sd_bus_error_has_name(&error_, "org.freedesktop.DBus.Error.InteractiveAuthorizationRequired"))
-            return 5;
-        const int e = sd_bus_error_is_set(&error_) ? sd_bus_error_get_errno(&error_) : -r;
-        return win32FromErrno(e > 0 ? e : -r);
-    }
-
-private:
-    sd_bus_error error_ = SD_BUS_ERROR_NULL;
-};
-
-struct MessageDeleter {
-    void operator()(sd_bus_message* m) const noexcept { sd_bus_message_unref(m); }
-};
-using MessagePtr = std::unique_ptr<sd_bus_message, MessageDeleter>;
-
-// The unit syntax gives '%' (specifiers), '$' (variables) and '\\' (escapes)
-// a meaning of their own; the command line must reach the program as given.
-std::string unitEscape(const std::string& text)
+// The Windows code for a failed call.
+int win32FromBusError(const sd_bus_error& error, int r)
 {
-    std::string out;
+    if (sd_bus_error_has_name(&error, SD_BUS_ERROR_ACCESS_DENIED) ||
+        sd_bus_error_has_name(&error, "org.freedesktop.DBus.Error.InteractiveAuthorizationRequired"))
+        return kErrorAccessDenied;
+    const int e = sd_bus_error_is_set(&error) ? sd_bus_error_get_errno(&error) : -r;
+    return win32FromErrno(e > 0 ? e : -r);
+}
+
+// A word of the unit syntax in double quotes: '%' starts a specifier, '\'
+// and '"' are escaped C-style. In the arguments of a command line '$' starts
+// a variable ("$$" is one '$'); the program's own path and the paths of the
+// other settings take it as it is.
+std::string quotedWord(const std::string& text, bool variables)
+{
+    std::string out = "\"";
     for (const char c : text) {
         if (c == '%')
             out += "%%";
-        else if (c == '$')
-            out += "$$";
         else if (c == '\\')
             out += "\\\\";
+        else if (c == '"')
+            out += "\\\"";
+        else if (c == '$' && variables)
+            out += "$$";
         else
             out += c;
     }
+    return out + '"';
+}
+
+// The service's command line. systemd runs a program path directly only when
+// it holds none of '\', '"' and '\'' ("Executable name contains special
+// characters" otherwise); ':' keeps variables out of its argv[0]. Any other
+// path is handed as an argument, where every character can be escaped, to the
+// shell, which replaces itself with the program (the process stays the
+// service's main process).
+std::string execStart(const std::string& program)
+{
+    if (program.find_first_of("\\\"'") == std::string::npos)
+        return ':' + quotedWord(program, false);
+    return "/bin/sh -c 'exec \"$$0\"' " + quotedWord(program, true);
+}
+
+// A setting that takes its text as it is, specifiers aside.
+std::string plainValue(const std::string& text)
+{
+    std::string out;
+    for (const char c : text)
+        out += c == '%' ? std::string("%%") : std::string(1, c);
     return out;
 }
 
 std::string unitFileText(const ServiceDefinition& d)
 {
-    std::string text = "[Unit]\nDescription=" + unitEscape(d.displayName) +
-                       "\n\n[Service]\nType=notify\nExecStart=" + unitEscape(d.binaryPathName) + "\n";
+    std::string text = "[Unit]\nDescription=" + plainValue(d.displayName) +
+                       "\n\n[Service]\nType=notify\nExecStart=" + execStart(d.programFile) + "\n";
+    // An abnormal end (a signal, a time-out) brings it back; a start that
+    // failed (port in use, bad settings) ends with an exit code and stays
+    // stopped.
+    text += "Restart=on-abnormal\n";
+    if (!d.account.empty())
+        text += "User=" + d.account + "\nGroup=" + d.account + "\n";
+    // Nothing of the system is writable but the job log; no capability but
+    // the one to bind a port below 1024, and that only when the settings ask
+    // for such a port at install.
+    text += "ProtectSystem=strict\n"
+            "ProtectHome=read-only\n";
+    if (!d.writableFile.empty())
+        text += "ReadWritePaths=" + quotedWord("-" + d.writableFile, false) + "\n";
+    if (d.privilegedPort)
+        text += "CapabilityBoundingSet=CAP_NET_BIND_SERVICE\nAmbientCapabilities=CAP_NET_BIND_SERVICE\n";
+    else
+        text += "CapabilityBoundingSet=\nAmbientCapabilities=\nPrivateUsers=yes\n";
+    text += "NoNewPrivileges=yes\n"
+            "PrivateTmp=yes\n"
+            "PrivateDevices=yes\n"
+            "PrivateIPC=yes\n"
+            "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX\n"
+            "RestrictNamespaces=yes\n"
+            "RestrictRealtime=yes\n"
+            "RestrictSUIDSGID=yes\n"
+            "RemoveIPC=yes\n"
+            "ProtectKernelTunables=yes\n"
+            "ProtectKernelModules=yes\n"
+            "ProtectKernelLogs=yes\n"
+            "ProtectControlGroups=yes\n"
+            "ProtectClock=yes\n"
+            "ProtectHostname=yes\n"
+            "ProtectProc=invisible\n"
+            "ProcSubset=pid\n"
+            "KeyringMode=private\n"
+            "DevicePolicy=closed\n"
+            "LockPersonality=yes\n"
+            "MemoryDenyWriteExecute=yes\n"
+            "SystemCallArchitectures=native\n"
+            "SystemCallFilter=@system-service\n"
+            "SystemCallFilter=~@privileged @resources\n"
+            "SystemCallErrorNumber=EPERM\n";
     if (d.startType == scm::kAutoStart)
         text += "\n[Install]\nWantedBy=multi-user.target\n";
     return text;
+}
+
+// The account's ids, made as a system account (no login, no home) when it
+// does not exist yet.
+bool ensureAccount(const std::string& name, uid_t& uid, gid_t& gid)
+{
+    const auto lookUp = [&] {
+        const struct passwd* pw = ::getpwnam(name.c_str());
+        if (pw == nullptr)
+            return false;
+        uid = pw->pw_uid;
+        gid = pw->pw_gid;
+        return true;
+    };
+    if (lookUp())
+        return true;
+    const std::string line = "u " + name + " - \"" + name + " print service\" / /usr/sbin/nologin";
+    std::string inlineArg = "--inline";
+    std::vector<char*> argv{const_cast<char*>("systemd-sysusers"), inlineArg.data(),
+                            const_cast<char*>(line.c_str()), nullptr};
+    // Its reports would mix with the program's own messages.
+    posix_spawn_file_actions_t actions;
+    if (::posix_spawn_file_actions_init(&actions) != 0)
+        return false;
+    ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawnp(&pid, "systemd-sysusers", &actions, nullptr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return false;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 && lookUp();
+}
+
+// The service's one writable file: a regular file with one link, never
+// reached through a symbolic link, made when missing and given to the
+// account. Sets created when it made the file. False with lastError().
+bool prepareWritableFile(const std::string& path, uid_t uid, gid_t gid, bool& created)
+{
+    created = false;
+    UniqueFd fd = openFd(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK);
+    if (fd.get() < 0 && errno == ENOENT) {
+        fd = openFd(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
+        created = fd.get() >= 0;
+    }
+    if (fd.get() < 0) {
+        setLastError(errno == ELOOP ? kErrorInvalidName : win32FromErrno(errno));
+        return false;
+    }
+    struct stat st {};
+    bool ok = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
+    if (!ok)
+        setLastError(kErrorInvalidName);
+    else if (::fchown(fd.get(), uid, gid) != 0) {
+        setLastError(win32FromErrno(errno));
+        ok = false;
+    }
+    if (!ok && created) {
+        ::unlink(path.c_str());
+        created = false;
+    }
+    return ok;
 }
 
 class SystemdInstaller final : public ServiceInstaller {
@@ -89,7 +206,7 @@ public:
     {
         // Registering a service needs the administrator.
         if (::geteuid() != 0) {
-            setLastError(5);
+            setLastError(kErrorAccessDenied);
             return 0;
         }
         sd_bus* raw = nullptr;
@@ -109,25 +226,49 @@ public:
         sd_bus* bus = busOf(manager);
         if (bus == nullptr)
             return 0;
+        // What the unit syntax cannot hold safely is refused before
+        // anything is written.
+        if (unsafeCommandText(d.programFile) || unsafeCommandText(d.displayName) ||
+            unsafeCommandText(d.writableFile) || d.programFile.empty() || d.programFile[0] != '/' ||
+            d.account.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_-") != std::string::npos) {
+            setLastError(kErrorInvalidName);
+            return 0;
+        }
+        uid_t uid = 0;
+        gid_t gid = 0;
+        if (!d.account.empty() && !ensureAccount(d.account, uid, gid)) {
+            setLastError(kErrorInvalidServiceAccount);
+            return 0;
+        }
         const std::string unit = d.serviceName + ".service";
         const std::string path = kUnitFolder + unit;
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0) {
+        UniqueFd fd = openFd(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (!fd) {
             setLastError(errno == EEXIST ? kErrorServiceExists : win32FromErrno(errno));
             return 0;
         }
         const std::string text = unitFileText(d);
-        const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        const bool written = ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
         const int writeErrno = errno;
-        ::close(fd);
+        fd.reset();
         if (!written) {
             ::unlink(path.c_str());
             setLastError(win32FromErrno(writeErrno));
             return 0;
         }
+        bool madeFile = false;
+        if (!d.writableFile.empty() && !d.account.empty() &&
+            !prepareWritableFile(d.writableFile, uid, gid, madeFile)) {
+            const int code = lastError();
+            ::unlink(path.c_str());
+            setLastError(code);
+            return 0;
+        }
         if (!reload(bus) || (d.startType == scm::kAutoStart && !changeUnitFile(bus, "EnableUnitFiles", unit))) {
             const int code = lastError();
             ::unlink(path.c_str());
+            if (madeFile)
+                ::unlink(d.writableFile.c_str());
             reload(bus);
             setLastError(code);
             return 0;
@@ -143,7 +284,7 @@ public:
         const std::string path = kUnitFolder + serviceName + ".service";
         if (serviceName.empty() || serviceName.find('/') != std::string::npos ||
             ::stat(path.c_str(), &st) != 0) {
-            setLastError(1060);
+            setLastError(kErrorServiceDoesNotExist);
             return 0;
         }
         return serviceHandle(manager, serviceName);
@@ -157,7 +298,7 @@ public:
             const std::lock_guard lock(mutex_);
             const auto it = services_.find(service);
             if (it == services_.end()) {
-                setLastError(6);
+                setLastError(kErrorInvalidHandle);
                 return false;
             }
             manager = it->second.first;
@@ -190,7 +331,7 @@ private:
         const std::lock_guard lock(mutex_);
         const auto it = managers_.find(manager);
         if (it == managers_.end()) {
-            setLastError(6);
+            setLastError(kErrorInvalidHandle);
             return nullptr;
         }
         return it->second.get();
@@ -207,9 +348,9 @@ private:
     static bool reload(sd_bus* bus)
     {
         BusError error;
-        const int r = sd_bus_call_method(bus, kDestination, kPath, kManager, "Reload", error.get(), nullptr, "");
+        const int r = sd_bus_call_method(bus, kSystemdDestination, kSystemdManagerPath, kSystemdManagerInterface, "Reload", error.get(), nullptr, "");
         if (r < 0) {
-            setLastError(error.code(r));
+            setLastError(win32FromBusError(error.value(), r));
             return false;
         }
         return true;
@@ -222,13 +363,13 @@ private:
         BusError error;
         sd_bus_message* reply = nullptr;
         const bool enable = std::string_view(method) == "EnableUnitFiles";
-        const int r = enable ? sd_bus_call_method(bus, kDestination, kPath, kManager, method, error.get(), &reply,
+        const int r = enable ? sd_bus_call_method(bus, kSystemdDestination, kSystemdManagerPath, kSystemdManagerInterface, method, error.get(), &reply,
                                                   "asbb", 1, unit.c_str(), 0, 1)
-                             : sd_bus_call_method(bus, kDestination, kPath, kManager, method, error.get(), &reply,
+                             : sd_bus_call_method(bus, kSystemdDestination, kSystemdManagerPath, kSystemdManagerInterface, method, error.get(), &reply,
                                                   "asb", 1, unit.c_str(), 0);
         const MessagePtr owned(reply);
         if (r < 0) {
-            setLastError(error.code(r));
+            setLastError(win32FromBusError(error.value(), r));
             return false;
         }
         return true;

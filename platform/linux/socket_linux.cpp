@@ -1,4 +1,5 @@
 #include "platform/socket.h"
+#include "platform/linux/uniquefd.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -48,26 +49,6 @@ int wsaFromErrno(int e)
 }
 
 // One descriptor, closed with the object.
-class Fd {
-public:
-    explicit Fd(int fd = -1) noexcept : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const noexcept { return fd_; }
-    // Gives the descriptor up without closing it.
-    void release() noexcept { fd_ = -1; }
-    void reset() noexcept
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
-
 std::string peerText(const sockaddr_storage& ss)
 {
     if (ss.ss_family == AF_INET) {
@@ -89,7 +70,7 @@ std::string peerText(const sockaddr_storage& ss)
 
 class PosixConnection final : public Connection {
 public:
-    PosixConnection(int fd, std::string peer) : fd_(fd), peer_(std::move(peer)) {}
+    PosixConnection(UniqueFd fd, std::string peer) : fd_(std::move(fd)), peer_(std::move(peer)) {}
 
     std::string peerAddress() const override { return peer_; }
 
@@ -127,14 +108,14 @@ public:
     }
 
 private:
-    Fd fd_;
+    UniqueFd fd_;
     std::string peer_;
     std::atomic<bool> aborted_{false};
 };
 
 class PosixListeningSocket final : public ListeningSocket {
 public:
-    PosixListeningSocket(int fd, std::uint16_t port) : fd_(fd), port_(port) {}
+    PosixListeningSocket(UniqueFd fd, std::uint16_t port) : fd_(std::move(fd)), port_(port) {}
 
     std::unique_ptr<Connection> accept() override
     {
@@ -143,20 +124,11 @@ public:
                 return nullptr;
             sockaddr_storage ss {};
             socklen_t len = sizeof ss;
-            const int c = ::accept4(fd_.get(), reinterpret_cast<sockaddr*>(&ss), &len, SOCK_CLOEXEC);
-            if (closed_.load(std::memory_order_acquire)) {
-                if (c >= 0)
-                    ::close(c);
+            UniqueFd c(::accept4(fd_.get(), reinterpret_cast<sockaddr*>(&ss), &len, SOCK_CLOEXEC));
+            if (closed_.load(std::memory_order_acquire))
                 return nullptr;
-            }
-            if (c >= 0) {
-                try {
-                    return std::make_unique<PosixConnection>(c, peerText(ss));
-                } catch (...) {
-                    ::close(c);
-                    throw;
-                }
-            }
+            if (c)
+                return std::make_unique<PosixConnection>(std::move(c), peerText(ss));
             switch (errno) {
             case EINTR:
             case ECONNABORTED:
@@ -177,14 +149,14 @@ public:
     std::uint16_t port() const override { return port_; }
 
 private:
-    Fd fd_;
+    UniqueFd fd_;
     std::uint16_t port_;
     std::atomic<bool> closed_{false};
 };
 
 class PosixClientSocket final : public ClientSocket {
 public:
-    explicit PosixClientSocket(int fd) : fd_(fd) {}
+    explicit PosixClientSocket(UniqueFd fd) : fd_(std::move(fd)) {}
 
     void sendAll(std::span<const std::byte> data) override
     {
@@ -225,7 +197,7 @@ public:
     void close() noexcept override { fd_.reset(); }
 
 private:
-    Fd fd_;
+    UniqueFd fd_;
 };
 
 sockaddr_storage anyAddress(AddressFamily family, std::uint16_t port, bool loopback, socklen_t& len)
@@ -258,17 +230,13 @@ class PosixSocketLayer final : public SocketLayer {
 public:
     bool hasIPv6() override
     {
-        const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0)
-            return false;
-        ::close(fd);
-        return true;
+        return static_cast<bool>(UniqueFd(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0)));
     }
 
     std::unique_ptr<ListeningSocket> listen(AddressFamily family, std::uint16_t port,
                                             int backlog) override
     {
-        Fd fd(::socket(domainOf(family), SOCK_STREAM | SOCK_CLOEXEC, 0));
+        UniqueFd fd(::socket(domainOf(family), SOCK_STREAM | SOCK_CLOEXEC, 0));
         if (fd.get() < 0)
             raiseErrno();
         const int one = 1;
@@ -297,14 +265,12 @@ public:
             std::memcpy(&sin6, &bound, sizeof sin6);
             boundPort = ntohs(sin6.sin6_port);
         }
-        auto result = std::make_unique<PosixListeningSocket>(fd.get(), boundPort);
-        fd.release();  // owned by the listening socket from here on
-        return result;
+        return std::make_unique<PosixListeningSocket>(std::move(fd), boundPort);
     }
 
     std::unique_ptr<ClientSocket> connectLoopback(AddressFamily family, std::uint16_t port) override
     {
-        Fd fd(::socket(domainOf(family), SOCK_STREAM | SOCK_CLOEXEC, 0));
+        UniqueFd fd(::socket(domainOf(family), SOCK_STREAM | SOCK_CLOEXEC, 0));
         if (fd.get() < 0)
             raiseErrno();
         socklen_t len = 0;
@@ -315,9 +281,7 @@ public:
             if (errno != EINTR)
                 raiseErrno();
         }
-        auto result = std::make_unique<PosixClientSocket>(fd.get());
-        fd.release();
-        return result;
+        return std::make_unique<PosixClientSocket>(std::move(fd));
     }
 };
 

@@ -45,23 +45,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/errorcodes.h"
 #include "platform/oserror.h"
 #include "platform/spooler.h"
+#include "platform/text.h"
 
 namespace lintra::platform {
 namespace {
-
-constexpr int kErrorFileNotFound = 2;
-constexpr int kErrorAccessDenied = 5;
-constexpr int kErrorInvalidHandle = 6;
-constexpr int kErrorGenFailure = 31;
-constexpr int kErrorNotSupported = 50;
-constexpr int kErrorPrintCancelled = 63;
-constexpr int kRpcServerUnavailable = 1722;
-constexpr int kErrorInvalidPrinterName = 1801;
-constexpr int kErrorInvalidDatatype = 1804;
-constexpr int kErrorInvalidPrinterState = 1906;
-constexpr int kErrorSplNoStartDoc = 3003;
 
 constexpr int kConnectTimeoutMs = 30000;
 // How long a job waits for a local scheduler that is there but takes no
@@ -79,7 +69,7 @@ int windowsCode(ipp_status_t status)
     case IPP_STATUS_ERROR_CUPS_AUTHENTICATION_CANCELED:
         return kErrorAccessDenied;
     case IPP_STATUS_ERROR_SERVICE_UNAVAILABLE:
-        return kRpcServerUnavailable;
+        return kErrorRpcServerUnavailable;
     case IPP_STATUS_ERROR_DOCUMENT_FORMAT_NOT_SUPPORTED:
         return kErrorInvalidDatatype;
     case IPP_STATUS_ERROR_NOT_ACCEPTING_JOBS:
@@ -121,7 +111,7 @@ Http connectScheduler()
     Http http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
                            kConnectTimeoutMs, nullptr));
     if (!http)
-        setLastError(kRpcServerUnavailable);
+        setLastError(kErrorRpcServerUnavailable);
     return http;
 }
 
@@ -156,18 +146,6 @@ std::string destName(const cups_dest_t& dest)
     return name;
 }
 
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
-}
-
 // One open printer: its connection, its queue and the job of the open document.
 class CupsPrinter {
 public:
@@ -193,7 +171,7 @@ public:
             setLastError(kErrorNotSupported);
             return false;
         }
-        if (!doc.dataType.empty() && !equalsIgnoringAsciiCase(doc.dataType, "RAW")) {
+        if (!doc.dataType.empty() && !sameAsciiNoCase(doc.dataType, "RAW")) {
             setLastError(kErrorInvalidDatatype);
             return false;
         }

@@ -4,6 +4,7 @@
 #include "platform/file.h"
 
 #include "platform/oserror.h"
+#include "platform/win32/uniquehandle.h"
 #include "platform/win32/wide.h"
 
 #include <algorithm>
@@ -18,6 +19,7 @@ namespace lintra::platform {
 namespace {
 
 using win32::fromWide;
+using win32::UniqueHandle;
 using win32::toWide;
 
 // The system's text for the code without its closing full stop and line end.
@@ -48,29 +50,6 @@ std::string fullPathOf(const std::string& path)
     throw FileError(fullPathOf(path), reasonText(code));
 }
 
-class Handle {
-public:
-    explicit Handle(HANDLE h) noexcept : h_(h) {}
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    ~Handle()
-    {
-        if (valid())
-            CloseHandle(h_);
-    }
-    bool valid() const noexcept { return h_ != INVALID_HANDLE_VALUE; }
-    HANDLE get() const noexcept { return h_; }
-    bool close() noexcept
-    {
-        const HANDLE h = h_;
-        h_ = INVALID_HANDLE_VALUE;
-        return CloseHandle(h) != 0;
-    }
-
-private:
-    HANDLE h_;
-};
-
 std::atomic<unsigned> tempCounter{0};
 
 class Win32FileSystem final : public FileSystem {
@@ -78,10 +57,10 @@ public:
     std::optional<std::string> readFile(const std::string& path) override
     {
         // FILE_SHARE_DELETE lets a writer move a new file over this one meanwhile.
-        Handle file(CreateFileW(toWide(path).c_str(), GENERIC_READ,
-                                FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file.valid()) {
+        const UniqueHandle file(CreateFileW(toWide(path).c_str(), GENERIC_READ,
+                                            FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file) {
             const DWORD code = GetLastError();
             if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
                 return std::nullopt;
@@ -103,19 +82,17 @@ public:
     void replaceFile(const std::string& path, std::string_view bytes) override
     {
         std::wstring temp;
-        HANDLE h = INVALID_HANDLE_VALUE;
-        for (int attempt = 0; attempt < 100 && h == INVALID_HANDLE_VALUE; ++attempt) {
+        UniqueHandle file;
+        for (int attempt = 0; attempt < 100 && !file; ++attempt) {
             temp = toWide(path + "." + std::to_string(GetCurrentProcessId()) + "." +
                         std::to_string(tempCounter.fetch_add(1)) + ".tmp");
-            h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS &&
-                GetLastError() != ERROR_ALREADY_EXISTS)
+            file.reset(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+            if (!file && GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)
                 break;
         }
-        if (h == INVALID_HANDLE_VALUE)
+        if (!file)
             fail(path, GetLastError());
-        Handle file(h);
 
         const auto abandon = [&](DWORD code) {
             DeleteFileW(temp.c_str());

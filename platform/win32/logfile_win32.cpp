@@ -6,27 +6,12 @@
 #include <iterator>
 
 #include "platform/oserror.h"
+#include "platform/win32/uniquehandle.h"
 #include "platform/win32/wide.h"
 
 namespace lintra::platform {
 
 namespace {
-
-class FileHandle {
-public:
-    explicit FileHandle(HANDLE h) noexcept : h_(h) {}
-    ~FileHandle()
-    {
-        if (h_ != INVALID_HANDLE_VALUE)
-            ::CloseHandle(h_);
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    HANDLE get() const noexcept { return h_; }
-
-private:
-    HANDLE h_;
-};
 
 std::string fullPath(const std::wstring& path)
 {
@@ -49,9 +34,10 @@ public:
     {
         const std::wstring wpath = win32::toWide(path);
         const bool exists = ::GetFileAttributesW(wpath.c_str()) != INVALID_FILE_ATTRIBUTES;
-        const FileHandle file(::CreateFileW(wpath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (file.get() == INVALID_HANDLE_VALUE) {
+        const win32::UniqueHandle file(::CreateFileW(wpath.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                                     nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                                     nullptr));
+        if (!file) {
             const DWORD code = ::GetLastError();
             throw std::runtime_error(std::string(exists ? "Cannot open file \"" : "Cannot create file \"") +
                                      fullPath(wpath) + "\". " + reasonText(code));

@@ -5,6 +5,7 @@
 
 #include "platform/oserror.h"
 #include "platform/text.h"
+#include "platform/win32/uniquehandle.h"
 #include "platform/win32/wide.h"
 
 #include <vector>
@@ -15,22 +16,6 @@
 namespace lintra::platform {
 
 namespace {
-
-class Handle {
-public:
-    explicit Handle(HANDLE h) : h_(h) {}
-    ~Handle()
-    {
-        if (h_)
-            CloseHandle(h_);
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    HANDLE get() const { return h_; }
-
-private:
-    HANDLE h_;
-};
 
 class Win32ProgramRunner final : public ProgramRunner {
 public:
@@ -49,8 +34,8 @@ public:
         if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
                             nullptr, nullptr, &si, &pi))
             raiseOSError(static_cast<int>(GetLastError()));
-        const Handle process(pi.hProcess);
-        const Handle thread(pi.hThread);
+        const win32::UniqueHandle process(pi.hProcess);
+        const win32::UniqueHandle thread(pi.hThread);
         while (WaitForSingleObject(process.get(), 10) == WAIT_TIMEOUT) {
             if (whileWaiting)
                 whileWaiting();

@@ -9,7 +9,6 @@
 
 // <windows.h> maps these names onto their A or W forms; here they name our
 // interface's operations, and the W calls are made by their full names.
-#undef GetVersionEx
 #undef OpenSCManager
 #undef EnumServicesStatus
 #undef OpenService
@@ -103,22 +102,6 @@ R converting(R failed, F&& step)
 
 class Win32ServiceManager final : public ServiceControlManager {
 public:
-    bool getVersion(OsVersion& info) override
-    {
-        OSVERSIONINFOW v{};
-        v.dwOSVersionInfoSize = info.dwOSVersionInfoSize;
-        if (!::GetVersionExW(&v))
-            return false;
-        info.dwMajorVersion = v.dwMajorVersion;
-        info.dwMinorVersion = v.dwMinorVersion;
-        info.dwBuildNumber = v.dwBuildNumber;
-        info.dwPlatformId = v.dwPlatformId;
-        return converting(false, [&] {
-            info.szCSDVersion = narrow(v.szCSDVersion);
-            return true;
-        });
-    }
-
     ScHandle openManager(const std::string& machineName, std::uint32_t access) override
     {
         return converting<ScHandle>(0, [&] {

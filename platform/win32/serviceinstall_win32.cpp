@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 // The wide-character functions are called by their full names; the macros
 // would rename our own methods.
 #undef OpenSCManager
@@ -27,6 +29,16 @@ public:
 
     ScHandle createService(ScHandle manager, const ServiceDefinition& d) override
     {
+        // The service manager splits its command line at blanks and quotes
+        // only; a control character would reach it as it is. It keeps the
+        // line as an expandable string: a %NAME% pair would be replaced by an
+        // environment variable when the service starts, and there is no
+        // escape for '%', so a path with two of them is refused.
+        if (unsafeCommandText(d.binaryPathName) || unsafeCommandText(d.displayName) ||
+            std::count(d.binaryPathName.begin(), d.binaryPathName.end(), '%') >= 2) {
+            ::SetLastError(kErrorInvalidName);
+            return 0;
+        }
         return scHandle(::CreateServiceW(sc(manager), win32::toWide(d.serviceName).c_str(),
                                        win32::toWide(d.displayName).c_str(), SERVICE_ALL_ACCESS,
                                        d.serviceType, d.startType, d.errorControl,

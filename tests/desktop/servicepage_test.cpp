@@ -146,7 +146,7 @@ TEST_F(ServicePage, AFailingRefreshLeavesTheButtonsDisabledAndTheInterimLabel)
     installed(scm::kStopped);
     MainWindow& w = open();
     w.refreshButton->click();
-    fake.failAlways("OpenSCManager", scm::kErrorAccessDenied);
+    fake.failAlways("OpenSCManager", platform::kErrorAccessDenied);
     w.refreshButton->click();
     ASSERT_EQ(catcher.boxes.size(), 1u);
     EXPECT_EQ(catcher.boxes[0].title, w.title());
@@ -258,7 +258,7 @@ TEST_F(ServicePage, AFailureToConnectInsideAStartLeavesTheButtonDisabled)
     installed(scm::kStopped);
     MainWindow& w = open();
     w.refreshButton->click();
-    fake.failNext("OpenSCManager", scm::kErrorAccessDenied, 2);  // the start's own connection
+    fake.failNext("OpenSCManager", platform::kErrorAccessDenied, 2);  // the start's own connection
     w.serviceButton->click();
     ASSERT_EQ(catcher.boxes.size(), 1u);
     EXPECT_EQ(catcher.boxes[0].title, w.title());

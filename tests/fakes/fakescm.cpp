@@ -124,27 +124,14 @@ const FakeScm::Handle* FakeScm::handleOf(ScHandle h, bool manager, std::uint32_t
 {
     auto it = handles_.find(h);
     if (it == handles_.end() || it->second.isManager != manager) {
-        refuse(scm::kErrorInvalidHandle);
+        refuse(platform::kErrorInvalidHandle);
         return nullptr;
     }
     if ((it->second.access & access) != access) {
-        refuse(scm::kErrorAccessDenied);
+        refuse(platform::kErrorAccessDenied);
         return nullptr;
     }
     return &it->second;
-}
-
-bool FakeScm::getVersion(platform::OsVersion& info)
-{
-    if (record("GetVersionEx", std::to_string(info.dwOSVersionInfoSize)))
-        return false;
-    if (info.dwOSVersionInfoSize != scm::kOsVersionInfoSize)
-        return !refuse(scm::kErrorInsufficientBuffer);
-    info.dwMajorVersion = 5;
-    info.dwMinorVersion = 1;
-    info.dwBuildNumber = 2600;
-    info.dwPlatformId = platformId;
-    return true;
 }
 
 ScHandle FakeScm::openManager(const std::string& machineName, std::uint32_t access)
@@ -185,7 +172,7 @@ ScHandle FakeScm::openService(ScHandle manager, const std::string& serviceName,
     if (!handleOf(manager, true, 0))
         return 0;
     if (!find(serviceName)) {
-        refuse(scm::kErrorServiceDoesNotExist);
+        refuse(platform::kErrorServiceDoesNotExist);
         return 0;
     }
     const ScHandle h = next_ += 4;
@@ -223,11 +210,11 @@ bool FakeScm::controlService(ScHandle service, std::uint32_t control, ServiceSta
         return false;
     FakeService& s = this->service(h->name);
     if (s.status.currentState == scm::kStopped)
-        return !refuse(scm::kErrorServiceNotActive);
+        return !refuse(platform::kErrorServiceNotActive);
     const std::uint32_t needed =
         control == scm::kControlStop ? scm::kAcceptStop : scm::kAcceptPauseContinue;
     if ((s.status.controlsAccepted & needed) == 0)
-        return !refuse(scm::kErrorInvalidServiceControl);
+        return !refuse(platform::kErrorInvalidServiceControl);
     const std::vector<ServiceStatus>* then = nullptr;
     ServiceStatus final;
     switch (control) {
@@ -243,7 +230,7 @@ bool FakeScm::controlService(ScHandle service, std::uint32_t control, ServiceSta
         then = &s.onContinue;
         final = serviceStatus(scm::kRunning, s.status.controlsAccepted);
         break;
-    default: return !refuse(scm::kErrorInvalidServiceControl);
+    default: return !refuse(platform::kErrorInvalidServiceControl);
     }
     if (then->empty())
         s.status = final;
@@ -264,9 +251,9 @@ bool FakeScm::startService(ScHandle service, std::uint32_t numArgs, const char* 
         return false;
     FakeService& s = this->service(h->name);
     if (s.status.currentState != scm::kStopped)
-        return !refuse(scm::kErrorServiceAlreadyRunning);
+        return !refuse(platform::kErrorServiceAlreadyRunning);
     if (s.config.startType == scm::kDisabled)
-        return !refuse(scm::kErrorServiceDisabled);
+        return !refuse(platform::kErrorServiceDisabled);
     if (s.onStart.empty())
         s.status = serviceStatus(scm::kRunning, scm::kAcceptStop | scm::kAcceptPauseContinue);
     else
@@ -351,7 +338,7 @@ platform::ScLock FakeScm::lockServiceDatabase(ScHandle manager)
     if (!handleOf(manager, true, scm::kManagerLock))
         return 0;
     if (!locks_.empty()) {
-        refuse(scm::kErrorServiceDatabaseLocked);
+        refuse(platform::kErrorServiceDatabaseLocked);
         return 0;
     }
     const platform::ScLock lock = next_ += 4;
@@ -364,7 +351,7 @@ bool FakeScm::unlockServiceDatabase(platform::ScLock lock)
     if (record("UnlockServiceDatabase", ""))
         return false;
     if (locks_.erase(lock) == 0)
-        return !refuse(scm::kErrorInvalidHandle);
+        return !refuse(platform::kErrorInvalidHandle);
     return true;
 }
 
@@ -376,7 +363,7 @@ bool FakeScm::closeServiceHandle(ScHandle handle)
     if (record("CloseServiceHandle", what))
         return false;
     if (it == handles_.end())
-        return !refuse(scm::kErrorInvalidHandle);
+        return !refuse(platform::kErrorInvalidHandle);
     handles_.erase(it);
     return true;
 }

@@ -59,10 +59,7 @@ public:
     int openHandles() const { return static_cast<int>(handles_.size()); }
     int heldLocks() const { return static_cast<int>(locks_.size()); }
 
-    std::uint32_t platformId = platform::scm::kPlatformWin32Nt;
-
     // ServiceControlManager
-    bool getVersion(platform::OsVersion& info) override;
     platform::ScHandle openManager(const std::string& machineName, std::uint32_t access) override;
     bool enumServicesStatus(platform::ScHandle manager, std::uint32_t serviceType,
                             std::uint32_t serviceState, void* buffer, std::uint32_t bufSize,

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/errorcodes.h"
 #include "platform/eventlog.h"
 #include "platform/logfile.h"
 #include "platform/messagebox.h"
@@ -41,7 +42,7 @@ public:
                                                       platform::ControlHandlerFn handler) override
     {
         if (failRegister) {
-            platform::setLastError(6);
+            platform::setLastError(platform::kErrorInvalidHandle);
             return 0;
         }
         const std::lock_guard lock(mutex_);
@@ -147,7 +148,7 @@ public:
     platform::ScHandle openService(platform::ScHandle, const std::string& name) override
     {
         if (!services.count(name))
-            return fail(1060);
+            return fail(platform::kErrorServiceDoesNotExist);
         names_[next_] = name;
         return open();
     }

@@ -198,3 +198,45 @@ TEST_F(JobPath, ALaterStartBindsAnew)
     sendJob(host.port(), bytesOf("again"));
     ASSERT_TRUE(host.waitForLines(1));
 }
+
+// A client the allow list refuses: the connection is closed before a byte is
+// read, nothing reaches the spooler, one failure line names the client.
+TEST_F(JobPath, RefusedClientIsClosedAndNeverSpooled)
+{
+    host.stop();
+    host.allowedClients = lintra::job::AllowList::parse("192.0.2.0/24, fd00::/8");
+    host.start(0);
+    std::vector<AddressFamily> families{AddressFamily::IPv4};
+    if (host.port(AddressFamily::IPv6) != 0)
+        families.push_back(AddressFamily::IPv6);
+    for (const AddressFamily f : families) {
+        auto client = connect(f);
+        std::byte buf[16];
+        EXPECT_EQ(client->receive(buf), 0u);  // closed by the server, unasked
+    }
+    ASSERT_TRUE(host.waitForLines(families.size()));
+    EXPECT_EQ(host.lines()[0], "5.3.24 14:07:09 Chyba: [127.0.0.1] tisk na Kancelar");
+    if (families.size() == 2) {
+        EXPECT_EQ(host.lines()[1], "5.3.24 14:07:09 Chyba: [0:0:0:0:0:0:0:1] tisk na Kancelar");
+    }
+    // Bytes sent anyway go nowhere.
+    for (const AddressFamily f : families) {
+        try {
+            sendJob(host.port(f), bytesOf(std::string(100000, 'x')), f);
+        } catch (const platform::SocketError&) {
+            // the server may reset the connection while the bytes go out
+        }
+    }
+    ASSERT_TRUE(host.waitForLines(2 * families.size()));
+    EXPECT_TRUE(idle());
+    EXPECT_TRUE(spooler.calls().empty());
+
+    // The loopback addresses in the list: both families print.
+    host.stop();
+    host.allowedClients = lintra::job::AllowList::parse("127.0.0.1 ::1");
+    host.start(0);
+    for (const AddressFamily f : families)
+        sendJob(host.port(f), bytesOf("ok"), f);
+    ASSERT_TRUE(host.waitForLines(3 * families.size()));
+    EXPECT_EQ(spooler.documentsFor("Kancelar"), std::vector<std::string>(families.size(), "ok"));
+}

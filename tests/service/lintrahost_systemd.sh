@@ -3,9 +3,13 @@
 # into the private CUPS scheduler of the tests:
 #   lintrahost_systemd.sh BUILD_DIR CUPS_DIR SANDBOX_SCRIPT
 # install, second install (1073), start (active only once it reported
-# ready), a job printed byte for byte and logged, stop, a port in use at start
-# (journal entry, start failed), a run by hand (dispatcher error in the
-# journal), uninstall, second uninstall (1060).
+# ready), the hardening of the unit (unprivileged account, systemd-analyze
+# security), a job printed byte for byte and logged, back after SIGKILL, no
+# log line through a symbolic link, stop, a port in use at start (journal
+# entry, start failed), a run by hand (dispatcher error in the journal),
+# uninstall, second uninstall (1060); then a table of install folders whose
+# names systemd's unit syntax treats specially (each installs, starts and
+# prints) or cannot hold (refused, nothing written).
 set -uo pipefail
 BUILD=${1:?build dir}; CUPS=${2:?cups dir}; SB=${3:?sandbox script}
 STATE=$BUILD/systemd-lintrahost
@@ -30,11 +34,27 @@ in_sb cp "$BUILD/lintrahost/lintrahost" "$EXE"
 printf '\xEF\xBB\xBF[setup]\r\nrawport=%s\r\nprinter=lintra-raw\r\n' "$PORT" | in_sb sh -c "cat > '$APP/lintra.ini'"
 in_sb sh -c "mkdir -p /etc/cups && echo 'ServerName $CUPS/run/cups.sock' > /etc/cups/client.conf"
 
+# A sanitized build: LeakSanitizer needs ptrace, which the unit's system call
+# filter takes away; leaks are the unit tests' business.
+if grep -q '^LINTRA_SANITIZE:[A-Z]*=.\+' "$BUILD/CMakeCache.txt" 2>/dev/null; then
+  in_sb mkdir -p /etc/systemd/system/lintrahost1.service.d
+  printf '[Service]\nEnvironment=ASAN_OPTIONS=detect_leaks=0\n' | in_sb sh -c 'cat > /etc/systemd/system/lintrahost1.service.d/sanitizer.conf'
+fi
 out=$(in_sb "$EXE" /install 2>&1); rc=$?
 check "/install reports success" [ "$rc" = 0 -a "$out" = "Service installed successfully" ]
 check "the unit is enabled" [ "$(in_sb systemctl show -P UnitFileState lintrahost1)" = enabled ]
 check "ExecStart is the quoted program path" \
-  grep -qx "ExecStart=\"$EXE\"" <(in_sb cat /etc/systemd/system/lintrahost1.service)
+  grep -qx "ExecStart=:\"$EXE\"" <(in_sb cat /etc/systemd/system/lintrahost1.service)
+check "the service account exists" in_sb id -u lintrahost
+check "the job log is made at install and given to the account" \
+  [ "$(in_sb stat -c %U "$APP/lintrahost/lintra.log")" = lintrahost ]
+check "the program and the settings stay root's" \
+  [ "$(in_sb stat -c %U:%a "$EXE" "$APP/lintrahost" "$APP/lintra.ini" | sort -u | tr '\n' ' ')" = "root:644 root:755 " ]
+exposure=$(in_sb systemd-analyze security lintrahost1.service 2>/dev/null | sed -n 's/.*Overall exposure level for lintrahost1.service: \([0-9.]*\).*/\1/p')
+echo "# systemd-analyze security: exposure $exposure"
+check "systemd-analyze security rates the unit 2.5 or less" awk -v e="$exposure" 'BEGIN { exit !(e != "" && e <= 2.5) }'
+check "no capability for a port of 1024 or above" \
+  grep -qx 'CapabilityBoundingSet=' <(in_sb cat /etc/systemd/system/lintrahost1.service)
 out=$(in_sb "$EXE" /install 2>&1); rc=$?
 check "second /install fails with 1073" \
   [ "$rc" = 1 -a "$(echo "$out" | tr -d '\r' | head -1)" = 'Service "lintrahost1" failed to install with error: "System Error.  Code: 1073.' ]
@@ -42,6 +62,9 @@ check "second /install fails with 1073" \
 in_sb systemctl start lintrahost1; rc=$?
 check "systemctl start succeeds" [ "$rc" = 0 ]
 check "the unit is active once it reported ready" [ "$(in_sb systemctl show -P ActiveState lintrahost1)" = active ]
+main_pid() { in_sb systemctl show -P MainPID lintrahost1; }
+check "it runs as the service account" [ "$(in_sb ps -o user= -p "$(main_pid)")" = lintrahost ]
+check "it holds no capability" grep -q '^CapEff:[[:space:]]*0*$' <(in_sb cat "/proc/$(main_pid)/status")
 
 job=$BUILD/systemd-lintrahost-job.bin
 { printf '\033%%-12345X@PJL\r\n\000%%!PS\n'; head -c 200000 /dev/urandom; } > "$job"
@@ -51,8 +74,30 @@ in_sb bash -c "exec 3<>/dev/tcp/127.0.0.1/$PORT && cat '$job' >&3"
 check "the job arrived byte for byte in the capture queue" wait_for arrived
 check "lintra.log has the OK line with CR LF" wait_for \
   "in_sb cat '$APP/lintrahost/lintra.log' 2>/dev/null | grep -q \"OK: \\[127.0.0.1\\] $(stat -c %s "$job") bytů na lintra-raw\$(printf '\\r')\$\""
-rm -f "$job"
 
+# Killed by a signal, it comes back.
+before=$(main_pid)
+in_sb systemctl kill -s KILL lintrahost1
+check "after SIGKILL it is back and active" wait_for \
+  "[ \"\$(in_sb systemctl show -P ActiveState lintrahost1)\" = active ] && [ \"\$(main_pid)\" != 0 ] && [ \"\$(main_pid)\" != $before ]"
+wait_for "in_sb bash -c 'exec 3<>/dev/tcp/127.0.0.1/$PORT' 2>/dev/null"
+
+# lintra.log as a symbolic link to a file anyone may write: the line is not
+# written there, the failure goes to the journal.
+in_sb systemctl stop lintrahost1
+in_sb sh -c "printf 'target\n' > /opt/lintra-target.txt && chmod 666 /opt/lintra-target.txt"
+in_sb mv "$APP/lintrahost/lintra.log" "$APP/lintrahost/lintra.log.real"
+in_sb ln -s /opt/lintra-target.txt "$APP/lintrahost/lintra.log"
+in_sb systemctl start lintrahost1
+in_sb bash -c "exec 3<>/dev/tcp/127.0.0.1/$PORT && printf 'symlink job' >&3"
+check "a log line that cannot be written goes to the journal" wait_for \
+  "in_sb journalctl -q -t lintrahost --no-pager 2>/dev/null | grep -q 'Cannot open file'"
+check "the symbolic link's target is unchanged" [ "$(in_sb cat /opt/lintra-target.txt)" = target ]
+in_sb systemctl stop lintrahost1
+in_sb rm "$APP/lintrahost/lintra.log"
+in_sb mv "$APP/lintrahost/lintra.log.real" "$APP/lintrahost/lintra.log"
+
+in_sb systemctl start lintrahost1
 in_sb systemctl stop lintrahost1
 check "stop ends the service" [ "$(in_sb systemctl show -P ActiveState lintrahost1)" = inactive ]
 check "the port is closed after stop" bash -c "! $SB exec $STATE bash -c 'exec 3<>/dev/tcp/127.0.0.1/$PORT' 2>/dev/null"
@@ -65,7 +110,19 @@ check "start with the port in use fails" [ "$rc" != 0 ]
 check "the unit is failed, not active" [ "$(in_sb systemctl show -P ActiveState lintrahost1)" = failed ]
 check "the journal has the start failure" wait_for \
   "in_sb journalctl -q -t lintrahost1 --no-pager 2>/dev/null | grep -q 'Service failed on start: Socket Error # 10048'"
-in_sb pkill -f 'time.sleep(30)' || true
+in_sb pkill -f 'time[.]sleep[(]30' || true
+
+# Settings that are not a file: the start fails at once with the message.
+in_sb mv "$APP/lintra.ini" "$APP/lintra.ini.real"
+for kind in fifo device; do
+  if [ $kind = fifo ]; then in_sb mkfifo "$APP/lintra.ini"; else in_sb ln -s /dev/zero "$APP/lintra.ini"; fi
+  in_sb timeout 20 systemctl start lintrahost1 >/dev/null 2>&1; rc=$?
+  check "lintra.ini as a $kind: the start fails at once" [ "$rc" != 0 -a "$rc" != 124 ]
+  check "lintra.ini as a $kind: the journal says why" wait_for \
+    "in_sb journalctl -q -t lintrahost1 --no-pager 2>/dev/null | grep -c 'Service failed on start: .*lintra.ini.*not a regular file' | grep -qx $([ $kind = fifo ] && echo 1 || echo 2)"
+  in_sb rm "$APP/lintra.ini"
+done
+in_sb mv "$APP/lintra.ini.real" "$APP/lintra.ini"
 
 # By hand, outside the service manager.
 in_sb env -u NOTIFY_SOCKET "$EXE" >/dev/null 2>&1; rc=$?
@@ -79,6 +136,60 @@ check "the unit file is gone" in_sb test ! -e /etc/systemd/system/lintrahost1.se
 out=$(in_sb "$EXE" /uninstall 2>&1); rc=$?
 check "second /uninstall fails with 1060" \
   [ "$rc" = 1 -a "$(echo "$out" | tr -d '\r' | head -1)" = 'Service "lintrahost1" failed to uninstall with error: "System Error.  Code: 1060.' ]
+
+# The table of install folders. Each one: install, start, a job printed and
+# logged, stop, uninstall. A port below 1024 in the settings gives the unit the
+# one capability to bind it.
+printed_from() {  # APP PORT
+  local app=$1 port=$2 exe="$1/lintrahost/lintrahost" what=$3
+  in_sb mkdir -p "$app/lintrahost"
+  in_sb cp "$BUILD/lintrahost/lintrahost" "$exe"
+  printf '[setup]\r\nrawport=%s\r\nprinter=lintra-raw\r\n' "$port" | in_sb sh -c 'cat > "$1/lintra.ini"' sh "$app"
+  out=$(in_sb "$exe" /install 2>&1); rc=$?
+  check "$what: /install succeeds" [ "$rc" = 0 -a "$out" = "Service installed successfully" ]
+  if [ "$port" -lt 1024 ]; then
+    check "$what: the unit may bind the port, nothing more" \
+      grep -qx 'AmbientCapabilities=CAP_NET_BIND_SERVICE' <(in_sb cat /etc/systemd/system/lintrahost1.service)
+    exposure=$(in_sb systemd-analyze security lintrahost1.service 2>/dev/null | sed -n 's/.*Overall exposure level for lintrahost1.service: \([0-9.]*\).*/\1/p')
+    echo "# systemd-analyze security with CAP_NET_BIND_SERVICE: exposure $exposure"
+    check "$what: systemd-analyze security still rates it 2.5 or less" awk -v e="$exposure" 'BEGIN { exit !(e != "" && e <= 2.5) }'
+  fi
+  in_sb systemctl start lintrahost1; rc=$?
+  check "$what: the service starts" [ "$rc" = 0 -a "$(in_sb systemctl show -P ActiveState lintrahost1)" = active ]
+  { printf 'job from %s\n' "$what"; head -c 5000 /dev/urandom; } > "$job"
+  in_sb bash -c "exec 3<>/dev/tcp/127.0.0.1/$port && cat '$job' >&3"
+  check "$what: the job is printed" wait_for arrived
+  check "$what: the job is logged" wait_for \
+    "in_sb cat $(printf %q "$app/lintrahost/lintra.log") 2>/dev/null | grep -q 'OK: \[127.0.0.1\] [0-9]* bytů na lintra-raw'"
+  in_sb systemctl stop lintrahost1
+  out=$(in_sb "$exe" /uninstall 2>&1); rc=$?
+  check "$what: /uninstall succeeds" [ "$rc" = 0 ]
+}
+printed_from "/opt/lintra 100%" $PORT "a folder with %"
+printed_from '/opt/lintra $HOME ${X}' $PORT 'a folder with $'
+printed_from '/opt/lintra "quoted" name' $PORT 'a folder with "'
+printed_from '/opt/lintra\backslash' $PORT 'a folder with \'
+printed_from "/opt/lintra's" 515 "a folder with ' and port 515"
+printed_from "/opt/tiskárny" $PORT "a folder with non-ASCII letters"
+rm -f "$job"
+
+# Folders with a control character, or a name that is not UTF-8, are refused:
+# the failure message, exit 1, no unit file, no registration.
+refused=($'/opt/lintra\nExecStartPre=/bin/touch /opt/injected' "a newline"
+         $'/opt/lintra\ttab' "a tab"
+         $'/opt/lintra\xe1' "a name that is not UTF-8")
+for ((i = 0; i < ${#refused[@]}; i += 2)); do
+  name=${refused[i]}; what="a folder with ${refused[i+1]}"
+  in_sb mkdir -p "$name/lintrahost"
+  in_sb cp "$BUILD/lintrahost/lintrahost" "$name/lintrahost/lintrahost"
+  out=$(in_sb "$name/lintrahost/lintrahost" /install 2>&1); rc=$?
+  check "$what: /install is refused with the message and exit 1" \
+    [ "$rc" = 1 -a "$(echo "$out" | tr -d '\r' | head -1)" = 'Service "lintrahost1" failed to install with error: "System Error.  Code: 123.' ]
+  check "$what: no unit file" in_sb test ! -e /etc/systemd/system/lintrahost1.service
+  check "$what: no registration" [ "$(in_sb systemctl show -P LoadState lintrahost1)" = not-found ]
+  check "$what: no job log made" in_sb test ! -e "$name/lintrahost/lintra.log"
+done
+check "nothing was injected" in_sb test ! -e /opt/injected
 
 echo "$pass passed, $fail failed"
 [ "$fail" = 0 ]

@@ -162,6 +162,19 @@ TEST_F(ServiceRun, SettingsThatCannotBeLoadedFailTheStart)
     EXPECT_TRUE(module->listener.boundPorts().empty());
 }
 
+TEST_F(ServiceRun, MalformedAllowEntryFailsTheStart)
+{
+    writeFile(root / "lintra.ini", "[setup]\r\nrawport=0\r\nallow=10.0.0.0/8, 192.168.1.300\r\n");
+    startService();
+    ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
+    EXPECT_NE(run.get(), 0);
+    ASSERT_EQ(eventLog.entries().size(), 1u);
+    EXPECT_EQ(eventLog.entries()[0].second,
+              "Service failed on start: The \"allow\" entry \"192.168.1.300\" is not an IPv4 or IPv6 address or "
+              "network.");
+    EXPECT_TRUE(module->listener.boundPorts().empty());
+}
+
 TEST_F(ServiceRun, PortInUseFailsTheStart)
 {
     auto taken = platform::systemSockets().listen(platform::AddressFamily::IPv4, 0, 15);
@@ -280,3 +293,37 @@ INSTANTIATE_TEST_SUITE_P(
                       DnsapiCase{"dnsapi_standin_partial.dll", "P",
                                  "DNS-SD: dnsapi: DnsServiceDeRegister is not available on this system"}));
 #endif
+
+// What /install hands the service manager beyond the command line: the
+// account, the job log as the one writable file, and the capability for a
+// port below 1024 only when lintra.ini asks for one at that time.
+TEST_F(ServiceRun, InstallNamesTheAccountTheLogAndAPrivilegedPortOnlyWhenAsked)
+{
+    struct Case {
+        const char* ini;  // nullptr: no lintra.ini
+        bool privileged;
+    };
+    const Case cases[] = {
+        {nullptr, false},
+        {"[setup]\r\nrawport=9100\r\n", false},
+        {"[setup]\r\nrawport=515\r\n", true},
+        {"[setup]\r\nrawport=1023\r\n", true},
+        {"[setup]\r\nrawport=1024\r\n", false},
+        {"[setup]\r\nrawport=0\r\n", false},      // any free port
+        {"[setup]\r\nrawport=65551\r\n", true},   // the low 16 bits: 15
+        {"[setup]\r\nrawport=\xE1\xF8\r\n", false},  // cannot be loaded: the start says so
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ini ? c.ini : "no file");
+        fs::remove(root / "lintra.ini");
+        if (c.ini)
+            writeFile(root / "lintra.ini", c.ini);
+        installer.services.clear();
+        ASSERT_EQ(app->run({"/install", "/silent"}), 0);
+        const auto& d = installer.services.at("lintrahost1");
+        EXPECT_EQ(d.programFile, (root / "lintrahost" / "lintrahost").string());
+        EXPECT_EQ(d.account, "lintrahost");
+        EXPECT_EQ(d.writableFile, logPath().string());
+        EXPECT_EQ(d.privilegedPort, c.privileged);
+    }
+}

@@ -5,7 +5,10 @@
 # install from a folder with a blank (quoted command line, own process,
 # automatic start), second install (1073), start, a job printed byte for byte
 # and logged with CR LF, pause (jobs still print), continue, stop, a port in
-# use at start, uninstall, second uninstall (1060), a run by hand.
+# use at start, uninstall, second uninstall (1060), a run by hand; then a
+# table of install folders with the characters Wine allows in a folder name
+# that a command line or systemd treat specially (each installs, starts and
+# prints).
 set -uo pipefail
 BUILD=${1:?build dir}; CUPS=${2:?cups dir}; WR=${3:?wine-run.sh}
 export LINTRA_WINEPREFIX=$BUILD/wineprefix-service
@@ -74,7 +77,6 @@ check "continue: the service runs" wait_for '[ "$(state)" = 4 ]'
 w "$CTL" lintrahost1 stop >/dev/null
 check "stop: the service is stopped" wait_for '[ "$(state)" = 1 ]'
 check "the port is closed" wait_for '! port_open'
-rm -f "$job"
 
 python3 -c "import socket,time; s=socket.socket(); s.bind(('0.0.0.0',$PORT)); s.listen(); time.sleep(20)" &
 holder=$!
@@ -92,6 +94,46 @@ start=$(date +%s)
 out=$(timeout 60 "$WR" "$EXE" 2>&1); rc=$?
 check "run by hand: it ends with a failure and shows nothing" [ "$rc" != 0 -a "$rc" != 124 -a -z "$out" ]
 echo "  (run by hand took $(( $(date +%s) - start )) s)"
+
+# The table of install folders: install, start, a job printed and logged,
+# stop, uninstall.
+printed_from() {  # FOLDER NAME under C:\, WHAT
+  local dir="$LINTRA_WINEPREFIX/drive_c/$1" exe="C:\\$1\\lintrahost\\lintrahost.exe" what=$2 out rc
+  mkdir -p "$dir/lintrahost"
+  cp "$BUILD/lintrahost/lintrahost.exe" "$dir/lintrahost/"
+  printf '[setup]\r\nrawport=%s\r\nprinter=lintra-raw\r\n' "$PORT" > "$dir/lintra.ini"
+  out=$(w "$exe" /install); rc=$?
+  check "$what: /install succeeds" [ "$rc" = 0 -a "$out" = "Service installed successfully" ]
+  out=$(w "$CTL" lintrahost1 config)
+  check "$what: the command line is the program path" [ "$out" = "type=16 start=2 error=1 bin=\"$exe\"" -o "$out" = "type=16 start=2 error=1 bin=$exe" ]
+  w "$CTL" lintrahost1 start >/dev/null
+  check "$what: the service runs" wait_for '[ "$(state)" = 4 ]'
+  { printf 'job from %s\n' "$what"; head -c 5000 /dev/urandom; } > "$job"
+  check "$what: the job prints" send_job "$job"
+  check "$what: the job is logged" wait_for "grep -q 'OK: \[127.0.0.1\] [0-9]* bytů na lintra-raw' $(printf %q "$dir/lintrahost/lintra.log")"
+  w "$CTL" lintrahost1 stop >/dev/null
+  wait_for '[ "$(state)" = 1 ]'
+  out=$(w "$exe" /uninstall); rc=$?
+  check "$what: /uninstall succeeds" [ "$rc" = 0 ]
+  rm -rf "$dir"
+}
+printed_from 'lintra 100%' 'a folder with %'
+printed_from 'lintra $HOME' 'a folder with $'
+printed_from "lintra's" "a folder with '"
+printed_from 'tiskárny' 'a folder with non-ASCII letters'
+rm -f "$job"
+
+# The service manager would expand %SystemRoot% in the registered command
+# line: such a folder is refused, nothing is registered.
+dir="$LINTRA_WINEPREFIX/drive_c/lintra %SystemRoot% x"
+mkdir -p "$dir/lintrahost"
+cp "$BUILD/lintrahost/lintrahost.exe" "$dir/lintrahost/"
+out=$(w 'C:\lintra %SystemRoot% x\lintrahost\lintrahost.exe' /install); rc=$?
+check "a folder with %SystemRoot%: /install is refused with 123" \
+  bash -c "[ $rc = 1 ] && grep -q 'Service \"lintrahost1\" failed to install with error: \"System Error.  Code: 123.' <<<'$out'"
+not_registered() { ! w "$CTL" lintrahost1 config >/dev/null 2>&1; }
+check "a folder with %SystemRoot%: nothing is registered" not_registered
+rm -rf "$dir"
 
 echo "$pass passed, $fail failed"
 [ "$fail" = 0 ]

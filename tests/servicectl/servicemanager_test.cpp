@@ -79,7 +79,7 @@ TEST_F(ServiceManagerTest, ActivationConnectsLocallyAndListsInTheManagersOrder)
     manager->setActive(true);
     EXPECT_TRUE(manager->active());
     EXPECT_THAT(fake.calls(),
-                ElementsAre("GetVersionEx(276)", "OpenSCManager(,0x5)",
+                ElementsAre("OpenSCManager(,0x5)",
                             "EnumServicesStatus(0x30,3,size=0,resume=0)",
                             ::testing::AllOf(::testing::StartsWith("EnumServicesStatus(0x30,3,size="),
                                              ::testing::EndsWith(",resume=0)"))));
@@ -131,26 +131,10 @@ TEST_F(ServiceManagerTest, ChangesWhileActiveAreRefusedAndKeepTheOldValue)
     EXPECT_TRUE(manager->allowLocking());
 }
 
-TEST_F(ServiceManagerTest, NonNtPlatformIsRefused)
-{
-    fake.platformId = 1;
-    EXPECT_EQ(errorOf<ServiceError>([&] { manager->setActive(true); }),
-              "This program only works on Windows NT, 2000 or XP");
-    EXPECT_FALSE(manager->active());
-    EXPECT_EQ(fake.count("OpenSCManager"), 0);
-}
-
 TEST_F(ServiceManagerTest, FailedConnectionLeavesTheManagerInactive)
 {
-    fake.failNext("OpenSCManager", scm::kErrorAccessDenied);
+    fake.failNext("OpenSCManager", platform::kErrorAccessDenied);
     EXPECT_EQ(osErrorCode([&] { manager->setActive(true); }), 5);
-    EXPECT_FALSE(manager->active());
-}
-
-TEST_F(ServiceManagerTest, FailedVersionQueryRaisesTheOsError)
-{
-    fake.failNext("GetVersionEx", 1150);
-    EXPECT_EQ(osErrorCode([&] { manager->setActive(true); }), 1150);
     EXPECT_FALSE(manager->active());
 }
 
@@ -164,7 +148,7 @@ TEST_F(ServiceManagerTest, SucceedingSizeProbeGivesAnEmptyList)
 TEST_F(ServiceManagerTest, FailingSecondListingCallGivesAnEmptyListWithoutError)
 {
     fake.add("a", "A", scm::kStopped);
-    fake.failNext("EnumServicesStatus", scm::kErrorMoreData, 2);
+    fake.failNext("EnumServicesStatus", platform::kErrorMoreData, 2);
     manager->setActive(true);
     EXPECT_EQ(fake.count("EnumServicesStatus"), 2);
     EXPECT_TRUE(manager->active());
@@ -174,7 +158,7 @@ TEST_F(ServiceManagerTest, FailingSecondListingCallGivesAnEmptyListWithoutError)
 TEST_F(ServiceManagerTest, ProbeFailingOtherwiseLeavesTheManagerActiveAndRebuildRaises)
 {
     fake.add("a", "A", scm::kStopped);
-    fake.failAlways("EnumServicesStatus", scm::kErrorAccessDenied);
+    fake.failAlways("EnumServicesStatus", platform::kErrorAccessDenied);
     manager->setActive(true);   // the activation swallows the listing's error
     EXPECT_TRUE(manager->active());
     EXPECT_EQ(manager->serviceCount(), 0);
@@ -296,7 +280,7 @@ TEST_F(ServiceManagerTest, FailedRefreshKeepsTheOldStatus)
     ServiceInfo& a = info("a");
     a.setLive(true);
     fake.service("a").status = serviceStatus(scm::kStopped);
-    fake.failNext("QueryServiceStatus", scm::kErrorAccessDenied);
+    fake.failNext("QueryServiceStatus", platform::kErrorAccessDenied);
     EXPECT_EQ(osErrorCode([&] { a.state(); }), 5);
     a.setLive(false);
     EXPECT_EQ(a.state(), ServiceState::Running);
@@ -370,7 +354,7 @@ TEST_F(ServiceManagerTest, FailedRequestRaisesTheOsErrorAndClosesTheHandle)
     EXPECT_EQ(osErrorCode([&] { info("a").start(false); }), 1056);
     EXPECT_THAT(fake.calls(), ElementsAre("OpenService(a,0x14)", "StartService(a,0)",
                                           "CloseServiceHandle(a)"));
-    fake.failNext("OpenService", scm::kErrorAccessDenied);
+    fake.failNext("OpenService", platform::kErrorAccessDenied);
     EXPECT_EQ(osErrorCode([&] { info("a").stop(false); }), 5);
 }
 
@@ -549,7 +533,7 @@ TEST_F(ServiceManagerTest, FailedStartInPauseDriveIsPassedOnAtOnce)
 {
     fake.add("a", "A", scm::kStopped);
     activate();
-    fake.failNext("StartService", scm::kErrorServiceDisabled);
+    fake.failNext("StartService", platform::kErrorServiceDisabled);
     EXPECT_EQ(osErrorCode([&] { info("a").setState(ServiceState::Paused); }), 1058);
     EXPECT_EQ(fake.count("ControlService"), 0);
 }
@@ -639,7 +623,7 @@ TEST_F(ServiceManagerTest, ConfigProbeFailingOtherwiseRaisesTheOsError)
 {
     fake.add("a", "A", scm::kStopped);
     activate();
-    fake.failNext("QueryServiceConfig", scm::kErrorAccessDenied);
+    fake.failNext("QueryServiceConfig", platform::kErrorAccessDenied);
     EXPECT_EQ(osErrorCode([&] { info("a").binaryPath(); }), 5);
     fake.failNext("QueryServiceConfig", 1060, 2);
     EXPECT_EQ(osErrorCode([&] { info("a").binaryPath(); }), 1060);
@@ -694,11 +678,11 @@ TEST_F(ServiceManagerTest, FailedChangeReleasesHandleAndLock)
 {
     fake.add("a", "A", scm::kStopped);
     activate(true);
-    fake.failNext("ChangeServiceConfig", scm::kErrorAccessDenied);
+    fake.failNext("ChangeServiceConfig", platform::kErrorAccessDenied);
     EXPECT_EQ(osErrorCode([&] { info("a").setStartType(ServiceStartup::Automatic); }), 5);
     EXPECT_EQ(fake.heldLocks(), 0);
     EXPECT_EQ(info("a").startType(), ServiceStartup::Manual);
-    fake.failNext("LockServiceDatabase", scm::kErrorServiceDatabaseLocked);
+    fake.failNext("LockServiceDatabase", platform::kErrorServiceDatabaseLocked);
     EXPECT_EQ(osErrorCode([&] { info("a").setStartType(ServiceStartup::Automatic); }), 1055);
     EXPECT_EQ(fake.count("OpenService(a,0x2)"), 1);
 }
@@ -768,7 +752,7 @@ TEST_F(ServiceManagerTest, FailedDependentsListingRaisesTheOsError)
     fake.add("b", "B", scm::kRunning);
     fake.service("a").dependents = {"b"};
     activate();
-    fake.failNext("EnumDependentServices", scm::kErrorAccessDenied, 2);
+    fake.failNext("EnumDependentServices", platform::kErrorAccessDenied, 2);
     EXPECT_EQ(osErrorCode([&] { info("a").dependentCount(); }), 5);
     EXPECT_EQ(info("a").dependentCount(), 1);   // not marked as searched: tried again
 }

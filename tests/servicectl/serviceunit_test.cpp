@@ -101,16 +101,16 @@ TEST_F(ServiceUnitTest, StartingARunningServiceGivesTheOsErrorText)
 {
     fake.add("lintrahost1", "lintrahost1", scm::kRunning, scm::kAcceptStop);
     EXPECT_EQ(startServiceByName("lintrahost1", fake),
-              platform::osErrorMessage(scm::kErrorServiceAlreadyRunning));
+              platform::osErrorMessage(platform::kErrorServiceAlreadyRunning));
 }
 
 TEST_F(ServiceUnitTest, RequestFailuresBecomeTheResultText)
 {
     fake.add("lintrahost1", "lintrahost1", scm::kStopped);
-    fake.failNext("OpenService", scm::kErrorAccessDenied);
+    fake.failNext("OpenService", platform::kErrorAccessDenied);
     EXPECT_EQ(startServiceByName("lintrahost1", fake), platform::osErrorMessage(5));
     fake.service("lintrahost1").status = testing::serviceStatus(scm::kRunning, scm::kAcceptStop);
-    fake.failNext("ControlService", scm::kErrorServiceNotActive);
+    fake.failNext("ControlService", platform::kErrorServiceNotActive);
     EXPECT_EQ(stopServiceByName("lintrahost1", fake), platform::osErrorMessage(1062));
 }
 
@@ -140,7 +140,7 @@ TEST_F(ServiceUnitTest, EachCallConnectsAndListsAnewWithTheDefaults)
 TEST_F(ServiceUnitTest, AFailureToConnectIsRaisedByAllThree)
 {
     fake.add("lintrahost1", "lintrahost1", scm::kStopped);
-    fake.failAlways("OpenSCManager", scm::kErrorAccessDenied);
+    fake.failAlways("OpenSCManager", platform::kErrorAccessDenied);
     const auto code = [](auto call) {
         try {
             call();
@@ -158,9 +158,9 @@ TEST_F(ServiceUnitTest, AFailureToConnectIsRaisedByAllThree)
 TEST_F(ServiceUnitTest, AFailedListingGivesAnEmptyListNotAnError)
 {
     fake.add("lintrahost1", "lintrahost1", scm::kRunning, scm::kAcceptStop);
-    fake.failNext("EnumServicesStatus", scm::kErrorMoreData, 2);  // the second call
+    fake.failNext("EnumServicesStatus", platform::kErrorMoreData, 2);  // the second call
     EXPECT_EQ(serviceStatusText("lintrahost1", fake), "nenainstalováno");
-    fake.failNext("EnumServicesStatus", scm::kErrorMoreData, 2);
+    fake.failNext("EnumServicesStatus", platform::kErrorMoreData, 2);
     EXPECT_EQ(stopServiceByName("lintrahost1", fake), "Service not found");
 }
 

@@ -1,8 +1,10 @@
-// Spooler, clock, text and error calls of the Win32 layer.
+// Spooler, clock, text, error and service registration calls of the Win32
+// layer.
 #include <gtest/gtest.h>
 
 #include "platform/clock.h"
 #include "platform/oserror.h"
+#include "platform/serviceinstall.h"
 #include "platform/spooler.h"
 #include "platform/text.h"
 
@@ -68,6 +70,31 @@ TEST(Win32Error, LastErrorAndSystemTexts)
     EXPECT_FALSE(systemErrorText(5).empty());
     EXPECT_EQ(lastError(), 1801);  // looking a text up keeps the code
     EXPECT_EQ(systemErrorText(0x2FFFFFF1), "");
+}
+
+// A command line that the service manager would take as it is (a control
+// character) or expand (a %NAME% pair) is refused before anything is
+// registered.
+TEST(Win32ServiceInstall, UnsafeCommandLinesAreRefused)
+{
+    ServiceInstaller& installer = systemServiceInstaller();
+    const ScHandle manager = installer.openManager();
+    ASSERT_NE(manager, 0u) << lastError();
+    for (const char* line : {"\"C:\\lintra\ttab\\lintrahost\\lintrahost.exe\"",
+                             "\"C:\\lintra\nline\\lintrahost\\lintrahost.exe\"",
+                             "\"C:\\lintra %SystemRoot%\\lintrahost\\lintrahost.exe\"",
+                             "C:\\lintra\x7f\\lintrahost.exe"}) {
+        SCOPED_TRACE(line);
+        ServiceDefinition d;
+        d.serviceName = "lintratest-refused";
+        d.displayName = "lintratest-refused";
+        d.binaryPathName = line;
+        EXPECT_EQ(installer.createService(manager, d), 0u);
+        EXPECT_EQ(lastError(), kErrorInvalidName);
+        EXPECT_EQ(installer.openService(manager, d.serviceName), 0u);
+        EXPECT_EQ(lastError(), 1060);
+    }
+    installer.closeServiceHandle(manager);
 }
 
 } // namespace
