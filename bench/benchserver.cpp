@@ -57,7 +57,7 @@ struct Options {
     std::string mode = "ours";
     int maxSeconds = 600;
     std::size_t readSize = bench::Sink::kReadSize;
-    int backlog = lintra::job::Listener::kBacklog;
+    int backlog = lintra::platform::maxListenBacklog();
 };
 
 [[noreturn]] void usage()
