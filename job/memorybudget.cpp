@@ -22,12 +22,20 @@ bool MemoryBudget::tryReserve(std::size_t bytes) noexcept
         if (used + bytes > limit())
             return false;
     } while (!used_.compare_exchange_weak(used, used + bytes, std::memory_order_relaxed));
+    notePeak(used + bytes);
     return true;
 }
 
 void MemoryBudget::charge(std::size_t bytes) noexcept
 {
-    used_.fetch_add(bytes, std::memory_order_relaxed);
+    notePeak(used_.fetch_add(bytes, std::memory_order_relaxed) + bytes);
+}
+
+void MemoryBudget::notePeak(std::uint64_t used) noexcept
+{
+    std::uint64_t peak = peak_.load(std::memory_order_relaxed);
+    while (used > peak && !peak_.compare_exchange_weak(peak, used, std::memory_order_relaxed)) {
+    }
 }
 
 void MemoryBudget::release(std::size_t bytes) noexcept

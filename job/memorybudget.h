@@ -33,6 +33,8 @@ public:
     // A new size (tests make it small); bytes held beyond it stay held.
     void setLimit(std::uint64_t limit) noexcept { limit_.store(limit, std::memory_order_relaxed); }
     std::uint64_t used() const noexcept { return used_.load(std::memory_order_relaxed); }
+    // The most that was ever in use at once.
+    std::uint64_t peak() const noexcept { return peak_.load(std::memory_order_relaxed); }
 
     // Takes the bytes from the budget if they fit.
     bool tryReserve(std::size_t bytes) noexcept;
@@ -45,6 +47,8 @@ public:
     platform::PageMemory& pages() noexcept { return pages_; }
 
 private:
+    void notePeak(std::uint64_t used) noexcept;
+
     class BudgetPages final : public platform::PageMemory {
     public:
         BudgetPages(MemoryBudget& budget, platform::PageMemory& memory) : budget_(budget), memory_(memory) {}
@@ -60,6 +64,7 @@ private:
 
     std::atomic<std::uint64_t> limit_;
     std::atomic<std::uint64_t> used_{0};
+    std::atomic<std::uint64_t> peak_{0};
     BudgetPages pages_;
 };
 
