@@ -87,12 +87,12 @@ for _ in $(seq 1 200); do grep -q 'READY=1' "$WORK/notify.log" 2>/dev/null && br
 check "lintrahost is ready inside the cgroup v$VERSION of 512 MiB" grep -q 'READY=1' "$WORK/notify.log"
 check "lintrahost runs in the cgroup" grep -qx "$HPID" "$CG/cgroup.procs"
 
-# The jobs: one large one, streamed from a generator and hashed as it goes
+# The jobs (keyed by "sha:" and their hash): one large one, streamed from a generator and hashed as it goes
 # out, and 40 small files of sizes from 1 byte to 200 kB.
 declare -A want
 for i in $(seq 1 $SMALL); do
   head -c $(( (i * i * 127) % 200000 + 1 )) /dev/urandom >"$WORK/jobs/$i"
-  want[$(sha256sum <"$WORK/jobs/$i" | cut -d' ' -f1)x]=$i
+  want[sha:$(sha256sum <"$WORK/jobs/$i" | cut -d' ' -f1)]=$i
 done
 send_big() {
   python3 - "$PORT" "$BIG" <<'PY'
@@ -122,7 +122,7 @@ for i in $(seq 1 $SMALL); do
 done
 wait "$BPID"
 check "the large job was sent" test -s "$WORK/big.sha256"
-want[$(cat "$WORK/big.sha256" 2>/dev/null)x]=big  # "x": never empty, and a hash that never matches when nothing was sent
+want[sha:$(cat "$WORK/big.sha256" 2>/dev/null)]=big
 
 # Every job printed, each once: the capture files' hashes are the sent ones.
 arrived() { [ "$(compgen -G "$OUT/*.prn" | wc -l)" -ge $((SMALL + 1)) ]; }
@@ -130,7 +130,7 @@ for _ in $(seq 1 3000); do arrived && break; sleep 0.1; done
 check "$((SMALL + 1)) documents in the capture queue" arrived
 declare -A got
 for f in $(compgen -G "$OUT/*.prn"); do
-  h=$(sha256sum <"$f" | cut -d' ' -f1)x
+  h=sha:$(sha256sum <"$f" | cut -d' ' -f1)
   got[$h]=$(( ${got[$h]:-0} + 1 ))
 done
 missing=0
