@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "platform/socket.h"
@@ -190,6 +191,13 @@ TEST(Bursts, EveryConnectOfABurstIsServedWhole)
         const std::size_t total = c.clients * c.jobsPerClient;
 
         std::atomic<std::size_t> failures{0};
+        std::mutex errorMutex;
+        std::map<std::string, int> errors;  // what the clients saw, by message
+        auto failed = [&](const platform::SocketError& e, const char* step) {
+            ++failures;
+            const std::lock_guard lock(errorMutex);
+            ++errors[std::string(step) + ": " + e.what()];
+        };
         std::barrier connected(static_cast<std::ptrdiff_t>(c.clients));
         std::barrier go(static_cast<std::ptrdiff_t>(c.clients));
         const auto t0 = Clock::now();
@@ -204,8 +212,8 @@ TEST(Bursts, EveryConnectOfABurstIsServedWhole)
                             go.arrive_and_wait();
                         try {
                             socket = connect(host.port());
-                        } catch (const platform::SocketError&) {
-                            ++failures;
+                        } catch (const platform::SocketError& e) {
+                            failed(e, "connect");
                         }
                         if (c.together)
                             connected.arrive_and_wait();
@@ -214,13 +222,15 @@ TEST(Bursts, EveryConnectOfABurstIsServedWhole)
                         try {
                             socket->sendAll(jobBytes(i, burstJobSize(i), burstJobSize(i)));
                             socket->close();
-                        } catch (const platform::SocketError&) {
-                            ++failures;
+                        } catch (const platform::SocketError& e) {
+                            failed(e, "send");
                         }
                     }
                 });
         }
         EXPECT_EQ(failures.load(), 0u);
+        for (const auto& [error, count] : errors)
+            ADD_FAILURE() << count << " x " << error;
         ASSERT_TRUE(host.waitForLines(total, 60s)) << host.lines().size() << " of " << total << " jobs logged";
         std::printf("bursts: %s: %zu jobs in %.2f s\n", c.name, total, seconds(Clock::now() - t0));
 
