@@ -38,6 +38,8 @@ if ! command -v p910nd >/dev/null; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y p910nd >/dev/null ||
     { echo "bench: cannot install p910nd" >&2; exit 1; }
 fi
+# Its lock folder, which the package's init script would make.
+mkdir -p /var/lock/p910nd
 for tool in unshare nsenter ip ss; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is missing (util-linux, iproute2)" >&2; exit 1; }
 done
@@ -273,13 +275,17 @@ mkdir -p "$T"
 : >"$ROWS"
 
 # ratio_row SCENARIO NAME KEY BASE LABEL OP LIMIT: ours against a baseline,
-# judged on the median of the run-by-run ratios.
+# judged on the median of the run-by-run ratios (OP "info": not judged).
 ratio_row() {
   local sc=$1 name=$2 key=$3 base=$4 label=$5 op=$6 lim=$7 o b r
   values "$name" ours "$key" >"$T/$name.$key.ours"; values "$name" "$base" "$key" >"$T/$name.$key.$base"
   o=$(stats <"$T/$name.$key.ours"); b=$(stats <"$T/$name.$key.$base")
   r=$(ratios "$T/$name.$key.ours" "$T/$name.$key.$base" | stats)
-  row "$sc" "$label" "$o" "$b" "$r" "ratio $op $lim" "$(judge "$(median_of "$r")" "$op" "$lim")"
+  if [ "$op" = info ]; then
+    row "$sc" "$label" "$o" "$b" "$r" "(information)" "-"
+  else
+    row "$sc" "$label" "$o" "$b" "$r" "ratio $op $lim" "$(judge "$(median_of "$r")" "$op" "$lim")"
+  fi
 }
 # limit_row SCENARIO NAME KEY BASE LABEL OP LIMIT: ours' worst run against a
 # limit, the baseline beside it.
@@ -294,7 +300,7 @@ limit_row() {
 if want big; then
   ratio_row "1 GiB job" big mb_per_s drain "MB/s vs drain sink" ">=" 0.8
   ratio_row "1 GiB job" big mb_per_s p910nd "MB/s vs p910nd" ">=" 1.3
-  ratio_row "1 GiB job" big mb_per_s hold "MB/s vs holding sink" ">=" 0
+  ratio_row "1 GiB job" big mb_per_s hold "MB/s vs holding sink" info -
   values big ours peak_rss_kib | awk '{print $1/1024}' >"$T/rss.ours"
   values big hold peak_rss_kib | awk '{print $1/1024}' >"$T/rss.hold"
   limit=$(awk -v j="$GIB" 'BEGIN{printf "%.1f", (1.1*j)/1048576 + 16}')
