@@ -23,7 +23,7 @@
 set -uo pipefail
 
 SRC=$(cd "$(dirname "$0")/.." && pwd)
-BUILD=${LINTRA_BENCH_BUILD:-$SRC/build/bench}
+BUILD=$(realpath -m "${LINTRA_BENCH_BUILD:-$SRC/build/bench}")
 REPS=${1:-5}
 E2E=${LINTRA_BENCH_E2E:-1}
 ONLY=" ${LINTRA_BENCH_ONLY:-big small many huge e2e} "
