@@ -3,6 +3,8 @@
 // unlinked at once.
 #include "platform/spillfile.h"
 
+#include "platform/linux/uniquefd.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,15 +31,12 @@ std::string tempFolder()
 
 class LinuxSpillFile final : public SpillFile {
 public:
-    explicit LinuxSpillFile(int fd) : fd_(fd) {}
-    ~LinuxSpillFile() override { ::close(fd_); }
-    LinuxSpillFile(const LinuxSpillFile&) = delete;
-    LinuxSpillFile& operator=(const LinuxSpillFile&) = delete;
+    explicit LinuxSpillFile(UniqueFd fd) : fd_(std::move(fd)) {}
 
     void append(std::span<const std::byte> bytes) override
     {
         while (!bytes.empty()) {
-            const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+            const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
@@ -53,7 +52,7 @@ public:
     {
         std::size_t done = 0;
         while (done < out.size()) {
-            const ssize_t n = ::pread(fd_, out.data() + done, out.size() - done,
+            const ssize_t n = ::pread(fd_.get(), out.data() + done, out.size() - done,
                                       static_cast<off_t>(offset + done));
             if (n < 0) {
                 if (errno == EINTR)
@@ -68,7 +67,7 @@ public:
     }
 
 private:
-    int fd_;
+    UniqueFd fd_;
 };
 
 class LinuxSpillFiles final : public SpillFiles {
@@ -79,19 +78,19 @@ public:
     std::unique_ptr<SpillFile> create() override
     {
         const std::string dir = folder_.empty() ? tempFolder() : folder_;
-        int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR);
-        if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        UniqueFd fd = openFd(dir.c_str(), O_TMPFILE | O_RDWR, S_IRUSR | S_IWUSR);
+        if (!fd && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
             // No O_TMPFILE here: a private name, gone again at once.
             std::vector<char> name(dir.begin(), dir.end());
             const char pattern[] = "/lintra-job-XXXXXX";
             name.insert(name.end(), pattern, pattern + sizeof pattern);
-            fd = ::mkostemp(name.data(), O_CLOEXEC);
-            if (fd >= 0)
+            fd.reset(::mkostemp(name.data(), O_CLOEXEC));
+            if (fd)
                 ::unlink(name.data());
         }
-        if (fd < 0)
+        if (!fd)
             raiseSpill(("cannot create a temporary file in " + dir).c_str(), errno);
-        return std::make_unique<LinuxSpillFile>(fd);
+        return std::make_unique<LinuxSpillFile>(std::move(fd));
     }
 
 private:

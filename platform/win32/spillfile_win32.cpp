@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/oserror.h"
+#include "platform/win32/uniquehandle.h"
 #include "platform/win32/wide.h"
 
 namespace lintra::platform {
@@ -24,10 +25,7 @@ namespace {
 
 class Win32SpillFile final : public SpillFile {
 public:
-    explicit Win32SpillFile(HANDLE file) : file_(file) {}
-    ~Win32SpillFile() override { CloseHandle(file_); }
-    Win32SpillFile(const Win32SpillFile&) = delete;
-    Win32SpillFile& operator=(const Win32SpillFile&) = delete;
+    explicit Win32SpillFile(win32::UniqueHandle file) : file_(std::move(file)) {}
 
     void append(std::span<const std::byte> bytes) override
     {
@@ -37,7 +35,7 @@ public:
             at.Offset = static_cast<DWORD>(size_);
             at.OffsetHigh = static_cast<DWORD>(size_ >> 32);
             DWORD written = 0;
-            if (!WriteFile(file_, bytes.data(), piece, &written, &at))
+            if (!WriteFile(file_.get(), bytes.data(), piece, &written, &at))
                 raiseSpill("cannot write the temporary file");
             if (written == 0) {
                 SetLastError(ERROR_DISK_FULL);
@@ -59,7 +57,7 @@ public:
             at.Offset = static_cast<DWORD>(from);
             at.OffsetHigh = static_cast<DWORD>(from >> 32);
             DWORD read = 0;
-            if (!ReadFile(file_, out.data() + done, piece, &read, &at)) {
+            if (!ReadFile(file_.get(), out.data() + done, piece, &read, &at)) {
                 if (GetLastError() == ERROR_HANDLE_EOF)
                     break;
                 raiseSpill("cannot read the temporary file");
@@ -72,7 +70,7 @@ public:
     }
 
 private:
-    HANDLE file_;
+    win32::UniqueHandle file_;
     std::uint64_t size_ = 0;
 };
 
@@ -98,10 +96,10 @@ public:
             const std::wstring name = folder + L"lintra-job-" +
                                       std::to_wstring(GetCurrentProcessId()) + L"-" +
                                       std::to_wstring(next_.fetch_add(1)) + L".tmp";
-            const HANDLE file = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                            FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-            if (file != INVALID_HANDLE_VALUE)
-                return std::make_unique<Win32SpillFile>(file);
+            win32::UniqueHandle file(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                                 FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+            if (file)
+                return std::make_unique<Win32SpillFile>(std::move(file));
             if (GetLastError() != ERROR_FILE_EXISTS)
                 raiseSpill("cannot create a temporary file");
         }
