@@ -1,13 +1,14 @@
 // The server side of the benchmarks: one of
 //   ours   the real listener and job handler, spooling into a discarding
 //          spooler, log steps run on a main-queue thread as in the hosts;
-//   hold   the holding sink;  drain  the draining sink.
+//   hold   the holding sink;  drain  the draining sink (bench/sinks.h).
 // Prints "port N" (the IPv4 port) once it listens, serves until its standard
 // input ends or --max-seconds pass, then stops and prints one line per
-// figure: jobs, bytes, log_lines (ours), base_rss_kib and peak_rss_kib (the
-// process's resident high-water mark before serving and at the end).
-// --read-size sets the sinks' read size (default: the job buffer's block),
-// --backlog their listen backlog (default: the listener's).
+// figure: jobs, bytes, log_lines and budget_bytes (ours: the jobs' memory
+// budget), base_rss_kib and peak_rss_kib (the process's resident high-water
+// mark before serving and at the end). --read-size sets the sinks' read size
+// (default 256 KiB), --backlog their listen backlog (default: the system's
+// longest).
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -57,7 +58,7 @@ struct Options {
     std::string mode = "ours";
     int maxSeconds = 600;
     std::size_t readSize = bench::Sink::kReadSize;
-    int backlog = lintra::job::Listener::kBacklog;
+    int backlog = lintra::platform::maxListenBacklog();
 };
 
 [[noreturn]] void usage()
@@ -138,6 +139,7 @@ int main(int argc, char** argv)
             report("jobs", host.spool.documents());
             report("bytes", host.spool.bytes());
             report("log_lines", host.lines);
+            report("budget_bytes", job::MemoryBudget::process().limit());
         } else {
             bench::Sink sink(o.mode == "hold" ? bench::SinkKind::Hold : bench::SinkKind::Drain,
                              o.backlog, o.readSize);

@@ -8,23 +8,42 @@
 #
 # Environment: LINTRA_BENCH_BUILD (build folder, default build/bench),
 # LINTRA_BENCH_E2E=0 skips the run into CUPS (needs root, cups-daemon and
-# cups-client), LINTRA_BENCH_ONLY="big small many e2e" runs only the named
-# scenarios (default: all). Everything runs on loopback; every server is started here and
-# stopped by its pid; the scratch folder lives in the build folder and is
-# removed at the end. Not part of the tests.
+# cups-client), LINTRA_BENCH_ONLY="big small many huge e2e" runs only the
+# named scenarios (default: all). Everything runs on loopback; every server
+# is started here and stopped by its pid; the scratch folder lives in the
+# build folder and is removed at the end. Not part of the tests.
+#
+# The baselines: the holding and draining sinks (bench/sinks.h, the plain
+# way: the system's accept queue, recv into 256 KiB, a std::vector), and
+# p910nd from Debian's package, the small raw print server a user would pick
+# instead, writing into /dev/null. It listens on 9100+N of every address, so
+# it runs in a private network namespace of its own (with the same client
+# entering that namespace); its package is installed here, not with the
+# tests' dependencies.
 set -uo pipefail
 
 SRC=$(cd "$(dirname "$0")/.." && pwd)
-BUILD=${LINTRA_BENCH_BUILD:-$SRC/build/bench}
+BUILD=$(realpath -m "${LINTRA_BENCH_BUILD:-$SRC/build/bench}")
 REPS=${1:-5}
 E2E=${LINTRA_BENCH_E2E:-1}
-ONLY=" ${LINTRA_BENCH_ONLY:-big small many e2e} "
+ONLY=" ${LINTRA_BENCH_ONLY:-big small many huge e2e} "
 want() { [[ $ONLY == *" $1 "* ]]; }
 want e2e || E2E=0
 
 log() { echo "# $*" >&2; }
 
-# ---- build ---------------------------------------------------------------
+# ---- install and build -----------------------------------------------------
+if ! command -v p910nd >/dev/null; then
+  log "installing p910nd (the baseline peer)"
+  DEBIAN_FRONTEND=noninteractive apt-get install -y p910nd >/dev/null ||
+    { echo "bench: cannot install p910nd" >&2; exit 1; }
+fi
+# Its lock folder, which the package's init script would make.
+mkdir -p /var/lock/p910nd
+for tool in unshare nsenter ip ss; do
+  command -v "$tool" >/dev/null || { echo "bench: $tool is missing (util-linux, iproute2)" >&2; exit 1; }
+done
+
 if [ ! -f "$BUILD/CMakeCache.txt" ]; then
   cmake -S "$SRC" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 1
 fi
@@ -64,9 +83,11 @@ forget() {
 # figures ("key value" lines) to $RES/NAME.MODE, one block per run.
 run_once() {
   local name=$1 mode=$2; shift 2
+  [ "$mode" = p910nd ] && { run_p910nd "$name" "$@"; return; }
   local dir=$WORK/srv
   rm -rf "$dir"; mkdir -p "$dir"; mkfifo "$dir/in"
-  "$SERVER" --mode "$mode" --max-seconds 300 <"$dir/in" >"$dir/out" 2>"$dir/err" &
+  # Jobs beyond the memory budget spill into this run's folder.
+  TMPDIR=$dir "$SERVER" --mode "$mode" --max-seconds 600 <"$dir/in" >"$dir/out" 2>"$dir/err" &
   local pid=$!
   PIDS+=("$pid")
   exec 7>"$dir/in"
@@ -80,11 +101,41 @@ run_once() {
     exec 7>&-; kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
     echo "bench: $mode server did not start: $(cat "$dir/err")" >&2; return 1
   fi
-  timeout 300 "$LOAD" --port "$port" "$@" >"$dir/client" 2>"$dir/client.err"
+  timeout 600 "$LOAD" --port "$port" "$@" >"$dir/client" 2>"$dir/client.err"
   exec 7>&-  # the server stops and reports
   wait "$pid"
   forget "$pid"
   { echo "run"; cat "$dir/client"; grep -v '^port ' "$dir/out"; } >>"$RES/$name.$mode"
+}
+
+# run_p910nd NAME CLIENT_ARGS...: the same as run_once for p910nd -f /dev/null
+# in a fresh network namespace (port 9100), the client entering it.
+run_p910nd() {
+  local name=$1; shift
+  local dir=$WORK/p910nd
+  rm -rf "$dir"; mkdir -p "$dir"
+  unshare --net sleep 3600 &
+  local ns=$!
+  PIDS+=("$ns")
+  local net=/proc/$ns/ns/net i
+  for i in $(seq 1 100); do [ "$(readlink "$net")" != "$(readlink /proc/self/ns/net)" ] && break; sleep 0.01; done
+  nsenter --net="$net" ip link set lo up
+  nsenter --net="$net" p910nd -d -f /dev/null 0 >"$dir/out" 2>&1 &
+  local pid=$!
+  PIDS+=("$pid")
+  for i in $(seq 1 250); do
+    nsenter --net="$net" ss -Hltn 'sport = :9100' | grep -q . && break
+    sleep 0.02
+  done
+  if ! nsenter --net="$net" ss -Hltn 'sport = :9100' | grep -q .; then
+    echo "bench: p910nd did not start: $(cat "$dir/out")" >&2
+    kill "$pid" "$ns" 2>/dev/null; wait "$pid" "$ns" 2>/dev/null; forget "$pid"; forget "$ns"
+    return 1
+  fi
+  nsenter --net="$net" timeout 600 "$LOAD" --port 9100 "$@" >"$dir/client" 2>"$dir/client.err"
+  kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; forget "$pid"
+  kill "$ns" 2>/dev/null; wait "$ns" 2>/dev/null; forget "$ns"
+  { echo "run"; cat "$dir/client"; } >>"$RES/$name.p910nd"
 }
 
 # values NAME MODE KEY: the figure of every run, one a line.
@@ -99,7 +150,7 @@ stats() {
 # ratios A B: run-by-run quotient of two lists given as files.
 ratios() { paste "$1" "$2" | awk '$2>0{print $1/$2}'; }
 
-fmt3() { awk '{ if($1=="-") print "-"; else printf "%s / %s / %s", $1, $2, $3 }'; }
+fmt3() { awk '{ if($1=="-") print "-"; else if(NF==1) print $1; else printf "%s / %s / %s", $1, $2, $3 }'; }
 
 ROWS=$WORK/rows
 # row SCENARIO FIGURE OURS_STATS BASE_STATS RATIO_STATS TARGET VERDICT
@@ -114,17 +165,14 @@ median_of() { echo "$1" | awk '{print $2}'; }
 # ---- scenarios -------------------------------------------------------------
 GIB=1073741824
 
-want big && log "1 GiB job: ours / holding sink / drain sink, $REPS runs each"
+want big && log "1 GiB job: ours / holding sink / drain sink / p910nd, $REPS runs each"
 want big && for r in $(seq 1 "$REPS"); do
-  run_once big ours --jobs 1 --size 1G || exit 1
-  run_once big hold --jobs 1 --size 1G || exit 1
-  run_once big drain --jobs 1 --size 1G || exit 1
+  for m in ours hold drain p910nd; do run_once big $m --jobs 1 --size 1G || exit 1; done
 done
 
-want small && log "2000 jobs of 10 KiB from 32 clients: ours / holding sink, $REPS runs each"
+want small && log "2000 jobs of 10 KiB from 32 clients: ours / holding sink / p910nd, $REPS runs each"
 want small && for r in $(seq 1 "$REPS"); do
-  run_once small ours --jobs 2000 --size 10K --clients 32 || exit 1
-  run_once small hold --jobs 2000 --size 10K --clients 32 || exit 1
+  for m in ours hold p910nd; do run_once small $m --jobs 2000 --size 10K --clients 32 || exit 1; done
 done
 
 want many && log "1000 concurrent connections x 64 KiB (all connect at once; at most 32 connects under way): ours / holding sink, $REPS runs each"
@@ -134,6 +182,12 @@ want many && for r in $(seq 1 "$REPS"); do
   run_once paced ours --jobs 1000 --size 64K --clients 1000 --together --connect-concurrency 32 || exit 1
   run_once paced hold --jobs 1000 --size 64K --clients 1000 --together --connect-concurrency 32 || exit 1
 done
+
+# One job larger than the memory budget (a quarter of this machine's memory
+# or cgroup limit): the rest goes to a temporary file. Ours only: the holding
+# sink would take 8 GiB of memory.
+want huge && log "8 GiB job: ours (memory budget, then a temporary file), 1 run"
+want huge && { run_once huge ours --jobs 1 --size 8G || exit 1; }
 
 # ---- end to end into CUPS ---------------------------------------------------
 e2e() {
@@ -220,36 +274,50 @@ T=$WORK/t
 mkdir -p "$T"
 : >"$ROWS"
 
+# ratio_row SCENARIO NAME KEY BASE LABEL OP LIMIT: ours against a baseline,
+# judged on the median of the run-by-run ratios (OP "info": not judged).
+ratio_row() {
+  local sc=$1 name=$2 key=$3 base=$4 label=$5 op=$6 lim=$7 o b r
+  values "$name" ours "$key" >"$T/$name.$key.ours"; values "$name" "$base" "$key" >"$T/$name.$key.$base"
+  o=$(stats <"$T/$name.$key.ours"); b=$(stats <"$T/$name.$key.$base")
+  r=$(ratios "$T/$name.$key.ours" "$T/$name.$key.$base" | stats)
+  if [ "$op" = info ]; then
+    row "$sc" "$label" "$o" "$b" "$r" "(information)" "-"
+  else
+    row "$sc" "$label" "$o" "$b" "$r" "ratio $op $lim" "$(judge "$(median_of "$r")" "$op" "$lim")"
+  fi
+}
+# limit_row SCENARIO NAME KEY BASE LABEL OP LIMIT: ours' worst run against a
+# limit, the baseline beside it.
+limit_row() {
+  local sc=$1 name=$2 key=$3 base=$4 label=$5 op=$6 lim=$7 o b worst
+  values "$name" ours "$key" >"$T/$name.$key.ours"; values "$name" "$base" "$key" >"$T/$name.$key.$base"
+  o=$(stats <"$T/$name.$key.ours"); b=$(stats <"$T/$name.$key.$base")
+  if [ "$op" = ">=" ]; then worst=$(echo "$o" | awk '{print $1}'); else worst=$(echo "$o" | awk '{print $3}'); fi
+  row "$sc" "$label" "$o" "$b" "-" "ours $op $lim" "$(judge "$worst" "$op" "$lim")"
+}
+
 if want big; then
-values big ours mb_per_s >"$T/big.ours"; values big hold mb_per_s >"$T/big.hold"; values big drain mb_per_s >"$T/big.drain"
-o=$(stats <"$T/big.ours"); h=$(stats <"$T/big.hold"); d=$(stats <"$T/big.drain")
-rh=$(ratios "$T/big.ours" "$T/big.hold" | stats); rd=$(ratios "$T/big.ours" "$T/big.drain" | stats)
-row "1 GiB job" "MB/s vs holding sink" "$o" "$h" "$rh" "ratio >= 1.5" "$(judge "$(median_of "$rh")" '>=' 1.5)"
-row "1 GiB job" "MB/s vs drain sink" "$o" "$d" "$rd" "ratio >= 0.6" "$(judge "$(median_of "$rd")" '>=' 0.6)"
-
-values big ours peak_rss_kib | awk '{print $1/1024}' >"$T/rss.ours"
-values big hold peak_rss_kib | awk '{print $1/1024}' >"$T/rss.hold"
-limit=$(awk -v j="$GIB" 'BEGIN{printf "%.1f", (1.1*j)/1048576 + 16}')
-o=$(stats <"$T/rss.ours"); h=$(stats <"$T/rss.hold")
-rr=$(ratios "$T/rss.ours" "$T/rss.hold" | stats)
-row "1 GiB job" "peak RSS MiB vs holding sink" "$o" "$h" "$rr" "ours <= $limit MiB" \
-  "$(judge "$(stats <"$T/rss.ours" | awk '{print $3}')" '<=' "$limit")"
-
+  ratio_row "1 GiB job" big mb_per_s drain "MB/s vs drain sink" ">=" 0.8
+  ratio_row "1 GiB job" big mb_per_s p910nd "MB/s vs p910nd" ">=" 1.3
+  ratio_row "1 GiB job" big mb_per_s hold "MB/s vs holding sink" info -
+  values big ours peak_rss_kib | awk '{print $1/1024}' >"$T/rss.ours"
+  values big hold peak_rss_kib | awk '{print $1/1024}' >"$T/rss.hold"
+  limit=$(awk -v j="$GIB" 'BEGIN{printf "%.1f", (1.1*j)/1048576 + 16}')
+  o=$(stats <"$T/rss.ours"); h=$(stats <"$T/rss.hold")
+  rr=$(ratios "$T/rss.ours" "$T/rss.hold" | stats)
+  row "1 GiB job" "peak RSS MiB vs holding sink" "$o" "$h" "$rr" "ours <= $limit MiB" \
+    "$(judge "$(echo "$o" | awk '{print $3}')" '<=' "$limit")"
 fi
 
 if want small; then
-values small ours jobs_per_s >"$T/small.ours"; values small hold jobs_per_s >"$T/small.hold"
-o=$(stats <"$T/small.ours"); h=$(stats <"$T/small.hold"); rs=$(ratios "$T/small.ours" "$T/small.hold" | stats)
-row "2000 x 10 KiB, 32 clients" "jobs/s vs holding sink" "$o" "$h" "$rs" "ratio >= 0.8" "$(judge "$(median_of "$rs")" '>=' 0.8)"
-values small ours latency_p99_ms >"$T/p99.ours"; values small hold latency_p99_ms >"$T/p99.hold"
-o=$(stats <"$T/p99.ours"); h=$(stats <"$T/p99.hold"); rp=$(ratios "$T/p99.ours" "$T/p99.hold" | stats)
-row "2000 x 10 KiB, 32 clients" "latency p99 ms" "$o" "$h" "$rp" "ours < 20 ms" \
-  "$(judge "$(stats <"$T/p99.ours" | awk '{print $3}')" '<' 20)"
-values small ours connect_failures >"$T/cf.ours"; values small hold connect_failures >"$T/cf.hold"
-o=$(stats <"$T/cf.ours"); h=$(stats <"$T/cf.hold")
-row "2000 x 10 KiB, 32 clients" "connect failures" "$o" "$h" "-" "0 in every run" \
-  "$(judge "$(stats <"$T/cf.ours" | awk '{print $3}')" '==' 0)"
-
+  sc="2000 x 10 KiB, 32 clients"
+  ratio_row "$sc" small jobs_per_s hold "jobs/s vs holding sink" ">=" 1.0
+  ratio_row "$sc" small jobs_per_s p910nd "jobs/s vs p910nd" ">=" 5
+  limit_row "$sc" small latency_p99_ms hold "latency p99 ms (vs holding sink)" "<" 5
+  limit_row "$sc" small latency_max_ms hold "slowest job ms (vs holding sink)" "<" 100
+  limit_row "$sc" small latency_p99_ms p910nd "latency p99 ms (vs p910nd)" "<" 5
+  limit_row "$sc" small connect_failures hold "connect failures (vs holding sink)" "==" 0
 fi
 
 # Delivered = jobs the server took whole (its own count, and every byte of
@@ -276,10 +344,21 @@ if want many; then
   many_rows paced "32 connects at a time"
 fi
 
+if want huge; then
+  whole=$(awk '$1=="jobs"{j=$2} $1=="bytes"{b=$2} $1=="jobs_ok"{k=$2} END{print (j==1 && k==1 && b==8589934592) ? 1 : 0}' "$RES/huge.ours")
+  budget=$(values huge ours budget_bytes | awk '{printf "%.1f", $1/1048576}')
+  peak=$(values huge ours peak_rss_kib | awk '{printf "%.1f", $1/1024}')
+  mbs=$(values huge ours mb_per_s)
+  row "8 GiB job (budget $budget MiB)" "printed whole" "$whole" "-" "-" "1" "$([ "$whole" = 1 ] && echo met || echo MISSED)"
+  row "8 GiB job (budget $budget MiB)" "peak RSS MiB" "$peak" "-" "-" "<= budget + 64 MiB" \
+    "$(judge "$peak" '<=' "$(awk -v b="$budget" 'BEGIN{print b + 64}')")"
+  row "8 GiB job (budget $budget MiB)" "MB/s" "$mbs" "-" "-" "(information)" "-"
+fi
+
 if [ "$E2E" = 1 ]; then
   values e2e ours mb_per_s >"$T/e2e.ours"; values e2e lp mb_per_s >"$T/e2e.lp"
   o=$(stats <"$T/e2e.ours"); h=$(stats <"$T/e2e.lp"); re=$(ratios "$T/e2e.ours" "$T/e2e.lp" | stats)
-  row "500 MB into CUPS (lintrahost vs lp -o raw)" "MB/s" "$o" "$h" "$re" "ratio >= 0.9" "$(judge "$(median_of "$re")" '>=' 0.9)"
+  row "500 MB into CUPS (lintrahost vs lp -o raw)" "MB/s" "$o" "$h" "$re" "ratio >= 1.0" "$(judge "$(median_of "$re")" '>=' 1.0)"
 fi
 
 echo "lintra benchmarks, $REPS runs per side; each cell: min / median / max; ratio = ours / baseline, run by run"
@@ -290,5 +369,6 @@ echo "lintra benchmarks, $REPS runs per side; each cell: min / median / max; rat
       "$( [ "$r" = - ] && echo - || echo "$r" | fmt3)" "$t" "$v"
   done <"$ROWS"
 } | column -t -s '|'
-echo "baselines: 1 GiB and 10 KiB rows against the holding sink (read into a std::vector) and the drain sink"
-echo "(read and discard), the same socket layer and read size; the CUPS row against lp -o raw of the same file into the same queue"
+echo "baselines: the holding sink (recv into 256 KiB, appended to a std::vector) and the drain sink (recv into"
+echo "256 KiB, forgotten), both listening with the system's accept queue; p910nd -d -f /dev/null from Debian in a"
+echo "network namespace of its own, the same client; the CUPS row against lp -o raw of the same file into the same queue"

@@ -1,8 +1,9 @@
-// The baselines the job path is measured against, on the same socket layer:
-// one accepting thread, one thread per connection, and each connection read
-// until the client ends it.
-//   drain: every read goes into one reused buffer and is forgotten (what the
-//          machine's loopback can carry);
+// The baselines the job path is measured against, built the plain way a
+// programmer would write them: a socket listening with the system's longest
+// accept queue, one accepting thread, one thread per connection, each
+// connection read until the client ends it with one recv into a 256 KiB
+// buffer at a time.
+//   drain: every read is forgotten (what the machine's loopback can carry);
 //   hold:  every read is appended to a std::vector that holds the whole job
 //          until the end, then dropped (the naive way to keep a job).
 #pragma once
@@ -23,8 +24,7 @@ enum class SinkKind { Drain, Hold };
 
 class Sink {
 public:
-    // The same size as the job buffer's large blocks, so both read alike.
-    static constexpr std::size_t kReadSize = 2 * 1024 * 1024;
+    static constexpr std::size_t kReadSize = 256 * 1024;
 
     Sink(SinkKind kind, int backlog, std::size_t readSize = kReadSize,
          platform::SocketLayer& sockets = platform::systemSockets());

@@ -3,9 +3,11 @@
 #include <QStyleFactory>
 
 #include "desktop/mainwindow.h"
+#include "platform/process.h"
 
 int main(int argc, char* argv[])
 {
+    lintra::platform::raiseOpenFileLimit();
     QApplication application(argc, argv);
     // The window is not the only top-level widget (message boxes, the tray
     // menu): the program ends when the main window has closed, and only then.

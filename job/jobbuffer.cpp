@@ -2,45 +2,92 @@
 
 #include <algorithm>
 #include <cstring>
-#include <stdexcept>
+#include <new>
 
 namespace lintra::job {
 
-JobBuffer::JobBuffer() = default;
+JobBuffer::JobBuffer(MemoryBudget& budget, platform::SpillFiles& files) : budget_(&budget), files_(&files) {}
 JobBuffer::~JobBuffer() = default;
 JobBuffer::JobBuffer(JobBuffer&&) noexcept = default;
 JobBuffer& JobBuffer::operator=(JobBuffer&&) noexcept = default;
 
-std::span<std::byte> JobBuffer::tail()
+bool JobBuffer::addBlock()
 {
-    if (blocks_.empty() || blocks_.back().used == blocks_.back().capacity) {
-        // Not initialised: every byte is written by the receiver before it
-        // counts.
-        Block b;
-        if (blocks_.empty()) {
-            b.heap = std::make_unique_for_overwrite<std::byte[]>(kFirstBlockSize);
-            b.data = b.heap.get();
-            b.capacity = kFirstBlockSize;
-        } else {
+    // Not initialised: every byte is written by the receiver before it
+    // counts.
+    Block b;
+    if (blocks_.empty()) {
+        // Every connection has one, whatever the budget says.
+        b.heap = std::make_unique_for_overwrite<std::byte[]>(kFirstBlockSize);
+        firstCharge_ = BudgetCharge(*budget_, kFirstBlockSize);
+        b.data = b.heap.get();
+        b.capacity = kFirstBlockSize;
+    } else {
+        try {
             // A job past its first large block is likely to go on growing.
             if (!prefetcher_ && blocks_.size() == 2)
-                prefetcher_ = BlockPrefetcher::start(kBlockSize, kBlocksAhead);
-            b.pages = prefetcher_ ? prefetcher_->take() : platform::PageBlock(kBlockSize);
-            b.data = b.pages.data();
-            b.capacity = kBlockSize;
+                prefetcher_ = BlockPrefetcher::start(kBlockSize, kBlocksAhead, budget_->pages());
+            b.pages = prefetcher_ ? prefetcher_->take() : platform::PageBlock(kBlockSize, budget_->pages());
+        } catch (const std::bad_alloc&) {
+            return false;  // the budget is spent, or the system has no more
         }
-        blocks_.push_back(std::move(b));
+        b.data = b.pages.data();
+        b.capacity = kBlockSize;
     }
-    Block& b = blocks_.back();
-    return {b.data + b.used, b.capacity - b.used};
+    blocks_.push_back(std::move(b));
+    return true;
+}
+
+void JobBuffer::startSpill()
+{
+    // The blocks made ready ahead go back to the budget for other jobs.
+    prefetcher_.reset();
+    try {
+        stage_ = std::make_unique_for_overwrite<std::byte[]>(kStageSize);
+        stageCharge_ = BudgetCharge(*budget_, kStageSize);
+        spill_ = files_->create();
+    } catch (const platform::SpillError& e) {
+        throw Full(e.what());
+    } catch (const std::bad_alloc&) {
+        throw Full("no memory for the job");
+    }
+    staging_ = true;
+}
+
+std::span<std::byte> JobBuffer::tail()
+{
+    if (!spill_) {
+        if ((blocks_.empty() || blocks_.back().used == blocks_.back().capacity) && !addBlock())
+            startSpill();
+        if (!spill_) {
+            Block& b = blocks_.back();
+            return {b.data + b.used, b.capacity - b.used};
+        }
+    }
+    if (!staging_) {
+        // Appending after a read back: the buffer is the stage again.
+        staging_ = true;
+        stageUsed_ = 0;
+        readOffset_ = -1;
+    }
+    if (stageUsed_ == kStageSize)
+        finish();
+    staging_ = true;
+    return {stage_.get() + stageUsed_, kStageSize - stageUsed_};
 }
 
 void JobBuffer::commit(std::size_t count)
 {
-    Block& b = blocks_.back();
-    if (count > b.capacity - b.used)
-        throw std::out_of_range("JobBuffer::commit beyond the tail block");
-    b.used += count;
+    if (spill_) {
+        if (!staging_ || count > kStageSize - stageUsed_)
+            throw std::out_of_range("JobBuffer::commit beyond the tail");
+        stageUsed_ += count;
+    } else {
+        if (blocks_.empty() || count > blocks_.back().capacity - blocks_.back().used)
+            throw std::out_of_range("JobBuffer::commit beyond the tail block");
+        blocks_.back().used += count;
+        memorySize_ += static_cast<std::int64_t>(count);
+    }
     size_ += static_cast<std::int64_t>(count);
 }
 
@@ -55,9 +102,45 @@ void JobBuffer::append(std::span<const std::byte> bytes)
     }
 }
 
+void JobBuffer::finish()
+{
+    if (!spill_ || !staging_)
+        return;
+    try {
+        spill_->append({stage_.get(), stageUsed_});
+    } catch (const platform::SpillError& e) {
+        throw Full(e.what());
+    }
+    fileSize_ += static_cast<std::int64_t>(stageUsed_);
+    stageUsed_ = 0;
+    staging_ = false;
+    readOffset_ = -1;
+}
+
 void JobBuffer::seek(std::int64_t position)
 {
     position_ = std::clamp<std::int64_t>(position, 0, size_);
+}
+
+std::size_t JobBuffer::readFile(std::span<std::byte> out)
+{
+    finish();
+    const std::int64_t at = position_ - memorySize_;
+    if (readOffset_ < 0 || at < readOffset_ || at >= readOffset_ + static_cast<std::int64_t>(stageUsed_)) {
+        // Reads the file back in large pieces, one for many of the reader's.
+        try {
+            stageUsed_ = spill_->readAt(static_cast<std::uint64_t>(at), {stage_.get(), kStageSize});
+        } catch (const platform::SpillError& e) {
+            throw Full(e.what());
+        }
+        readOffset_ = at;
+        if (stageUsed_ == 0)
+            throw Full("the temporary file ended early");
+    }
+    const auto offset = static_cast<std::size_t>(at - readOffset_);
+    const std::size_t n = std::min(out.size(), stageUsed_ - offset);
+    std::memcpy(out.data(), stage_.get() + offset, n);
+    return n;
 }
 
 std::size_t JobBuffer::read(std::span<std::byte> out)
@@ -66,19 +149,24 @@ std::size_t JobBuffer::read(std::span<std::byte> out)
     // than the others, so the index follows from the offset past it.
     std::size_t done = 0;
     while (done < out.size() && position_ < size_) {
-        auto pos = static_cast<std::uint64_t>(position_);
-        std::size_t index = 0;
-        std::size_t offset = 0;
-        if (pos < kFirstBlockSize) {
-            offset = static_cast<std::size_t>(pos);
+        std::size_t n = 0;
+        if (position_ >= memorySize_) {
+            n = readFile(out.subspan(done));
         } else {
-            pos -= kFirstBlockSize;
-            index = 1 + static_cast<std::size_t>(pos / kBlockSize);
-            offset = static_cast<std::size_t>(pos % kBlockSize);
+            auto pos = static_cast<std::uint64_t>(position_);
+            std::size_t index = 0;
+            std::size_t offset = 0;
+            if (pos < kFirstBlockSize) {
+                offset = static_cast<std::size_t>(pos);
+            } else {
+                pos -= kFirstBlockSize;
+                index = 1 + static_cast<std::size_t>(pos / kBlockSize);
+                offset = static_cast<std::size_t>(pos % kBlockSize);
+            }
+            const Block& b = blocks_[index];
+            n = std::min(out.size() - done, b.used - offset);
+            std::memcpy(out.data() + done, b.data + offset, n);
         }
-        const Block& b = blocks_[index];
-        const std::size_t n = std::min(out.size() - done, b.used - offset);
-        std::memcpy(out.data() + done, b.data + offset, n);
         done += n;
         position_ += static_cast<std::int64_t>(n);
     }

@@ -1,20 +1,30 @@
-// The in-memory stream that holds one received job: a list of large fixed
-// blocks that the receiver fills in place (no copies as it grows). The first
+// The stream that holds one received job: a list of large fixed blocks in
+// memory that the receiver fills in place (no copies as it grows), and,
+// once the process's memory budget has no room for another block, an
+// unlinked temporary file that the rest of the job goes on in. The first
 // block is small and comes from the heap, so small jobs stay cheap; the
-// others are whole pages from the system. From the second large block on, a
-// prefetcher makes the next blocks ready on another thread, so that the
-// system's work for fresh pages does not hold up the receiver.
+// others are whole pages from the system, counted against the budget. From
+// the second large block on, a prefetcher makes the next blocks ready on
+// another thread, so that the system's work for fresh pages does not hold up
+// the receiver.
+//
+// Beyond memory the receiver fills a staging buffer that is appended to the
+// file whenever it is full; the reader reads the file back through the same
+// buffer. The file goes with the stream.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <stdexcept>
 #include <vector>
 
 #include "job/blockprefetcher.h"
 #include "job/bytestream.h"
+#include "job/memorybudget.h"
 #include "platform/memory.h"
+#include "platform/spillfile.h"
 
 namespace lintra::job {
 
@@ -23,22 +33,40 @@ public:
     static constexpr std::size_t kFirstBlockSize = 64 * 1024;
     static constexpr std::size_t kBlockSize = 2 * 1024 * 1024;
     static constexpr std::size_t kBlocksAhead = 4;
+    static constexpr std::size_t kStageSize = 256 * 1024;
 
-    JobBuffer();
+    // The job cannot be held: the budget is spent and the temporary file
+    // cannot be created or written (the disk is full, ...).
+    class Full : public std::runtime_error {
+    public:
+        using std::runtime_error::runtime_error;
+    };
+
+    explicit JobBuffer(MemoryBudget& budget = MemoryBudget::process(),
+                       platform::SpillFiles& files = platform::systemSpillFiles());
     ~JobBuffer() override;
     JobBuffer(JobBuffer&&) noexcept;
     JobBuffer& operator=(JobBuffer&&) noexcept;
 
     // The free space at the end of the stream, a new block when the last one is
-    // full; bytes stored there count once they are committed.
+    // full; bytes stored there count once they are committed. Raises Full.
     std::span<std::byte> tail();
     void commit(std::size_t count);
-    // Appends a copy of the bytes (convenience for small writes).
+    // Appends a copy of the bytes (convenience for small writes). Raises Full.
     void append(std::span<const std::byte> bytes);
+    // Writes what is staged to the file, so that every byte is held; raises
+    // Full. (read() does it too when needed.)
+    void finish();
+
+    // Whether part of the job is in the temporary file.
+    bool spilled() const noexcept { return spill_ != nullptr; }
+    // The bytes held in memory blocks (the rest is in the file).
+    std::int64_t memorySize() const noexcept { return memorySize_; }
 
     std::int64_t size() const override { return size_; }
     std::int64_t position() const override { return position_; }
     void seek(std::int64_t position) override;
+    // Raises Full when the file cannot be read back.
     std::size_t read(std::span<std::byte> out) override;
 
 private:
@@ -49,10 +77,29 @@ private:
         std::size_t capacity = 0;
         std::size_t used = 0;
     };
+    bool addBlock();
+    void startSpill();
+    std::size_t readFile(std::span<std::byte> out);
+
+    MemoryBudget* budget_;
+    platform::SpillFiles* files_;
     std::vector<Block> blocks_;
+    BudgetCharge firstCharge_;
     std::unique_ptr<BlockPrefetcher> prefetcher_;
     std::int64_t size_ = 0;
+    std::int64_t memorySize_ = 0;
     std::int64_t position_ = 0;
+
+    // Beyond memory: the file, and the buffer that stages writes to it and
+    // later holds the piece of it last read (from fileOffset_, stageUsed_
+    // bytes).
+    std::unique_ptr<platform::SpillFile> spill_;
+    std::unique_ptr<std::byte[]> stage_;
+    BudgetCharge stageCharge_;
+    std::size_t stageUsed_ = 0;
+    bool staging_ = false;      // the buffer holds bytes not yet in the file
+    std::int64_t fileSize_ = 0; // bytes in the file
+    std::int64_t readOffset_ = -1;  // file offset of the buffer's bytes when read back
 };
 
 } // namespace lintra::job

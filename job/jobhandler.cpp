@@ -1,6 +1,7 @@
 #include "job/jobhandler.h"
 
 #include <memory>
+#include <new>
 
 #include "job/jobbuffer.h"
 #include "job/logline.h"
@@ -40,13 +41,38 @@ void executeJob(JobHost& host, platform::Connection& connection)
 
     // The bytes live in this call only: a failed read releases them on the
     // way out, a finished job as soon as the spooler has had them.
-    auto jobBytes = std::make_unique<JobBuffer>();
-    readUntilDisconnect(connection, *jobBytes);
+    auto jobBytes = std::make_unique<JobBuffer>(host.memoryBudget(), host.spillFiles());
+
+    // A job that cannot be held (the memory budget is spent and the disk has
+    // no room for the rest) ends here, alone: its connection is closed
+    // unread, and the job is logged as failed.
+    bool held = true;
+    try {
+        readUntilDisconnect(connection, *jobBytes);
+        jobBytes->finish();
+    } catch (const JobBuffer::Full&) {
+        held = false;
+    } catch (const std::bad_alloc&) {
+        held = false;
+    }
     job->byteCount = jobBytes->size();
+
+    if (!held) {
+        connection.disconnect();
+        jobBytes.reset();
+        if (!job->printer.empty())
+            host.queueLogStep([&host, job] { logStep(host, *job, false); });
+        return;
+    }
 
     if (job->byteCount > 0 && !job->printer.empty()) {
         jobBytes->seek(0);
-        const bool ok = sendRawDocument(job->printer, *jobBytes, kDocumentName, host.spooler());
+        bool ok = false;
+        try {
+            ok = sendRawDocument(job->printer, *jobBytes, kDocumentName, host.spooler());
+        } catch (const JobBuffer::Full&) {
+            // The temporary file could not be read back.
+        }
         jobBytes.reset();
         // The step keeps the job state alive until it has run.
         host.queueLogStep([&host, job, ok] { logStep(host, *job, ok); });

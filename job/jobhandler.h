@@ -6,9 +6,11 @@
 #include <string>
 
 #include "job/allowlist.h"
+#include "job/memorybudget.h"
 #include "job/printjob.h"
 #include "platform/clock.h"
 #include "platform/socket.h"
+#include "platform/spillfile.h"
 #include "platform/spooler.h"
 
 namespace lintra::job {
@@ -30,6 +32,10 @@ public:
 
     virtual platform::Spooler& spooler() { return platform::systemSpooler(); }
     virtual platform::Clock& clock() { return platform::systemClock(); }
+
+    // Where jobs are held: memory up to the budget, then temporary files.
+    virtual MemoryBudget& memoryBudget() { return MemoryBudget::process(); }
+    virtual platform::SpillFiles& spillFiles() { return platform::systemSpillFiles(); }
 
     // The clients that may print (empty: every client). Set while the
     // listener is stopped; the workers only read it.

@@ -24,11 +24,13 @@ void Listener::setActive(bool value)
 void Listener::start()
 {
     // Bind every family first: a failure closes what was set up and leaves
-    // the listener stopped.
+    // the listener stopped. The accept queue is the longest the system
+    // allows, so a burst of connects waits there rather than being dropped.
+    const int backlog = platform::maxListenBacklog();
     std::vector<std::unique_ptr<platform::ListeningSocket>> sockets;
-    sockets.push_back(sockets_.listen(platform::AddressFamily::IPv4, port, kBacklog));
+    sockets.push_back(sockets_.listen(platform::AddressFamily::IPv4, port, backlog));
     if (sockets_.hasIPv6())
-        sockets.push_back(sockets_.listen(platform::AddressFamily::IPv6, port, kBacklog));
+        sockets.push_back(sockets_.listen(platform::AddressFamily::IPv6, port, backlog));
 
     threads_ = std::make_unique<WorkerThreads>();
     listening_ = std::move(sockets);

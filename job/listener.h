@@ -25,7 +25,6 @@ public:
     // at most the given time. The default waits for a worker to end.
     using StopWait = std::function<void(std::chrono::milliseconds)>;
 
-    static constexpr int kBacklog = 15;
     static constexpr std::chrono::milliseconds kStopPoll{500};
 
     explicit Listener(platform::SocketLayer& sockets = platform::systemSockets());

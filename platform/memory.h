@@ -5,9 +5,15 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 
 namespace lintra::platform {
+
+// The memory this program may use in all: the limit of its memory cgroup
+// (Linux, v2 or v1, the smallest along its path) or of its job object
+// (Windows) where there is one, the machine's physical memory otherwise.
+std::uint64_t memoryLimit() noexcept;
 
 class PageMemory {
 public:

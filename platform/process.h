@@ -20,6 +20,12 @@ public:
 
 Process& systemProcess();
 
+// Raises this program's soft limit of open descriptors to its hard limit
+// (Linux; nothing on Windows, which has no such limit for sockets). Every
+// connection takes one, and the soft limit a service starts with (1024 under
+// systemd) would stop the listener after about a thousand open connections.
+void raiseOpenFileLimit() noexcept;
+
 // What a program reported when it had ended. Windows programs show their own
 // message boxes, so there this is not filled; a Linux program writes its
 // messages on its standard output and error instead, which are caught here.

@@ -103,6 +103,10 @@ public:
 
 SocketLayer& systemSockets();
 
+// The longest queue of connections waiting for accept that the system allows
+// (SOMAXCONN): a burst of clients waits there instead of being dropped.
+int maxListenBacklog() noexcept;
+
 // Address texts from raw network-order bytes (shared by both systems).
 std::string ipv4Text(const std::uint8_t (&addr)[4]);
 std::string ipv6Text(const std::uint8_t (&addr)[16]);

@@ -7,6 +7,7 @@
 int main(int argc, char** argv)
 {
     using namespace lintra;
+    platform::raiseOpenFileLimit();
     service::ServicePlatform sys;
     const std::string programFile = platform::systemProcess().programFilePath();
     service::ServiceApplication Application(programFile, sys);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <vector>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace lintra::platform {
@@ -35,6 +36,15 @@ Process& systemProcess()
 {
     static PosixProcess process;
     return process;
+}
+
+void raiseOpenFileLimit() noexcept
+{
+    rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
 }
 
 } // namespace lintra::platform

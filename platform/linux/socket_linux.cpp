@@ -293,4 +293,9 @@ SocketLayer& systemSockets()
     return layer;
 }
 
+int maxListenBacklog() noexcept
+{
+    return SOMAXCONN;
+}
+
 } // namespace lintra::platform

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <new>
 
 namespace lintra::platform {
@@ -38,6 +39,24 @@ PageMemory& systemPageMemory()
 {
     static Win32PageMemory memory;
     return memory;
+}
+
+std::uint64_t memoryLimit() noexcept
+{
+    MEMORYSTATUSEX status {};
+    status.dwLength = sizeof status;
+    std::uint64_t limit = GlobalMemoryStatusEx(&status) ? status.ullTotalPhys : UINT64_MAX;
+    // A job object may cap this process, or all the processes of its job.
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION job {};
+    if (QueryInformationJobObject(nullptr, JobObjectExtendedLimitInformation, &job, sizeof job, nullptr)) {
+        if ((job.BasicLimitInformation.LimitFlags & JOB_OBJECT_LIMIT_PROCESS_MEMORY) != 0 &&
+            job.ProcessMemoryLimit < limit)
+            limit = job.ProcessMemoryLimit;
+        if ((job.BasicLimitInformation.LimitFlags & JOB_OBJECT_LIMIT_JOB_MEMORY) != 0 &&
+            job.JobMemoryLimit < limit)
+            limit = job.JobMemoryLimit;
+    }
+    return limit;
 }
 
 } // namespace lintra::platform

@@ -36,4 +36,6 @@ Process& systemProcess()
     return process;
 }
 
+void raiseOpenFileLimit() noexcept {}
+
 } // namespace lintra::platform

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <memory>
 #include <vector>
 
 #include "job/jobbuffer.h"
+#include "tests/support/tempfolder.h"
 
 using lintra::job::JobBuffer;
 
@@ -48,4 +52,133 @@ TEST(JobBuffer, SeekIsClampedToTheStream)
     b.seek(99);
     EXPECT_EQ(b.position(), 3);
     EXPECT_THROW(b.commit(JobBuffer::kFirstBlockSize), std::out_of_range);
+}
+
+namespace {
+
+using lintra::job::MemoryBudget;
+namespace fs = std::filesystem;
+
+std::byte patternAt(std::size_t offset)
+{
+    return static_cast<std::byte>((offset * 31 + offset / 4099) % 251);
+}
+
+// Fills the buffer through tail() in uneven receives, as the handler does.
+void fill(JobBuffer& b, std::size_t total)
+{
+    std::size_t filled = 0;
+    while (filled < total) {
+        auto space = b.tail();
+        const std::size_t n = std::min({space.size(), total - filled, std::size_t{70001}});
+        for (std::size_t i = 0; i < n; ++i)
+            space[i] = patternAt(filled + i);
+        b.commit(n);
+        filled += n;
+    }
+}
+
+// Reads from the position to the end in the spool writer's pieces; the
+// number of bytes that were not what was written there.
+std::size_t readAndCount(JobBuffer& b)
+{
+    std::vector<std::byte> piece(16384);
+    std::size_t offset = static_cast<std::size_t>(b.position());
+    std::size_t wrong = 0;
+    while (const std::size_t n = b.read(piece)) {
+        for (std::size_t i = 0; i < n; ++i)
+            wrong += piece[i] != patternAt(offset + i);
+        offset += n;
+    }
+    EXPECT_EQ(offset, static_cast<std::size_t>(b.size()));
+    return wrong;
+}
+
+bool folderIsEmpty(const fs::path& folder)
+{
+    return fs::directory_iterator(folder) == fs::directory_iterator();
+}
+
+constexpr std::size_t kMiB = 1024 * 1024;
+
+} // namespace
+
+TEST(JobBufferBudget, HoldsMemoryUpToTheBudgetAndTheRestInAFileThatGoesWithIt)
+{
+    struct Case {
+        const char* name;
+        std::uint64_t budget;
+        std::size_t size;
+        bool spilled;
+    };
+    const Case cases[] = {
+        {"below the budget", 16 * kMiB, 5 * kMiB + 17, false},
+        {"far above the budget", 4 * kMiB + JobBuffer::kFirstBlockSize, 40 * kMiB + 123, true},
+        {"no budget: all past the first block in the file", 0, 3 * kMiB, true},
+        {"just the first block", 0, JobBuffer::kFirstBlockSize, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        lintra::testing::TempFolder folder;
+        const auto files = lintra::platform::spillFilesIn(folder.pathText(folder.path()));
+        MemoryBudget budget(c.budget);
+        {
+            JobBuffer b(budget, *files);
+            fill(b, c.size);
+            b.finish();
+            EXPECT_EQ(b.spilled(), c.spilled);
+            EXPECT_EQ(b.size(), static_cast<std::int64_t>(c.size));
+            // What is in memory counts against the budget; the first block
+            // is had whatever the budget says.
+            EXPECT_LE(static_cast<std::uint64_t>(b.memorySize()),
+                      std::max<std::uint64_t>(c.budget, JobBuffer::kFirstBlockSize));
+            EXPECT_GE(budget.used(), static_cast<std::uint64_t>(b.memorySize()));
+
+            b.seek(0);
+            EXPECT_EQ(readAndCount(b), 0u);
+            // Back and forth across the border of memory and file.
+            for (const std::int64_t at : {b.size() - 5, b.memorySize() + 1, b.memorySize() - 1, std::int64_t{3}}) {
+                b.seek(at);
+                EXPECT_EQ(readAndCount(b), 0u) << at;
+            }
+        }
+        EXPECT_EQ(budget.used(), 0u);
+        EXPECT_TRUE(folderIsEmpty(folder.path()));
+    }
+}
+
+TEST(JobBufferBudget, JobsShareOneBudget)
+{
+    lintra::testing::TempFolder folder;
+    const auto files = lintra::platform::spillFilesIn(folder.pathText(folder.path()));
+    MemoryBudget budget(JobBuffer::kFirstBlockSize * 2 + 4 * JobBuffer::kBlockSize);
+
+    auto first = std::make_unique<JobBuffer>(budget, *files);
+    fill(*first, 20 * kMiB);
+    EXPECT_TRUE(first->spilled());
+    // The first job took the room: the next goes to its file right after its
+    // own first block.
+    JobBuffer second(budget, *files);
+    fill(second, 3 * kMiB);
+    EXPECT_TRUE(second.spilled());
+    EXPECT_EQ(second.memorySize(), static_cast<std::int64_t>(JobBuffer::kFirstBlockSize));
+    EXPECT_LE(budget.used(), budget.limit() + 2 * JobBuffer::kStageSize + JobBuffer::kFirstBlockSize);
+
+    // Once it has gone, a job of the same size is held in memory again.
+    first.reset();
+    JobBuffer third(budget, *files);
+    fill(third, 3 * kMiB);
+    EXPECT_FALSE(third.spilled());
+    second.seek(0);
+    EXPECT_EQ(readAndCount(second), 0u);
+}
+
+TEST(JobBufferBudget, AJobThatCannotBeHeldRaisesFull)
+{
+    lintra::testing::TempFolder folder;
+    const auto files = lintra::platform::spillFilesIn(folder.pathText(folder.path() / "missing"));
+    MemoryBudget budget(2 * JobBuffer::kBlockSize);
+    JobBuffer b(budget, *files);
+    EXPECT_THROW(fill(b, 5 * kMiB), JobBuffer::Full);
+    EXPECT_FALSE(b.spilled());
 }

@@ -1,6 +1,10 @@
-// A job that exhausts the memory ends that job only. Run by CTest under an
-// address-space limit (LINTRA_MEMORY_LIMIT_MB, see CMakeLists.txt); skipped
-// elsewhere.
+// A job that exhausts the memory, with no disk to go on in, ends that job
+// only, with its failure line. Run by CTest under an address-space limit
+// (LINTRA_MEMORY_LIMIT_MB, see CMakeLists.txt) and with a temporary folder
+// that does not exist; skipped elsewhere. (Memory that the system takes back
+// by ending the program, as a memory cgroup does, is kept from happening by
+// the memory budget: tests/reliability/spill_test.cpp and
+// tests/reliability/cgroup_memory.sh.)
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,7 +19,7 @@
 using namespace std::chrono_literals;
 namespace platform = lintra::platform;
 
-TEST(MemoryLimit, AJobThatExhaustsMemoryEndsThatJobOnly)
+TEST(MemoryLimit, AJobThatExhaustsMemoryAndDiskEndsThatJobOnly)
 {
     const char* limit = std::getenv("LINTRA_MEMORY_LIMIT_MB");
     if (limit == nullptr)
@@ -43,10 +47,11 @@ TEST(MemoryLimit, AJobThatExhaustsMemoryEndsThatJobOnly)
     EXPECT_TRUE(ended);
     EXPECT_EQ(host.server().connectionCount(), 0u);
     EXPECT_TRUE(spooler.calls().empty());
-    EXPECT_TRUE(host.lines().empty());
+    ASSERT_TRUE(host.waitForLines(1));
+    EXPECT_EQ(host.lines()[0], "5.3.24 14:07:09 Chyba: [127.0.0.1] tisk na P");
 
     // The server goes on.
     lintra::testing::sendJob(host.port(), lintra::testing::bytesOf("small"));
-    ASSERT_TRUE(host.waitForLines(1));
-    EXPECT_EQ(host.lines()[0], "5.3.24 14:07:09 OK: [127.0.0.1] 5 bytů na P");
+    ASSERT_TRUE(host.waitForLines(2));
+    EXPECT_EQ(host.lines()[1], "5.3.24 14:07:09 OK: [127.0.0.1] 5 bytů na P");
 }

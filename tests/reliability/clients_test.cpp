@@ -1,13 +1,17 @@
-// Slow and idle clients against the real listener and job handler (with a
-// recording spooler): clients that trickle one byte a second do not hold up
-// anybody else, and a stop ends a thousand idle connections at once.
+// Slow, idle and sudden clients against the real listener and job handler
+// (with a recording spooler): clients that trickle one byte a second do not
+// hold up anybody else, a stop ends a thousand idle connections at once, and
+// bursts of connects all get their jobs through whole.
 // Needs about 2 100 descriptors: clients_test.sh raises the limit first.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <barrier>
 #include <chrono>
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "platform/socket.h"
@@ -26,17 +30,6 @@ namespace {
 std::unique_ptr<platform::ClientSocket> connect(std::uint16_t port)
 {
     return platform::systemSockets().connectLoopback(platform::AddressFamily::IPv4, port);
-}
-
-// Connects the n-th of many clients, keeping at most a few connections
-// waiting for the listener to take them: a burst beyond its accept queue of
-// 15 makes the kernel drop connects, which then come back only a second or
-// more later.
-std::unique_ptr<platform::ClientSocket> connectPaced(lt::TestHost& host, std::size_t n)
-{
-    for (auto until = Clock::now() + 5s; host.server().connectionCount() + 8 < n && Clock::now() < until;)
-        std::this_thread::sleep_for(1ms);
-    return connect(host.port());
 }
 
 // Waits until the server has read the whole job and closed its side.
@@ -62,7 +55,7 @@ TEST(SlowClients, TwoHundredAtOneBytePerSecondDelayNobody)
     constexpr int kSeconds = 5, kFast = 200;
     std::vector<std::unique_ptr<platform::ClientSocket>> slow;
     for (std::size_t i = 0; i < kSlow; ++i)
-        slow.push_back(connectPaced(host, i));
+        slow.push_back(connect(host.port()));
 
     // One thread drips a byte into every slow connection each second.
     std::atomic<bool> dripping{true};
@@ -126,7 +119,7 @@ TEST(IdleClients, AThousandAreEndedByAStopWithinSeconds)
     std::vector<std::unique_ptr<platform::ClientSocket>> idle;
     try {
         for (std::size_t i = 0; i < kIdle; ++i) {
-            idle.push_back(connectPaced(host, i));
+            idle.push_back(connect(host.port()));
             if (i % 2)
                 idle.back()->sendAll(lt::bytesOf("half a job"));
         }
@@ -161,4 +154,100 @@ TEST(IdleClients, AThousandAreEndedByAStopWithinSeconds)
     lt::sendJob(host.port(), lt::bytesOf("after the stop"));
     ASSERT_TRUE(host.waitForLines(1));
     EXPECT_EQ(okBytes(host.lines()[0]), 14);
+}
+
+namespace {
+
+// The size of job i of a burst: 4 to 20 003 bytes, spread so that no two
+// neighbours are alike.
+std::size_t burstJobSize(std::uint32_t i)
+{
+    return 4 + (i * 7919u) % 20000u;
+}
+
+struct Burst {
+    const char* name;
+    std::size_t clients;      // threads
+    std::size_t jobsPerClient;
+    bool together;            // every client connects at the same instant, then all send
+};
+
+} // namespace
+
+// Every connect of a burst reaches the listener and every job is printed
+// whole: the accept queue holds what the accepting thread has not taken yet,
+// and no client sees its connection reset.
+TEST(Bursts, EveryConnectOfABurstIsServedWhole)
+{
+    const Burst cases[] = {
+        {"1000 connections at once", 1000, 1, true},
+        {"5000 connections as fast as they open", 8, 625, false},
+    };
+    for (const Burst& c : cases) {
+        SCOPED_TRACE(c.name);
+        lt::FakeSpooler spooler;
+        lt::TestHost host("P", &spooler);
+        host.start(0);
+        const std::size_t total = c.clients * c.jobsPerClient;
+
+        std::atomic<std::size_t> failures{0};
+        std::mutex errorMutex;
+        std::map<std::string, int> errors;  // what the clients saw, by message
+        auto failed = [&](const platform::SocketError& e, const char* step) {
+            ++failures;
+            const std::lock_guard lock(errorMutex);
+            ++errors[std::string(step) + ": " + e.what()];
+        };
+        std::barrier connected(static_cast<std::ptrdiff_t>(c.clients));
+        std::barrier go(static_cast<std::ptrdiff_t>(c.clients));
+        const auto t0 = Clock::now();
+        {
+            std::vector<std::jthread> clients;
+            for (std::size_t t = 0; t < c.clients; ++t)
+                clients.emplace_back([&, t] {
+                    for (std::size_t k = 0; k < c.jobsPerClient; ++k) {
+                        const auto i = static_cast<std::uint32_t>(t * c.jobsPerClient + k);
+                        std::unique_ptr<platform::ClientSocket> socket;
+                        if (c.together)
+                            go.arrive_and_wait();
+                        try {
+                            socket = connect(host.port());
+                        } catch (const platform::SocketError& e) {
+                            failed(e, "connect");
+                        }
+                        if (c.together)
+                            connected.arrive_and_wait();
+                        if (!socket)
+                            continue;
+                        try {
+                            socket->sendAll(jobBytes(i, burstJobSize(i), burstJobSize(i)));
+                            socket->close();
+                        } catch (const platform::SocketError& e) {
+                            failed(e, "send");
+                        }
+                    }
+                });
+        }
+        EXPECT_EQ(failures.load(), 0u);
+        for (const auto& [error, count] : errors)
+            ADD_FAILURE() << count << " x " << error;
+        ASSERT_TRUE(host.waitForLines(total, 60s)) << host.lines().size() << " of " << total << " jobs logged";
+        std::printf("bursts: %s: %zu jobs in %.2f s\n", c.name, total, seconds(Clock::now() - t0));
+
+        // Each job exactly once, byte for byte.
+        std::map<std::uint32_t, int> seen;
+        for (const std::string& doc : spooler.documentsFor("P")) {
+            const auto bytes = std::as_bytes(std::span(doc.data(), doc.size()));
+            const auto tag = tagOf(bytes);
+            ASSERT_TRUE(tag && *tag < total) << doc.size();
+            ASSERT_EQ(doc.size(), burstJobSize(*tag)) << *tag;
+            EXPECT_EQ(hashOf(bytes), hashOf(jobBytes(*tag, doc.size(), doc.size()))) << *tag;
+            ++seen[*tag];
+        }
+        EXPECT_EQ(seen.size(), total);
+        for (const auto& [tag, count] : seen)
+            EXPECT_EQ(count, 1) << tag;
+        for (const std::string& line : host.lines())
+            EXPECT_TRUE(okBytes(line)) << line;
+    }
 }

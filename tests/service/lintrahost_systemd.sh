@@ -3,7 +3,7 @@
 # into the private CUPS scheduler of the tests:
 #   lintrahost_systemd.sh BUILD_DIR CUPS_DIR SANDBOX_SCRIPT
 # install, second install (1073), start (active only once it reported
-# ready), the hardening of the unit (unprivileged account, systemd-analyze
+# ready, descriptor limit raised), the hardening of the unit (unprivileged account, systemd-analyze
 # security), a job printed byte for byte and logged, back after SIGKILL, no
 # log line through a symbolic link, stop, a port in use at start (journal
 # entry, start failed), a run by hand (dispatcher error in the journal),
@@ -65,6 +65,11 @@ check "the unit is active once it reported ready" [ "$(in_sb systemctl show -P A
 main_pid() { in_sb systemctl show -P MainPID lintrahost1; }
 check "it runs as the service account" [ "$(in_sb ps -o user= -p "$(main_pid)")" = lintrahost ]
 check "it holds no capability" grep -q '^CapEff:[[:space:]]*0*$' <(in_sb cat "/proc/$(main_pid)/status")
+# systemd starts services with a soft limit of 1024 descriptors: the program
+# raises it to the hard limit, so a thousand open connections do not stop it.
+limits=$(in_sb grep 'Max open files' "/proc/$(main_pid)/limits")
+check "the soft descriptor limit is raised to the hard one ($limits)" \
+  awk '{ exit !($4 == $5 && $4 > 1024) }' <<<"$limits"
 
 job=$BUILD/systemd-lintrahost-job.bin
 { printf '\033%%-12345X@PJL\r\n\000%%!PS\n'; head -c 200000 /dev/urandom; } > "$job"

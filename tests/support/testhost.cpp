@@ -83,6 +83,18 @@ platform::Spooler& TestHost::spooler()
     return spooler_ ? *spooler_ : platform::systemSpooler();
 }
 
+job::MemoryBudget& TestHost::memoryBudget()
+{
+    job::MemoryBudget* b = budget_.load();
+    return b ? *b : job::MemoryBudget::process();
+}
+
+platform::SpillFiles& TestHost::spillFiles()
+{
+    platform::SpillFiles* f = spillFiles_.load();
+    return f ? *f : platform::systemSpillFiles();
+}
+
 platform::Clock& TestHost::clock()
 {
     return clock_ ? *clock_ : platform::systemClock();

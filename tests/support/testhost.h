@@ -47,6 +47,13 @@ public:
     void logSink(const std::string& line) override;
     platform::Spooler& spooler() override;
     platform::Clock& clock() override;
+    job::MemoryBudget& memoryBudget() override;
+    platform::SpillFiles& spillFiles() override;
+
+    // Jobs held within this budget and spilled into these files from now on
+    // (the process's and the system's otherwise); both must outlive the host.
+    void useMemoryBudget(job::MemoryBudget& budget) { budget_ = &budget; }
+    void useSpillFiles(platform::SpillFiles& files) { spillFiles_ = &files; }
 
     void serveConnection(platform::Connection& connection);
 
@@ -56,6 +63,8 @@ private:
     std::thread mainThread_;
     platform::Spooler* spooler_;
     platform::Clock* clock_;
+    std::atomic<job::MemoryBudget*> budget_{nullptr};
+    std::atomic<platform::SpillFiles*> spillFiles_{nullptr};
 
     mutable std::mutex mutex_;
     std::condition_variable lineAdded_;

@@ -1,0 +1,113 @@
+// Spill files on Linux: O_TMPFILE in the temporary folder, which never gives
+// the file a name; on a file system without it, a named file that is
+// unlinked at once.
+#include "platform/spillfile.h"
+
+#include "platform/linux/uniquefd.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace lintra::platform {
+
+namespace {
+
+[[noreturn]] void raiseSpill(const char* what, int error)
+{
+    throw SpillError(std::string(what) + ": " + std::strerror(error));
+}
+
+std::string tempFolder()
+{
+    const char* dir = std::getenv("TMPDIR");
+    return dir != nullptr && *dir != '\0' ? dir : "/tmp";
+}
+
+class LinuxSpillFile final : public SpillFile {
+public:
+    explicit LinuxSpillFile(UniqueFd fd) : fd_(std::move(fd)) {}
+
+    void append(std::span<const std::byte> bytes) override
+    {
+        while (!bytes.empty()) {
+            const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                raiseSpill("cannot write the temporary file", errno);
+            }
+            if (n == 0)
+                raiseSpill("cannot write the temporary file", ENOSPC);
+            bytes = bytes.subspan(static_cast<std::size_t>(n));
+        }
+    }
+
+    std::size_t readAt(std::uint64_t offset, std::span<std::byte> out) override
+    {
+        std::size_t done = 0;
+        while (done < out.size()) {
+            const ssize_t n = ::pread(fd_.get(), out.data() + done, out.size() - done,
+                                      static_cast<off_t>(offset + done));
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                raiseSpill("cannot read the temporary file", errno);
+            }
+            if (n == 0)
+                break;
+            done += static_cast<std::size_t>(n);
+        }
+        return done;
+    }
+
+private:
+    UniqueFd fd_;
+};
+
+class LinuxSpillFiles final : public SpillFiles {
+public:
+    // An empty folder: the temporary folder at the time of each file.
+    explicit LinuxSpillFiles(std::string folder = {}) : folder_(std::move(folder)) {}
+
+    std::unique_ptr<SpillFile> create() override
+    {
+        const std::string dir = folder_.empty() ? tempFolder() : folder_;
+        UniqueFd fd = openFd(dir.c_str(), O_TMPFILE | O_RDWR, S_IRUSR | S_IWUSR);
+        if (!fd && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+            // No O_TMPFILE here: a private name, gone again at once.
+            std::vector<char> name(dir.begin(), dir.end());
+            const char pattern[] = "/lintra-job-XXXXXX";
+            name.insert(name.end(), pattern, pattern + sizeof pattern);
+            fd.reset(::mkostemp(name.data(), O_CLOEXEC));
+            if (fd)
+                ::unlink(name.data());
+        }
+        if (!fd)
+            raiseSpill(("cannot create a temporary file in " + dir).c_str(), errno);
+        return std::make_unique<LinuxSpillFile>(std::move(fd));
+    }
+
+private:
+    std::string folder_;
+};
+
+} // namespace
+
+SpillFiles& systemSpillFiles()
+{
+    static LinuxSpillFiles files;
+    return files;
+}
+
+std::unique_ptr<SpillFiles> spillFilesIn(const std::string& folder)
+{
+    return std::make_unique<LinuxSpillFiles>(folder);
+}
+
+} // namespace lintra::platform

@@ -1,0 +1,48 @@
+// Unlinked temporary files for the part of a job that does not fit in
+// memory. The file has no name that outlives it: on Linux it is created
+// unlinked (O_TMPFILE, or opened and unlinked at once), on Windows it is
+// deleted when its handle closes; so it is gone when the job ends on every
+// path, a crash of the program included. It lives in the system's
+// temporary folder: $TMPDIR or /tmp on Linux (the service's private one
+// under systemd's PrivateTmp), GetTempPath on Windows.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+
+namespace lintra::platform {
+
+// The file cannot be created, written or read (the disk is full, the folder
+// is missing, ...); what() gives the system's reason.
+class SpillError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class SpillFile {
+public:
+    virtual ~SpillFile() = default;
+    // Appends every byte at the end; raises SpillError.
+    virtual void append(std::span<const std::byte> bytes) = 0;
+    // Up to out.size() bytes from the offset; fewer only at the end of the
+    // file. Raises SpillError.
+    virtual std::size_t readAt(std::uint64_t offset, std::span<std::byte> out) = 0;
+};
+
+class SpillFiles {
+public:
+    virtual ~SpillFiles() = default;
+    // A new empty file; raises SpillError.
+    virtual std::unique_ptr<SpillFile> create() = 0;
+};
+
+// Files in the system's temporary folder.
+SpillFiles& systemSpillFiles();
+// The same kind of files in a folder of the caller's choice.
+std::unique_ptr<SpillFiles> spillFilesIn(const std::string& folder);
+
+} // namespace lintra::platform

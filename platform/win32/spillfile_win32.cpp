@@ -1,0 +1,129 @@
+// Spill files on Windows: a new file of a private name in the temporary
+// folder, opened for deletion on close and marked temporary, so that the
+// system keeps it in its cache where it can and removes it with the last
+// handle, also when the program ends abnormally.
+#include "platform/spillfile.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <string>
+
+#include "platform/oserror.h"
+#include "platform/win32/uniquehandle.h"
+#include "platform/win32/wide.h"
+
+namespace lintra::platform {
+
+namespace {
+
+[[noreturn]] void raiseSpill(const char* what)
+{
+    const int code = static_cast<int>(GetLastError());
+    throw SpillError(std::string(what) + ": " + systemErrorText(code));
+}
+
+class Win32SpillFile final : public SpillFile {
+public:
+    explicit Win32SpillFile(win32::UniqueHandle file) : file_(std::move(file)) {}
+
+    void append(std::span<const std::byte> bytes) override
+    {
+        while (!bytes.empty()) {
+            const DWORD piece = bytes.size() > 0x40000000u ? 0x40000000u : static_cast<DWORD>(bytes.size());
+            OVERLAPPED at {};
+            at.Offset = static_cast<DWORD>(size_);
+            at.OffsetHigh = static_cast<DWORD>(size_ >> 32);
+            DWORD written = 0;
+            if (!WriteFile(file_.get(), bytes.data(), piece, &written, &at))
+                raiseSpill("cannot write the temporary file");
+            if (written == 0) {
+                SetLastError(ERROR_DISK_FULL);
+                raiseSpill("cannot write the temporary file");
+            }
+            size_ += written;
+            bytes = bytes.subspan(written);
+        }
+    }
+
+    std::size_t readAt(std::uint64_t offset, std::span<std::byte> out) override
+    {
+        std::size_t done = 0;
+        while (done < out.size() && offset + done < size_) {
+            const std::size_t want = out.size() - done;
+            const DWORD piece = want > 0x40000000u ? 0x40000000u : static_cast<DWORD>(want);
+            OVERLAPPED at {};
+            const std::uint64_t from = offset + done;
+            at.Offset = static_cast<DWORD>(from);
+            at.OffsetHigh = static_cast<DWORD>(from >> 32);
+            DWORD read = 0;
+            if (!ReadFile(file_.get(), out.data() + done, piece, &read, &at)) {
+                if (GetLastError() == ERROR_HANDLE_EOF)
+                    break;
+                raiseSpill("cannot read the temporary file");
+            }
+            if (read == 0)
+                break;
+            done += read;
+        }
+        return done;
+    }
+
+private:
+    win32::UniqueHandle file_;
+    std::uint64_t size_ = 0;
+};
+
+// The temporary folder, ending in a backslash.
+std::wstring tempFolder()
+{
+    wchar_t folder[MAX_PATH + 1];
+    const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+    if (length == 0 || length > MAX_PATH)
+        raiseSpill("no temporary folder");
+    return std::wstring(folder, length);
+}
+
+class Win32SpillFiles final : public SpillFiles {
+public:
+    // An empty folder: the temporary folder at the time of each file.
+    explicit Win32SpillFiles(std::wstring folder = {}) : folder_(std::move(folder)) {}
+
+    std::unique_ptr<SpillFile> create() override
+    {
+        const std::wstring folder = folder_.empty() ? tempFolder() : folder_;
+        for (;;) {
+            const std::wstring name = folder + L"lintra-job-" +
+                                      std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                      std::to_wstring(next_.fetch_add(1)) + L".tmp";
+            win32::UniqueHandle file(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                                 FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+            if (file)
+                return std::make_unique<Win32SpillFile>(std::move(file));
+            if (GetLastError() != ERROR_FILE_EXISTS)
+                raiseSpill("cannot create a temporary file");
+        }
+    }
+
+private:
+    std::wstring folder_;
+    static inline std::atomic<unsigned long long> next_{0};
+};
+
+} // namespace
+
+SpillFiles& systemSpillFiles()
+{
+    static Win32SpillFiles files;
+    return files;
+}
+
+std::unique_ptr<SpillFiles> spillFilesIn(const std::string& folder)
+{
+    std::wstring wide = win32::toWide(folder);
+    if (!wide.empty() && wide.back() != L'\\' && wide.back() != L'/')
+        wide += L'\\';
+    return std::make_unique<Win32SpillFiles>(std::move(wide));
+}
+
+} // namespace lintra::platform
