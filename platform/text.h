@@ -29,6 +29,14 @@ std::string_view trimControl(std::string_view s);
 std::string_view trimLeftControl(std::string_view s);
 std::string_view trimRightControl(std::string_view s);
 
+// The lower case of a text, by the system's case mapping (ICU on Linux, the
+// NLS functions on Windows).
+std::string lowerCaseText(std::string_view utf8);
+
+// Text in the system's 8-bit code page (Windows: the ANSI code page; Linux:
+// UTF-8, where a byte that forms no character becomes U+FFFD) as UTF-8.
+std::string ansiToUtf8(std::string_view bytes);
+
 // Whether every byte is below 0x80.
 bool isAscii(std::string_view s);
 

@@ -48,4 +48,34 @@ int compareTextNoCase(std::string_view a, std::string_view b)
     return result - CSTR_EQUAL;
 }
 
+std::string ansiToUtf8(std::string_view bytes)
+{
+    if (bytes.empty())
+        return {};
+    const int inLength = lengthOf(bytes.size());
+    const int length = MultiByteToWideChar(CP_ACP, 0, bytes.data(), inLength, nullptr, 0);
+    if (length <= 0)
+        raiseLastOSError();
+    std::u16string wide(static_cast<std::size_t>(length), u'\0');
+    if (MultiByteToWideChar(CP_ACP, 0, bytes.data(), inLength, reinterpret_cast<wchar_t*>(wide.data()),
+                            length) != length)
+        raiseLastOSError();
+    return utf16ToUtf8(wide);
+}
+
+std::string lowerCaseText(std::string_view utf8)
+{
+    std::wstring wide = comparable(utf8);
+    if (wide.empty())
+        return {};
+    const int length = lengthOf(wide.size());
+    std::wstring lower(wide.size() * 2 + 2, L'\0');
+    const int done = LCMapStringEx(LOCALE_NAME_USER_DEFAULT, LCMAP_LOWERCASE, wide.c_str(), length,
+                                   lower.data(), lengthOf(lower.size()), nullptr, nullptr, 0);
+    if (done <= 0)
+        raiseLastOSError();
+    lower.resize(static_cast<std::size_t>(done));
+    return utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(lower.data()), lower.size()));
+}
+
 } // namespace lintra::platform

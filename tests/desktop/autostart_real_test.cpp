@@ -14,7 +14,6 @@
 #include <memory>
 #include <sstream>
 
-#include "desktop/mainwindow.h"
 #include "platform/process.h"
 #include "tests/desktop/desktopsupport.h"
 #include "tests/fakes/fakeclock.h"
@@ -26,7 +25,6 @@ namespace lintra::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using desktop::MainWindow;
 
 const fs::path kFolder = "/etc/xdg/autostart";
 const fs::path kEntry = kFolder / "lintradesk.desktop";
@@ -82,22 +80,21 @@ protected:
     {
         const char* expected = std::getenv("LINTRA_EXPECT_ADMIN");
         ASSERT_NE(expected, nullptr) << "run through autostart_linux.sh";
-        ASSERT_EQ(platform::systemProgramRunner().isAdministrator(), std::string(expected) == "1");
+        ASSERT_EQ(platform::systemProgramRunner().IsUserAnAdmin(), std::string(expected) == "1");
     }
     ~RealAutostart() override { form.reset(); }
 
-    MainWindow& open()
+    desktop::QtView& open()
     {
         desktop::DesktopEnvironment env;
         env.spooler = &spooler;
         env.process = &folder;
         env.clock = &clock;
         env.scm = &scm;
-        env.trayAvailable = [] { return false; };
-        form = std::make_unique<MainWindow>(std::move(env));
-        form->show();
-        EXPECT_TRUE(waitFor([&] { return form->isVisible(); }));
-        return *form;
+        form = std::make_unique<QtDesktop>(env);
+        form->view.show();
+        EXPECT_TRUE(waitFor([&] { return form->view.isVisible(); }));
+        return form->view;
     }
     std::string savedBox() const
     {
@@ -109,7 +106,7 @@ protected:
     FakeScm scm;
     ProgramFolder folder;
     ModalCatcher catcher;
-    std::unique_ptr<MainWindow> form;
+    std::unique_ptr<QtDesktop> form;
 };
 
 using AsAdministrator = RealAutostart;
@@ -118,7 +115,7 @@ using WithoutRights = RealAutostart;
 TEST_F(AsAdministrator, TickingWritesAnEntryThatStartsTheProgramClearingRemovesIt)
 {
     fs::remove(kEntry);
-    MainWindow& w = open();
+    desktop::QtView& w = open();
     QTest::mouseClick(w.startWithSystemBox, Qt::LeftButton);
     ASSERT_TRUE(fs::is_regular_file(kEntry));
     const std::string text = readFile(kEntry);
@@ -142,7 +139,7 @@ TEST_F(AsAdministrator, TickingWritesAnEntryThatStartsTheProgramClearingRemovesI
 
 TEST_F(AsAdministrator, ARightButtonReleaseRewritesOrDeletesToMatchTheBox)
 {
-    MainWindow& w = open();
+    desktop::QtView& w = open();
     QTest::mouseClick(w.startWithSystemBox, Qt::LeftButton);
     fs::remove(kEntry);  // removed by other means
     QTest::mouseClick(w.startWithSystemBox, Qt::RightButton);
@@ -160,10 +157,10 @@ TEST_F(AsAdministrator, AFailedWriteShowsTheErrorAndSavesNothing)
 {
     fs::remove(kEntry);
     fs::create_directory(kEntry);  // the entry cannot be put in place
-    MainWindow& w = open();
+    desktop::QtView& w = open();
     QTest::mouseClick(w.startWithSystemBox, Qt::LeftButton);
     ASSERT_EQ(catcher.boxes.size(), 1u);
-    EXPECT_EQ(catcher.boxes[0].title, w.title());
+    EXPECT_EQ(u8(catcher.boxes[0].title), form->window.title());
     EXPECT_EQ(u8(catcher.boxes[0].text), "Failed to set data for 'lintradesk'");
     EXPECT_EQ(catcher.boxes[0].icon, QMessageBox::Critical);
     EXPECT_EQ(savedBox(), "") << "the click saved the settings";
@@ -174,7 +171,7 @@ TEST_F(AsAdministrator, AFailedWriteShowsTheErrorAndSavesNothing)
 TEST_F(AsAdministrator, AMissingFolderIsNotCreatedByTickingButByClearing)
 {
     fs::remove_all(kFolder);
-    MainWindow& w = open();
+    desktop::QtView& w = open();
     QTest::mouseClick(w.startWithSystemBox, Qt::LeftButton);
     EXPECT_FALSE(fs::exists(kFolder));
     EXPECT_EQ(savedBox(), "1");
@@ -192,7 +189,7 @@ TEST_F(WithoutRights, TheBoxIsRefusedAndClearedAndTheEntryLeftAsItWas)
     const std::string before = readFile(kEntry);
     ASSERT_FALSE(before.empty());
     folder.write("lintra.ini", "\xEF\xBB\xBF[setup]\r\npospustenichb=1\r\n");
-    MainWindow& w = open();
+    desktop::QtView& w = open();
     ASSERT_TRUE(w.startWithSystemBox->isChecked());
     QTest::mouseClick(w.startWithSystemBox, Qt::LeftButton);  // clears it
     QTest::mouseClick(w.startWithSystemBox, Qt::LeftButton);  // ticks it

@@ -16,9 +16,7 @@
 #include <set>
 #include <string>
 
-#include "desktop/mainwindow.h"
 #include "tests/desktop/desktopsupport.h"
-#include "tests/fakes/fakednssd.h"
 #include "tests/fakes/fakescm.h"
 #include "tests/support/readfile.h"
 #include "tests/support/testhost.h"
@@ -72,12 +70,11 @@ TEST(DesktopCups, JobFromTheNetworkLandsInTheChosenQueue)
     ProgramFolder folder;
     ModalCatcher catcher;
     FakeScm scm;  // no service installed: the service page's refresh stays quiet
-    FakeDnsSd dnssd;
     desktop::DesktopEnvironment env;
     env.process = &folder;
     env.scm = &scm;
-    env.dnssd = &dnssd;
-    desktop::MainWindow w(std::move(env));
+    QtDesktop desk(env);
+    desktop::QtView& w = desk.view;
 
     // The scheduler's queues, its default one selected at the first start.
     ASSERT_TRUE(catcher.boxes.empty()) << catcher.boxes[0].text.toStdString();
@@ -90,11 +87,7 @@ TEST(DesktopCups, JobFromTheNetworkLandsInTheChosenQueue)
     w.portEdit->setText(QStringLiteral("0"));
     w.startButton->click();
     ASSERT_EQ(w.startButton->text(), QStringLiteral("stop"));
-    const std::uint16_t port = w.listener.boundPorts().at(0);
-    // Announced with the queue's make and model as CUPS tells it.
-    ASSERT_TRUE(dnssd.waitForCalls(1));
-    EXPECT_EQ(dnssd.calls()[0], "announce(Kancelář on pc1,_pdl-datastream._tcp," + std::to_string(port) +
-                                    ",txtvers=1,qtotal=1,ty=Local Raw Printer,note=pc1,pdl=application/octet-stream)");
+    const std::uint16_t port = desk.window.listener().BoundPorts().at(0);
 
     const fs::path kancelar = captureFolder("kancelar");
     const std::set<fs::path> before = filesIn(kancelar);
@@ -111,9 +104,9 @@ TEST(DesktopCups, JobFromTheNetworkLandsInTheChosenQueue)
     w.printerBox->lineEdit()->setText(QStringLiteral("lintra-raw"));
     const fs::path raw = captureFolder("lintra-raw");
     const std::set<fs::path> rawBefore = filesIn(raw);
-    ASSERT_EQ(w.listener.boundPorts().size(), 2u);
+    ASSERT_EQ(desk.window.listener().BoundPorts().size(), 2u);
     {
-        sendJob(w.listener.boundPorts().at(1), bytesOf("over IPv6"), platform::AddressFamily::IPv6);
+        sendJob(desk.window.listener().BoundPorts().at(1), bytesOf("over IPv6"), platform::AddressFamily::IPv6);
         EXPECT_TRUE(waitForCapture(raw, rawBefore, "over IPv6"));
         ASSERT_TRUE(waitFor([&] { return w.logView->toPlainText().count(u'\n') == 1; }));
         EXPECT_THAT(u8(w.logView->toPlainText()),

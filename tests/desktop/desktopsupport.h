@@ -1,6 +1,6 @@
-// What the desktop tests share: the QApplication of the test program, a folder
-// that stands for the program's own folder, a catcher for the modal message
-// boxes, and typing text the way a keyboard does.
+// What the Qt view's tests share: the QApplication of the test program, the
+// window over its Qt view, a catcher for the modal message boxes, and typing
+// text the way a keyboard does.
 #pragma once
 
 #include <QMessageBox>
@@ -14,34 +14,23 @@
 #include <string>
 #include <vector>
 
-#include "platform/process.h"
+#include "desktop/logic/mainwindow.h"
+#include "desktop/qt/qtview.h"
+#include "tests/desktop/programfolder.h"
 
 class QWidget;
 
 namespace lintra::testing {
 
-// A fresh folder under LINTRA_TEST_TMP (the build tree), removed at the end.
-class ProgramFolder final : public platform::Process {
-public:
-    ProgramFolder();
-    ~ProgramFolder() override;
-    ProgramFolder(const ProgramFolder&) = delete;
-    ProgramFolder& operator=(const ProgramFolder&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path file(const std::string& name) const { return path_ / name; }
-    // The program file "lintradesk" in this folder.
-    std::string programFilePath() override { return (path_ / "lintradesk").string(); }
-
-    void write(const std::string& name, const std::string& bytes) const;
-    std::string read(const std::string& name) const;  // empty when missing
-    // The value that lintra.ini in this folder holds for the key; empty when
-    // it holds none (or there is no file).
-    std::string savedValue(const std::string& key) const;
-    bool exists(const std::string& name) const { return std::filesystem::exists(file(name)); }
-
-private:
-    std::filesystem::path path_;
+// The window logic over its Qt view, the view made first so that the logic
+// (and its listener) goes first.
+struct QtDesktop {
+    explicit QtDesktop(desktop::DesktopEnvironment environment = {}, bool tray = false)
+        : view([tray] { return tray; }), window(view, std::move(environment))
+    {
+    }
+    desktop::QtView view;
+    desktop::MainWindow window;
 };
 
 // Every modal message box that opens while the catcher lives is written down

@@ -15,7 +15,6 @@
 #include <memory>
 #include <thread>
 
-#include "desktop/mainwindow.h"
 #include "platform/socket.h"
 #include "tests/cups/capture.h"
 #include "tests/desktop/desktopsupport.h"
@@ -26,7 +25,6 @@ namespace lintra::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using desktop::MainWindow;
 
 class DeskFolder final : public platform::Process {
 public:
@@ -55,10 +53,10 @@ protected:
         env.spooler = &spooler;
         env.process = &process;
         env.clock = &clock;
-        env.trayAvailable = [] { return false; };
-        form = std::make_unique<MainWindow>(std::move(env));
+        desk = std::make_unique<QtDesktop>(env);
+        form = &desk->view;
     }
-    void TearDown() override { form.reset(); }
+    void TearDown() override { desk.reset(); }
 
     Page page() const
     {
@@ -85,12 +83,13 @@ protected:
     FakeClock clock;
     DeskFolder process;
     ModalCatcher catcher;
-    std::unique_ptr<MainWindow> form;
+    std::unique_ptr<QtDesktop> desk;
+    desktop::QtView* form = nullptr;
 };
 
 TEST_F(ServicePageSystemd, InstallStartPrintStopUninstall)
 {
-    MainWindow& w = *form;
+    desktop::QtView& w = *form;
     ASSERT_TRUE(catcher.boxes.empty()) << lastBox();
     w.show();
     ASSERT_TRUE(waitFor([&] { return w.isVisible(); }));

@@ -1,22 +1,18 @@
-// The service page of the main window on Qt's offscreen platform, against the
+// The service page of the main window's logic against a recording view, the
 // scriptable service manager and a recording program runner: the refresh
 // table, start and stop, install and uninstall, the rights check, the
-// failures, and runHidden.
+// failures, and a system without a service manager.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <QCoreApplication>
-#include <QLabel>
-#include <QPushButton>
-#include <QTimer>
 
 #include <filesystem>
 #include <memory>
 
-#include "desktop/mainwindow.h"
+#include "desktop/logic/mainwindow.h"
 #include "platform/oserror.h"
-#include "tests/desktop/desktopsupport.h"
-#include "tests/fakes/fakeshell.h"
+#include "tests/desktop/fakeview.h"
+#include "tests/desktop/programfolder.h"
+#include "tests/desktop/fakeshell.h"
 #include "tests/fakes/fakeclock.h"
 #include "tests/fakes/fakescm.h"
 #include "tests/fakes/fakespooler.h"
@@ -25,10 +21,12 @@ namespace lintra::testing {
 namespace {
 
 namespace scm = platform::scm;
+using desktop::BoxIcon;
+using desktop::Button;
 using desktop::MainWindow;
 using ::testing::ElementsAre;
 
-const QString kQuerying = QStringLiteral("zjišťuje se stav služby");
+const std::string kQuerying = "zjišťuje se stav služby";
 
 class ServicePage : public ::testing::Test {
 protected:
@@ -43,8 +41,7 @@ protected:
         env.scm = &fake;
         env.runner = &runner;
         env.autostart = &autostart;
-        env.trayAvailable = [] { return false; };
-        form = std::make_unique<MainWindow>(std::move(env));
+        form = std::make_unique<MainWindow>(view, env);
         return *form;
     }
     FakeService& installed(std::uint32_t state, std::uint32_t accepted = scm::kAcceptStop)
@@ -54,21 +51,29 @@ protected:
     void placeServiceProgram() const
     {
         std::filesystem::create_directories(folder.file("lintrahost"));
-        folder.write("lintrahost/lintrahost", "#!/bin/sh\n");
+        folder.write(servicePrograms(), "#!/bin/sh\n");
+    }
+    static std::string servicePrograms()
+    {
+#ifdef _WIN32
+        return "lintrahost/lintrahost.exe";
+#else
+        return "lintrahost/lintrahost";
+#endif
     }
     struct Page {
-        QString label, install, start;
+        std::string label, install, start;
         bool startEnabled;
         bool operator==(const Page&) const = default;
     };
     Page page() const
     {
-        return {form->serviceStateLabel->text(), form->installButton->text(), form->serviceButton->text(),
-                form->serviceButton->isEnabled()};
+        return {view.serviceState, view.captions.at(Button::Install), view.captions.at(Button::Service),
+                view.enabled.at(Button::Service)};
     }
     bool othersEnabled() const
     {
-        return form->refreshButton->isEnabled() && form->installButton->isEnabled();
+        return view.enabled.at(Button::Refresh) && view.enabled.at(Button::Install);
     }
 
     FakeSpooler spooler;
@@ -77,15 +82,15 @@ protected:
     FakeRunner runner;
     FakeAutostart autostart;
     ProgramFolder folder;
-    ModalCatcher catcher;
+    FakeView view;
     std::unique_ptr<MainWindow> form;
 };
 
-std::string shown(const std::vector<ModalCatcher::Box>& boxes)
+std::string shown(const std::vector<FakeView::Box>& boxes)
 {
     std::string text;
     for (const auto& b : boxes)
-        text += "[" + u8(b.title) + ": " + u8(b.text) + "] ";
+        text += "[" + b.caption + ": " + b.text + "] ";
     return text;
 }
 
@@ -119,25 +124,24 @@ TEST_F(ServicePage, RefreshFollowsTheStatusWordRowByRow)
         } else if (service) {
             service->name = "lintrahost1";
         }
-        w.refreshButton->click();
-        SCOPED_TRACE(u8(row.shown.label));
+        w.refreshButtonClicked();
+        SCOPED_TRACE(row.shown.label);
         EXPECT_EQ(page(), row.shown);
         EXPECT_TRUE(othersEnabled());
     }
-    EXPECT_TRUE(catcher.boxes.empty()) << shown(catcher.boxes);
+    EXPECT_TRUE(view.boxes.empty()) << shown(view.boxes);
 }
 
 TEST_F(ServicePage, ShowingTheWindowRefreshesThePage)
 {
     installed(scm::kRunning);
     MainWindow& w = open();
-    EXPECT_EQ(w.serviceStateLabel->text(), QStringLiteral("... zjišťuje se stav služby"));
-    w.show();
-    ASSERT_TRUE(waitFor([&] { return w.isVisible(); }));
+    EXPECT_EQ(view.serviceState, "... zjišťuje se stav služby");
+    view.show();
     EXPECT_EQ(page(), (Page{"spuštěno", "odinstalovat", "zastavit", true}));
     fake.service("lintrahost1").status = serviceStatus(scm::kStopped);
-    w.hide();
-    w.show();
+    w.windowMinimized();
+    w.trayIconDoubleClicked();
     EXPECT_EQ(page(), (Page{"vypnuto", "odinstalovat", "spustit", true}));
 }
 
@@ -145,17 +149,17 @@ TEST_F(ServicePage, AFailingRefreshLeavesTheButtonsDisabledAndTheInterimLabel)
 {
     installed(scm::kStopped);
     MainWindow& w = open();
-    w.refreshButton->click();
-    fake.failAlways("OpenSCManager", platform::kErrorAccessDenied);
-    w.refreshButton->click();
-    ASSERT_EQ(catcher.boxes.size(), 1u);
-    EXPECT_EQ(catcher.boxes[0].title, w.title());
-    EXPECT_EQ(catcher.boxes[0].icon, QMessageBox::Critical);
-    EXPECT_EQ(u8(catcher.boxes[0].text), "System Error.  Code: 5.\nAccess is denied.");
-    EXPECT_EQ(w.serviceStateLabel->text(), kQuerying);
-    EXPECT_FALSE(w.refreshButton->isEnabled());
-    EXPECT_FALSE(w.serviceButton->isEnabled());
-    EXPECT_FALSE(w.installButton->isEnabled());
+    w.refreshButtonClicked();
+    fake.failAlways("OpenSCManager", scm::kErrorAccessDenied);
+    w.refreshButtonClicked();
+    ASSERT_EQ(view.boxes.size(), 1u);
+    EXPECT_EQ(view.boxes[0].caption, w.title());
+    EXPECT_EQ(view.boxes[0].icon, BoxIcon::Error);
+    EXPECT_EQ(view.boxes[0].text, "System Error.  Code: 5.\r\nAccess is denied.");
+    EXPECT_EQ(view.serviceState, kQuerying);
+    EXPECT_FALSE(view.enabled[Button::Refresh]);
+    EXPECT_FALSE(view.enabled[Button::Service]);
+    EXPECT_FALSE(view.enabled[Button::Install]);
 }
 
 TEST_F(ServicePage, WithoutRightsEveryActionGivesOnlyTheRightsMessage)
@@ -164,19 +168,18 @@ TEST_F(ServicePage, WithoutRightsEveryActionGivesOnlyTheRightsMessage)
     placeServiceProgram();
     runner.admin = false;
     MainWindow& w = open();
-    w.refreshButton->click();  // reading the state needs no rights
+    w.refreshButtonClicked();  // reading the state needs no rights
     EXPECT_EQ(page(), (Page{"vypnuto", "odinstalovat", "spustit", true}));
     fake.clearCalls();
-    w.serviceButton->click();
-    w.installButton->click();
-    ASSERT_EQ(catcher.boxes.size(), 2u);
-    for (const auto& box : catcher.boxes) {
-        EXPECT_EQ(u8(box.title), "Chyba nedostatečné oprávnění.");
-        EXPECT_EQ(u8(box.text), "Pro tuto funkci musí být program spuštěn s právy administrátora, "
+    w.serviceButtonClicked();
+    w.installButtonClicked();
+    ASSERT_EQ(view.boxes.size(), 2u);
+    for (const auto& box : view.boxes) {
+        EXPECT_EQ(box.caption, "Chyba nedostatečné oprávnění.");
+        EXPECT_EQ(box.text, "Pro tuto funkci musí být program spuštěn s právy administrátora, "
                                 "ukončete program, pravým tl. myši na ikoně programu zvolte "
                                 "spustit jako správce...");
-        EXPECT_EQ(box.icon, QMessageBox::Critical);
-        EXPECT_TRUE(box.hasOkOnly);
+        EXPECT_EQ(box.icon, BoxIcon::Error);
     }
     EXPECT_TRUE(fake.calls().empty()) << "no request and no refresh";
     EXPECT_TRUE(runner.commandLines.empty());
@@ -187,21 +190,21 @@ TEST_F(ServicePage, OneClickSendsAtMostOneRequestAndRefreshesASecondLater)
 {
     installed(scm::kStopped);
     MainWindow& w = open();
-    w.refreshButton->click();
+    w.refreshButtonClicked();
     fake.clearCalls();
     const auto before = std::chrono::steady_clock::now();
-    w.serviceButton->click();
+    w.serviceButtonClicked();
     EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(1000));
     EXPECT_EQ(fake.callsOf("StartService"), std::vector<std::string>{"StartService(lintrahost1,0)"});
     EXPECT_EQ(fake.count("ControlService"), 0) << "the start does not turn the caption to a stop";
     EXPECT_EQ(page(), (Page{"spuštěno", "odinstalovat", "zastavit", true}));
 
     fake.clearCalls();
-    w.serviceButton->click();
+    w.serviceButtonClicked();
     EXPECT_EQ(fake.callsOf("ControlService"), std::vector<std::string>{"ControlService(lintrahost1,1)"});
     EXPECT_EQ(fake.count("StartService"), 0);
     EXPECT_EQ(page(), (Page{"vypnuto", "odinstalovat", "spustit", true}));
-    EXPECT_TRUE(catcher.boxes.empty()) << shown(catcher.boxes);
+    EXPECT_TRUE(view.boxes.empty()) << shown(view.boxes);
 }
 
 TEST_F(ServicePage, RefusedRequestsAreShownAfterTheirFixedText)
@@ -209,20 +212,20 @@ TEST_F(ServicePage, RefusedRequestsAreShownAfterTheirFixedText)
     // A paused service offers "spustit"; the manager refuses the start.
     FakeService& s = installed(scm::kPaused, scm::kAcceptStop | scm::kAcceptPauseContinue);
     MainWindow& w = open();
-    w.refreshButton->click();
-    w.serviceButton->click();
+    w.refreshButtonClicked();
+    w.serviceButtonClicked();
     // A pending service whose listed status takes no stop.
     s.status = serviceStatus(scm::kRunning, scm::kAcceptStop);
-    w.refreshButton->click();
+    w.refreshButtonClicked();
     s.status = serviceStatus(scm::kStartPending, 0);
-    w.serviceButton->click();
-    ASSERT_EQ(catcher.boxes.size(), 2u) << shown(catcher.boxes);
-    EXPECT_EQ(u8(catcher.boxes[0].title), "chyba");
-    EXPECT_EQ(u8(catcher.boxes[0].text),
-              "Službu nelze spustit.System Error.  Code: 1056.\nAn instance of the service is already running");
-    EXPECT_EQ(catcher.boxes[0].icon, QMessageBox::Critical);
-    EXPECT_EQ(u8(catcher.boxes[1].title), "chyba");
-    EXPECT_EQ(u8(catcher.boxes[1].text), "Službu nelze zastavit.Service cannot be Stopped");
+    w.serviceButtonClicked();
+    ASSERT_EQ(view.boxes.size(), 2u) << shown(view.boxes);
+    EXPECT_EQ(view.boxes[0].caption, "chyba");
+    EXPECT_EQ(view.boxes[0].text,
+              "Službu nelze spustit.System Error.  Code: 1056.\r\nAn instance of the service is already running");
+    EXPECT_EQ(view.boxes[0].icon, BoxIcon::Error);
+    EXPECT_EQ(view.boxes[1].caption, "chyba");
+    EXPECT_EQ(view.boxes[1].text, "Službu nelze zastavit.Service cannot be Stopped");
     // The refresh still followed: the pending state keeps the caption.
     EXPECT_EQ(page(), (Page{"pending", "odinstalovat", "zastavit", true}));
 }
@@ -231,11 +234,11 @@ TEST_F(ServicePage, TheDesignCaptionSendsNothingButStillRefreshes)
 {
     FakeService& s = installed(scm::kStartPending);
     MainWindow& w = open();
-    w.refreshButton->click();
-    ASSERT_EQ(w.serviceButton->text(), QStringLiteral("start"));
+    w.refreshButtonClicked();
+    ASSERT_EQ(view.captions[Button::Service], "start");
     s.status = serviceStatus(scm::kRunning, scm::kAcceptStop);
     fake.clearCalls();
-    w.serviceButton->click();
+    w.serviceButtonClicked();
     EXPECT_EQ(fake.count("StartService") + fake.count("ControlService"), 0);
     EXPECT_EQ(page(), (Page{"spuštěno", "odinstalovat", "zastavit", true}));
 }
@@ -244,98 +247,98 @@ TEST_F(ServicePage, AServiceGoneSinceTheRefreshLeavesTheButtonDisabledAndNothing
 {
     FakeService& s = installed(scm::kStopped);
     MainWindow& w = open();
-    w.refreshButton->click();
+    w.refreshButtonClicked();
     s.name = "removed";
     fake.clearCalls();
-    w.serviceButton->click();
+    w.serviceButtonClicked();
     EXPECT_EQ(fake.count("StartService") + fake.count("ControlService"), 0);
     EXPECT_EQ(page(), (Page{"vypnuto", "odinstalovat", "spustit", false}));
-    EXPECT_TRUE(catcher.boxes.empty());
+    EXPECT_TRUE(view.boxes.empty());
 }
 
 TEST_F(ServicePage, AFailureToConnectInsideAStartLeavesTheButtonDisabled)
 {
     installed(scm::kStopped);
     MainWindow& w = open();
-    w.refreshButton->click();
-    fake.failNext("OpenSCManager", platform::kErrorAccessDenied, 2);  // the start's own connection
-    w.serviceButton->click();
-    ASSERT_EQ(catcher.boxes.size(), 1u);
-    EXPECT_EQ(catcher.boxes[0].title, w.title());
-    EXPECT_EQ(u8(catcher.boxes[0].text), "System Error.  Code: 5.\nAccess is denied.");
-    EXPECT_FALSE(w.serviceButton->isEnabled());
+    w.refreshButtonClicked();
+    fake.failNext("OpenSCManager", scm::kErrorAccessDenied, 2);  // the start's own connection
+    w.serviceButtonClicked();
+    ASSERT_EQ(view.boxes.size(), 1u);
+    EXPECT_EQ(view.boxes[0].caption, w.title());
+    EXPECT_EQ(view.boxes[0].text, "System Error.  Code: 5.\r\nAccess is denied.");
+    EXPECT_FALSE(view.enabled[Button::Service]);
     EXPECT_EQ(fake.count("StartService"), 0);
 }
 
 TEST_F(ServicePage, InstallAndUninstallRunTheQuotedServiceProgramAndRefresh)
 {
     MainWindow& w = open();
-    w.refreshButton->click();
+    w.refreshButtonClicked();
     placeServiceProgram();
-    const std::string program = folder.file("lintrahost/lintrahost").string();
+    const std::string program = folder.file(servicePrograms()).string();
     // The run installs the service, as the real program would.
     runner.onRun = [&](const std::function<void()>&) -> std::optional<platform::ProgramReport> {
         installed(scm::kStopped);
         return std::nullopt;
     };
-    w.installButton->click();
+    w.installButtonClicked();
     EXPECT_EQ(page(), (Page{"vypnuto", "odinstalovat", "spustit", true}));
     runner.onRun = [&](const std::function<void()>&) -> std::optional<platform::ProgramReport> {
         fake.service("lintrahost1").name = "deleted";
         return std::nullopt;
     };
-    w.installButton->click();
+    w.installButtonClicked();
     EXPECT_EQ(page(), (Page{"nenainstalováno", "instalovat", "spustit", false}));
     EXPECT_THAT(runner.commandLines,
                 ElementsAre("\"" + program + "\" /install", "\"" + program + "\" /uninstall"));
-    EXPECT_TRUE(catcher.boxes.empty()) << shown(catcher.boxes);
+    EXPECT_TRUE(view.boxes.empty()) << shown(view.boxes);
 }
 
 TEST_F(ServicePage, TheServiceProgramsReportIsShownInABoxOfTheDesktop)
 {
     placeServiceProgram();
     MainWindow& w = open();
-    w.refreshButton->click();
+    w.refreshButtonClicked();
     const struct {
         platform::ProgramReport report;
         const char* text;
-        QMessageBox::Icon icon;
+        BoxIcon icon;
     } cases[] = {
         {{0, "Service installed successfully\n", ""}, "Service installed successfully",
-         QMessageBox::Information},
+         BoxIcon::Information},
         {{1, "", "Service \"lintrahost1\" failed to install with error: \"System Error.  Code: 1073.\r\n"
                  "The specified service already exists\"\n"},
-         "Service \"lintrahost1\" failed to install with error: \"System Error.  Code: 1073.\n"
+         "Service \"lintrahost1\" failed to install with error: \"System Error.  Code: 1073.\r\n"
          "The specified service already exists\"",
-         QMessageBox::Critical},
+         BoxIcon::Error},
     };
     for (const auto& c : cases) {
-        catcher.boxes.clear();
+        view.boxes.clear();
         runner.onRun = [&](const std::function<void()>&) { return std::optional(c.report); };
-        w.installButton->click();
-        ASSERT_EQ(catcher.boxes.size(), 1u);
-        EXPECT_EQ(u8(catcher.boxes[0].title), "lintrahost");
-        EXPECT_EQ(u8(catcher.boxes[0].text), c.text);
-        EXPECT_EQ(catcher.boxes[0].icon, c.icon);
+        w.installButtonClicked();
+        ASSERT_EQ(view.boxes.size(), 1u);
+        EXPECT_EQ(view.boxes[0].caption, "lintrahost");
+        EXPECT_EQ(view.boxes[0].text, c.text);
+        EXPECT_EQ(view.boxes[0].icon, c.icon);
     }
     // Nothing reported (a silent run, or a Windows program with boxes of its own): no box.
-    catcher.boxes.clear();
+    view.boxes.clear();
     runner.onRun = [&](const std::function<void()>&) { return std::optional(platform::ProgramReport{}); };
-    w.installButton->click();
-    EXPECT_TRUE(catcher.boxes.empty());
+    w.installButtonClicked();
+    EXPECT_TRUE(view.boxes.empty());
 }
 
 TEST_F(ServicePage, AMissingServiceProgramIsReportedAndNothingRuns)
 {
     MainWindow& w = open();
-    w.refreshButton->click();
+    w.refreshButtonClicked();
     // A folder where the program file should be is no program either.
-    std::filesystem::create_directories(folder.file("lintrahost/lintrahost"));
-    w.installButton->click();
-    ASSERT_EQ(catcher.boxes.size(), 1u);
-    EXPECT_EQ(u8(catcher.boxes[0].title), "chyba");
-    EXPECT_EQ(u8(catcher.boxes[0].text), "Služba nenalezena.");
-    EXPECT_EQ(catcher.boxes[0].icon, QMessageBox::Critical);
+    std::filesystem::create_directories(folder.file(servicePrograms()));
+    w.installButtonClicked();
+    ASSERT_EQ(view.boxes.size(), 1u);
+    EXPECT_EQ(view.boxes[0].caption, "chyba");
+    EXPECT_EQ(view.boxes[0].text, "Služba nenalezena.");
+    EXPECT_EQ(view.boxes[0].icon, BoxIcon::Error);
     EXPECT_TRUE(runner.commandLines.empty());
 }
 
@@ -343,15 +346,15 @@ TEST_F(ServicePage, AServiceProgramThatCannotStartShowsTheSystemErrorWithoutARef
 {
     placeServiceProgram();
     MainWindow& w = open();
-    w.refreshButton->click();
+    w.refreshButtonClicked();
     runner.onRun = [](const std::function<void()>&) -> std::optional<platform::ProgramReport> {
         platform::raiseOSError(5);
     };
     fake.clearCalls();
-    w.installButton->click();
-    ASSERT_EQ(catcher.boxes.size(), 1u);
-    EXPECT_EQ(catcher.boxes[0].title, w.title());
-    EXPECT_EQ(u8(catcher.boxes[0].text), "System Error.  Code: 5.\nAccess is denied.");
+    w.installButtonClicked();
+    ASSERT_EQ(view.boxes.size(), 1u);
+    EXPECT_EQ(view.boxes[0].caption, w.title());
+    EXPECT_EQ(view.boxes[0].text, "System Error.  Code: 5.\r\nAccess is denied.");
     EXPECT_EQ(fake.count("OpenSCManager"), 0);
 }
 
@@ -359,31 +362,40 @@ TEST_F(ServicePage, TheWindowKeepsProcessingEventsWhileTheServiceProgramRuns)
 {
     placeServiceProgram();
     MainWindow& w = open();
-    w.refreshButton->click();
-    bool timerRan = false;
+    w.refreshButtonClicked();
+    bool queuedRan = false;
     runner.onRun = [&](const std::function<void()>& whileWaiting) -> std::optional<platform::ProgramReport> {
-        QTimer::singleShot(0, [&] { timerRan = true; });
+        view.queueOnMainThread([&] { queuedRan = true; });
         // The buttons stay enabled meanwhile.
-        EXPECT_TRUE(w.installButton->isEnabled());
-        for (int i = 0; i < 5 && !timerRan; ++i)
+        EXPECT_TRUE(view.enabled[Button::Install]);
+        for (int i = 0; i < 5 && !queuedRan; ++i)
             whileWaiting();
         return std::nullopt;
     };
-    w.installButton->click();
-    EXPECT_TRUE(timerRan);
+    w.installButtonClicked();
+    EXPECT_TRUE(queuedRan);
 }
 
-TEST(RunHidden, TrimsTheCommandLineAndPassesTheRunnersReport)
+TEST_F(ServicePage, WithoutAServiceManagerThePageSaysSoAndARefreshTriesAgain)
 {
-    FakeRunner runner;
-    runner.onRun = [](const std::function<void()>&) {
-        return std::optional(platform::ProgramReport{3, "out", "err"});
-    };
-    const auto report = desktop::runHidden(" \t\"/opt/a b/lintrahost\" /install\r\n\x01", runner);
-    EXPECT_THAT(runner.commandLines, ElementsAre("\"/opt/a b/lintrahost\" /install"));
-    ASSERT_TRUE(report.has_value());
-    EXPECT_EQ(report->exitCode, 3);
-    EXPECT_EQ(report->output, "out");
+    // No service manager at all: the client cannot reach one (no systemd on
+    // the bus).
+    fake.failAlways("OpenSCManager", 1722);
+    MainWindow& w = open();
+    view.show();
+    EXPECT_TRUE(view.boxes.empty()) << shown(view.boxes);
+    EXPECT_EQ(view.serviceState, "správce služeb není k dispozici");
+    EXPECT_FALSE(view.enabled[Button::Service]);
+    EXPECT_FALSE(view.enabled[Button::Install]);
+    EXPECT_TRUE(view.enabled[Button::Refresh]);
+
+    // Once there is one, a refresh finds the service.
+    fake.clearFailures();
+    installed(scm::kRunning);
+    w.refreshButtonClicked();
+    EXPECT_EQ(page(), (Page{"spuštěno", "odinstalovat", "zastavit", true}));
+    EXPECT_TRUE(othersEnabled());
+    EXPECT_TRUE(view.boxes.empty()) << shown(view.boxes);
 }
 
 } // namespace

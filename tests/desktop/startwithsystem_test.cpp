@@ -1,18 +1,16 @@
-// "po spuštění windows" on Qt's offscreen platform against recording
-// stand-ins for the administrator check and the start-at-logon entries:
+// "po spuštění windows" in the main window's logic, against a recording view
+// and recording stand-ins for the administrator check and the start-at-logon entries:
 // rights, the registry step for each kind of release, the failures, and the
 // save that follows.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <QCheckBox>
-#include <QTest>
-
 #include <memory>
 
-#include "desktop/mainwindow.h"
-#include "tests/desktop/desktopsupport.h"
-#include "tests/fakes/fakeshell.h"
+#include "desktop/logic/mainwindow.h"
+#include "tests/desktop/fakeview.h"
+#include "tests/desktop/programfolder.h"
+#include "tests/desktop/fakeshell.h"
 #include "tests/fakes/fakeclock.h"
 #include "tests/fakes/fakescm.h"
 #include "tests/fakes/fakespooler.h"
@@ -20,9 +18,9 @@
 namespace lintra::testing {
 namespace {
 
+using desktop::BoxIcon;
 using desktop::MainWindow;
 using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 
 class StartWithSystem : public ::testing::Test {
 protected:
@@ -37,18 +35,24 @@ protected:
         env.scm = &scm;
         env.runner = &runner;
         env.autostart = &autostart;
-        env.trayAvailable = [] { return false; };
-        form = std::make_unique<MainWindow>(std::move(env));
-        form->show();
-        EXPECT_TRUE(waitFor([&] { return form->isVisible(); }));
+        form = std::make_unique<MainWindow>(view, env);
+        view.show();
         return *form;
     }
+    // A left click: the box changes its state, then the handler runs.
+    void click()
+    {
+        view.startWithSystem = !view.startWithSystem;
+        form->startWithSystemBoxClicked();
+    }
+    // Any other release: the state stays, the handler runs.
+    void release() { form->startWithSystemBoxClicked(); }
     // What the settings file holds for the box; empty when it was not saved.
     std::string savedBox() const
     {
         return folder.savedValue("pospustenichb");
     }
-    std::string program() const { return folder.file("lintradesk").string(); }
+    std::string program() { return folder.programFilePath(); }
 
     FakeSpooler spooler;
     FakeClock clock;
@@ -56,46 +60,46 @@ protected:
     FakeRunner runner;
     FakeAutostart autostart;
     ProgramFolder folder;
-    ModalCatcher catcher;
+    FakeView view;
     std::unique_ptr<MainWindow> form;
 };
 
 TEST_F(StartWithSystem, AnAdministratorTicksAndClears)
 {
-    MainWindow& w = open();
-    QTest::mouseClick(w.startWithSystemBox, Qt::LeftButton);
-    EXPECT_TRUE(w.startWithSystemBox->isChecked());
+    open();
+    click();
+    EXPECT_TRUE(view.startWithSystem);
     EXPECT_EQ(autostart.entries, (std::map<std::string, std::string>{{"lintradesk", program()}}));
     EXPECT_THAT(autostart.calls, ElementsAre("open", "write(lintradesk)", "close"));
     EXPECT_EQ(savedBox(), "1");
 
     autostart.calls.clear();
-    QTest::mouseClick(w.startWithSystemBox, Qt::LeftButton);
+    click();
     EXPECT_TRUE(autostart.entries.empty());
     EXPECT_THAT(autostart.calls, ElementsAre("open(create)", "delete(lintradesk)", "close"));
     EXPECT_EQ(savedBox(), "0");
 
     // Clearing again: nothing to delete, nothing reported.
-    QTest::mouseClick(w.startWithSystemBox, Qt::RightButton);
+    release();
     EXPECT_EQ(savedBox(), "0");
-    EXPECT_TRUE(catcher.boxes.empty());
+    EXPECT_TRUE(view.boxes.empty());
 }
 
 TEST_F(StartWithSystem, ARightButtonReleaseWritesOrDeletesAgainToMatchTheBox)
 {
-    MainWindow& w = open();
-    QTest::mouseClick(w.startWithSystemBox, Qt::LeftButton);
+    open();
+    click();
     autostart.entries.clear();  // removed by other means: the box stays ticked
-    EXPECT_TRUE(w.startWithSystemBox->isChecked());
-    QTest::mouseClick(w.startWithSystemBox, Qt::RightButton);
-    EXPECT_TRUE(w.startWithSystemBox->isChecked());
+    EXPECT_TRUE(view.startWithSystem);
+    release();
+    EXPECT_TRUE(view.startWithSystem);
     EXPECT_EQ(autostart.entries.count("lintradesk"), 1u);
 
-    QTest::mouseClick(w.startWithSystemBox, Qt::LeftButton);
+    click();
     autostart.entries["lintradesk"] = "\"elsewhere\"";
     autostart.calls.clear();
-    QTest::mouseClick(w.startWithSystemBox, Qt::MiddleButton);
-    EXPECT_FALSE(w.startWithSystemBox->isChecked());
+    release();
+    EXPECT_FALSE(view.startWithSystem);
     EXPECT_TRUE(autostart.entries.empty());
     EXPECT_THAT(autostart.calls, ElementsAre("open(create)", "delete(lintradesk)", "close"));
 }
@@ -105,20 +109,19 @@ TEST_F(StartWithSystem, WithoutRightsTheBoxIsRefusedAndClearedAndTheEntryLeftAsI
     autostart.entries["lintradesk"] = "\"/old/lintradesk\"";  // ticked by an administrator earlier
     folder.write("lintra.ini", "\xEF\xBB\xBF[setup]\r\npospustenichb=1\r\n");
     runner.admin = false;
-    MainWindow& w = open();
-    ASSERT_TRUE(w.startWithSystemBox->isChecked());
+    open();
+    ASSERT_TRUE(view.startWithSystem);
     // Clearing it and ticking it again: the same message, whichever way.
     for (int i = 0; i < 2; ++i) {
-        QTest::mouseClick(w.startWithSystemBox, Qt::LeftButton);
-        EXPECT_FALSE(w.startWithSystemBox->isChecked());
+        click();
+        EXPECT_FALSE(view.startWithSystem);
         EXPECT_EQ(savedBox(), "0");
     }
-    ASSERT_EQ(catcher.boxes.size(), 2u);
-    for (const auto& box : catcher.boxes) {
-        EXPECT_EQ(u8(box.title), "chyba");
-        EXPECT_EQ(u8(box.text), "Pro zapnutí této funkce musí být program spuštěn jako administrátor");
-        EXPECT_EQ(box.icon, QMessageBox::Critical);
-        EXPECT_TRUE(box.hasOkOnly);
+    ASSERT_EQ(view.boxes.size(), 2u);
+    for (const auto& box : view.boxes) {
+        EXPECT_EQ(box.caption, "chyba");
+        EXPECT_EQ(box.text, "Pro zapnutí této funkce musí být program spuštěn jako administrátor");
+        EXPECT_EQ(box.icon, BoxIcon::Error);
     }
     EXPECT_TRUE(autostart.calls.empty());
     EXPECT_EQ(autostart.entries.at("lintradesk"), "\"/old/lintradesk\"");
@@ -126,39 +129,29 @@ TEST_F(StartWithSystem, WithoutRightsTheBoxIsRefusedAndClearedAndTheEntryLeftAsI
 
 TEST_F(StartWithSystem, AKeyThatCannotBeOpenedIsPassedOverInSilence)
 {
-    MainWindow& w = open();
+    open();
     autostart.keyExists = false;  // ticking never creates the key
-    QTest::mouseClick(w.startWithSystemBox, Qt::LeftButton);
+    click();
     autostart.canOpen = false;  // no write access
-    QTest::mouseClick(w.startWithSystemBox, Qt::LeftButton);
-    QTest::mouseClick(w.startWithSystemBox, Qt::LeftButton);
+    click();
+    click();
     EXPECT_THAT(autostart.calls, ElementsAre("open", "open(create)", "open"));
     EXPECT_TRUE(autostart.entries.empty());
     EXPECT_EQ(savedBox(), "1");
-    EXPECT_TRUE(catcher.boxes.empty());
+    EXPECT_TRUE(view.boxes.empty());
 }
 
 TEST_F(StartWithSystem, AFailedWriteShowsTheErrorAndSavesNothing)
 {
-    MainWindow& w = open();
+    open();
     autostart.writeFails = true;
-    QTest::mouseClick(w.startWithSystemBox, Qt::LeftButton);
-    ASSERT_EQ(catcher.boxes.size(), 1u);
-    EXPECT_EQ(catcher.boxes[0].title, w.title());
-    EXPECT_EQ(u8(catcher.boxes[0].text), "Failed to set data for 'lintradesk'");
-    EXPECT_EQ(catcher.boxes[0].icon, QMessageBox::Critical);
+    click();
+    ASSERT_EQ(view.boxes.size(), 1u);
+    EXPECT_EQ(view.boxes[0].caption, form->title());
+    EXPECT_EQ(view.boxes[0].text, "Failed to set data for 'lintradesk'");
+    EXPECT_EQ(view.boxes[0].icon, BoxIcon::Error);
     EXPECT_THAT(autostart.calls, ElementsAre("open", "write(lintradesk)", "close"));
     EXPECT_EQ(savedBox(), "") << "the click saved the settings";
-}
-
-TEST_F(StartWithSystem, TheKeyboardDoesNotRunTheRegistryStep)
-{
-    MainWindow& w = open();
-    w.startWithSystemBox->setFocus();
-    QTest::keyClick(w.startWithSystemBox, Qt::Key_Space);
-    EXPECT_TRUE(w.startWithSystemBox->isChecked());
-    EXPECT_TRUE(autostart.calls.empty());
-    EXPECT_EQ(runner.adminChecks, 0);
 }
 
 } // namespace

@@ -1,8 +1,10 @@
-// lintradesk: the desktop program. It reads no command line.
+// lintradesk on Linux: the window logic over its Qt view. It reads no
+// command line.
 #include <QApplication>
 #include <QStyleFactory>
 
-#include "desktop/mainwindow.h"
+#include "desktop/logic/mainwindow.h"
+#include "desktop/qt/qtview.h"
 #include "platform/process.h"
 
 int main(int argc, char* argv[])
@@ -16,9 +18,12 @@ int main(int argc, char* argv[])
     if (QStyle* style = QStyleFactory::create(QStringLiteral("Fusion")))
         QApplication::setStyle(style);
 
-    lintra::desktop::MainWindow Form1;
-    QObject::connect(&Form1, &lintra::desktop::MainWindow::closed, &application, &QApplication::quit,
+    lintra::desktop::QtView view;
+    QObject::connect(&view, &lintra::desktop::QtView::closed, &application, &QApplication::quit,
                      Qt::QueuedConnection);
-    Form1.show();
+    // The logic goes before its view: its listener stops while the view's
+    // controls still answer the printer requests.
+    lintra::desktop::MainWindow window(view);
+    view.show();
     return QApplication::exec();
 }

@@ -1,0 +1,496 @@
+#include "desktop/logic/mainwindow.h"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/oserror.h"
+#include "platform/text.h"
+#include "servicectl/serviceunit.h"
+#include "settings/settingsfile.h"
+#include "settings/valuerules.h"
+
+namespace lintra::desktop {
+
+namespace {
+
+// The code the service manager client gives when there is no service manager
+// to talk to (no systemd on its bus).
+constexpr int kNoServiceManagerCode = 1722;
+
+bool isFile(const std::string& utf8Path)
+{
+    std::error_code ignored;
+    const std::u8string path(utf8Path.begin(), utf8Path.end());
+    return std::filesystem::is_regular_file(std::filesystem::path(path), ignored);
+}
+
+} // namespace
+
+std::string programTitle(std::string_view programFile)
+{
+    std::string_view name = programFile.substr(platform::folderOfPath(programFile).size());
+    name = name.substr(0, name.find('.'));
+    if (name.empty())
+        return {};
+    // The first character (one UTF-8 sequence) stays as it is.
+    std::size_t first = 1;
+    while (first < name.size() && (static_cast<unsigned char>(name[first]) & 0xC0) == 0x80)
+        ++first;
+    return std::string(name.substr(0, first)) + platform::lowerCaseText(name.substr(first));
+}
+
+std::string standardErrorText(std::string_view message)
+{
+    std::string text(message);
+    if (!text.empty()) {
+        // The last character's code: the last UTF-8 sequence's first byte
+        // tells whether it lies above '.' (every non-ASCII one does).
+        if (static_cast<unsigned char>(text.back()) > '.')
+            text += '.';
+    }
+    return text;
+}
+
+std::vector<std::string> printerList(platform::Spooler& spooler)
+{
+    return spooler.EnumPrinters();
+}
+
+std::vector<std::string> logFileLines(const std::string& bytes)
+{
+    const auto byteAt = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    std::string text;
+    if (bytes.size() >= 3 && byteAt(0) == 0xEF && byteAt(1) == 0xBB && byteAt(2) == 0xBF) {
+        text = bytes.substr(3);
+        if (!platform::isValidUtf8(text))
+            throw platform::EncodingError();
+    } else if (bytes.size() >= 2 && ((byteAt(0) == 0xFF && byteAt(1) == 0xFE) ||
+                                     (byteAt(0) == 0xFE && byteAt(1) == 0xFF))) {
+        const bool little = byteAt(0) == 0xFF;
+        std::u16string units;
+        for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
+            const unsigned lo = little ? byteAt(i) : byteAt(i + 1);
+            const unsigned hi = little ? byteAt(i + 1) : byteAt(i);
+            units.push_back(static_cast<char16_t>(hi << 8 | lo));
+        }
+        // Rejects lone surrogates, as strict decoding of the other forms does.
+        text = platform::utf16ToUtf8(units);
+    } else {
+        text = platform::ansiToUtf8(bytes);
+    }
+
+    // Lines end at CR LF, a lone LF or a lone CR; a final line end adds no line.
+    std::vector<std::string> lines;
+    std::string line;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r' || c == '\n') {
+            lines.push_back(std::move(line));
+            line.clear();
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+        } else {
+            line += c;
+        }
+    }
+    if (!line.empty())
+        lines.push_back(std::move(line));
+    return lines;
+}
+
+std::string cutToUtf16Units(const std::string& text, std::size_t limit)
+{
+    std::u16string units = platform::utf8ToUtf16(text);
+    if (units.size() <= limit)
+        return text;
+    units.resize(limit);
+    if (!units.empty() && units.back() >= 0xD800 && units.back() <= 0xDBFF)
+        units.pop_back();
+    return platform::utf16ToUtf8(units);
+}
+
+std::optional<platform::ProgramReport> runHidden(const std::string& commandLine,
+                                                 platform::ProgramRunner& runner,
+                                                 const std::function<void()>& whileWaiting)
+{
+    return runner.runAndWait(std::string(platform::trimControl(commandLine)), whileWaiting);
+}
+
+// ---------------------------------------------------------------------------
+
+MainWindow::MainWindow(MainWindowView& view, DesktopEnvironment environment)
+    : view_(view),
+      spooler_(environment.spooler ? *environment.spooler : platform::systemSpooler()),
+      files_(environment.files ? *environment.files : platform::systemFileSystem()),
+      process_(environment.process ? *environment.process : platform::systemProcess()),
+      clock_(environment.clock ? *environment.clock : platform::systemClock()),
+      scm_(environment.scm ? *environment.scm : platform::systemServiceManager()),
+      runner_(environment.runner ? *environment.runner : platform::systemProgramRunner()),
+      autostart_(environment.autostart ? *environment.autostart : platform::systemAutostart()),
+      listener_(environment.sockets ? *environment.sockets : platform::systemSockets())
+{
+    programFile_ = process_.programFilePath();
+    title_ = programTitle(programFile_);
+
+    listener_.DefaultPort = settings::kDefaultPort;
+    listener_.OnExecute = [this](platform::Connection& c) { serveConnection(c); };
+    // A stop waits for the workers while it keeps answering their printer
+    // requests (and runs their log steps); user input waits until it is done.
+    listener_.OnStopWait = [this](std::chrono::milliseconds wait) {
+        const auto until = std::chrono::steady_clock::now() + std::min(wait, std::chrono::milliseconds(20));
+        do {
+            view_.processEvents(false);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        } while (std::chrono::steady_clock::now() < until);
+    };
+
+    view_.window_ = this;
+    // Until the first update the tray's hint is the program's title.
+    trayHint_ = title_;
+    view_.setTrayHint(trayHint_);
+    guarded([this] { create(); });
+}
+
+MainWindow::~MainWindow()
+{
+    *alive_ = false;
+    try {
+        listener_.SetActive(false);
+    } catch (...) {
+    }
+    view_.window_ = nullptr;
+}
+
+template <typename F> void MainWindow::guarded(F&& handler)
+{
+    try {
+        handler();
+    } catch (const std::exception& e) {
+        showStandardError(e.what());
+    }
+}
+
+void MainWindow::showStandardError(const std::string& message)
+{
+    view_.messageBox(BoxIcon::Error, title_, standardErrorText(message));
+}
+
+std::string MainWindow::programFolder() const
+{
+    return std::string(platform::folderOfPath(programFile_));
+}
+
+// ---------------------------------------------------------------------------
+// Events
+
+void MainWindow::windowShown() { guarded([this] { show(); }); }
+
+bool MainWindow::windowClosing()
+{
+    try {
+        close();
+        return true;
+    } catch (const std::exception& e) {
+        // The handler stops here and the program goes on: the window stays.
+        showStandardError(e.what());
+        return false;
+    }
+}
+
+void MainWindow::portEditExited() { guarded([this] { saveSettings(); }); }
+void MainWindow::printerBoxChanged() { guarded([this] { saveSettings(); }); }
+void MainWindow::autoStartBoxClicked() { guarded([this] { saveSettings(); }); }
+
+void MainWindow::startWithSystemBoxClicked()
+{
+    guarded([this] {
+        if (runner_.IsUserAnAdmin()) {
+            setStartWithSystem(view_.startWithSystemChecked());
+        } else {
+            view_.messageBox(BoxIcon::Error, kErrorCaption, kAutostartRightsText);
+            view_.setStartWithSystemChecked(false);
+        }
+        saveSettings();
+    });
+}
+
+void MainWindow::startButtonClicked() { guarded([this] { startOrStop(); }); }
+void MainWindow::windowMinimized() { guarded([this] { minimizeToTray(); }); }
+void MainWindow::trayIconDoubleClicked() { guarded([this] { restore(); }); }
+void MainWindow::openActionTriggered() { guarded([this] { restore(); }); }
+void MainWindow::quitActionTriggered() { guarded([this] { view_.closeWindow(); }); }
+void MainWindow::refreshButtonClicked() { guarded([this] { refreshServiceState(); }); }
+void MainWindow::serviceButtonClicked() { guarded([this] { startOrStopService(); }); }
+void MainWindow::installButtonClicked() { guarded([this] { installOrUninstall(); }); }
+
+// ---------------------------------------------------------------------------
+// Creation, showing, closing
+
+void MainWindow::create()
+{
+    printers_ = printerList(spooler_);
+    view_.setPrinterEntries(printers_);
+    loadSettings();
+    // The pages and the log view fill their parents by the view's layout.
+    view_.showSettingsPage();
+    if (view_.autoStartChecked())
+        startOrStop();  // as a click on the start button would
+    loadLogFile();
+}
+
+void MainWindow::loadLogFile()
+{
+    const std::optional<std::string> bytes = files_.readFile(programFolder() + kLogFileName);
+    if (!bytes)
+        return;
+    view_.setLogLines(logFileLines(*bytes));
+}
+
+void MainWindow::show()
+{
+    updateTrayTexts();
+    refreshServiceState();
+}
+
+void MainWindow::close()
+{
+    saveSettings();
+    settings_.reset();
+}
+
+// ---------------------------------------------------------------------------
+// Settings
+
+void MainWindow::loadSettings()
+{
+    settings_ = std::make_unique<settings::TMemIniFile>(settings::desktopSettingsPath(programFile_), files_);
+
+    view_.setPortText(settings_->ReadString(settings::kSection, settings::kRawPortKey,
+                                            settings::kDefaultRawPort));
+
+    const std::string printer = settings_->ReadString(settings::kSection, settings::kPrinterKey, "");
+    const auto selectFirstMatching = [this](std::string_view name) {
+        for (std::size_t i = 0; i < printers_.size(); ++i) {
+            if (platform::sameTextNoCase(printers_[i], name)) {
+                view_.selectPrinter(static_cast<int>(i));
+                return true;
+            }
+        }
+        return false;
+    };
+    if (!printer.empty()) {
+        if (!selectFirstMatching(printer))
+            view_.selectPrinter(-1);
+    } else if (!printers_.empty()) {
+        const std::optional<std::string> defaultPrinter = spooler_.DefaultPrinter();
+        if (!defaultPrinter || !selectFirstMatching(*defaultPrinter))
+            throw std::runtime_error(kNoDefaultPrinterText);
+    }
+
+    view_.setAutoStartChecked(settings_->ReadBool(settings::kSection, settings::kAutoStartKey, false));
+    view_.setStartWithSystemChecked(
+        settings_->ReadBool(settings::kSection, settings::kStartWithSystemKey, false));
+}
+
+void MainWindow::saveSettings()
+{
+    // Without a settings object (its file could not be loaded) nothing is
+    // written, so that file is never overwritten.
+    if (!settings_)
+        return;
+    settings_->WriteString(settings::kSection, settings::kRawPortKey, view_.portText());
+    settings_->WriteString(settings::kSection, settings::kPrinterKey, view_.printerText());
+    settings_->WriteBool(settings::kSection, settings::kAutoStartKey, view_.autoStartChecked());
+    settings_->WriteBool(settings::kSection, settings::kStartWithSystemKey, view_.startWithSystemChecked());
+    settings_->UpdateFile();
+}
+
+void MainWindow::setStartWithSystem(bool enabled)
+{
+    if (enabled) {
+        // Written only into an existing key; a key that cannot be opened is
+        // passed over in silence.
+        if (const auto key = autostart_.openRunKey(false)) {
+            if (!key->writeEntry(kAutostartName, programFile_))
+                throw std::runtime_error(kAutostartWriteFailed);
+        }
+    } else {
+        // Whether the key opened and a value went is not looked at.
+        if (const auto key = autostart_.openRunKey(true))
+            key->deleteEntry(kAutostartName);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Listener
+
+void MainWindow::startOrStop()
+{
+    listener_.DefaultPort = settings::portFromText(view_.portText());
+    if (view_.caption(Button::Start) == kStartCaption) {
+        listener_.SetActive(true);
+        view_.setCaption(Button::Start, kStopCaption);
+    } else {
+        listener_.SetActive(false);
+        view_.setCaption(Button::Start, kStartCaption);
+    }
+}
+
+void MainWindow::serveConnection(platform::Connection& connection)
+{
+    job::executeJob(*this, connection);
+}
+
+std::string MainWindow::jobPrinter()
+{
+    std::string name;
+    view_.callOnMainThread([this, &name] { name = view_.printerText(); });
+    return name;
+}
+
+void MainWindow::queueLogStep(std::function<void()> step)
+{
+    // A step still queued when the window goes is dropped.
+    view_.queueOnMainThread([this, alive = alive_, step = std::move(step)] {
+        if (*alive)
+            guarded(step);
+    });
+}
+
+void MainWindow::logSink(const std::string& line)
+{
+    view_.appendLogLine(line);
+}
+
+// ---------------------------------------------------------------------------
+// Tray
+
+void MainWindow::updateTrayTexts()
+{
+    const std::string hint = view_.printerText() + (listener_.Active() ? kActiveSuffix : kInactiveSuffix);
+    trayHint_ = cutToUtf16Units(hint, kTrayHintLimit);
+    balloonText_ = cutToUtf16Units(hint, kBalloonLimit);
+    view_.setTrayHint(trayHint_);
+}
+
+void MainWindow::minimizeToTray()
+{
+    updateTrayTexts();
+    // Without a tray the window could never be brought back: it stays
+    // minimized on the taskbar instead.
+    if (!view_.hasTray())
+        return;
+    view_.hideToTray();
+    view_.showBalloon(balloonText_);
+}
+
+void MainWindow::restore()
+{
+    // Showing the window runs windowShown.
+    view_.restoreWindow();
+}
+
+// ---------------------------------------------------------------------------
+// Service page
+
+void MainWindow::refreshServiceState()
+{
+    view_.setEnabled(Button::Refresh, false);
+    view_.setServiceStateText(kQueryingText);
+    view_.setEnabled(Button::Service, false);
+    view_.setEnabled(Button::Install, false);
+
+    std::string word;
+    try {
+        word = servicectl::ServiceStatusText(kServiceName, scm_);
+    } catch (const platform::OSError& e) {
+        if (e.code() != kNoServiceManagerCode)
+            throw;
+        // No service manager at all: nothing to install, start or stop; a
+        // refresh asks again.
+        view_.setServiceStateText(kNoServiceManagerText);
+        view_.setEnabled(Button::Refresh, true);
+        return;
+    }
+    const bool installed = word != servicectl::kNotInstalled;
+    view_.setCaption(Button::Install, installed ? kUninstallCaption : kInstallCaption);
+    view_.setServiceStateText(word);
+    if (word == servicectl::kPaused || word == servicectl::kStopped)
+        view_.setCaption(Button::Service, kServiceStartCaption);
+    else if (word == servicectl::kRunning)
+        view_.setCaption(Button::Service, kServiceStopCaption);
+    view_.setEnabled(Button::Service, installed);
+    view_.setEnabled(Button::Install, true);
+    view_.setEnabled(Button::Refresh, true);
+}
+
+void MainWindow::startOrStopService()
+{
+    if (!runner_.IsUserAnAdmin()) {
+        view_.messageBox(BoxIcon::Error, kRightsCaption, kRightsText);
+        return;
+    }
+    view_.setEnabled(Button::Service, false);
+    if (servicectl::ServiceStatusText(kServiceName, scm_) == servicectl::kNotInstalled)
+        return;
+    if (view_.caption(Button::Service) == kServiceStartCaption) {
+        const std::string result = servicectl::StartServiceByName(kServiceName, scm_);
+        if (!result.empty())
+            view_.messageBox(BoxIcon::Error, kErrorCaption, kCannotStartText + result);
+    }
+    // The start request leaves the caption as it was: at most one request.
+    if (view_.caption(Button::Service) == kServiceStopCaption) {
+        const std::string result = servicectl::StopServiceByName(kServiceName, scm_);
+        if (!result.empty())
+            view_.messageBox(BoxIcon::Error, kErrorCaption, kCannotStopText + result);
+    }
+    // The service manager does not wait for the new state: give it a second,
+    // without answering the window meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    refreshServiceState();
+    view_.setEnabled(Button::Service, true);
+}
+
+std::string MainWindow::serviceProgramPath() const
+{
+    return programFolder() + kServiceProgram;
+}
+
+void MainWindow::installOrUninstall()
+{
+    if (!runner_.IsUserAnAdmin()) {
+        view_.messageBox(BoxIcon::Error, kRightsCaption, kRightsText);
+        return;
+    }
+    const std::string program = serviceProgramPath();
+    if (!isFile(program)) {
+        view_.messageBox(BoxIcon::Error, kErrorCaption, kServiceMissingText);
+        return;
+    }
+    const char* const option = view_.caption(Button::Install) == kInstallCaption ? " /install" : " /uninstall";
+    const std::string commandLine = "\"" + program + "\"" + option;
+    if (const auto report = runHidden(commandLine, runner_, [this] { view_.processEvents(true); }))
+        showServiceProgramReport(*report);
+    refreshServiceState();
+}
+
+void MainWindow::showServiceProgramReport(const platform::ProgramReport& report)
+{
+    // What the service program would have shown in its own box: its line on
+    // standard output when it succeeded, on standard error when it failed.
+    const bool ok = report.exitCode == 0;
+    std::string text = ok || report.errorOutput.empty() ? report.output : report.errorOutput;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    if (text.empty())
+        return;
+    const std::string program = serviceProgramPath();
+    const std::string caption = program.substr(platform::folderOfPath(program).size());
+    view_.messageBox(ok ? BoxIcon::Information : BoxIcon::Error, caption, text);
+}
+
+} // namespace lintra::desktop

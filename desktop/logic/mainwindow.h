@@ -1,0 +1,215 @@
+// The main window of lintradesk without a toolkit: the settings page and its
+// saving rules, the embedded listener's start and stop, the log page, the
+// tray hint and the minimize and restore rules, start with the system, the
+// service page, and the standard error box. It drives a MainWindowView and
+// the platform interfaces; every event handler runs on the user-interface
+// thread.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "desktop/logic/mainwindowview.h"
+#include "job/jobhandler.h"
+#include "job/listener.h"
+#include "platform/autostart.h"
+#include "platform/clock.h"
+#include "platform/file.h"
+#include "platform/process.h"
+#include "platform/scm.h"
+#include "platform/socket.h"
+#include "platform/spooler.h"
+#include "settings/inifile.h"
+
+namespace lintra::desktop {
+
+// The maker's web address, shown in the window's caption.
+inline constexpr const char* kWebAddress = "lintra.example.org";
+inline constexpr const char* kWindowCaption = "lintradesk, lintra.example.org";
+
+inline constexpr const char* kLogFileName = "lintra.log";
+inline constexpr const char* kNoDefaultPrinterText = "There is no default printer currently selected";
+inline constexpr const char* kActiveSuffix = " aktivní";
+inline constexpr const char* kInactiveSuffix = " NEaktivní";
+// What the tray keeps of the hint and of the balloon text, in UTF-16 units.
+inline constexpr std::size_t kTrayHintLimit = 127;
+inline constexpr std::size_t kBalloonLimit = 255;
+
+// The captions that hold the state.
+inline constexpr const char* kStartCaption = "start";
+inline constexpr const char* kStopCaption = "stop";
+inline constexpr const char* kServiceStartCaption = "spustit";
+inline constexpr const char* kServiceStopCaption = "zastavit";
+inline constexpr const char* kInstallCaption = "instalovat";
+inline constexpr const char* kUninstallCaption = "odinstalovat";
+
+// The service page.
+inline constexpr const char* kServiceName = "lintrahost1";
+// The service program beneath the desktop program's folder.
+#ifdef _WIN32
+inline constexpr const char* kServiceProgram = "lintrahost\\lintrahost.exe";
+#else
+inline constexpr const char* kServiceProgram = "lintrahost/lintrahost";
+#endif
+inline constexpr const char* kRightsText =
+    "Pro tuto funkci musí být program spuštěn s právy administrátora, ukončete program, pravým tl. "
+    "myši na ikoně programu zvolte spustit jako správce...";
+inline constexpr const char* kRightsCaption = "Chyba nedostatečné oprávnění.";
+inline constexpr const char* kErrorCaption = "chyba";
+inline constexpr const char* kServiceMissingText = "Služba nenalezena.";
+inline constexpr const char* kCannotStartText = "Službu nelze spustit.";
+inline constexpr const char* kCannotStopText = "Službu nelze zastavit.";
+inline constexpr const char* kQueryingText = "zjišťuje se stav služby";
+inline constexpr const char* kDesignStateText = "... zjišťuje se stav služby";
+// The state label where the system has no service manager at all (a
+// container, a Linux machine without systemd).
+inline constexpr const char* kNoServiceManagerText = "správce služeb není k dispozici";
+
+// Start with the system: the entry's name and the message without rights.
+inline constexpr const char* kAutostartName = "lintradesk";
+inline constexpr const char* kAutostartRightsText =
+    "Pro zapnutí této funkce musí být program spuštěn jako administrátor";
+inline constexpr const char* kAutostartWriteFailed = "Failed to set data for 'lintradesk'";
+
+// The program's title: the program file's name up to its first dot, every
+// letter after the first in lower case.
+std::string programTitle(std::string_view programFile);
+
+// The message as the standard error box shows it: a full stop is appended when
+// the last character's code lies above that of the full stop.
+std::string standardErrorText(std::string_view message);
+
+// The names of the printers the spooler offers, in its order.
+std::vector<std::string> printerList(platform::Spooler& spooler);
+
+// The text of a log file: a byte order mark selects UTF-16 LE, UTF-16 BE or
+// UTF-8 (strict: raises platform::EncodingError); without one the system's
+// 8-bit code page. One element per line.
+std::vector<std::string> logFileLines(const std::string& bytes);
+
+// A text cut to at most `limit` UTF-16 units, never inside a character.
+std::string cutToUtf16Units(const std::string& text, std::size_t limit);
+
+// Runs the program of a command line (trimmed of blanks and control
+// characters at both ends) without a console window and returns once it has
+// ended, calling whileWaiting meanwhile. A program that cannot be started
+// raises the OS error. On Linux, where the program reports on its standard
+// output and error instead of in message boxes of its own, that report is
+// returned.
+std::optional<platform::ProgramReport> runHidden(const std::string& commandLine,
+                                                 platform::ProgramRunner& runner,
+                                                 const std::function<void()>& whileWaiting);
+
+// What the window uses of the system; every member may be left empty for the
+// system's own.
+struct DesktopEnvironment {
+    platform::Spooler* spooler = nullptr;
+    platform::FileSystem* files = nullptr;
+    platform::Process* process = nullptr;
+    platform::Clock* clock = nullptr;
+    platform::SocketLayer* sockets = nullptr;
+    platform::ServiceControlManager* scm = nullptr;
+    platform::ProgramRunner* runner = nullptr;
+    platform::Autostart* autostart = nullptr;
+};
+
+class MainWindow : private job::JobHost {
+public:
+    // Binds itself to the view and runs the start-up sequence (create); the
+    // window stays hidden until the view shows it.
+    explicit MainWindow(MainWindowView& view, DesktopEnvironment environment = {});
+    // Stops the listener while the view still exists, so that a printer
+    // request under way is answered; log steps still queued are dropped.
+    ~MainWindow();
+    MainWindow(const MainWindow&) = delete;
+    MainWindow& operator=(const MainWindow&) = delete;
+
+    // Events of the view. Each shows an error it raises in the standard error
+    // box, and the program goes on.
+    void windowShown();
+    // The window closes; false when the settings could not be saved (the
+    // error has been shown): the window stays.
+    bool windowClosing();
+    void portEditExited();
+    void printerBoxChanged();
+    void autoStartBoxClicked();
+    void startWithSystemBoxClicked();
+    void startButtonClicked();
+    void windowMinimized();
+    void trayIconDoubleClicked();
+    void openActionTriggered();
+    void quitActionTriggered();
+    void refreshButtonClicked();
+    void serviceButtonClicked();
+    void installButtonClicked();
+
+    // The operations behind them; each may raise.
+    void create();
+    void show();
+    void close();
+    void loadSettings();
+    void saveSettings();
+    void updateTrayTexts();
+    void startOrStop();
+    void minimizeToTray();
+    void restore();
+    void refreshServiceState();
+    void startOrStopService();
+    void installOrUninstall();
+    void setStartWithSystem(bool enabled);
+
+    // The standard error box: the program's title as caption, the error icon,
+    // an OK button.
+    void showStandardError(const std::string& message);
+
+    void serveConnection(platform::Connection& connection);
+
+    job::TIdTCPServer& listener() { return listener_; }
+    const std::string& title() const { return title_; }
+    // The settings object; empty before loadSettings, after close, and when
+    // the file could not be loaded (nothing is then ever saved, so the file
+    // stays as the user left it).
+    const settings::TMemIniFile* settingsObject() const { return settings_.get(); }
+    const std::string& trayHint() const { return trayHint_; }
+    const std::string& balloonText() const { return balloonText_; }
+    std::string programFolder() const;
+    std::string serviceProgramPath() const;
+
+private:
+    // JobHost
+    std::string jobPrinter() override;
+    void queueLogStep(std::function<void()> step) override;
+    void logSink(const std::string& line) override;
+    platform::Spooler& spooler() override { return spooler_; }
+    platform::Clock& clock() override { return clock_; }
+
+    void loadLogFile();
+    void showServiceProgramReport(const platform::ProgramReport& report);
+    // Runs a handler; an error it raises goes to the standard error box.
+    template <typename F> void guarded(F&& handler);
+
+    MainWindowView& view_;
+    platform::Spooler& spooler_;
+    platform::FileSystem& files_;
+    platform::Process& process_;
+    platform::Clock& clock_;
+    platform::ServiceControlManager& scm_;
+    platform::ProgramRunner& runner_;
+    platform::Autostart& autostart_;
+    job::TIdTCPServer listener_;
+    std::string programFile_;
+    std::string title_;
+    std::vector<std::string> printers_;  // the printer box's entries
+
+    std::unique_ptr<settings::TMemIniFile> settings_;
+    std::string trayHint_;
+    std::string balloonText_;
+    // False once the window goes: log steps still queued then are dropped.
+    // Read and written on the user-interface thread only.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+} // namespace lintra::desktop

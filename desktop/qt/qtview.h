@@ -1,0 +1,153 @@
+// The Qt view of the main window (Linux): the widgets of the three pages, the
+// status bar and the tray icon, forwarding their events to the window logic.
+#pragma once
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QObject>
+#include <QString>
+#include <QSystemTrayIcon>
+#include <QWidget>
+
+#include <chrono>
+#include <functional>
+
+#include "desktop/logic/mainwindowview.h"
+
+class QAction;
+class QComboBox;
+class QLabel;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QStatusBar;
+class QTabWidget;
+
+namespace lintra::desktop {
+
+// A check box that reports the release of any mouse button over it, after the
+// box has handled the release itself.
+class MouseUpCheckBox : public QCheckBox {
+    Q_OBJECT
+public:
+    using QCheckBox::QCheckBox;
+signals:
+    void mouseUp();
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+};
+
+// A one-line edit that reports when the focus moves on to another control of
+// the window (not when the window itself loses the focus).
+class ExitEdit : public QLineEdit {
+    Q_OBJECT
+public:
+    using QLineEdit::QLineEdit;
+signals:
+    void exited();
+
+protected:
+    void focusOutEvent(QFocusEvent* event) override;
+};
+
+// Watches the window for the moment it becomes minimized.
+class MinimizeWatcher : public QObject {
+    Q_OBJECT
+public:
+    explicit MinimizeWatcher(QWidget* window);
+signals:
+    void minimized();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+};
+
+class QtView : public QWidget, public MainWindowView {
+    Q_OBJECT
+public:
+    // trayAvailable: whether the desktop offers a tray to hide in; empty: ask Qt.
+    explicit QtView(std::function<bool()> trayAvailable = {});
+    ~QtView() override;
+    QtView(const QtView&) = delete;
+    QtView& operator=(const QtView&) = delete;
+
+    // The pages.
+    QTabWidget* pages = nullptr;
+    QWidget* settingsPage = nullptr;
+    QWidget* logPage = nullptr;
+    QWidget* servicePage = nullptr;
+    // "nastavení"
+    QLabel* printerLabel = nullptr;
+    QComboBox* printerBox = nullptr;
+    QLabel* portLabel = nullptr;
+    ExitEdit* portEdit = nullptr;
+    MouseUpCheckBox* autoStartBox = nullptr;
+    MouseUpCheckBox* startWithSystemBox = nullptr;
+    QPushButton* startButton = nullptr;
+    QAction* startAction = nullptr;
+    // "log"
+    QPlainTextEdit* logView = nullptr;
+    // "služba"
+    QLabel* serviceStateLabel = nullptr;
+    QPushButton* refreshButton = nullptr;
+    QPushButton* serviceButton = nullptr;
+    QPushButton* installButton = nullptr;
+    QStatusBar* statusLine = nullptr;
+    // The tray icon and its menu.
+    QSystemTrayIcon* trayIcon = nullptr;
+    QMenu* trayMenu = nullptr;
+    QAction* openAction = nullptr;
+    QAction* quitAction = nullptr;
+    MinimizeWatcher* minimizeWatcher = nullptr;
+
+    // MainWindowView
+    void setPrinterEntries(const std::vector<std::string>& names) override;
+    void selectPrinter(int index) override;
+    std::string printerText() override;
+    std::string portText() override;
+    void setPortText(const std::string& text) override;
+    bool autoStartChecked() override;
+    void setAutoStartChecked(bool checked) override;
+    bool startWithSystemChecked() override;
+    void setStartWithSystemChecked(bool checked) override;
+    void showSettingsPage() override;
+    std::string caption(Button button) override;
+    void setCaption(Button button, const std::string& caption) override;
+    using QWidget::setEnabled;
+    void setEnabled(Button button, bool enabled) override;
+    void setServiceStateText(const std::string& text) override;
+    void setLogLines(const std::vector<std::string>& lines) override;
+    void appendLogLine(const std::string& line) override;
+    void messageBox(BoxIcon icon, const std::string& caption, const std::string& text) override;
+    bool hasTray() override;
+    void setTrayHint(const std::string& hint) override;
+    void showBalloon(const std::string& text) override;
+    void hideToTray() override;
+    void restoreWindow() override;
+    void closeWindow() override;
+    void callOnMainThread(const std::function<void()>& call) override;
+    void queueOnMainThread(std::function<void()> call) override;
+    void processEvents(bool userInput) override;
+
+signals:
+    // The window has closed; the program ends.
+    void closed();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildWindow();
+    void connectHandlers();
+    void trayActivated(QSystemTrayIcon::ActivationReason reason);
+    QPushButton* button(Button which) const;
+    // Forwards an event to the bound window logic, if any.
+    template <typename F> void toWindow(F&& event);
+
+    std::function<bool()> trayAvailable_;
+    std::chrono::steady_clock::time_point lastMiddleClick_{};
+};
+
+} // namespace lintra::desktop

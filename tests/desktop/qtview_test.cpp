@@ -1,0 +1,352 @@
+// The Qt view of the main window on Qt's offscreen platform, over the window
+// logic: the widgets at their places with their texts, what each widget's
+// event starts (mouse releases, leaving the edit, the keyboard, completion),
+// the message boxes, the log view's scrolling, the calls of the listener's
+// threads through Qt's event queue, hiding in the tray.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTest>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include "job/listener.h"
+#include "platform/socket.h"
+#include "tests/desktop/desktopsupport.h"
+#include "tests/desktop/fakeshell.h"
+#include "tests/fakes/fakeclock.h"
+#include "tests/fakes/fakescm.h"
+#include "tests/fakes/fakespooler.h"
+#include "tests/support/testhost.h"
+
+namespace lintra::testing {
+namespace {
+
+const std::string kBom = "\xEF\xBB\xBF";
+
+std::string iniFile(const std::string& port, const std::string& printer, const std::string& autoStart,
+                    const std::string& atLogon)
+{
+    return kBom + "[setup]\r\nrawport=" + port + "\r\nprinter=" + printer +
+           "\r\nautospustitchb=" + autoStart + "\r\npospustenichb=" + atLogon + "\r\n\r\n";
+}
+
+class QtDesk : public ::testing::Test {
+protected:
+    QtDesk()
+    {
+        spooler.printers = {"lintra-raw", "Kancelář"};
+        spooler.defaultPrinter = "Kancelář";
+    }
+    ~QtDesk() override { desk.reset(); }
+
+    QtDesktop& open(bool tray = false)
+    {
+        desktop::DesktopEnvironment env;
+        env.spooler = &spooler;
+        env.process = &folder;
+        env.clock = &clock;
+        env.scm = &scm;
+        env.runner = &runner;
+        env.autostart = &autostart;
+        desk = std::make_unique<QtDesktop>(env, tray);
+        return *desk;
+    }
+    std::string iniBytes() const { return folder.read("lintra.ini"); }
+    std::uint16_t boundPort() const { return desk->window.listener().BoundPorts().at(0); }
+    QStringList logLines() const
+    {
+        const QString text = desk->view.logView->toPlainText();
+        return text.isEmpty() ? QStringList() : text.split(u'\n');
+    }
+
+    FakeSpooler spooler;
+    FakeClock clock;
+    FakeScm scm;
+    FakeRunner runner;
+    FakeAutostart autostart;
+    ProgramFolder folder;
+    ModalCatcher catcher;
+    std::unique_ptr<QtDesktop> desk;
+};
+
+TEST_F(QtDesk, WindowCarriesItsControlsWithTheirTexts)
+{
+    desktop::QtView& w = open().view;
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("lintradesk, ") + desktop::kWebAddress);
+    EXPECT_EQ(w.size(), QSize(464, 261));
+    EXPECT_FALSE(w.windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(w.windowFlags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_EQ(w.font().family(), QStringLiteral("Segoe UI"));
+    EXPECT_EQ(w.font().pointSize(), 9);
+
+    ASSERT_EQ(w.pages->count(), 3);
+    EXPECT_EQ(w.pages->tabText(0), QStringLiteral("nastavení"));
+    EXPECT_EQ(w.pages->tabText(1), QStringLiteral("log"));
+    EXPECT_EQ(w.pages->tabText(2), QStringLiteral("služba"));
+    EXPECT_EQ(w.pages->widget(0), w.settingsPage);
+    EXPECT_EQ(w.pages->widget(1), w.logPage);
+    EXPECT_EQ(w.pages->widget(2), w.servicePage);
+    EXPECT_EQ(w.pages->currentWidget(), w.settingsPage);
+
+    struct Placed {
+        QWidget* widget;
+        QString text;
+        QRect geometry;  // size 0: only the place is fixed
+    };
+    const Placed placed[] = {
+        {w.printerLabel, QStringLiteral("seznam tiskáren"), {3, 16, 0, 0}},
+        {w.printerBox, QString(), {3, 32, 249, 23}},
+        {w.portLabel, QStringLiteral("port"), {272, 0, 0, 0}},
+        {w.portEdit, QString(), {272, 32, 121, 23}},
+        {w.autoStartBox, QStringLiteral("automaticky spustit server"), {272, 88, 0, 0}},
+        {w.startWithSystemBox, QStringLiteral("po spuštění windows"), {272, 120, 0, 0}},
+        {w.startButton, QStringLiteral("start"), {3, 84, 75, 25}},
+        {w.serviceStateLabel, QStringLiteral("... zjišťuje se stav služby"), {136, 24, 0, 0}},
+        {w.refreshButton, QStringLiteral("aktualizovat"), {16, 20, 89, 25}},
+        {w.serviceButton, QStringLiteral("start"), {16, 51, 89, 25}},
+        {w.installButton, QStringLiteral("instalovat"), {16, 96, 89, 25}},
+    };
+    for (const Placed& p : placed) {
+        SCOPED_TRACE(p.widget->objectName().toStdString());
+        EXPECT_EQ(p.widget->x(), p.geometry.x());
+        if (p.geometry.y() != 0) {
+            EXPECT_EQ(p.widget->y(), p.geometry.y());
+        }
+        if (p.geometry.width() != 0) {
+            EXPECT_EQ(p.widget->size(), p.geometry.size());
+        }
+        if (auto* label = qobject_cast<QLabel*>(p.widget)) {
+            EXPECT_EQ(label->text(), p.text);
+        }
+        if (auto* button = qobject_cast<QAbstractButton*>(p.widget)) {
+            EXPECT_EQ(button->text(), p.text);
+        }
+    }
+    // The port's caption sits above its edit.
+    EXPECT_LT(w.portLabel->geometry().bottom(), w.portEdit->y());
+    EXPECT_TRUE(w.printerBox->isEditable());
+    EXPECT_EQ(w.printerBox->currentText(), QStringLiteral("Kancelář"));
+    EXPECT_EQ(w.portEdit->text(), QStringLiteral("9100"));
+    EXPECT_EQ(w.startAction->text(), QStringLiteral("start"));
+    EXPECT_EQ(w.statusLine->height(), 19);
+
+    // The log view: editable plain text with word wrap and no scroll bars.
+    EXPECT_FALSE(w.logView->isReadOnly());
+    EXPECT_EQ(w.logView->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    EXPECT_EQ(w.logView->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(w.logView->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+
+    // The tray icon exists from creation, its hint is the program's title,
+    // and its menu offers the two items.
+    EXPECT_EQ(w.trayIcon->toolTip(), QStringLiteral("lintradesk"));
+    ASSERT_EQ(w.trayIcon->contextMenu(), w.trayMenu);
+    EXPECT_EQ(w.openAction->text(), QStringLiteral("otevřít"));
+    EXPECT_EQ(w.quitAction->text(), QStringLiteral("ukončit"));
+
+    // pages fills the client area above the status bar, logView its page;
+    // showing the window refreshes the service page.
+    w.show();
+    ASSERT_TRUE(waitFor([&] { return w.isVisible(); }));
+    EXPECT_EQ(w.serviceStateLabel->text(), QStringLiteral("nenainstalováno"));
+    w.pages->setCurrentWidget(w.logPage);
+    QApplication::processEvents();
+    EXPECT_EQ(w.pages->geometry(), QRect(0, 0, w.width(), w.height() - 19));
+    EXPECT_EQ(w.logView->geometry(), w.logPage->rect());
+    EXPECT_TRUE(catcher.boxes.empty());
+}
+
+TEST_F(QtDesk, WidgetEventsStartTheirHandlers)
+{
+    desktop::QtView& w = open().view;
+    w.show();
+    ASSERT_TRUE(waitFor([&] { return w.isVisible(); }));
+
+    // A left click ticks the box and saves.
+    QTest::mouseClick(w.autoStartBox, Qt::LeftButton);
+    EXPECT_TRUE(w.autoStartBox->isChecked());
+    EXPECT_EQ(iniBytes(), iniFile("9100", "Kancelář", "1", "0"));
+
+    // A right-button release leaves the box as it is and still saves.
+    w.portEdit->setText(QStringLiteral("abc"));
+    QTest::mouseClick(w.startWithSystemBox, Qt::RightButton);
+    EXPECT_FALSE(w.startWithSystemBox->isChecked());
+    EXPECT_EQ(iniBytes(), iniFile("abc", "Kancelář", "1", "0"));
+    EXPECT_THAT(autostart.calls, ::testing::ElementsAre("open(create)", "delete(lintradesk)", "close"));
+
+    // Toggling from the keyboard saves nothing and does not run the
+    // registry step.
+    autostart.calls.clear();
+    const int checks = runner.adminChecks;
+    w.startWithSystemBox->setFocus();
+    QTest::keyClick(w.startWithSystemBox, Qt::Key_Space);
+    EXPECT_TRUE(w.startWithSystemBox->isChecked());
+    EXPECT_EQ(iniBytes(), iniFile("abc", "Kancelář", "1", "0"));
+    EXPECT_TRUE(autostart.calls.empty());
+    EXPECT_EQ(runner.adminChecks, checks);
+
+    // Leaving the port edit saves.
+    w.portEdit->setText(QStringLiteral("9100 "));
+    w.activateWindow();
+    w.portEdit->setFocus();
+    ASSERT_TRUE(waitFor([&] { return w.portEdit->hasFocus(); }));
+    w.startButton->setFocus();
+    ASSERT_TRUE(waitFor([&] { return w.startButton->hasFocus(); }));
+    EXPECT_EQ(iniBytes(), iniFile("9100 ", "Kancelář", "1", "1"));
+
+    // Choosing an entry saves once with the entry's text.
+    w.printerBox->setCurrentIndex(0);
+    EXPECT_EQ(iniBytes(), iniFile("9100 ", "lintra-raw", "1", "1"));
+
+    // The start button starts the listener and flips its caption.
+    w.portEdit->setText(QStringLiteral("0"));
+    w.startButton->click();
+    EXPECT_EQ(w.startButton->text(), QStringLiteral("stop"));
+    EXPECT_TRUE(desk->window.listener().Active());
+    w.startButton->click();
+    EXPECT_EQ(w.startButton->text(), QStringLiteral("start"));
+    EXPECT_TRUE(catcher.boxes.empty());
+}
+
+TEST_F(QtDesk, TypingInThePrinterBoxCompletesToAnEntryAndSavesPerKeystroke)
+{
+    desktop::QtView& w = open().view;
+    w.show();
+    QApplication::setActiveWindow(&w);
+    w.printerBox->setFocus();
+    ASSERT_TRUE(waitFor([&] { return w.printerBox->lineEdit()->hasFocus(); }));
+    w.printerBox->lineEdit()->clear();
+    typeText(w.printerBox->lineEdit(), QStringLiteral("lin"));
+    EXPECT_EQ(w.printerBox->currentText(), QStringLiteral("lintra-raw"));
+    EXPECT_EQ(iniBytes(), iniFile("9100", "lintra-raw", "0", "0"));
+    w.printerBox->lineEdit()->clear();
+    typeText(w.printerBox->lineEdit(), QStringLiteral("Tiskárna ž"));
+    EXPECT_EQ(iniBytes(), iniFile("9100", "Tiskárna ž", "0", "0"));
+}
+
+TEST_F(QtDesk, ErrorBoxesShowTheirLinesAndTheProgramsTitle)
+{
+    job::TIdTCPServer other;
+    other.SetActive(true);
+    QtDesktop& d = open();
+    d.view.portEdit->setText(QString::number(other.BoundPorts().at(0)));
+    d.view.startButton->click();
+    ASSERT_EQ(catcher.boxes.size(), 1u);
+    EXPECT_EQ(catcher.boxes[0].text, QStringLiteral("Socket Error # 10048\nAddress already in use."));
+    EXPECT_EQ(catcher.boxes[0].title, QStringLiteral("lintradesk"));
+    EXPECT_EQ(catcher.boxes[0].icon, QMessageBox::Critical);
+    EXPECT_TRUE(catcher.boxes[0].hasOkOnly);
+}
+
+TEST_F(QtDesk, LogLinesAreAppendedAndScrolledTo)
+{
+    std::string log;
+    for (int i = 0; i < 200; ++i)
+        log += "loaded line " + std::to_string(i) + "\n";
+    folder.write("lintra.log", log);
+    desktop::QtView& w = open().view;
+    w.show();
+    w.pages->setCurrentWidget(w.logPage);
+    EXPECT_EQ(logLines().size(), 200);
+
+    w.portEdit->setText(QStringLiteral("0"));
+    w.startButton->click();
+    sendJob(boundPort(), bytesOf("abc"));
+    ASSERT_TRUE(waitFor([&] { return logLines().size() == 201; }));
+    EXPECT_EQ(logLines().back(), QStringLiteral("5.3.24 14:07:09 OK: [127.0.0.1] 3 bytů na Kancelář"));
+    QScrollBar* bar = w.logView->verticalScrollBar();
+    EXPECT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+TEST_F(QtDesk, StopAnswersAPrinterRequestThatIsStillWaiting)
+{
+    QtDesktop& d = open();
+    d.view.portEdit->setText(QStringLiteral("0"));
+    d.view.startButton->click();
+    auto client = platform::systemSockets().connectLoopback(platform::AddressFamily::IPv4, boundPort());
+    client->sendAll(bytesOf("data"));
+    // No events are processed here: the new worker waits for its printer on
+    // the window's thread.
+    for (int i = 0; i < 2000 && d.window.listener().ConnectionCount() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(d.window.listener().ConnectionCount(), 1u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+    std::atomic<bool> stopped{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 3000 && !stopped; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!stopped) {
+            std::fputs("the stop did not return: it waits for a worker that waits for it\n", stderr);
+            std::abort();
+        }
+    });
+    d.view.startButton->click();
+    stopped = true;
+    watchdog.join();
+    EXPECT_EQ(d.view.startButton->text(), QStringLiteral("start"));
+    EXPECT_EQ(d.window.listener().ConnectionCount(), 0u);
+}
+
+TEST_F(QtDesk, MinimizingHidesInTheTrayAndTheTrayBringsItBack)
+{
+    desktop::QtView& w = open(true).view;
+    w.show();
+    ASSERT_TRUE(waitFor([&] { return w.isVisible(); }));
+    EXPECT_EQ(w.trayIcon->toolTip(), QStringLiteral("Kancelář NEaktivní"));
+
+    w.showMinimized();
+    ASSERT_TRUE(waitFor([&] { return !w.isVisible(); }));
+    EXPECT_TRUE(w.trayIcon->isVisible());
+    emit w.trayIcon->activated(QSystemTrayIcon::DoubleClick);
+    ASSERT_TRUE(waitFor([&] { return w.isVisible(); }));
+    EXPECT_FALSE(w.isMinimized());
+
+    // Two middle clicks count as a double-click.
+    w.showMinimized();
+    ASSERT_TRUE(waitFor([&] { return !w.isVisible(); }));
+    emit w.trayIcon->activated(QSystemTrayIcon::MiddleClick);
+    EXPECT_FALSE(w.isVisible());
+    emit w.trayIcon->activated(QSystemTrayIcon::MiddleClick);
+    ASSERT_TRUE(waitFor([&] { return w.isVisible(); }));
+
+    // "otevřít" restores; "ukončit" ends the program (and saves).
+    w.showMinimized();
+    ASSERT_TRUE(waitFor([&] { return !w.isVisible(); }));
+    w.openAction->trigger();
+    ASSERT_TRUE(waitFor([&] { return w.isVisible(); }));
+    QSignalSpy closed(&w, &desktop::QtView::closed);
+    w.quitAction->trigger();
+    EXPECT_EQ(closed.count(), 1);
+    EXPECT_EQ(iniBytes(), iniFile("9100", "Kancelář", "0", "0"));
+    EXPECT_TRUE(catcher.boxes.empty());
+}
+
+TEST_F(QtDesk, WithoutATrayMinimizingKeepsTheWindow)
+{
+    desktop::QtView& w = open(false).view;
+    w.show();
+    ASSERT_TRUE(waitFor([&] { return w.isVisible(); }));
+    w.showMinimized();
+    QTest::qWait(100);
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_EQ(w.trayIcon->toolTip(), QStringLiteral("Kancelář NEaktivní"));
+}
+
+} // namespace
+} // namespace lintra::testing
