@@ -1,0 +1,14 @@
+// lintradesk on Windows: the window logic over its Win32 view. It reads no
+// command line.
+#include "desktop/logic/mainwindow.h"
+#include "desktop/win32/win32view.h"
+
+int main()
+{
+    lintra::desktop::Win32View view;
+    // The logic goes before its view: its listener stops while the view's
+    // controls still answer the printer requests.
+    lintra::desktop::MainWindow window(view);
+    view.show();
+    return view.run();
+}
