@@ -66,7 +66,8 @@ fi
 export WINEPREFIX=$prefix
 export WINEARCH=win64
 export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# No Mono, no Gecko, and no menu builder (it would write into the home folder).
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 export WINESERVER=$WINESERVER_BIN
 # wineserver keeps its socket folder in TMPDIR: one of our own per build tree.
 export TMPDIR=$state/winetmp

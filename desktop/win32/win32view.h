@@ -136,14 +136,15 @@ private:
 };
 
 // Reads and closes (with OK) every message box that opens on the thread that
-// made it, from a thread of its own, while it lives.
+// made it (with everyProcess: in any program on the desktop), from a thread
+// of its own, while it lives.
 class MessageBoxCatcher {
 public:
     struct Box {
         std::string caption;
         std::string text;
     };
-    MessageBoxCatcher();
+    explicit MessageBoxCatcher(bool everyProcess = false);
     ~MessageBoxCatcher();
     MessageBoxCatcher(const MessageBoxCatcher&) = delete;
     MessageBoxCatcher& operator=(const MessageBoxCatcher&) = delete;

@@ -13,6 +13,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -243,9 +244,9 @@ void Win32View::Impl::build()
           BS_PUSHBUTTON | WS_TABSTOP, 16, 96, 89, 25);
 
     // The status bar, 19 pixels high, with nothing in it.
-    HWND status = child(window, Win32Control::StatusBar, STATUSCLASSNAMEW, L"", SBARS_SIZEGRIP, 0, 0, 0, 0);
-    SendMessageW(status, SB_SETMINHEIGHT, static_cast<WPARAM>(19 - 2 * GetSystemMetrics(SM_CYBORDER)), 0);
-    SendMessageW(status, WM_SIZE, 0, 0);
+    // (placed by the layout, not by itself).
+    child(window, Win32Control::StatusBar, STATUSCLASSNAMEW, L"", SBARS_SIZEGRIP | CCS_NORESIZE | CCS_NOPARENTALIGN,
+          0, 0, 0, 0);
 
     layout();
     showPage(0);
@@ -256,14 +257,9 @@ void Win32View::Impl::layout()
 {
     RECT client = {};
     GetClientRect(window, &client);
-    HWND status = controls.count(Win32Control::StatusBar) ? at(Win32Control::StatusBar) : nullptr;
-    int statusHeight = 0;
-    if (status) {
-        SendMessageW(status, WM_SIZE, 0, 0);
-        RECT r = {};
-        GetWindowRect(status, &r);
-        statusHeight = r.bottom - r.top;
-    }
+    constexpr int statusHeight = 19;
+    if (controls.count(Win32Control::StatusBar))
+        MoveWindow(at(Win32Control::StatusBar), 0, client.bottom - statusHeight, client.right, statusHeight, TRUE);
     MoveWindow(tabs, 0, 0, client.right, client.bottom - statusHeight, TRUE);
     RECT inner = {0, 0, client.right, client.bottom - statusHeight};
     SendMessageW(tabs, TCM_ADJUSTRECT, FALSE, reinterpret_cast<LPARAM>(&inner));
@@ -1022,6 +1018,8 @@ void Win32View::processEvents(bool userInput)
 
 struct MessageBoxCatcher::Impl {
     DWORD thread = GetCurrentThreadId();
+    bool everyProcess = false;
+    std::set<HWND> taken;  // read already, closing
     mutable std::mutex mutex;
     std::vector<Box> boxes;
     std::atomic<bool> stop{false};
@@ -1029,14 +1027,17 @@ struct MessageBoxCatcher::Impl {
 
     void look()
     {
-        EnumThreadWindows(
-            thread,
-            [](HWND hwnd, LPARAM self) -> BOOL {
-                if (classOf(hwnd) == L"#32770" && IsWindowVisible(hwnd))
-                    reinterpret_cast<Impl*>(self)->take(hwnd);
-                return TRUE;
-            },
-            reinterpret_cast<LPARAM>(this));
+        std::erase_if(taken, [](HWND hwnd) { return !IsWindow(hwnd); });
+        const WNDENUMPROC each = [](HWND hwnd, LPARAM self) -> BOOL {
+            auto* me = reinterpret_cast<Impl*>(self);
+            if (classOf(hwnd) == L"#32770" && IsWindowVisible(hwnd) && !me->taken.count(hwnd))
+                me->take(hwnd);
+            return TRUE;
+        };
+        if (everyProcess)
+            EnumWindows(each, reinterpret_cast<LPARAM>(this));
+        else
+            EnumThreadWindows(thread, each, reinterpret_cast<LPARAM>(this));
     }
     void take(HWND dialog)
     {
@@ -1054,14 +1055,15 @@ struct MessageBoxCatcher::Impl {
             std::lock_guard lock(mutex);
             boxes.push_back({narrow(windowText(dialog)), narrow(text)});
         }
-        // Hidden at once, so it is taken once; OK ends it.
-        SetWindowLongPtrW(dialog, GWL_STYLE, GetWindowLongPtrW(dialog, GWL_STYLE) & ~WS_VISIBLE);
+        // Taken once; OK ends it.
+        taken.insert(dialog);
         PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
     }
 };
 
-MessageBoxCatcher::MessageBoxCatcher() : impl_(std::make_unique<Impl>())
+MessageBoxCatcher::MessageBoxCatcher(bool everyProcess) : impl_(std::make_unique<Impl>())
 {
+    impl_->everyProcess = everyProcess;
     impl_->watcher = std::thread([this] {
         while (!impl_->stop) {
             impl_->look();

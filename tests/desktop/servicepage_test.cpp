@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "desktop/logic/mainwindow.h"
+#include "platform/file.h"
 #include "platform/oserror.h"
 #include "tests/desktop/fakeview.h"
 #include "tests/desktop/programfolder.h"
@@ -51,16 +52,13 @@ protected:
     void placeServiceProgram() const
     {
         std::filesystem::create_directories(folder.file("lintrahost"));
-        folder.write(servicePrograms(), "#!/bin/sh\n");
+        folder.write(serviceProgramFile, "#!/bin/sh\n");
     }
-    static std::string servicePrograms()
-    {
 #ifdef _WIN32
-        return "lintrahost/lintrahost.exe";
+    static constexpr const char* serviceProgramFile = "lintrahost\\lintrahost.exe";
 #else
-        return "lintrahost/lintrahost";
+    static constexpr const char* serviceProgramFile = "lintrahost/lintrahost";
 #endif
-    }
     struct Page {
         std::string label, install, start;
         bool startEnabled;
@@ -155,7 +153,7 @@ TEST_F(ServicePage, AFailingRefreshLeavesTheButtonsDisabledAndTheInterimLabel)
     ASSERT_EQ(view.boxes.size(), 1u);
     EXPECT_EQ(view.boxes[0].caption, w.title());
     EXPECT_EQ(view.boxes[0].icon, BoxIcon::Error);
-    EXPECT_EQ(view.boxes[0].text, "System Error.  Code: 5.\r\nAccess is denied.");
+    EXPECT_EQ(view.boxes[0].text, platform::osErrorMessage(5) + ".");
     EXPECT_EQ(view.serviceState, kQuerying);
     EXPECT_FALSE(view.enabled[Button::Refresh]);
     EXPECT_FALSE(view.enabled[Button::Service]);
@@ -222,7 +220,7 @@ TEST_F(ServicePage, RefusedRequestsAreShownAfterTheirFixedText)
     ASSERT_EQ(view.boxes.size(), 2u) << shown(view.boxes);
     EXPECT_EQ(view.boxes[0].caption, "chyba");
     EXPECT_EQ(view.boxes[0].text,
-              "Službu nelze spustit.System Error.  Code: 1056.\r\nAn instance of the service is already running");
+              "Službu nelze spustit." + platform::osErrorMessage(1056));
     EXPECT_EQ(view.boxes[0].icon, BoxIcon::Error);
     EXPECT_EQ(view.boxes[1].caption, "chyba");
     EXPECT_EQ(view.boxes[1].text, "Službu nelze zastavit.Service cannot be Stopped");
@@ -265,7 +263,7 @@ TEST_F(ServicePage, AFailureToConnectInsideAStartLeavesTheButtonDisabled)
     w.serviceButtonClicked();
     ASSERT_EQ(view.boxes.size(), 1u);
     EXPECT_EQ(view.boxes[0].caption, w.title());
-    EXPECT_EQ(view.boxes[0].text, "System Error.  Code: 5.\r\nAccess is denied.");
+    EXPECT_EQ(view.boxes[0].text, platform::osErrorMessage(5) + ".");
     EXPECT_FALSE(view.enabled[Button::Service]);
     EXPECT_EQ(fake.count("StartService"), 0);
 }
@@ -275,7 +273,7 @@ TEST_F(ServicePage, InstallAndUninstallRunTheQuotedServiceProgramAndRefresh)
     MainWindow& w = open();
     w.refreshButtonClicked();
     placeServiceProgram();
-    const std::string program = folder.file(servicePrograms()).string();
+    const std::string program = std::string(platform::folderOfPath(folder.programFilePath())) + serviceProgramFile;
     // The run installs the service, as the real program would.
     runner.onRun = [&](const std::function<void()>&) -> std::optional<platform::ProgramReport> {
         installed(scm::kStopped);
@@ -294,6 +292,9 @@ TEST_F(ServicePage, InstallAndUninstallRunTheQuotedServiceProgramAndRefresh)
     EXPECT_TRUE(view.boxes.empty()) << shown(view.boxes);
 }
 
+// Linux: the service program reports on its standard output and error
+// (Windows programs show boxes of their own).
+#ifndef _WIN32
 TEST_F(ServicePage, TheServiceProgramsReportIsShownInABoxOfTheDesktop)
 {
     placeServiceProgram();
@@ -328,12 +329,14 @@ TEST_F(ServicePage, TheServiceProgramsReportIsShownInABoxOfTheDesktop)
     EXPECT_TRUE(view.boxes.empty());
 }
 
+#endif
+
 TEST_F(ServicePage, AMissingServiceProgramIsReportedAndNothingRuns)
 {
     MainWindow& w = open();
     w.refreshButtonClicked();
     // A folder where the program file should be is no program either.
-    std::filesystem::create_directories(folder.file(servicePrograms()));
+    std::filesystem::create_directories(folder.file(serviceProgramFile));
     w.installButtonClicked();
     ASSERT_EQ(view.boxes.size(), 1u);
     EXPECT_EQ(view.boxes[0].caption, "chyba");
@@ -354,7 +357,7 @@ TEST_F(ServicePage, AServiceProgramThatCannotStartShowsTheSystemErrorWithoutARef
     w.installButtonClicked();
     ASSERT_EQ(view.boxes.size(), 1u);
     EXPECT_EQ(view.boxes[0].caption, w.title());
-    EXPECT_EQ(view.boxes[0].text, "System Error.  Code: 5.\r\nAccess is denied.");
+    EXPECT_EQ(view.boxes[0].text, platform::osErrorMessage(5) + ".");
     EXPECT_EQ(fake.count("OpenSCManager"), 0);
 }
 

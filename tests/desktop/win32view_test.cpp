@@ -1,0 +1,406 @@
+// The Win32 view over the window logic under Wine, in this process, with
+// Wine's null graphics driver (no display; win32view_wine.sh sets it up): the
+// window with every control and caption, what typing, leaving the port field,
+// ticking the boxes, the buttons and the tabs do, the message boxes, closing;
+// a job from the network printed byte for byte into a queue of the private
+// CUPS scheduler with its line in the log; the service page against Wine's
+// service manager with the real service program.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "desktop/logic/mainwindow.h"
+#include "desktop/win32/win32view.h"
+#include "job/listener.h"
+#include "platform/file.h"
+#include "tests/cups/capture.h"
+#include "tests/desktop/fakeshell.h"
+#include "tests/desktop/programfolder.h"
+#include "tests/fakes/fakeclock.h"
+#include "tests/fakes/fakescm.h"
+#include "tests/fakes/fakespooler.h"
+#include "tests/support/testhost.h"
+
+namespace lintra::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using desktop::MainWindow;
+using desktop::Place;
+using desktop::Win32Control;
+using desktop::Win32View;
+using ::testing::ElementsAre;
+
+const std::string kBom = "\xEF\xBB\xBF";
+
+std::string iniFile(const std::string& port, const std::string& printer, const std::string& autoStart,
+                    const std::string& atLogon)
+{
+    return kBom + "[setup]\r\nrawport=" + port + "\r\nprinter=" + printer +
+           "\r\nautospustitchb=" + autoStart + "\r\npospustenichb=" + atLogon + "\r\n\r\n";
+}
+
+// Pumps the window's messages until the condition holds or the time is up.
+bool waitFor(Win32View& view, const std::function<bool()>& condition,
+             std::chrono::milliseconds timeout = std::chrono::seconds(20))
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        view.pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+std::string shown(const std::vector<desktop::MessageBoxCatcher::Box>& boxes)
+{
+    std::string text;
+    for (const auto& b : boxes)
+        text += "[" + b.caption + ": " + b.text + "] ";
+    return text;
+}
+
+// The window over its Win32 view with a recording spooler ("Kancelář" the
+// default) in a program folder of its own.
+class Win32Desk : public ::testing::Test {
+protected:
+    Win32Desk()
+    {
+        spooler.printers = {"lintra-raw", "Kancelář"};
+        spooler.defaultPrinter = "Kancelář";
+    }
+    ~Win32Desk() override { window.reset(); }
+
+    Win32View& open()
+    {
+        desktop::DesktopEnvironment env;
+        env.spooler = &spooler;
+        env.process = &folder;
+        env.clock = &clock;
+        env.scm = &scm;
+        env.runner = &runner;
+        env.autostart = &autostart;
+        window = std::make_unique<MainWindow>(view, env);
+        view.show();
+        EXPECT_TRUE(waitFor(view, [&] { return view.text(Win32Control::ServiceStateLabel) == "nenainstalováno"; }));
+        return view;
+    }
+    std::string iniBytes() const { return folder.read("lintra.ini"); }
+
+    FakeSpooler spooler;
+    FakeClock clock;
+    FakeScm scm;
+    FakeRunner runner;
+    FakeAutostart autostart;
+    ProgramFolder folder;
+    desktop::MessageBoxCatcher catcher;
+    Win32View view;
+    std::unique_ptr<MainWindow> window;
+};
+
+TEST_F(Win32Desk, WindowIsBuiltWithEveryControlAndCaption)
+{
+    Win32View& w = open();
+    EXPECT_EQ(w.windowCaption(), "lintradesk, lintra.example.org");
+    EXPECT_EQ(w.clientArea(), (Place{0, 0, 464, 261}));
+    EXPECT_FALSE(w.hasMaximizeButton());
+    EXPECT_TRUE(w.windowVisible());
+
+    ASSERT_EQ(w.pageCount(), 3);
+    EXPECT_EQ(w.pageCaption(0), "nastavení");
+    EXPECT_EQ(w.pageCaption(1), "log");
+    EXPECT_EQ(w.pageCaption(2), "služba");
+    EXPECT_EQ(w.currentPage(), 0);
+    EXPECT_EQ(w.className(Win32Control::Pages), "SysTabControl32");
+
+    struct Placed {
+        Win32Control control;
+        const char* cls;
+        const char* text;
+        Place place;  // width 0: only the place is fixed
+    };
+    const Placed placed[] = {
+        {Win32Control::PrinterLabel, "Static", "seznam tiskáren", {3, 16, 0, 0}},
+        {Win32Control::PrinterBox, "ComboBox", "Kancelář", {3, 32, 249, 23}},
+        {Win32Control::PortLabel, "Static", "port", {272, 16, 0, 0}},
+        {Win32Control::PortEdit, "Edit", "9100", {272, 32, 121, 23}},
+        {Win32Control::AutoStartBox, "Button", "automaticky spustit server", {272, 88, 0, 0}},
+        {Win32Control::StartWithSystemBox, "Button", "po spuštění windows", {272, 120, 0, 0}},
+        {Win32Control::StartButton, "Button", "start", {3, 84, 75, 25}},
+        {Win32Control::ServiceStateLabel, "Static", "nenainstalováno", {136, 24, 0, 0}},
+        {Win32Control::RefreshButton, "Button", "aktualizovat", {16, 20, 89, 25}},
+        {Win32Control::ServiceButton, "Button", "start", {16, 51, 89, 25}},
+        {Win32Control::InstallButton, "Button", "instalovat", {16, 96, 89, 25}},
+    };
+    for (const Placed& p : placed) {
+        SCOPED_TRACE(p.text);
+        EXPECT_EQ(w.className(p.control), p.cls);
+        EXPECT_EQ(w.text(p.control), p.text);
+        const Place at = w.place(p.control);
+        EXPECT_EQ(at.x, p.place.x);
+        EXPECT_EQ(at.y, p.place.y);
+        if (p.place.width != 0) {
+            EXPECT_EQ(at.width, p.place.width);
+            EXPECT_EQ(at.height, p.place.height);
+        }
+    }
+    EXPECT_THAT(w.printerEntries(), ElementsAre("lintra-raw", "Kancelář"));
+    EXPECT_FALSE(w.checked(Win32Control::AutoStartBox));
+    EXPECT_FALSE(w.checked(Win32Control::StartWithSystemBox));
+    EXPECT_FALSE(w.enabled(Win32Control::ServiceButton));
+
+    // The status bar along the bottom edge, 19 pixels high; the tab control
+    // above it; the log view fills its page.
+    const Place status = w.place(Win32Control::StatusBar);
+    EXPECT_EQ(status.height, 19);
+    EXPECT_EQ(status.y + status.height, 261);
+    EXPECT_EQ(w.place(Win32Control::Pages), (Place{0, 0, 464, 261 - 19}));
+    w.choosePage(1);
+    const Place log = w.place(Win32Control::LogView);
+    EXPECT_EQ(log.x, 0);
+    EXPECT_EQ(log.y, 0);
+    EXPECT_GT(log.width, 440);
+    EXPECT_GT(log.height, 180);
+    EXPECT_TRUE(catcher.boxes().empty()) << shown(catcher.boxes());
+}
+
+TEST_F(Win32Desk, TabsChangeThePageThroughTheirNotification)
+{
+    Win32View& w = open();
+    w.choosePage(2);
+    EXPECT_EQ(w.currentPage(), 2);
+    EXPECT_TRUE(w.visible(Win32Control::InstallButton));
+    EXPECT_FALSE(w.visible(Win32Control::StartButton));
+    w.choosePage(1);
+    EXPECT_EQ(w.currentPage(), 1);
+    EXPECT_TRUE(w.visible(Win32Control::LogView));
+    w.choosePage(0);
+    EXPECT_EQ(w.currentPage(), 0);
+    EXPECT_TRUE(w.visible(Win32Control::PortEdit));
+}
+
+TEST_F(Win32Desk, TypingAPortAndLeavingTheFieldSavesIt)
+{
+    Win32View& w = open();
+    w.focus(Win32Control::PortEdit);
+    w.setText(Win32Control::PortEdit, "");
+    w.type(Win32Control::PortEdit, "9101");
+    EXPECT_FALSE(folder.exists("lintra.ini")) << "typing alone saves nothing";
+    w.focus(Win32Control::StartButton);
+    EXPECT_EQ(iniBytes(), iniFile("9101", "Kancelář", "0", "0"));
+}
+
+TEST_F(Win32Desk, TickingTheBoxesSavesAndRegistersTheStart)
+{
+    Win32View& w = open();
+    w.click(Win32Control::AutoStartBox);
+    EXPECT_TRUE(w.checked(Win32Control::AutoStartBox));
+    EXPECT_EQ(iniBytes(), iniFile("9100", "Kancelář", "1", "0"));
+
+    w.click(Win32Control::StartWithSystemBox);
+    EXPECT_TRUE(w.checked(Win32Control::StartWithSystemBox));
+    EXPECT_EQ(iniBytes(), iniFile("9100", "Kancelář", "1", "1"));
+    EXPECT_EQ(autostart.entries.at("lintradesk"), folder.programFilePath());
+
+    // Without rights: the message, the box cleared.
+    runner.admin = false;
+    w.click(Win32Control::StartWithSystemBox);
+    ASSERT_TRUE(waitFor(w, [&] { return !catcher.boxes().empty(); }));
+    EXPECT_EQ(catcher.boxes()[0].caption, "chyba");
+    EXPECT_EQ(catcher.boxes()[0].text, "Pro zapnutí této funkce musí být program spuštěn jako administrátor");
+    EXPECT_FALSE(w.checked(Win32Control::StartWithSystemBox));
+    EXPECT_EQ(iniBytes(), iniFile("9100", "Kancelář", "1", "0"));
+}
+
+TEST_F(Win32Desk, ThePrinterBoxSavesPerKeystrokeAndCompletesToAnEntry)
+{
+    Win32View& w = open();
+    w.setText(Win32Control::PrinterBox, "");
+    w.type(Win32Control::PrinterBox, "lin");
+    EXPECT_EQ(w.text(Win32Control::PrinterBox), "lintra-raw");
+    EXPECT_EQ(iniBytes(), iniFile("9100", "lintra-raw", "0", "0"));
+    w.setText(Win32Control::PrinterBox, "");
+    w.type(Win32Control::PrinterBox, "Tiskárna ž");
+    EXPECT_EQ(iniBytes(), iniFile("9100", "Tiskárna ž", "0", "0"));
+    w.choosePrinter(1);
+    EXPECT_EQ(iniBytes(), iniFile("9100", "Kancelář", "0", "0"));
+}
+
+TEST_F(Win32Desk, TheStartButtonStartsAndStopsTheListener)
+{
+    Win32View& w = open();
+    w.setText(Win32Control::PortEdit, "0");
+    w.click(Win32Control::StartButton);
+    EXPECT_EQ(w.text(Win32Control::StartButton), "stop");
+    ASSERT_TRUE(window->listener().Active());
+    const std::uint16_t port = window->listener().BoundPorts().at(0);
+
+    // A job's printer comes from the box through the window's queue, its
+    // line goes into the log view.
+    std::thread client([port] { sendJob(port, bytesOf("abc")); });
+    ASSERT_TRUE(waitFor(w, [&] { return !w.text(Win32Control::LogView).empty(); }));
+    client.join();
+    EXPECT_EQ(w.text(Win32Control::LogView), "5.3.24 14:07:09 OK: [127.0.0.1] 3 bytů na Kancelář");
+    EXPECT_THAT(spooler.documentsFor("Kancelář"), ElementsAre("abc"));
+
+    w.click(Win32Control::StartButton);
+    EXPECT_EQ(w.text(Win32Control::StartButton), "start");
+    EXPECT_FALSE(window->listener().Active());
+}
+
+TEST_F(Win32Desk, AnErrorBoxShowsTheMessageWithTheProgramsTitle)
+{
+    job::TIdTCPServer other;
+    other.SetActive(true);
+    Win32View& w = open();
+    w.setText(Win32Control::PortEdit, std::to_string(other.BoundPorts().at(0)));
+    w.click(Win32Control::StartButton);
+    ASSERT_EQ(catcher.boxes().size(), 1u);
+    EXPECT_EQ(catcher.boxes()[0].caption, "lintradesk");
+    EXPECT_EQ(catcher.boxes()[0].text, "Socket Error # 10048\r\nAddress already in use.");
+    EXPECT_EQ(w.text(Win32Control::StartButton), "start");
+}
+
+TEST_F(Win32Desk, WithoutATrayMinimizingLeavesTheWindowOnTheTaskbar)
+{
+    // The null driver has no tray: Shell_NotifyIconW fails.
+    Win32View& w = open();
+    EXPECT_FALSE(w.trayShown());
+    w.minimize();
+    ASSERT_TRUE(waitFor(w, [&] { return w.trayTip() == "Kancelář NEaktivní"; }));
+    EXPECT_TRUE(w.windowVisible());
+    EXPECT_TRUE(w.windowMinimized());
+    EXPECT_EQ(w.lastBalloon(), "");
+}
+
+TEST_F(Win32Desk, ClosingSavesTheSettings)
+{
+    Win32View& w = open();
+    w.setText(Win32Control::PortEdit, "9200");
+    w.pressClose();
+    EXPECT_TRUE(w.closed());
+    EXPECT_FALSE(w.windowVisible());
+    EXPECT_EQ(iniBytes(), iniFile("9200", "Kancelář", "0", "0"));
+    EXPECT_EQ(window->settingsObject(), nullptr);
+}
+
+TEST_F(Win32Desk, TheTraysMenuEndsTheProgram)
+{
+    Win32View& w = open();
+    w.trayMenuQuit();
+    EXPECT_TRUE(w.closed());
+    EXPECT_EQ(iniBytes(), iniFile("9100", "Kancelář", "0", "0"));
+}
+
+// ---------------------------------------------------------------------------
+// The real spooler: Wine's, in front of the private CUPS scheduler.
+
+TEST(Win32DeskCups, AJobFromTheNetworkLandsInTheQueueAndItsLineInTheLog)
+{
+    ProgramFolder folder;
+    FakeScm scm;
+    desktop::MessageBoxCatcher catcher;
+    Win32View view;
+    desktop::DesktopEnvironment env;
+    env.process = &folder;
+    env.scm = &scm;
+    MainWindow window(view, env);
+    view.show();
+    ASSERT_TRUE(catcher.boxes().empty()) << shown(catcher.boxes());
+    EXPECT_THAT(view.printerEntries(), ::testing::IsSupersetOf({"Kancelář", "lintra-raw"}));
+
+    view.setText(Win32Control::PrinterBox, "");
+    view.type(Win32Control::PrinterBox, "Kancelář");
+    view.setText(Win32Control::PortEdit, "0");
+    view.click(Win32Control::StartButton);
+    ASSERT_EQ(view.text(Win32Control::StartButton), "stop");
+    const std::uint16_t port = window.listener().BoundPorts().at(0);
+
+    CaptureFolder capture("kancelar");
+    std::string job = "\x1B" "E\x01\xFF" "Příliš žluťoučký kůň\r\n\x0C";
+    job.append(std::string("\0\x1B%-12345X", 10));
+    for (int i = 0; i < 40000; ++i)
+        job += static_cast<char>((i * 7) & 0xFF);
+    std::thread client([&] {
+        std::vector<std::byte> data(job.size());
+        std::memcpy(data.data(), job.data(), job.size());
+        sendJob(port, data);
+    });
+    ASSERT_TRUE(waitFor(view, [&] { return !view.text(Win32Control::LogView).empty(); },
+                        std::chrono::seconds(60)));
+    client.join();
+    EXPECT_TRUE(capture.waitForDocument("RAW Network Print", job));
+    EXPECT_THAT(view.text(Win32Control::LogView),
+                ::testing::EndsWith(" OK: [127.0.0.1] " + std::to_string(job.size()) + " bytů na Kancelář"));
+    view.pressClose();
+    EXPECT_TRUE(view.closed());
+    EXPECT_TRUE(catcher.boxes().empty()) << shown(catcher.boxes());
+}
+
+// ---------------------------------------------------------------------------
+// The service page against Wine's service manager with the real service
+// program beside the desktop's folder.
+
+TEST(Win32DeskService, InstallStartStopUninstall)
+{
+    const char* built = std::getenv("LINTRA_LINTRAHOST");
+    ASSERT_NE(built, nullptr) << "LINTRA_LINTRAHOST names the built service program";
+    ProgramFolder folder;
+    fs::create_directories(folder.file("lintrahost"));
+    fs::copy_file(built, folder.file("lintrahost") / "lintrahost.exe");
+    FakeSpooler spooler;
+    spooler.printers = {"lintra-raw"};
+    spooler.defaultPrinter = "lintra-raw";
+    // The service program's own boxes open in its process.
+    desktop::MessageBoxCatcher catcher(true);
+    Win32View view;
+    desktop::DesktopEnvironment env;
+    env.process = &folder;
+    env.spooler = &spooler;
+    MainWindow window(view, env);
+    view.show();
+    ASSERT_TRUE(waitFor(view, [&] { return view.text(Win32Control::ServiceStateLabel) == "nenainstalováno"; }))
+        << view.text(Win32Control::ServiceStateLabel) << shown(catcher.boxes());
+    EXPECT_EQ(view.text(Win32Control::InstallButton), "instalovat");
+    EXPECT_FALSE(view.enabled(Win32Control::ServiceButton));
+
+    const auto page = [&] {
+        return view.text(Win32Control::ServiceStateLabel) + " | " + view.text(Win32Control::InstallButton) +
+               " | " + view.text(Win32Control::ServiceButton);
+    };
+    const auto settled = [&] {
+        for (int i = 0; i < 100 && view.text(Win32Control::ServiceStateLabel) == "pending"; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            view.click(Win32Control::RefreshButton);
+        }
+        return page();
+    };
+
+    view.click(Win32Control::InstallButton);
+    EXPECT_EQ(page(), "vypnuto | odinstalovat | spustit");
+    ASSERT_EQ(catcher.boxes().size(), 1u) << shown(catcher.boxes());
+    EXPECT_EQ(catcher.boxes()[0].text, "Service installed successfully");
+
+    view.click(Win32Control::ServiceButton);
+    EXPECT_EQ(settled(), "spuštěno | odinstalovat | zastavit");
+    view.click(Win32Control::ServiceButton);
+    EXPECT_EQ(settled(), "vypnuto | odinstalovat | spustit");
+
+    view.click(Win32Control::InstallButton);
+    EXPECT_EQ(page(), "nenainstalováno | instalovat | spustit");
+    ASSERT_EQ(catcher.boxes().size(), 2u) << shown(catcher.boxes());
+    EXPECT_EQ(catcher.boxes()[1].text, "Service uninstalled successfully");
+    EXPECT_TRUE(view.enabled(Win32Control::InstallButton));
+    view.pressClose();
+}
+
+} // namespace
+} // namespace lintra::testing
