@@ -57,7 +57,7 @@ std::string standardErrorText(std::string_view message)
 
 std::vector<std::string> printerList(platform::Spooler& spooler)
 {
-    return spooler.EnumPrinters();
+    return spooler.printerNames();
 }
 
 std::vector<std::string> logFileLines(const std::string& bytes)
@@ -136,11 +136,11 @@ MainWindow::MainWindow(MainWindowView& view, DesktopEnvironment environment)
     programFile_ = process_.programFilePath();
     title_ = programTitle(programFile_);
 
-    listener_.DefaultPort = settings::kDefaultPort;
-    listener_.OnExecute = [this](platform::Connection& c) { serveConnection(c); };
+    listener_.port = settings::kDefaultPort;
+    listener_.onConnection = [this](platform::Connection& c) { serveConnection(c); };
     // A stop waits for the workers while it keeps answering their printer
     // requests (and runs their log steps); user input waits until it is done.
-    listener_.OnStopWait = [this](std::chrono::milliseconds wait) {
+    listener_.onStopWait = [this](std::chrono::milliseconds wait) {
         const auto until = std::chrono::steady_clock::now() + std::min(wait, std::chrono::milliseconds(20));
         do {
             view_.processEvents(false);
@@ -159,7 +159,7 @@ MainWindow::~MainWindow()
 {
     *alive_ = false;
     try {
-        listener_.SetActive(false);
+        listener_.setActive(false);
     } catch (...) {
     }
     view_.window_ = nullptr;
@@ -208,7 +208,7 @@ void MainWindow::autoStartBoxClicked() { guarded([this] { saveSettings(); }); }
 void MainWindow::startWithSystemBoxClicked()
 {
     guarded([this] {
-        if (runner_.IsUserAnAdmin()) {
+        if (runner_.isAdministrator()) {
             setStartWithSystem(view_.startWithSystemChecked());
         } else {
             view_.messageBox(BoxIcon::Error, kErrorCaption, kAutostartRightsText);
@@ -267,12 +267,12 @@ void MainWindow::close()
 
 void MainWindow::loadSettings()
 {
-    settings_ = std::make_unique<settings::TMemIniFile>(settings::desktopSettingsPath(programFile_), files_);
+    settings_ = std::make_unique<settings::IniFile>(settings::desktopSettingsPath(programFile_), files_);
 
-    view_.setPortText(settings_->ReadString(settings::kSection, settings::kRawPortKey,
+    view_.setPortText(settings_->readString(settings::kSection, settings::kRawPortKey,
                                             settings::kDefaultRawPort));
 
-    const std::string printer = settings_->ReadString(settings::kSection, settings::kPrinterKey, "");
+    const std::string printer = settings_->readString(settings::kSection, settings::kPrinterKey, "");
     const auto selectFirstMatching = [this](std::string_view name) {
         for (std::size_t i = 0; i < printers_.size(); ++i) {
             if (platform::sameTextNoCase(printers_[i], name)) {
@@ -286,14 +286,14 @@ void MainWindow::loadSettings()
         if (!selectFirstMatching(printer))
             view_.selectPrinter(-1);
     } else if (!printers_.empty()) {
-        const std::optional<std::string> defaultPrinter = spooler_.DefaultPrinter();
+        const std::optional<std::string> defaultPrinter = spooler_.defaultPrinter();
         if (!defaultPrinter || !selectFirstMatching(*defaultPrinter))
             throw std::runtime_error(kNoDefaultPrinterText);
     }
 
-    view_.setAutoStartChecked(settings_->ReadBool(settings::kSection, settings::kAutoStartKey, false));
+    view_.setAutoStartChecked(settings_->readBool(settings::kSection, settings::kAutoStartKey, false));
     view_.setStartWithSystemChecked(
-        settings_->ReadBool(settings::kSection, settings::kStartWithSystemKey, false));
+        settings_->readBool(settings::kSection, settings::kStartWithSystemKey, false));
 }
 
 void MainWindow::saveSettings()
@@ -302,11 +302,11 @@ void MainWindow::saveSettings()
     // written, so that file is never overwritten.
     if (!settings_)
         return;
-    settings_->WriteString(settings::kSection, settings::kRawPortKey, view_.portText());
-    settings_->WriteString(settings::kSection, settings::kPrinterKey, view_.printerText());
-    settings_->WriteBool(settings::kSection, settings::kAutoStartKey, view_.autoStartChecked());
-    settings_->WriteBool(settings::kSection, settings::kStartWithSystemKey, view_.startWithSystemChecked());
-    settings_->UpdateFile();
+    settings_->writeString(settings::kSection, settings::kRawPortKey, view_.portText());
+    settings_->writeString(settings::kSection, settings::kPrinterKey, view_.printerText());
+    settings_->writeBool(settings::kSection, settings::kAutoStartKey, view_.autoStartChecked());
+    settings_->writeBool(settings::kSection, settings::kStartWithSystemKey, view_.startWithSystemChecked());
+    settings_->save();
 }
 
 void MainWindow::setStartWithSystem(bool enabled)
@@ -330,12 +330,12 @@ void MainWindow::setStartWithSystem(bool enabled)
 
 void MainWindow::startOrStop()
 {
-    listener_.DefaultPort = settings::portFromText(view_.portText());
+    listener_.port = settings::portFromText(view_.portText());
     if (view_.caption(Button::Start) == kStartCaption) {
-        listener_.SetActive(true);
+        listener_.setActive(true);
         view_.setCaption(Button::Start, kStopCaption);
     } else {
-        listener_.SetActive(false);
+        listener_.setActive(false);
         view_.setCaption(Button::Start, kStartCaption);
     }
 }
@@ -371,7 +371,7 @@ void MainWindow::logSink(const std::string& line)
 
 void MainWindow::updateTrayTexts()
 {
-    const std::string hint = view_.printerText() + (listener_.Active() ? kActiveSuffix : kInactiveSuffix);
+    const std::string hint = view_.printerText() + (listener_.active() ? kActiveSuffix : kInactiveSuffix);
     trayHint_ = cutToUtf16Units(hint, kTrayHintLimit);
     balloonText_ = cutToUtf16Units(hint, kBalloonLimit);
     view_.setTrayHint(trayHint_);
@@ -406,7 +406,7 @@ void MainWindow::refreshServiceState()
 
     std::string word;
     try {
-        word = servicectl::ServiceStatusText(kServiceName, scm_);
+        word = servicectl::serviceStatusText(kServiceName, scm_);
     } catch (const platform::OSError& e) {
         if (e.code() != kNoServiceManagerCode)
             throw;
@@ -430,21 +430,21 @@ void MainWindow::refreshServiceState()
 
 void MainWindow::startOrStopService()
 {
-    if (!runner_.IsUserAnAdmin()) {
+    if (!runner_.isAdministrator()) {
         view_.messageBox(BoxIcon::Error, kRightsCaption, kRightsText);
         return;
     }
     view_.setEnabled(Button::Service, false);
-    if (servicectl::ServiceStatusText(kServiceName, scm_) == servicectl::kNotInstalled)
+    if (servicectl::serviceStatusText(kServiceName, scm_) == servicectl::kNotInstalled)
         return;
     if (view_.caption(Button::Service) == kServiceStartCaption) {
-        const std::string result = servicectl::StartServiceByName(kServiceName, scm_);
+        const std::string result = servicectl::startServiceByName(kServiceName, scm_);
         if (!result.empty())
             view_.messageBox(BoxIcon::Error, kErrorCaption, kCannotStartText + result);
     }
     // The start request leaves the caption as it was: at most one request.
     if (view_.caption(Button::Service) == kServiceStopCaption) {
-        const std::string result = servicectl::StopServiceByName(kServiceName, scm_);
+        const std::string result = servicectl::stopServiceByName(kServiceName, scm_);
         if (!result.empty())
             view_.messageBox(BoxIcon::Error, kErrorCaption, kCannotStopText + result);
     }
@@ -462,7 +462,7 @@ std::string MainWindow::serviceProgramPath() const
 
 void MainWindow::installOrUninstall()
 {
-    if (!runner_.IsUserAnAdmin()) {
+    if (!runner_.isAdministrator()) {
         view_.messageBox(BoxIcon::Error, kRightsCaption, kRightsText);
         return;
     }

@@ -167,12 +167,12 @@ public:
 
     void serveConnection(platform::Connection& connection);
 
-    job::TIdTCPServer& listener() { return listener_; }
+    job::Listener& listener() { return listener_; }
     const std::string& title() const { return title_; }
     // The settings object; empty before loadSettings, after close, and when
     // the file could not be loaded (nothing is then ever saved, so the file
     // stays as the user left it).
-    const settings::TMemIniFile* settingsObject() const { return settings_.get(); }
+    const settings::IniFile* settingsObject() const { return settings_.get(); }
     const std::string& trayHint() const { return trayHint_; }
     const std::string& balloonText() const { return balloonText_; }
     std::string programFolder() const;
@@ -199,12 +199,12 @@ private:
     platform::ServiceControlManager& scm_;
     platform::ProgramRunner& runner_;
     platform::Autostart& autostart_;
-    job::TIdTCPServer listener_;
+    job::Listener listener_;
     std::string programFile_;
     std::string title_;
     std::vector<std::string> printers_;  // the printer box's entries
 
-    std::unique_ptr<settings::TMemIniFile> settings_;
+    std::unique_ptr<settings::IniFile> settings_;
     std::string trayHint_;
     std::string balloonText_;
     // False once the window goes: log steps still queued then are dropped.

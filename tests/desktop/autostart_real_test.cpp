@@ -80,7 +80,7 @@ protected:
     {
         const char* expected = std::getenv("LINTRA_EXPECT_ADMIN");
         ASSERT_NE(expected, nullptr) << "run through autostart_linux.sh";
-        ASSERT_EQ(platform::systemProgramRunner().IsUserAnAdmin(), std::string(expected) == "1");
+        ASSERT_EQ(platform::systemProgramRunner().isAdministrator(), std::string(expected) == "1");
     }
     ~RealAutostart() override { form.reset(); }
 

@@ -87,7 +87,7 @@ TEST(DesktopCups, JobFromTheNetworkLandsInTheChosenQueue)
     w.portEdit->setText(QStringLiteral("0"));
     w.startButton->click();
     ASSERT_EQ(w.startButton->text(), QStringLiteral("stop"));
-    const std::uint16_t port = desk.window.listener().BoundPorts().at(0);
+    const std::uint16_t port = desk.window.listener().boundPorts().at(0);
 
     const fs::path kancelar = captureFolder("kancelar");
     const std::set<fs::path> before = filesIn(kancelar);
@@ -104,9 +104,9 @@ TEST(DesktopCups, JobFromTheNetworkLandsInTheChosenQueue)
     w.printerBox->lineEdit()->setText(QStringLiteral("lintra-raw"));
     const fs::path raw = captureFolder("lintra-raw");
     const std::set<fs::path> rawBefore = filesIn(raw);
-    ASSERT_EQ(desk.window.listener().BoundPorts().size(), 2u);
+    ASSERT_EQ(desk.window.listener().boundPorts().size(), 2u);
     {
-        sendJob(desk.window.listener().BoundPorts().at(1), bytesOf("over IPv6"), platform::AddressFamily::IPv6);
+        sendJob(desk.window.listener().boundPorts().at(1), bytesOf("over IPv6"), platform::AddressFamily::IPv6);
         EXPECT_TRUE(waitForCapture(raw, rawBefore, "over IPv6"));
         ASSERT_TRUE(waitFor([&] { return w.logView->toPlainText().count(u'\n') == 1; }));
         EXPECT_THAT(u8(w.logView->toPlainText()),

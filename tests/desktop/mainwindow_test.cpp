@@ -44,10 +44,10 @@ std::string iniFile(const std::string& port, const std::string& printer, const s
 
 std::uint16_t freePort()
 {
-    job::TIdTCPServer probe;
-    probe.SetActive(true);  // port 0: a free port from the system
-    const std::uint16_t port = probe.BoundPorts().at(0);
-    probe.SetActive(false);
+    job::Listener probe;
+    probe.setActive(true);  // port 0: a free port from the system
+    const std::uint16_t port = probe.boundPorts().at(0);
+    probe.setActive(false);
     return port;
 }
 
@@ -77,7 +77,7 @@ protected:
         return *window;
     }
 
-    std::uint16_t boundPort() const { return window->listener().BoundPorts().at(0); }
+    std::uint16_t boundPort() const { return window->listener().boundPorts().at(0); }
     std::string iniBytes() const { return folder.read("lintra.ini"); }
     void clickStart() { window->startButtonClicked(); }
 
@@ -249,7 +249,7 @@ TEST_F(Desktop, PrintersWithoutADefaultEndTheStartUpWithTheErrorBox)
     // The sequence ended there: no auto-start, no log file, boxes unread.
     EXPECT_EQ(view.printer, "");
     EXPECT_EQ(view.captions[Button::Start], "start");
-    EXPECT_FALSE(w.listener().Active());
+    EXPECT_FALSE(w.listener().active());
     EXPECT_TRUE(view.log.empty());
     EXPECT_FALSE(view.autoStart);
     EXPECT_EQ(view.port, "9100");
@@ -287,7 +287,7 @@ TEST_F(Desktop, SettingsAreLoadedIntoTheControls)
     // "0x1" is a whole number other than 0, "true" is none.
     EXPECT_TRUE(view.autoStart);
     EXPECT_FALSE(view.startWithSystem);
-    EXPECT_TRUE(w.listener().Active());
+    EXPECT_TRUE(w.listener().active());
     EXPECT_EQ(view.captions[Button::Start], "stop");
     EXPECT_EQ(boundPort(), port);
     EXPECT_FALSE(folder.exists("lintra.log"));
@@ -427,8 +427,8 @@ TEST_F(Desktop, PortRuleOnTheEditsText)
         view.port = c.text;
         clickStart();
         EXPECT_EQ(view.captions[Button::Start], "start");
-        EXPECT_FALSE(w.listener().Active());
-        EXPECT_EQ(w.listener().DefaultPort, c.port);
+        EXPECT_FALSE(w.listener().active());
+        EXPECT_EQ(w.listener().port, c.port);
     }
     EXPECT_TRUE(view.boxes.empty());
 }
@@ -440,7 +440,7 @@ TEST_F(Desktop, StartAndStopFlipTheCaptionAndAChangedPortNeedsARestart)
     view.port = std::to_string(first);
     clickStart();
     EXPECT_EQ(view.captions[Button::Start], "stop");
-    EXPECT_TRUE(w.listener().Active());
+    EXPECT_TRUE(w.listener().active());
     EXPECT_EQ(boundPort(), first);
 
     view.port = "0";  // no effect while it runs
@@ -450,7 +450,7 @@ TEST_F(Desktop, StartAndStopFlipTheCaptionAndAChangedPortNeedsARestart)
 
     clickStart();
     EXPECT_EQ(view.captions[Button::Start], "start");
-    EXPECT_FALSE(w.listener().Active());
+    EXPECT_FALSE(w.listener().active());
     clickStart();
     EXPECT_NE(boundPort(), first);
     EXPECT_TRUE(view.boxes.empty());
@@ -458,9 +458,9 @@ TEST_F(Desktop, StartAndStopFlipTheCaptionAndAChangedPortNeedsARestart)
 
 TEST_F(Desktop, PortInUseShowsTheSocketErrorAndStaysStopped)
 {
-    job::TIdTCPServer other;
-    other.SetActive(true);
-    const std::uint16_t busy = other.BoundPorts().at(0);
+    job::Listener other;
+    other.setActive(true);
+    const std::uint16_t busy = other.boundPorts().at(0);
 
     MainWindow& w = open();
     view.port = std::to_string(busy);
@@ -469,14 +469,14 @@ TEST_F(Desktop, PortInUseShowsTheSocketErrorAndStaysStopped)
     EXPECT_EQ(view.boxes[0].text, "Socket Error # 10048\r\nAddress already in use.");
     EXPECT_EQ(view.boxes[0].caption, "lintradesk");
     EXPECT_EQ(view.captions[Button::Start], "start");
-    EXPECT_FALSE(w.listener().Active());
+    EXPECT_FALSE(w.listener().active());
 }
 
 TEST_F(Desktop, AutoStartOnABusyPortSkipsTheLogFile)
 {
-    job::TIdTCPServer other;
-    other.SetActive(true);
-    const std::uint16_t busy = other.BoundPorts().at(0);
+    job::Listener other;
+    other.setActive(true);
+    const std::uint16_t busy = other.boundPorts().at(0);
     folder.write("lintra.ini", iniFile(std::to_string(busy), "lintra-raw", "1", "0"));
     folder.write("lintra.log", "\xEF\xBB\xBF" "5.3.24 OK: [::1] 1 byt\xC5\xAF na x\r\n");
 
@@ -489,7 +489,7 @@ TEST_F(Desktop, AutoStartOnABusyPortSkipsTheLogFile)
     EXPECT_EQ(view.trayHint, "lintra-raw NEaktivní");
 
     // Once the port is free, the next start of the program runs and loads it.
-    other.SetActive(false);
+    other.setActive(false);
     view.captions[Button::Start] = "start";
     open();
     EXPECT_EQ(view.boxes.size(), 1u);
@@ -576,7 +576,7 @@ TEST_F(Desktop, StopAnswersAPrinterRequestThatIsStillWaiting)
     stopped = true;
     watchdog.join();
     EXPECT_EQ(view.captions[Button::Start], "start");
-    EXPECT_EQ(w.listener().ConnectionCount(), 0u);
+    EXPECT_EQ(w.listener().connectionCount(), 0u);
 }
 
 // A clock that counts how often a log step asked it for the time.
@@ -604,9 +604,9 @@ TEST_F(Desktop, LogStepQueuedForADestroyedWindowIsDropped)
     ASSERT_TRUE(view.waitFor([&] { return view.calledIn > 0; }));  // the printer request is answered
     client->close();
     // Without pumping: the job is spooled and its step queued.
-    for (int i = 0; i < 2000 && w.listener().ConnectionCount() != 0; ++i)
+    for (int i = 0; i < 2000 && w.listener().connectionCount() != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_EQ(w.listener().ConnectionCount(), 0u);
+    ASSERT_EQ(w.listener().connectionCount(), 0u);
     ASSERT_THAT(spooler.documentsFor("Kancelář"), ElementsAre("late"));
 
     window.reset();
@@ -626,7 +626,7 @@ TEST_F(Desktop, TrayHintKeepsTheEarlierWordUntilTheNextShowOrMinimize)
 
     view.port = "0";
     clickStart();
-    ASSERT_TRUE(w.listener().Active());
+    ASSERT_TRUE(w.listener().active());
     EXPECT_EQ(view.trayHint, "Kancelář NEaktivní");
 
     // Minimizing hides the window and shows the hint in the balloon.
@@ -634,7 +634,7 @@ TEST_F(Desktop, TrayHintKeepsTheEarlierWordUntilTheNextShowOrMinimize)
     EXPECT_FALSE(view.visible);
     EXPECT_EQ(view.trayHint, "Kancelář aktivní");
     EXPECT_THAT(view.balloons, ElementsAre("Kancelář aktivní"));
-    EXPECT_TRUE(w.listener().Active());  // the listener keeps running
+    EXPECT_TRUE(w.listener().active());  // the listener keeps running
 
     // The stop while hidden is not reflected until the window is shown again.
     clickStart();

@@ -58,13 +58,13 @@ std::string ProgramFolder::read(const std::string& name) const
 
 std::string ProgramFolder::savedValue(const std::string& key) const
 {
-    const std::string ini = read("lintra.ini");
+    const std::string settingsFile = read("lintra.ini");
     const std::string lead = key + "=";
-    const auto at = ini.find(lead);
+    const auto at = settingsFile.find(lead);
     if (at == std::string::npos)
         return {};
     const auto begin = at + lead.size();
-    return ini.substr(begin, ini.find('\r', begin) - begin);
+    return settingsFile.substr(begin, settingsFile.find('\r', begin) - begin);
 }
 
 } // namespace lintra::testing

@@ -67,7 +67,7 @@ protected:
         return *desk;
     }
     std::string iniBytes() const { return folder.read("lintra.ini"); }
-    std::uint16_t boundPort() const { return desk->window.listener().BoundPorts().at(0); }
+    std::uint16_t boundPort() const { return desk->window.listener().boundPorts().at(0); }
     QStringList logLines() const
     {
         const QString text = desk->view.logView->toPlainText();
@@ -216,7 +216,7 @@ TEST_F(QtDesk, WidgetEventsStartTheirHandlers)
     w.portEdit->setText(QStringLiteral("0"));
     w.startButton->click();
     EXPECT_EQ(w.startButton->text(), QStringLiteral("stop"));
-    EXPECT_TRUE(desk->window.listener().Active());
+    EXPECT_TRUE(desk->window.listener().active());
     w.startButton->click();
     EXPECT_EQ(w.startButton->text(), QStringLiteral("start"));
     EXPECT_TRUE(catcher.boxes.empty());
@@ -240,10 +240,10 @@ TEST_F(QtDesk, TypingInThePrinterBoxCompletesToAnEntryAndSavesPerKeystroke)
 
 TEST_F(QtDesk, ErrorBoxesShowTheirLinesAndTheProgramsTitle)
 {
-    job::TIdTCPServer other;
-    other.SetActive(true);
+    job::Listener other;
+    other.setActive(true);
     QtDesktop& d = open();
-    d.view.portEdit->setText(QString::number(other.BoundPorts().at(0)));
+    d.view.portEdit->setText(QString::number(other.boundPorts().at(0)));
     d.view.startButton->click();
     ASSERT_EQ(catcher.boxes.size(), 1u);
     EXPECT_EQ(catcher.boxes[0].text, QStringLiteral("Socket Error # 10048\nAddress already in use."));
@@ -282,9 +282,9 @@ TEST_F(QtDesk, StopAnswersAPrinterRequestThatIsStillWaiting)
     client->sendAll(bytesOf("data"));
     // No events are processed here: the new worker waits for its printer on
     // the window's thread.
-    for (int i = 0; i < 2000 && d.window.listener().ConnectionCount() == 0; ++i)
+    for (int i = 0; i < 2000 && d.window.listener().connectionCount() == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_EQ(d.window.listener().ConnectionCount(), 1u);
+    ASSERT_EQ(d.window.listener().connectionCount(), 1u);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
     std::atomic<bool> stopped{false};
@@ -300,7 +300,7 @@ TEST_F(QtDesk, StopAnswersAPrinterRequestThatIsStillWaiting)
     stopped = true;
     watchdog.join();
     EXPECT_EQ(d.view.startButton->text(), QStringLiteral("start"));
-    EXPECT_EQ(d.window.listener().ConnectionCount(), 0u);
+    EXPECT_EQ(d.window.listener().connectionCount(), 0u);
 }
 
 TEST_F(QtDesk, MinimizingHidesInTheTrayAndTheTrayBringsItBack)

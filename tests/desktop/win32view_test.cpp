@@ -240,8 +240,8 @@ TEST_F(Win32Desk, TheStartButtonStartsAndStopsTheListener)
     w.setText(Win32Control::PortEdit, "0");
     w.click(Win32Control::StartButton);
     EXPECT_EQ(w.text(Win32Control::StartButton), "stop");
-    ASSERT_TRUE(window->listener().Active());
-    const std::uint16_t port = window->listener().BoundPorts().at(0);
+    ASSERT_TRUE(window->listener().active());
+    const std::uint16_t port = window->listener().boundPorts().at(0);
 
     // A job's printer comes from the box through the window's queue, its
     // line goes into the log view.
@@ -253,15 +253,15 @@ TEST_F(Win32Desk, TheStartButtonStartsAndStopsTheListener)
 
     w.click(Win32Control::StartButton);
     EXPECT_EQ(w.text(Win32Control::StartButton), "start");
-    EXPECT_FALSE(window->listener().Active());
+    EXPECT_FALSE(window->listener().active());
 }
 
 TEST_F(Win32Desk, AnErrorBoxShowsTheMessageWithTheProgramsTitle)
 {
-    job::TIdTCPServer other;
-    other.SetActive(true);
+    job::Listener other;
+    other.setActive(true);
     Win32View& w = open();
-    w.setText(Win32Control::PortEdit, std::to_string(other.BoundPorts().at(0)));
+    w.setText(Win32Control::PortEdit, std::to_string(other.boundPorts().at(0)));
     w.click(Win32Control::StartButton);
     ASSERT_EQ(catcher.boxes().size(), 1u);
     EXPECT_EQ(catcher.boxes()[0].caption, "lintradesk");
@@ -322,7 +322,7 @@ TEST(Win32DeskCups, AJobFromTheNetworkLandsInTheQueueAndItsLineInTheLog)
     view.setText(Win32Control::PortEdit, "0");
     view.click(Win32Control::StartButton);
     ASSERT_EQ(view.text(Win32Control::StartButton), "stop");
-    const std::uint16_t port = window.listener().BoundPorts().at(0);
+    const std::uint16_t port = window.listener().boundPorts().at(0);
 
     CaptureFolder capture("kancelar");
     std::string job = "\x1B" "E\x01\xFF" "Příliš žluťoučký kůň\r\n\x0C";
