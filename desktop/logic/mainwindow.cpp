@@ -9,6 +9,7 @@
 
 #include "platform/oserror.h"
 #include "platform/text.h"
+#include "platform/textfile.h"
 #include "servicectl/serviceunit.h"
 #include "settings/settingsfile.h"
 #include "settings/valuerules.h"
@@ -62,43 +63,11 @@ std::vector<std::string> printerList(platform::Spooler& spooler)
 
 std::vector<std::string> logFileLines(const std::string& bytes)
 {
-    const auto byteAt = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-    std::string text;
-    if (bytes.size() >= 3 && byteAt(0) == 0xEF && byteAt(1) == 0xBB && byteAt(2) == 0xBF) {
-        text = bytes.substr(3);
-        if (!platform::isValidUtf8(text))
-            throw platform::EncodingError();
-    } else if (bytes.size() >= 2 && ((byteAt(0) == 0xFF && byteAt(1) == 0xFE) ||
-                                     (byteAt(0) == 0xFE && byteAt(1) == 0xFF))) {
-        const bool little = byteAt(0) == 0xFF;
-        std::u16string units;
-        for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
-            const unsigned lo = little ? byteAt(i) : byteAt(i + 1);
-            const unsigned hi = little ? byteAt(i + 1) : byteAt(i);
-            units.push_back(static_cast<char16_t>(hi << 8 | lo));
-        }
-        // Rejects lone surrogates, as strict decoding of the other forms does.
-        text = platform::utf16ToUtf8(units);
-    } else {
+    std::optional<std::string> text = platform::decodeWithByteOrderMark(bytes);
+    if (!text)
         text = platform::ansiToUtf8(bytes);
-    }
-
-    // Lines end at CR LF, a lone LF or a lone CR; a final line end adds no line.
     std::vector<std::string> lines;
-    std::string line;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\r' || c == '\n') {
-            lines.push_back(std::move(line));
-            line.clear();
-            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-                ++i;
-        } else {
-            line += c;
-        }
-    }
-    if (!line.empty())
-        lines.push_back(std::move(line));
+    platform::forEachLine(*text, [&](std::string_view line) { lines.emplace_back(line); });
     return lines;
 }
 
@@ -406,7 +375,7 @@ void MainWindow::refreshServiceState()
 
     std::string word;
     try {
-        word = servicectl::serviceStatusText(kServiceName, scm_);
+        word = servicectl::serviceStatusText(settings::kServiceName, scm_);
     } catch (const platform::OSError& e) {
         if (e.code() != kNoServiceManagerCode)
             throw;
@@ -435,16 +404,16 @@ void MainWindow::startOrStopService()
         return;
     }
     view_.setEnabled(Button::Service, false);
-    if (servicectl::serviceStatusText(kServiceName, scm_) == servicectl::kNotInstalled)
+    if (servicectl::serviceStatusText(settings::kServiceName, scm_) == servicectl::kNotInstalled)
         return;
     if (view_.caption(Button::Service) == kServiceStartCaption) {
-        const std::string result = servicectl::startServiceByName(kServiceName, scm_);
+        const std::string result = servicectl::startServiceByName(settings::kServiceName, scm_);
         if (!result.empty())
             view_.messageBox(BoxIcon::Error, kErrorCaption, kCannotStartText + result);
     }
     // The start request leaves the caption as it was: at most one request.
     if (view_.caption(Button::Service) == kServiceStopCaption) {
-        const std::string result = servicectl::stopServiceByName(kServiceName, scm_);
+        const std::string result = servicectl::stopServiceByName(settings::kServiceName, scm_);
         if (!result.empty())
             view_.messageBox(BoxIcon::Error, kErrorCaption, kCannotStopText + result);
     }

@@ -46,8 +46,7 @@ inline constexpr const char* kServiceStopCaption = "zastavit";
 inline constexpr const char* kInstallCaption = "instalovat";
 inline constexpr const char* kUninstallCaption = "odinstalovat";
 
-// The service page.
-inline constexpr const char* kServiceName = "lintrahost1";
+// The service page (the service's name is settings::kServiceName).
 // The service program beneath the desktop program's folder.
 #ifdef _WIN32
 inline constexpr const char* kServiceProgram = "lintrahost\\lintrahost.exe";
@@ -86,8 +85,9 @@ std::string standardErrorText(std::string_view message);
 std::vector<std::string> printerList(platform::Spooler& spooler);
 
 // The text of a log file: a byte order mark selects UTF-16 LE, UTF-16 BE or
-// UTF-8 (strict: raises platform::EncodingError); without one the system's
-// 8-bit code page. One element per line.
+// UTF-8 (strict: raises platform::EncodingError, also for UTF-16 cut in the
+// middle of a character); without one the system's 8-bit code page. One
+// element per line.
 std::vector<std::string> logFileLines(const std::string& bytes);
 
 // A text cut to at most `limit` UTF-16 units, never inside a character.

@@ -17,7 +17,7 @@
 #include "platform/file.h"
 #include "platform/socket.h"
 #include "platform/text.h"
-#include "tests/desktop/fakeshell.h"
+#include "tests/fakes/fakeshell.h"
 #include "tests/desktop/fakeview.h"
 #include "tests/desktop/programfolder.h"
 #include "tests/fakes/fakeclock.h"
@@ -58,7 +58,7 @@ protected:
     Desktop()
     {
         spooler.printers = {"lintra-raw", "Kancelář"};
-        spooler.defaultPrinter = "Kancelář";
+        spooler.defaultName = "Kancelář";
     }
     ~Desktop() override { window.reset(); }
 
@@ -141,6 +141,7 @@ TEST(DesktopUnit, LogFileTextByItsByteOrderMark)
         EXPECT_EQ(desktop::logFileLines(c.bytes), c.lines) << c.what;
     EXPECT_THROW(desktop::logFileLines("\xEF\xBB\xBF" "a\xC3"), platform::EncodingError);
     EXPECT_THROW(desktop::logFileLines(std::string("\xFF\xFE\x00\xD8", 4)), platform::EncodingError);
+    EXPECT_THROW(desktop::logFileLines(std::string("\xFF\xFE" "a\0b", 5)), platform::EncodingError);
 
     // Without a mark: the system's 8-bit code page (Windows-1252 under Wine's
     // default locale, UTF-8 here), lines split alike.
@@ -237,7 +238,7 @@ TEST_F(Desktop, SavedPrinterIsMatchedIgnoringCase)
 
 TEST_F(Desktop, PrintersWithoutADefaultEndTheStartUpWithTheErrorBox)
 {
-    spooler.defaultPrinter = "HP-ve-skladu";  // not among the installed ones
+    spooler.defaultName = "HP-ve-skladu";  // not among the installed ones
     folder.write("lintra.ini", iniFile("9100", "", "1", "1"));
     folder.write("lintra.log", "old line\n");
     MainWindow& w = open();
@@ -258,7 +259,7 @@ TEST_F(Desktop, PrintersWithoutADefaultEndTheStartUpWithTheErrorBox)
     view.show();
     EXPECT_TRUE(view.visible);
 
-    spooler.defaultPrinter.reset();  // no default printer at all
+    spooler.defaultName.reset();  // no default printer at all
     open();
     ASSERT_EQ(view.boxes.size(), 2u);
     EXPECT_EQ(view.boxes[1].text, "There is no default printer currently selected.");
@@ -267,7 +268,7 @@ TEST_F(Desktop, PrintersWithoutADefaultEndTheStartUpWithTheErrorBox)
 TEST_F(Desktop, NoPrinterInstalledAndNoneSavedIsNoError)
 {
     spooler.printers.clear();
-    spooler.defaultPrinter.reset();
+    spooler.defaultName.reset();
     open();
     EXPECT_TRUE(view.boxes.empty());
     EXPECT_TRUE(view.printers.empty());

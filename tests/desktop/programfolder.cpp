@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <random>
 
 #include "tests/support/readfile.h"
 
@@ -13,34 +12,22 @@ namespace {
 std::filesystem::path testRoot()
 {
     const char* root = std::getenv("LINTRA_TEST_TMP");
-    return root ? std::filesystem::path(root) : std::filesystem::temp_directory_path();
+    if (!root)
+        return std::filesystem::temp_directory_path();
+    std::filesystem::create_directories(root);
+    return root;
 }
 
 } // namespace
 
-ProgramFolder::ProgramFolder()
-{
-    std::random_device random;
-    std::filesystem::create_directories(testRoot());
-    for (;;) {
-        path_ = testRoot() / ("desk-" + std::to_string(random()));
-        if (std::filesystem::create_directory(path_))
-            break;
-    }
-}
-
-ProgramFolder::~ProgramFolder()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
+ProgramFolder::ProgramFolder() : folder_(testRoot()) {}
 
 std::string ProgramFolder::programFilePath()
 {
 #ifdef _WIN32
-    const std::u8string name = (path_ / "lintradesk.exe").u8string();
+    const std::u8string name = (path() / "lintradesk.exe").u8string();
 #else
-    const std::u8string name = (path_ / "lintradesk").u8string();
+    const std::u8string name = (path() / "lintradesk").u8string();
 #endif
     return std::string(name.begin(), name.end());
 }

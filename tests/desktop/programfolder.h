@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/process.h"
+#include "tests/support/tempfolder.h"
 
 namespace lintra::testing {
 
@@ -13,12 +14,11 @@ namespace lintra::testing {
 class ProgramFolder final : public platform::Process {
 public:
     ProgramFolder();
-    ~ProgramFolder() override;
     ProgramFolder(const ProgramFolder&) = delete;
     ProgramFolder& operator=(const ProgramFolder&) = delete;
 
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path file(const std::string& name) const { return path_ / name; }
+    const std::filesystem::path& path() const { return folder_.path(); }
+    std::filesystem::path file(const std::string& name) const { return path() / name; }
     // The program file "lintradesk" ("lintradesk.exe" on Windows) in this folder.
     std::string programFilePath() override;
 
@@ -30,7 +30,7 @@ public:
     bool exists(const std::string& name) const { return std::filesystem::exists(file(name)); }
 
 private:
-    std::filesystem::path path_;
+    TempFolder folder_;
 };
 
 } // namespace lintra::testing

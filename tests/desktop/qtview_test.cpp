@@ -27,7 +27,7 @@
 #include "job/listener.h"
 #include "platform/socket.h"
 #include "tests/desktop/desktopsupport.h"
-#include "tests/desktop/fakeshell.h"
+#include "tests/fakes/fakeshell.h"
 #include "tests/fakes/fakeclock.h"
 #include "tests/fakes/fakescm.h"
 #include "tests/fakes/fakespooler.h"
@@ -50,7 +50,7 @@ protected:
     QtDesk()
     {
         spooler.printers = {"lintra-raw", "Kancelář"};
-        spooler.defaultPrinter = "Kancelář";
+        spooler.defaultName = "Kancelář";
     }
     ~QtDesk() override { desk.reset(); }
 

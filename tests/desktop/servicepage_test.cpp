@@ -13,7 +13,7 @@
 #include "platform/oserror.h"
 #include "tests/desktop/fakeview.h"
 #include "tests/desktop/programfolder.h"
-#include "tests/desktop/fakeshell.h"
+#include "tests/fakes/fakeshell.h"
 #include "tests/fakes/fakeclock.h"
 #include "tests/fakes/fakescm.h"
 #include "tests/fakes/fakespooler.h"

@@ -20,7 +20,7 @@
 #include "job/listener.h"
 #include "platform/file.h"
 #include "tests/cups/capture.h"
-#include "tests/desktop/fakeshell.h"
+#include "tests/fakes/fakeshell.h"
 #include "tests/desktop/programfolder.h"
 #include "tests/fakes/fakeclock.h"
 #include "tests/fakes/fakescm.h"
@@ -75,7 +75,7 @@ protected:
     Win32Desk()
     {
         spooler.printers = {"lintra-raw", "Kancelář"};
-        spooler.defaultPrinter = "Kancelář";
+        spooler.defaultName = "Kancelář";
     }
     ~Win32Desk() override { window.reset(); }
 
@@ -358,7 +358,7 @@ TEST(Win32DeskService, InstallStartStopUninstall)
     fs::copy_file(built, folder.file("lintrahost") / "lintrahost.exe");
     FakeSpooler spooler;
     spooler.printers = {"lintra-raw"};
-    spooler.defaultPrinter = "lintra-raw";
+    spooler.defaultName = "lintra-raw";
     // The service program's own boxes open in its process.
     desktop::MessageBoxCatcher catcher(true);
     Win32View view;
