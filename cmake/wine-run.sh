@@ -71,7 +71,12 @@ export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 export WINESERVER=$WINESERVER_BIN
 # wineserver keeps its socket folder in TMPDIR: one of our own per build tree.
 export TMPDIR=$state/winetmp
+# No display unless LINTRA_WINE_DISPLAY names one (the tray tests and the
+# screenshots on a virtual X display).
 unset DISPLAY WAYLAND_DISPLAY
+if [ -n "${LINTRA_WINE_DISPLAY:-}" ]; then
+    export DISPLAY=$LINTRA_WINE_DISPLAY
+fi
 mkdir -p "$TMPDIR" || exit 2
 
 # First use: create the prefix. The lock keeps parallel runs waiting until it

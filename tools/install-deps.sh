@@ -18,6 +18,9 @@ packages=(
   avahi-daemon avahi-utils python3-zeroconf iproute2
   # checks the start-at-logon entry
   desktop-file-utils
+  # a virtual display with a window manager and a tray, for the Windows
+  # program's tray tests under Wine
+  xvfb openbox trayer xdotool x11-utils
 )
 
 missing=()

@@ -130,6 +130,8 @@ struct Win32View::Impl {
     void modifyTray(UINT flags, const std::function<void(NOTIFYICONDATAW&)>& fill);
     void showPage(int index);
     void complete();
+    bool switchPageByKey(const MSG& msg);
+    void deliver(MSG& msg);
     void runQueued();
     void trayMenu();
 };
@@ -325,6 +327,27 @@ void Win32View::Impl::complete()
     entry.resize(static_cast<std::size_t>(length));
     SetWindowTextW(box, entry.c_str());
     SendMessageW(box, CB_SETEDITSEL, 0, MAKELPARAM(typed.size(), entry.size()));
+}
+
+bool Win32View::Impl::switchPageByKey(const MSG& msg)
+{
+    // Ctrl+Tab and Ctrl+Shift+Tab go to the next and the previous page.
+    if (msg.message != WM_KEYDOWN || msg.wParam != VK_TAB || GetKeyState(VK_CONTROL) >= 0)
+        return false;
+    if (msg.hwnd != window && !IsChild(window, msg.hwnd))
+        return false;
+    const int current = static_cast<int>(SendMessageW(tabs, TCM_GETCURSEL, 0, 0));
+    const int step = GetKeyState(VK_SHIFT) < 0 ? 2 : 1;
+    SendMessageW(tabs, TCM_SETCURFOCUS, static_cast<WPARAM>((current + step) % 3), 0);
+    return true;
+}
+
+void Win32View::Impl::deliver(MSG& msg)
+{
+    if (switchPageByKey(msg) || IsDialogMessageW(window, &msg))
+        return;
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
 }
 
 void Win32View::Impl::runQueued()
@@ -571,12 +594,8 @@ void Win32View::show()
 int Win32View::run()
 {
     MSG msg;
-    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-        if (!IsDialogMessageW(impl_->window, &msg)) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-    }
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0)
+        impl_->deliver(msg);
     return static_cast<int>(msg.wParam);
 }
 
@@ -1000,10 +1019,7 @@ void Win32View::processEvents(bool userInput)
                 PostQuitMessage(static_cast<int>(msg.wParam));  // for the loop that ends
                 return;
             }
-            if (!IsDialogMessageW(impl_->window, &msg)) {
-                TranslateMessage(&msg);
-                DispatchMessageW(&msg);
-            }
+            impl_->deliver(msg);
         }
         return;
     }

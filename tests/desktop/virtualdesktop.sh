@@ -1,0 +1,43 @@
+# A virtual X display with a window manager and a tray (Xvfb, openbox,
+# trayer), for the Windows program under Wine; sourced by the tray test and
+# the screenshot tool.
+#   start_virtual_desktop WORK_DIR   sets DISPLAY and VD_PIDS
+#   stop_virtual_desktop
+#   tray_icon_at CLASS               "X Y" of the middle of the first tray icon of that X class
+
+start_virtual_desktop() {
+    local work=$1 n
+    VD_PIDS=()
+    for n in $(seq 90 140); do [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break; done
+    export DISPLAY=":$n"
+    Xvfb "$DISPLAY" -screen 0 640x400x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+    VD_PIDS+=($!)
+    for _ in $(seq 1 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
+    xsetroot -solid '#3a6ea5' 2>/dev/null || true
+    openbox >"$work/openbox.log" 2>&1 &
+    VD_PIDS+=($!)
+    sleep 0.5
+    trayer --edge bottom --align right --widthtype pixel --width 90 --height 28 \
+        --SetDockType true --transparent false --tint 0xdddddd >"$work/trayer.log" 2>&1 &
+    VD_PIDS+=($!)
+    sleep 0.5
+}
+
+stop_virtual_desktop() {
+    local i
+    for ((i = ${#VD_PIDS[@]} - 1; i >= 0; i--)); do
+        kill -TERM "${VD_PIDS[i]}" 2>/dev/null || true
+        wait "${VD_PIDS[i]}" 2>/dev/null || true
+    done
+    VD_PIDS=()
+}
+
+# The icons are windows of the tray program's class embedded in trayer's panel.
+tray_icon_at() {
+    xwininfo -root -tree | awk -v cls="(\"$1\"" '
+        /"panel": \("panel" "trayer"\)/ { inpanel = 1; next }
+        inpanel && index($0, cls) {
+            split($NF, abs, "+"); split($(NF-1), size, "[x+]")
+            print abs[2] + int(size[1] / 2), abs[3] + int(size[2] / 2); exit
+        }'
+}

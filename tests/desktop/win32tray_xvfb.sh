@@ -1,0 +1,102 @@
+#!/bin/bash
+# lintradesk.exe under Wine on a virtual X display with a window manager and a
+# tray, driven as a user does:
+#   win32tray_xvfb.sh BUILD_DIR WINE_RUN
+# the tray icon is there; minimizing hides the window and shows the balloon;
+# a double-click on the icon restores it; the context menu's "otevřít"
+# restores it and "ukončit" ends the program cleanly (exit code 0, settings
+# saved, icon gone). The prefix's server is ended before and after, so no
+# stale icon is left. Needs xvfb openbox trayer xdotool x11-utils; skipped
+# (77) without them.
+set -uo pipefail
+BUILD=${1:?build dir}; WR=${2:?wine-run.sh}
+here=$(cd "$(dirname "$0")" && pwd)
+for tool in Xvfb openbox trayer xdotool xwininfo xdpyinfo; do
+    command -v "$tool" >/dev/null || { echo "skipped: $tool is missing"; exit 77; }
+done
+# shellcheck source=virtualdesktop.sh
+. "$here/virtualdesktop.sh"
+
+export LINTRA_WINEPREFIX=$BUILD/wineprefix-tray
+export LINTRA_WINESERVER_PERSIST=20
+work=$BUILD/tests/desktop/tray
+server() { WINEPREFIX=$LINTRA_WINEPREFIX TMPDIR=$BUILD/winetmp /usr/lib/wine/wineserver64 "$@"; }
+app=""
+cleanup() {
+    [ -n "$app" ] && kill "$app" 2>/dev/null
+    server -k >/dev/null 2>&1
+    stop_virtual_desktop
+    rm -rf "$work"
+}
+trap cleanup EXIT
+pass=0; fail=0
+ok()  { pass=$((pass+1)); echo "ok - $*"; }
+nok() { fail=$((fail+1)); echo "not ok - $*"; }
+check() { local what=$1; shift; if "$@"; then ok "$what"; else nok "$what"; fi; }
+wait_for() { local i; for i in $(seq 1 100); do eval "$1" && return 0; sleep 0.1; done; return 1; }
+
+rm -rf "$work" && mkdir -p "$work/app"
+server -k >/dev/null 2>&1
+start_virtual_desktop "$work"
+export LINTRA_WINE_DISPLAY=$DISPLAY
+
+cp "$BUILD/lintradesk.exe" "$work/app/"
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+printf '\xEF\xBB\xBF[setup]\r\nrawport=%s\r\nprinter=Kancelář\r\nautospustitchb=1\r\npospustenichb=0\r\n\r\n' \
+    "$port" > "$work/app/lintra.ini"
+(cd "$work/app" && exec "$WR" ./lintradesk.exe) >"$work/lintradesk.log" 2>&1 &
+app=$!
+
+visible() { xdotool search --onlyvisible --name '^lintradesk, ' >/dev/null 2>&1; }
+menu() { xdotool search --onlyvisible --classname lintradesk.exe 2>/dev/null | head -1; }
+balloon() {  # a window of the tray's program above the icon, other than the icon
+    local w
+    for w in $(xdotool search --onlyvisible --classname explorer.exe 2>/dev/null); do
+        eval "$(xdotool getwindowgeometry --shell "$w")"
+        [ "$HEIGHT" -gt 30 ] && [ "$Y" -lt 372 ] && return 0
+    done
+    return 1
+}
+# Picks an item of the open context menu (1 or 2 of two).
+pick() {
+    local m X Y WIDTH HEIGHT
+    m=$(menu) && [ -n "$m" ] || return 1
+    eval "$(xdotool getwindowgeometry --shell "$m")"
+    xdotool mousemove $((X + 30)) $((Y + HEIGHT * (2 * $1 - 1) / 4)) click 1
+}
+
+check "the window opens" wait_for visible
+check "the tray icon is shown" wait_for '[ -n "$(tray_icon_at explorer.exe)" ]'
+read -r ix iy <<<"$(tray_icon_at explorer.exe)"
+check "the listener runs (auto-start)" wait_for "(exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null"
+
+win=$(xdotool search --name '^lintradesk, ' | head -1)
+xdotool windowminimize "$win"
+check "minimizing hides the window" wait_for '! visible'
+check "and shows the balloon" wait_for balloon
+check "the listener keeps running" bash -c "(exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null"
+
+xdotool mousemove "$ix" "$iy" click --repeat 2 --delay 80 1
+check "a double-click on the icon restores the window" wait_for visible
+
+xdotool windowminimize "$win"
+wait_for '! visible'
+xdotool mousemove "$ix" "$iy" click 3
+check "a right click opens the context menu" wait_for '[ -n "$(menu)" ]'
+pick 1
+check "\"otevřít\" restores the window" wait_for visible
+
+xdotool windowminimize "$win"
+wait_for '! visible'
+xdotool mousemove "$ix" "$iy" click 3
+wait_for '[ -n "$(menu)" ]'
+pick 2
+ended() { ! kill -0 "$app" 2>/dev/null; }
+check "\"ukončit\" ends the program" wait_for ended
+wait "$app"; rc=$?; app=""
+check "with exit code 0" [ "$rc" = 0 ]
+check "the settings were saved on the way" grep -q "rawport=$port" "$work/app/lintra.ini"
+check "the tray icon is gone" wait_for '[ -z "$(tray_icon_at explorer.exe)" ]'
+
+echo "$pass passed, $fail failed"
+[ "$fail" = 0 ] || { cat "$work/lintradesk.log"; exit 1; }
