@@ -3,7 +3,8 @@
 # tray, driven as a user does:
 #   win32tray_xvfb.sh BUILD_DIR WINE_RUN
 # the tray icon is there; minimizing hides the window and shows the balloon;
-# a double-click on the icon restores it; the context menu's "otevřít"
+# "po spuštění windows" writes and removes the Run value; a double-click on
+# the icon restores it; the context menu's "otevřít"
 # restores it and "ukončit" ends the program cleanly (exit code 0, settings
 # saved, icon gone). The prefix's server is ended before and after, so no
 # stale icon is left. Needs xvfb openbox trayer xdotool x11-utils; skipped
@@ -71,6 +72,22 @@ read -r ix iy <<<"$(tray_icon_at explorer.exe)"
 check "the listener runs (auto-start)" wait_for "(exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null"
 
 win=$(xdotool search --name '^lintradesk, ' | head -1)
+
+# "po spuštění windows", clicked with the mouse: the Run value names the
+# program (Wine's user is an administrator).
+KEY='HKLM\Software\Microsoft\Windows\CurrentVersion\Run'
+run_value() { "$WR" reg query "$KEY" /v lintradesk 2>/dev/null | tr -d '\r' | grep -i 'REG_SZ'; }
+"$WR" reg delete "$KEY" /v lintradesk /f >/dev/null 2>&1
+# The box on its page, the page below the tab strip of the client area.
+read -r cx cy < <(xwininfo -id "$win" | awk '/Absolute upper-left X/ {x = $4} /Absolute upper-left Y/ {y = $4} END {print x, y}')
+bx=$((cx + 2 + 272 + 7)); by=$((cy + 24 + 120 + 8))
+xdotool mousemove "$bx" "$by" click 1
+check "ticking \"po spuštění windows\" writes the Run value" \
+    wait_for '[[ "$(run_value)" == *"lintradesk.exe\""* ]]'
+check "and saves the box" wait_for 'grep -q "pospustenichb=1" "$work/app/lintra.ini"'
+xdotool mousemove "$bx" "$by" click 1
+check "clearing it removes the value" wait_for '[ -z "$(run_value)" ]'
+
 xdotool windowminimize "$win"
 check "minimizing hides the window" wait_for '! visible'
 check "and shows the balloon" wait_for balloon
