@@ -68,6 +68,10 @@ public:
     // one character at a time.
     void type(Win32Control control, const std::string& text);
     void click(Win32Control control);
+    // A press and release of the right mouse button on the control.
+    void rightClick(Win32Control control);
+    // The space bar pressed and released on the control, as a keyboard does.
+    void pressSpace(Win32Control control);
     void focus(Win32Control control);
     // Opens the printer box's list and picks the entry, as a mouse would.
     void choosePrinter(int index);

@@ -643,6 +643,22 @@ void Win32View::click(Win32Control control)
     SendMessageW(impl_->at(control), BM_CLICK, 0, 0);
 }
 
+void Win32View::rightClick(Win32Control control)
+{
+    HWND hwnd = impl_->at(control);
+    SendMessageW(hwnd, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(5, 5));
+    SendMessageW(hwnd, WM_RBUTTONUP, 0, MAKELPARAM(5, 5));
+}
+
+void Win32View::pressSpace(Win32Control control)
+{
+    HWND hwnd = impl_->at(control);
+    SetFocus(hwnd);
+    SendMessageW(hwnd, WM_KEYDOWN, VK_SPACE, 0x00390001);
+    SendMessageW(hwnd, WM_CHAR, L' ', 0x00390001);
+    SendMessageW(hwnd, WM_KEYUP, VK_SPACE, static_cast<LPARAM>(0xC0390001u));
+}
+
 void Win32View::focus(Win32Control control)
 {
     SetFocus(impl_->at(control));

@@ -220,6 +220,28 @@ TEST_F(Win32Desk, TickingTheBoxesSavesAndRegistersTheStart)
     EXPECT_EQ(iniBytes(), iniFile("9100", "Kancelář", "1", "0"));
 }
 
+TEST_F(Win32Desk, AnyMouseButtonsReleaseStartsTheBoxesHandlerTheKeyboardNone)
+{
+    Win32View& w = open();
+    w.click(Win32Control::StartWithSystemBox);
+    autostart.entries.clear();  // removed by other means
+    // A right-button release leaves the box ticked and writes the value again.
+    w.rightClick(Win32Control::StartWithSystemBox);
+    EXPECT_TRUE(w.checked(Win32Control::StartWithSystemBox));
+    EXPECT_EQ(autostart.entries.count("lintradesk"), 1u);
+
+    // The space bar toggles the box, and starts no handler: nothing saved,
+    // the registry untouched.
+    autostart.calls.clear();
+    const int checks = runner.adminChecks;
+    w.pressSpace(Win32Control::StartWithSystemBox);
+    EXPECT_FALSE(w.checked(Win32Control::StartWithSystemBox));
+    EXPECT_TRUE(autostart.calls.empty());
+    EXPECT_EQ(runner.adminChecks, checks);
+    EXPECT_EQ(iniBytes(), iniFile("9100", "Kancelář", "0", "1"));
+    EXPECT_TRUE(catcher.boxes().empty()) << shown(catcher.boxes());
+}
+
 TEST_F(Win32Desk, ThePrinterBoxSavesPerKeystrokeAndCompletesToAnEntry)
 {
     Win32View& w = open();
@@ -236,7 +258,9 @@ TEST_F(Win32Desk, ThePrinterBoxSavesPerKeystrokeAndCompletesToAnEntry)
 
 TEST_F(Win32Desk, TheStartButtonStartsAndStopsTheListener)
 {
+    folder.write("lintra.log", kBom + "4.3.24 9:12:44 OK: [192.168.1.20] 5 bytů na Kancelář\r\nstarý řádek\r\n");
     Win32View& w = open();
+    EXPECT_EQ(w.text(Win32Control::LogView), "4.3.24 9:12:44 OK: [192.168.1.20] 5 bytů na Kancelář\r\nstarý řádek");
     w.setText(Win32Control::PortEdit, "0");
     w.click(Win32Control::StartButton);
     EXPECT_EQ(w.text(Win32Control::StartButton), "stop");
@@ -245,10 +269,11 @@ TEST_F(Win32Desk, TheStartButtonStartsAndStopsTheListener)
 
     // A job's printer comes from the box through the window's queue, its
     // line goes into the log view.
+    const std::string before = w.text(Win32Control::LogView);
     std::thread client([port] { sendJob(port, bytesOf("abc")); });
-    ASSERT_TRUE(waitFor(w, [&] { return !w.text(Win32Control::LogView).empty(); }));
+    ASSERT_TRUE(waitFor(w, [&] { return w.text(Win32Control::LogView) != before; }));
     client.join();
-    EXPECT_EQ(w.text(Win32Control::LogView), "5.3.24 14:07:09 OK: [127.0.0.1] 3 bytů na Kancelář");
+    EXPECT_EQ(w.text(Win32Control::LogView), before + "\r\n5.3.24 14:07:09 OK: [127.0.0.1] 3 bytů na Kancelář");
     EXPECT_THAT(spooler.documentsFor("Kancelář"), ElementsAre("abc"));
 
     w.click(Win32Control::StartButton);
