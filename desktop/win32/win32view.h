@@ -9,6 +9,7 @@
 // reads and closes the message boxes the window opens.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -154,6 +155,9 @@ public:
     MessageBoxCatcher& operator=(const MessageBoxCatcher&) = delete;
     std::vector<Box> boxes() const;
     void clear();
+    // Boxes stay open until the condition holds (asked from the catcher's
+    // thread), or 20 seconds have passed.
+    void holdOpenUntil(std::function<bool()> condition);
 
     struct Impl;
 

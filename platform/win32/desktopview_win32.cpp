@@ -1052,7 +1052,9 @@ struct MessageBoxCatcher::Impl {
     DWORD thread = GetCurrentThreadId();
     bool everyProcess = false;
     std::set<HWND> taken;  // read already, closing
+    std::map<HWND, std::chrono::steady_clock::time_point> seen;
     mutable std::mutex mutex;
+    std::function<bool()> hold;
     std::vector<Box> boxes;
     std::atomic<bool> stop{false};
     std::thread watcher;
@@ -1062,7 +1064,7 @@ struct MessageBoxCatcher::Impl {
         std::erase_if(taken, [](HWND hwnd) { return !IsWindow(hwnd); });
         const WNDENUMPROC each = [](HWND hwnd, LPARAM self) -> BOOL {
             auto* me = reinterpret_cast<Impl*>(self);
-            if (classOf(hwnd) == L"#32770" && IsWindowVisible(hwnd) && !me->taken.count(hwnd))
+            if (classOf(hwnd) == L"#32770" && IsWindowVisible(hwnd) && !me->taken.count(hwnd) && me->mayClose(hwnd))
                 me->take(hwnd);
             return TRUE;
         };
@@ -1070,6 +1072,19 @@ struct MessageBoxCatcher::Impl {
             EnumWindows(each, reinterpret_cast<LPARAM>(this));
         else
             EnumThreadWindows(thread, each, reinterpret_cast<LPARAM>(this));
+    }
+    bool mayClose(HWND dialog)
+    {
+        std::function<bool()> condition;
+        {
+            std::lock_guard lock(mutex);
+            condition = hold;
+        }
+        if (!condition)
+            return true;
+        const auto now = std::chrono::steady_clock::now();
+        const auto first = seen.emplace(dialog, now).first->second;
+        return condition() || now - first > std::chrono::seconds(20);
     }
     void take(HWND dialog)
     {
@@ -1114,6 +1129,12 @@ std::vector<MessageBoxCatcher::Box> MessageBoxCatcher::boxes() const
 {
     std::lock_guard lock(impl_->mutex);
     return impl_->boxes;
+}
+
+void MessageBoxCatcher::holdOpenUntil(std::function<bool()> condition)
+{
+    std::lock_guard lock(impl_->mutex);
+    impl_->hold = std::move(condition);
 }
 
 void MessageBoxCatcher::clear()

@@ -281,6 +281,26 @@ TEST_F(Win32Desk, TheStartButtonStartsAndStopsTheListener)
     EXPECT_FALSE(window->listener().active());
 }
 
+TEST_F(Win32Desk, TheListenersCallsAreAnsweredWhileAModalBoxIsOpen)
+{
+    Win32View& w = open();
+    w.setText(Win32Control::PortEdit, "0");
+    w.click(Win32Control::StartButton);
+    const std::uint16_t port = window->listener().boundPorts().at(0);
+    const std::string line = "5.3.24 14:07:09 OK: [127.0.0.1] 4 bytů na Kancelář";
+    // The box stays open until the job's line is in the log view.
+    catcher.holdOpenUntil([&] { return w.text(Win32Control::LogView) == line; });
+    std::thread client([port] { sendJob(port, bytesOf("late")); });
+    w.messageBox(desktop::BoxIcon::Information, "lintradesk", "a modal box");
+    client.join();
+    // Nothing pumped since: the box's own loop ran the printer request and
+    // the log step.
+    EXPECT_EQ(w.text(Win32Control::LogView), line);
+    EXPECT_THAT(spooler.documentsFor("Kancelář"), ElementsAre("late"));
+    ASSERT_EQ(catcher.boxes().size(), 1u);
+    EXPECT_EQ(catcher.boxes()[0].text, "a modal box");
+}
+
 TEST_F(Win32Desk, AnErrorBoxShowsTheMessageWithTheProgramsTitle)
 {
     job::Listener other;
