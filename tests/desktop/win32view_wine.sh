@@ -15,4 +15,6 @@ trap 'server -k >/dev/null 2>&1' EXIT
     echo "the null graphics driver cannot be set for $LINTRA_WINEPREFIX" >&2
     exit 1
 }
+# A service left registered by an aborted run.
+"$WR" sc delete lintrahost1 >/dev/null 2>&1
 "$WR" "$PROGRAM"
