@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/errorcodes.h"
 #include "platform/oserror.h"
 #include "platform/text.h"
 #include "platform/textfile.h"
@@ -17,10 +18,6 @@
 namespace lintra::desktop {
 
 namespace {
-
-// The code the service manager client gives when there is no service manager
-// to talk to (no systemd on its bus).
-constexpr int kNoServiceManagerCode = 1722;
 
 bool isFile(const std::string& utf8Path)
 {
@@ -377,7 +374,9 @@ void MainWindow::refreshServiceState()
     try {
         word = servicectl::serviceStatusText(settings::kServiceName, scm_);
     } catch (const platform::OSError& e) {
-        if (e.code() != kNoServiceManagerCode)
+        // The client's code when there is no service manager to talk to (no
+        // systemd on the system bus).
+        if (e.code() != platform::kErrorRpcServerUnavailable)
             throw;
         // No service manager at all: nothing to install, start or stop; a
         // refresh asks again.

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "desktop/logic/mainwindow.h"
+#include "platform/errorcodes.h"
 #include "platform/file.h"
 #include "platform/oserror.h"
 #include "tests/desktop/fakeview.h"
@@ -148,7 +149,7 @@ TEST_F(ServicePage, AFailingRefreshLeavesTheButtonsDisabledAndTheInterimLabel)
     installed(scm::kStopped);
     MainWindow& w = open();
     w.refreshButtonClicked();
-    fake.failAlways("OpenSCManager", scm::kErrorAccessDenied);
+    fake.failAlways("OpenSCManager", platform::kErrorAccessDenied);
     w.refreshButtonClicked();
     ASSERT_EQ(view.boxes.size(), 1u);
     EXPECT_EQ(view.boxes[0].caption, w.title());
@@ -259,7 +260,7 @@ TEST_F(ServicePage, AFailureToConnectInsideAStartLeavesTheButtonDisabled)
     installed(scm::kStopped);
     MainWindow& w = open();
     w.refreshButtonClicked();
-    fake.failNext("OpenSCManager", scm::kErrorAccessDenied, 2);  // the start's own connection
+    fake.failNext("OpenSCManager", platform::kErrorAccessDenied, 2);  // the start's own connection
     w.serviceButtonClicked();
     ASSERT_EQ(view.boxes.size(), 1u);
     EXPECT_EQ(view.boxes[0].caption, w.title());
@@ -383,7 +384,7 @@ TEST_F(ServicePage, WithoutAServiceManagerThePageSaysSoAndARefreshTriesAgain)
 {
     // No service manager at all: the client cannot reach one (no systemd on
     // the bus).
-    fake.failAlways("OpenSCManager", 1722);
+    fake.failAlways("OpenSCManager", platform::kErrorRpcServerUnavailable);
     MainWindow& w = open();
     view.show();
     EXPECT_TRUE(view.boxes.empty()) << shown(view.boxes);
