@@ -96,6 +96,7 @@ struct Win32View::Impl {
     HWND pages[3] = {};
     std::map<Win32Control, HWND> controls;
     HFONT font = nullptr;
+    HFONT logFont = nullptr;  // the same face, with the Central European character set
     HICON bigIcon = nullptr;
     HICON smallIcon = nullptr;
     UINT taskbarCreated = RegisterWindowMessageW(L"TaskbarCreated");
@@ -182,6 +183,8 @@ void Win32View::Impl::build()
     // Segoe UI at 9 points: 12 pixels high at the design size.
     font = CreateFontW(-12, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
                        CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_DONTCARE, L"Segoe UI");
+    logFont = CreateFontW(-12, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, EASTEUROPE_CHARSET, OUT_DEFAULT_PRECIS,
+                          CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_DONTCARE, L"Segoe UI");
 
     // The client area at the design size, centred on the desktop; a border
     // that can be resized, no maximize button.
@@ -233,6 +236,7 @@ void Win32View::Impl::build()
     HWND log = child(pages[1], Win32Control::LogView, L"EDIT", L"",
                      ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN | ES_NOHIDESEL, 0, 0, 10, 10);
     SendMessageW(log, EM_SETLIMITTEXT, 0, 0);
+    SendMessageW(log, WM_SETFONT, reinterpret_cast<WPARAM>(logFont), FALSE);
 
     // "služba"
     HWND service = pages[2];
@@ -578,8 +582,9 @@ Win32View::~Win32View()
     HWND window = impl_->window;
     impl_->window = nullptr;
     DestroyWindow(window);
-    if (impl_->font)
-        DeleteObject(impl_->font);
+    for (HFONT f : {impl_->font, impl_->logFont})
+        if (f)
+            DeleteObject(f);
     // A WM_QUIT of this window's close must not end a later loop.
     MSG msg;
     PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
