@@ -6,8 +6,8 @@
 #
 # BUILD_DIR holds a built lintradesk (default build/linux), OUT_DIR receives
 # the PNG files (default docs/screenshots). A private CUPS scheduler supplies
-# the printers. Packages: xvfb openbox trayer xdotool x11-utils imagemagick
-# netcat-openbsd, plus cups-daemon and cups-client. Needs root.
+# the printers. Packages: xvfb openbox trayer xdotool x11-utils imagemagick,
+# plus cups-daemon and cups-client. Needs root.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build/linux}" && pwd)
@@ -63,7 +63,7 @@ sleep 1
 shot() { import -window root "$out/$1.png"; echo "$out/$1.png"; }
 
 shot desktop-nastaveni
-printf 'Hello from nc\r\n\f' | nc -N 127.0.0.1 "$port"
+(exec 3<>"/dev/tcp/127.0.0.1/$port" && printf 'Hello from the network\r\n\f' >&3)
 for _ in $(seq 1 100); do ls "$work/cups/out/kancelar/"*.prn >/dev/null 2>&1 && break; sleep 0.1; done
 sleep 0.5
 xdotool windowactivate --sync "$win" key ctrl+Tab
