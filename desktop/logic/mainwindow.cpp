@@ -298,6 +298,10 @@ void MainWindow::startOrStop()
 {
     listener_.port = settings::portFromText(view_.portText());
     if (view_.caption(Button::Start) == kStartCaption) {
+        // The clients that may print, read at every start (without a
+        // settings object: every client).
+        allowedClients = job::AllowList::parse(
+            settings_ ? settings_->readString(settings::kSection, settings::kAllowKey, "") : std::string());
         listener_.setActive(true);
         view_.setCaption(Button::Start, kStopCaption);
     } else {

@@ -691,14 +691,14 @@ TEST_F(Desktop, AllowListIsReadAtStartAndKeptBySaves)
 {
     folder.write("lintra.ini", "[setup]\r\nrawport=0\r\nprinter=lintra-raw\r\nallow=10.0.0.0/33\r\n");
     MainWindow& w = open();
-    w.startButton->click();
-    ASSERT_EQ(catcher.boxes.size(), 1u);
-    EXPECT_EQ(catcher.boxes[0].text,
-              QStringLiteral("The \"allow\" entry \"10.0.0.0/33\" is not an IPv4 or IPv6 address or network."));
-    EXPECT_EQ(w.startButton->text(), QStringLiteral("start"));
-    EXPECT_FALSE(w.listener.active());
+    clickStart();
+    ASSERT_EQ(view.boxes.size(), 1u);
+    EXPECT_EQ(view.boxes[0].text, "The \"allow\" entry \"10.0.0.0/33\" is not an IPv4 or IPv6 address or network.");
+    EXPECT_EQ(view.captions[Button::Start], "start");
+    EXPECT_FALSE(w.listener().active());
 
-    w.autoStartBox->click();
+    view.autoStart = true;
+    w.autoStartBoxClicked();
     EXPECT_NE(iniBytes().find("allow=10.0.0.0/33\r\n"), std::string::npos) << iniBytes();
 }
 
@@ -707,17 +707,16 @@ TEST_F(Desktop, ClientNotInTheAllowListIsRefused)
 {
     folder.write("lintra.ini", "[setup]\r\nrawport=0\r\nprinter=lintra-raw\r\nallow=192.0.2.0/24\r\n");
     MainWindow& w = open();
-    w.startButton->click();
-    ASSERT_TRUE(w.listener.active());
+    clickStart();
+    ASSERT_TRUE(w.listener().active());
     try {
         sendJob(boundPort(), bytesOf("refused"));
     } catch (const platform::SocketError&) {
         // the listener may reset the connection while the bytes go out
     }
-    ASSERT_TRUE(waitFor([&] { return logLines().size() == 1; }));
-    EXPECT_EQ(logLines().back(), QStringLiteral("5.3.24 14:07:09 Chyba: [127.0.0.1] tisk na lintra-raw"));
+    ASSERT_TRUE(view.waitFor([&] { return view.log.size() == 1; }));
+    EXPECT_EQ(view.log.back(), "5.3.24 14:07:09 Chyba: [127.0.0.1] tisk na lintra-raw");
     EXPECT_TRUE(spooler.calls().empty());
-
 }
 
 } // namespace
