@@ -2,9 +2,11 @@
 // command line.
 #include "desktop/logic/mainwindow.h"
 #include "desktop/win32/win32view.h"
+#include "platform/process.h"
 
 int main()
 {
+    lintra::platform::raiseOpenFileLimit();
     lintra::desktop::Win32View view;
     // The logic goes before its view: its listener stops while the view's
     // controls still answer the printer requests.
