@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "job/logline.h"
 #include "platform/errorcodes.h"
 #include "platform/oserror.h"
 #include "platform/text.h"
@@ -114,6 +115,12 @@ MainWindow::MainWindow(MainWindowView& view, DesktopEnvironment environment)
         } while (std::chrono::steady_clock::now() < until);
     };
 
+    advertiser_ = std::make_unique<job::Advertiser>(
+        environment.dnssd ? *environment.dnssd : platform::systemDnsSd(), spooler_,
+        [this](const std::string& message) {
+            queueLogStep([this, message] { logSink(job::dateTimeText(clock_, clock_.now()) + " " + message); });
+        });
+
     view_.window_ = this;
     // Until the first update the tray's hint is the program's title.
     trayHint_ = title_;
@@ -123,6 +130,7 @@ MainWindow::MainWindow(MainWindowView& view, DesktopEnvironment environment)
 
 MainWindow::~MainWindow()
 {
+    advertiser_.reset();
     *alive_ = false;
     try {
         listener_.setActive(false);
@@ -168,7 +176,14 @@ bool MainWindow::windowClosing()
 }
 
 void MainWindow::portEditExited() { guarded([this] { saveSettings(); }); }
-void MainWindow::printerBoxChanged() { guarded([this] { saveSettings(); }); }
+void MainWindow::printerBoxChanged()
+{
+    guarded([this] {
+        saveSettings();
+        if (listener_.active())
+            advertiseListener();
+    });
+}
 void MainWindow::autoStartBoxClicked() { guarded([this] { saveSettings(); }); }
 
 void MainWindow::startWithSystemBoxClicked()
@@ -304,10 +319,19 @@ void MainWindow::startOrStop()
             settings_ ? settings_->readString(settings::kSection, settings::kAllowKey, "") : std::string());
         listener_.setActive(true);
         view_.setCaption(Button::Start, kStopCaption);
+        advertiseListener();
     } else {
+        advertiser_->stopped();
         listener_.setActive(false);
         view_.setCaption(Button::Start, kStartCaption);
     }
+}
+
+void MainWindow::advertiseListener()
+{
+    advertiser_->setEnabled(!settings_ || settings_->readBool(settings::kSection, settings::kDnsSdKey, true));
+    const std::vector<std::uint16_t> ports = listener_.boundPorts();
+    advertiser_->listening(ports.empty() ? listener_.port : ports.front(), view_.printerText());
 }
 
 void MainWindow::serveConnection(platform::Connection& connection)

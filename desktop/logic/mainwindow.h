@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "desktop/logic/mainwindowview.h"
+#include "job/advertiser.h"
 #include "job/jobhandler.h"
 #include "job/listener.h"
 #include "platform/autostart.h"
 #include "platform/clock.h"
+#include "platform/dnssd.h"
 #include "platform/file.h"
 #include "platform/process.h"
 #include "platform/scm.h"
@@ -114,6 +116,7 @@ struct DesktopEnvironment {
     platform::ServiceControlManager* scm = nullptr;
     platform::ProgramRunner* runner = nullptr;
     platform::Autostart* autostart = nullptr;
+    platform::DnsSd* dnssd = nullptr;
 };
 
 class MainWindow : private job::JobHost {
@@ -187,6 +190,9 @@ private:
     platform::Clock& clock() override { return clock_; }
 
     void loadLogFile();
+    // Announces the running listener on the local network (or renews the
+    // announcement); a failure becomes one line on the log page.
+    void advertiseListener();
     void showServiceProgramReport(const platform::ProgramReport& report);
     // Runs a handler; an error it raises goes to the standard error box.
     template <typename F> void guarded(F&& handler);
@@ -207,6 +213,7 @@ private:
     std::unique_ptr<settings::IniFile> settings_;
     std::string trayHint_;
     std::string balloonText_;
+    std::unique_ptr<job::Advertiser> advertiser_;
     // False once the window goes: log steps still queued then are dropped.
     // Read and written on the user-interface thread only.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

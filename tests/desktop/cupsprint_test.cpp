@@ -17,6 +17,7 @@
 #include <string>
 
 #include "tests/desktop/desktopsupport.h"
+#include "tests/fakes/fakednssd.h"
 #include "tests/fakes/fakescm.h"
 #include "tests/support/readfile.h"
 #include "tests/support/testhost.h"
@@ -70,9 +71,11 @@ TEST(DesktopCups, JobFromTheNetworkLandsInTheChosenQueue)
     ProgramFolder folder;
     ModalCatcher catcher;
     FakeScm scm;  // no service installed: the service page's refresh stays quiet
+    FakeDnsSd dnssd;
     desktop::DesktopEnvironment env;
     env.process = &folder;
     env.scm = &scm;
+    env.dnssd = &dnssd;
     QtDesktop desk(env);
     desktop::QtView& w = desk.view;
 
@@ -88,6 +91,10 @@ TEST(DesktopCups, JobFromTheNetworkLandsInTheChosenQueue)
     w.startButton->click();
     ASSERT_EQ(w.startButton->text(), QStringLiteral("stop"));
     const std::uint16_t port = desk.window.listener().boundPorts().at(0);
+    // Announced with the queue's make and model as CUPS tells it.
+    ASSERT_TRUE(dnssd.waitForCalls(1));
+    EXPECT_EQ(dnssd.calls()[0], "announce(Kancelář on pc1,_pdl-datastream._tcp," + std::to_string(port) +
+                                    ",txtvers=1,qtotal=1,ty=Local Raw Printer,note=pc1,pdl=application/octet-stream)");
 
     const fs::path kancelar = captureFolder("kancelar");
     const std::set<fs::path> before = filesIn(kancelar);

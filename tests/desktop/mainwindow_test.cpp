@@ -21,6 +21,7 @@
 #include "tests/desktop/fakeview.h"
 #include "tests/desktop/programfolder.h"
 #include "tests/fakes/fakeclock.h"
+#include "tests/fakes/fakednssd.h"
 #include "tests/fakes/fakescm.h"
 #include "tests/fakes/fakespooler.h"
 #include "tests/support/testhost.h"
@@ -73,6 +74,7 @@ protected:
         env.scm = &scm;
         env.runner = &runner;
         env.autostart = &autostart;
+        env.dnssd = &dnssd;
         window = std::make_unique<MainWindow>(view, env);
         return *window;
     }
@@ -87,6 +89,7 @@ protected:
     FakeScm scm;  // no service installed: the service page's refresh stays quiet
     FakeRunner runner;        // an administrator
     FakeAutostart autostart;  // the host's start-at-logon entries stay untouched
+    FakeDnsSd dnssd;          // nothing is announced on the network
     ProgramFolder folder;
     platform::FileSystem* files = nullptr;
     FakeView view;
@@ -683,6 +686,65 @@ TEST_F(Desktop, WithoutATrayMinimizingKeepsTheWindow)
     EXPECT_TRUE(view.visible);
     EXPECT_TRUE(view.balloons.empty());
     EXPECT_EQ(view.trayHint, "Kancelář NEaktivní");
+}
+
+// ---------------------------------------------------------------------------
+// Announcement on the local network
+
+TEST_F(Desktop, TheRunningListenerIsAnnouncedRenewedForANewPrinterAndWithdrawnAtStop)
+{
+    spooler.makesAndModels = {{"Kancelář", "HP LaserJet 4000"}};
+    MainWindow& w = open();
+    view.port = "0";
+    clickStart();
+    ASSERT_TRUE(dnssd.waitForCalls(1));
+    const std::string port = std::to_string(boundPort());
+    EXPECT_EQ(dnssd.calls()[0], "announce(Kancelář on pc1,_pdl-datastream._tcp," + port +
+                                    ",txtvers=1,qtotal=1,ty=HP LaserJet 4000,note=pc1,pdl=application/octet-stream)");
+
+    view.choosePrinter(0);  // "lintra-raw"
+    ASSERT_TRUE(dnssd.waitForCalls(3));
+    EXPECT_EQ(dnssd.calls()[1], "withdraw(Kancelář on pc1)");
+    EXPECT_EQ(dnssd.calls()[2], "announce(lintra-raw on pc1,_pdl-datastream._tcp," + port +
+                                    ",txtvers=1,qtotal=1,ty=lintra-raw,note=pc1,pdl=application/octet-stream)");
+
+    clickStart();
+    // Withdrawn by the time the click has been handled.
+    EXPECT_EQ(dnssd.live(), 0);
+    EXPECT_EQ(dnssd.calls().size(), 4u);
+    EXPECT_EQ(dnssd.calls()[3], "withdraw(lintra-raw on pc1)");
+    EXPECT_TRUE(view.boxes.empty());
+    (void)w;
+}
+
+TEST_F(Desktop, TheDnssdKeyAtZeroAnnouncesNothingAndEverySaveKeepsIt)
+{
+    folder.write("lintra.ini", kBom + "[setup]\r\nrawport=0\r\nprinter=Kancelář\r\ndnssd=0\r\n");
+    MainWindow& w = open();
+    clickStart();
+    sendJob(boundPort(), bytesOf("abc"));
+    ASSERT_TRUE(view.waitFor([&] { return view.log.size() == 1; }));
+    w.portEditExited();
+    view.autoStart = true;
+    w.autoStartBoxClicked();
+    EXPECT_TRUE(view.close());
+    EXPECT_TRUE(dnssd.calls().empty());
+    EXPECT_NE(iniBytes().find("\r\ndnssd=0\r\n"), std::string::npos) << iniBytes();
+    EXPECT_NE(iniBytes().find("\r\nautospustitchb=1\r\n"), std::string::npos) << iniBytes();
+}
+
+TEST_F(Desktop, AnAnnouncementThatFailsIsOneLineOnTheLogPageAndJobsStillPrint)
+{
+    dnssd.failure = "avahi: Not permitted";
+    open();
+    view.port = "0";
+    clickStart();
+    ASSERT_TRUE(view.waitFor([&] { return view.log.size() == 1; }));
+    EXPECT_EQ(view.log[0], "5.3.24 14:07:09 DNS-SD: avahi: Not permitted");
+    sendJob(boundPort(), bytesOf("abc"));
+    ASSERT_TRUE(view.waitFor([&] { return view.log.size() == 2; }));
+    EXPECT_EQ(view.log[1], "5.3.24 14:07:09 OK: [127.0.0.1] 3 bytů na Kancelář");
+    EXPECT_TRUE(view.boxes.empty());
 }
 
 // The allow list from the settings: a malformed entry keeps the listener

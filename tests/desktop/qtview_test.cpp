@@ -29,6 +29,7 @@
 #include "tests/desktop/desktopsupport.h"
 #include "tests/fakes/fakeshell.h"
 #include "tests/fakes/fakeclock.h"
+#include "tests/fakes/fakednssd.h"
 #include "tests/fakes/fakescm.h"
 #include "tests/fakes/fakespooler.h"
 #include "tests/support/testhost.h"
@@ -63,6 +64,7 @@ protected:
         env.scm = &scm;
         env.runner = &runner;
         env.autostart = &autostart;
+        env.dnssd = &dnssd;
         desk = std::make_unique<QtDesktop>(env, tray);
         return *desk;
     }
@@ -79,6 +81,7 @@ protected:
     FakeScm scm;
     FakeRunner runner;
     FakeAutostart autostart;
+    FakeDnsSd dnssd;
     ProgramFolder folder;
     ModalCatcher catcher;
     std::unique_ptr<QtDesktop> desk;

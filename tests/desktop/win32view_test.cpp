@@ -23,6 +23,7 @@
 #include "tests/fakes/fakeshell.h"
 #include "tests/desktop/programfolder.h"
 #include "tests/fakes/fakeclock.h"
+#include "tests/fakes/fakednssd.h"
 #include "tests/fakes/fakescm.h"
 #include "tests/fakes/fakespooler.h"
 #include "tests/support/testhost.h"
@@ -88,6 +89,7 @@ protected:
         env.scm = &scm;
         env.runner = &runner;
         env.autostart = &autostart;
+        env.dnssd = &dnssd;
         window = std::make_unique<MainWindow>(view, env);
         view.show();
         EXPECT_TRUE(waitFor(view, [&] { return view.text(Win32Control::ServiceStateLabel) == "nenainstalováno"; }));
@@ -100,6 +102,7 @@ protected:
     FakeScm scm;
     FakeRunner runner;
     FakeAutostart autostart;
+    FakeDnsSd dnssd;
     ProgramFolder folder;
     desktop::MessageBoxCatcher catcher;
     Win32View view;
@@ -352,11 +355,13 @@ TEST(Win32DeskCups, AJobFromTheNetworkLandsInTheQueueAndItsLineInTheLog)
 {
     ProgramFolder folder;
     FakeScm scm;
+    FakeDnsSd dnssd;
     desktop::MessageBoxCatcher catcher;
     Win32View view;
     desktop::DesktopEnvironment env;
     env.process = &folder;
     env.scm = &scm;
+    env.dnssd = &dnssd;
     MainWindow window(view, env);
     view.show();
     ASSERT_TRUE(catcher.boxes().empty()) << shown(catcher.boxes());
