@@ -21,7 +21,11 @@ in_sb mkdir -p "$DESK/lintrahost" /run/lintra-xdg
 in_sb chmod 700 /run/lintra-xdg
 in_sb cp "$BUILD/lintrahost/lintrahost" "$DESK/lintrahost/lintrahost"
 printf '\xEF\xBB\xBF[setup]\r\nrawport=%s\r\nprinter=lintra-raw\r\n' "$PORT" | in_sb sh -c "cat > '$DESK/lintra.ini'"
-in_sb sh -c "mkdir -p /etc/cups && echo 'ServerName $CUPS/run/cups.sock' > /etc/cups/client.conf"
+# The private scheduler's socket where a system's CUPS has it: the service's
+# private /tmp would hide a build tree under the host's /tmp.
+in_sb mkdir -p /run/cups
+in_sb mount --bind "$CUPS/run" /run/cups
+in_sb sh -c "mkdir -p /etc/cups && echo 'ServerName /run/cups/cups.sock' > /etc/cups/client.conf"
 
 in_sb env QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=/run/lintra-xdg HOME=/root \
   LINTRA_DESK_DIR="$DESK" LINTRA_SERVICE_PORT=$PORT LINTRA_CUPS_DIR="$CUPS" \

@@ -32,7 +32,11 @@ SANDBOX_BIND="$BUILD $CUPS" "$SB" start "$STATE" >/dev/null || { echo "not ok - 
 in_sb mkdir -p "$APP/lintrahost"
 in_sb cp "$BUILD/lintrahost/lintrahost" "$EXE"
 printf '\xEF\xBB\xBF[setup]\r\nrawport=%s\r\nprinter=lintra-raw\r\n' "$PORT" | in_sb sh -c "cat > '$APP/lintra.ini'"
-in_sb sh -c "mkdir -p /etc/cups && echo 'ServerName $CUPS/run/cups.sock' > /etc/cups/client.conf"
+# The private scheduler's socket where a system's CUPS has it: the service's
+# private /tmp would hide a build tree under the host's /tmp.
+in_sb mkdir -p /run/cups
+in_sb mount --bind "$CUPS/run" /run/cups
+in_sb sh -c "mkdir -p /etc/cups && echo 'ServerName /run/cups/cups.sock' > /etc/cups/client.conf"
 
 # A sanitized build: LeakSanitizer needs ptrace, which the unit's system call
 # filter takes away; leaks are the unit tests' business.
