@@ -85,7 +85,7 @@ std::string shown(const std::vector<ModalCatcher::Box>& boxes)
 {
     std::string text;
     for (const auto& b : boxes)
-        text += "[" + u8(b.title) + ": " + u8(b.text) + "] ";
+        text.append("[").append(u8(b.title)).append(": ").append(u8(b.text)).append("] ");
     return text;
 }
 
