@@ -12,6 +12,9 @@
 # prints) or cannot hold (refused, nothing written).
 set -uo pipefail
 BUILD=${1:?build dir}; CUPS=${2:?cups dir}; SB=${3:?sandbox script}
+# The tests' own files (the ThreadSanitizer suppressions named in TSAN_OPTIONS)
+# are bound in too: a checkout under /tmp is hidden by the sandbox's own /tmp.
+TESTS=$(cd "$(dirname "$SB")/.." && pwd)
 STATE=$BUILD/systemd-lintrahost
 PORT=9177
 APP="/opt/lintra test"
@@ -26,7 +29,7 @@ wait_for() { local i; for i in $(seq 1 100); do eval "$1" && return 0; sleep 0.1
 cleanup() { "$SB" stop "$STATE" >/dev/null 2>&1; }
 trap cleanup EXIT
 
-SANDBOX_BIND="$BUILD $CUPS" "$SB" start "$STATE" >/dev/null || { echo "not ok - sandbox did not boot"; exit 1; }
+SANDBOX_BIND="$BUILD"$'\n'"$CUPS"$'\n'"$TESTS" "$SB" start "$STATE" >/dev/null || { echo "not ok - sandbox did not boot"; exit 1; }
 # The deployment: the service program in a folder whose path has a blank,
 # the settings one level up; libcups inside finds the private scheduler.
 in_sb mkdir -p "$APP/lintrahost"
