@@ -108,7 +108,8 @@ in_sb mv "$APP/lintrahost/lintra.log.real" "$APP/lintrahost/lintra.log"
 in_sb systemctl start lintrahost1
 in_sb systemctl stop lintrahost1
 check "stop ends the service" [ "$(in_sb systemctl show -P ActiveState lintrahost1)" = inactive ]
-check "the port is closed after stop" bash -c "! $SB exec $STATE bash -c 'exec 3<>/dev/tcp/127.0.0.1/$PORT' 2>/dev/null"
+port_closed() { ! in_sb bash -c "exec 3<>/dev/tcp/127.0.0.1/$PORT" 2>/dev/null; }
+check "the port is closed after stop" port_closed
 
 # A port in use: the start fails, the journal has the entry.
 in_sb sh -c "setsid python3 -c 'import socket,time; s=socket.socket(); s.bind((\"0.0.0.0\",$PORT)); s.listen(); time.sleep(30)' >/dev/null 2>&1 &"
