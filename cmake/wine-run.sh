@@ -66,7 +66,9 @@ fi
 export WINEPREFIX=$prefix
 export WINEARCH=win64
 export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# No Mono or Gecko prompts; no menu builder, which would write shortcuts the
+# tests make (a setup's Start-menu entry) into the user's ~/.local and ~/.config.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 export WINESERVER=$WINESERVER_BIN
 # wineserver keeps its socket folder in TMPDIR: one of our own per build tree.
 export TMPDIR=$state/winetmp
