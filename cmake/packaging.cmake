@@ -33,9 +33,9 @@ if(WIN32)
   # The Windows icon, drawn at build time (the same printer as lintradesk.svg).
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/lintradesk.ico
-    COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/desktop/icons/make-ico.py
+    COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/desktop/icons/drawicon.py
             ${CMAKE_BINARY_DIR}/lintradesk.ico
-    DEPENDS ${PROJECT_SOURCE_DIR}/desktop/icons/make-ico.py
+    DEPENDS ${PROJECT_SOURCE_DIR}/desktop/icons/drawicon.py
     COMMENT "Drawing lintradesk.ico")
   add_custom_target(lintra_icon ALL DEPENDS ${CMAKE_BINARY_DIR}/lintradesk.ico)
 

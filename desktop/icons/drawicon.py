@@ -2,7 +2,7 @@
 """Draws lintradesk.svg's printer (the tray icon's picture) into the Windows
 icon lintradesk.ico: 16, 32 and 48 pixels, 32-bit colour with alpha.
 
-    python3 make-ico.py OUTPUT.ico
+    python3 drawicon.py OUTPUT.ico
 
 Pure Python (no image library), so it runs on any machine of the build."""
 import struct

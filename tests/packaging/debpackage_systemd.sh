@@ -1,7 +1,7 @@
 #!/bin/bash
 # The Debian package installed for real, inside a systemd sandbox (its own
 # overlay of /, so the host's dpkg database and /opt stay untouched):
-#   deb_sandbox.sh BUILD_DIR CUPS_DIR SANDBOX_SCRIPT CPACK
+#   debpackage_systemd.sh BUILD_DIR CUPS_DIR SANDBOX_SCRIPT CPACK
 # builds the .deb with CPack, checks its dependencies, installs it with dpkg,
 # validates the menu entry, checks that no folder of the installation is
 # writable by other users, registers the service with the command of the
