@@ -81,8 +81,9 @@ TEST(WorkerThreads, AThreadThatIsFreeTakesTheNextTask)
 
 TEST(WorkerThreads, WaitingThreadsEndAfterTheirTime)
 {
-    WorkerThreads threads(8, 50ms);
+    // The latch outlives the threads: the last one may still be leaving it.
     Latch bothRunning(2);
+    WorkerThreads threads(8, 50ms);
     for (int i = 0; i < 2; ++i)
         threads.run([&] { bothRunning.arriveAndWait(); }, [] {});
     EXPECT_TRUE(eventually([&] { return threads.threadCount() == 0; }));
