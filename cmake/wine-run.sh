@@ -66,7 +66,8 @@ fi
 export WINEPREFIX=$prefix
 export WINEARCH=win64
 export WINEDEBUG=-all
-# No Mono, no Gecko, and no menu builder (it would write into the home folder).
+# No Mono or Gecko prompts; no menu builder, which would write shortcuts the
+# tests make (a setup's Start-menu entry) into the user's ~/.local and ~/.config.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 export WINESERVER=$WINESERVER_BIN
 # wineserver keeps its socket folder in TMPDIR: one of our own per build tree.

@@ -10,6 +10,8 @@ packages=(
   libicu-dev libcups2-dev libsystemd-dev qt6-base-dev libavahi-client-dev
   # Windows cross-build and its tests
   g++-mingw-w64-x86-64-posix wine64 libcups2
+  # the Windows setup program (CPack NSIS generator)
+  nsis
   # private print scheduler for the tests
   cups-daemon cups-client
   # a real systemd in a namespace sandbox for the service tests

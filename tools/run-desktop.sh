@@ -62,10 +62,10 @@ if ((${#missing[@]})); then
   apt-get install -y -q --no-install-recommends -o DPkg::Lock::Timeout=600 "${missing[@]}"
 fi
 
-# 2. Build.
+# 2. Build the two programs (not the tests).
 cd "$root"
 cmake --preset linux
-cmake --build --preset linux
+cmake --build --preset linux --target lintradesk lintrahost
 
 # 3. A printer: the system's default one, or a private capture queue.
 bash "$0" stop >/dev/null

@@ -7,7 +7,8 @@ cd "$root"
 
 bash tools/install-deps.sh || exit 1
 
-jobs=$(nproc)
+# LINTRA_JOBS limits the parallel build and test jobs on a shared machine.
+jobs=${LINTRA_JOBS:-$(nproc)}
 failed=()
 run() {  # run PRESET [ctest args...]
   local preset=$1; shift

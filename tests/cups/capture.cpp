@@ -66,7 +66,8 @@ CaptureFolder::CaptureFolder(const std::string& folder) : folder_(cupsDir() / "o
 
 std::vector<fs::path> CaptureFolder::newDocuments(std::string_view title) const
 {
-    const std::string suffix = "-" + captureTitle(title) + ".prn";
+    std::string suffix = "-";
+    suffix.append(captureTitle(title)).append(".prn");
     std::vector<fs::path> files;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(folder_, error))

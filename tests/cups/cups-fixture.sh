@@ -145,7 +145,9 @@ cat > "$DIR/serverbin/backend/capture" <<'EOF'
 #!/bin/sh
 if [ $# -eq 0 ]; then echo 'file capture "Unknown" "Capture job bytes to files"'; exit 0; fi
 umask 022
-dir="${DEVICE_URI#capture:}"
+# A blank is no URI character: the folder comes with "%20" for a blank and
+# "%25" for a percent sign (see uri_path below).
+dir=$(printf '%s' "${DEVICE_URI#capture:}" | sed 's/%20/ /g; s/%25/%/g')
 case "$dir" in /*) ;; *) echo "ERROR: bad device URI $DEVICE_URI" >&2; exit 1 ;; esac
 title=$(printf '%s' "$3" | LC_ALL=C tr -c 'A-Za-z0-9._-' '_')
 tmp="$dir/.$1.part"
@@ -168,10 +170,12 @@ for _ in $(seq 1 200); do
 done
 lpstat -r 2>/dev/null | grep -qx 'scheduler is running' || die "scheduler did not start (see $DIR/log)"
 
-# Raw queues (no model): the bytes reach the backend unchanged.
-lpadmin -p lintra-raw -E -v "capture:$DIR/out/lintra-raw" -D "lintra raw test queue" ||
+# Raw queues (no model): the bytes reach the backend unchanged. A URI holds
+# no blanks: the capture folder goes in percent-encoded.
+uri_path() { local p=${1//%/%25}; printf '%s' "${p// /%20}"; }
+lpadmin -p lintra-raw -E -v "capture:$(uri_path "$DIR/out/lintra-raw")" -D "lintra raw test queue" ||
   die "cannot add the queue lintra-raw"
-lpadmin -p "Kancelář" -E -v "capture:$DIR/out/kancelar" -D "Kancelář – 2. patro" ||
+lpadmin -p "Kancelář" -E -v "capture:$(uri_path "$DIR/out/kancelar")" -D "Kancelář – 2. patro" ||
   die "cannot add the queue Kancelář"
 lpadmin -d lintra-raw || die "cannot make lintra-raw the default"
 

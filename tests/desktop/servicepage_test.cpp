@@ -89,7 +89,7 @@ std::string shown(const std::vector<FakeView::Box>& boxes)
 {
     std::string text;
     for (const auto& b : boxes)
-        text += "[" + b.caption + ": " + b.text + "] ";
+        text.append("[").append(b.caption).append(": ").append(b.text).append("] ");
     return text;
 }
 

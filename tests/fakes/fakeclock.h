@@ -22,7 +22,11 @@ public:
     }
 
 private:
-    static std::string two(int v) { return (v < 10 ? "0" : "") + std::to_string(v); }
+    static std::string two(int v)
+    {
+        std::string text(v < 10 ? 1 : 0, '0');
+        return text += std::to_string(v);
+    }
 };
 
 } // namespace lintra::testing

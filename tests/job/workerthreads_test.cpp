@@ -2,8 +2,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <latch>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "job/workerthreads.h"
@@ -12,6 +13,26 @@ using lintra::job::WorkerThreads;
 using namespace std::chrono_literals;
 
 namespace {
+
+// A latch of a mutex and a condition variable. std::latch of MinGW-w64's
+// GCC 12 waits on its counter without a futex, and a waiter can miss the
+// last arrival: the test would hang in the latch, not in the code it tests.
+class Latch {
+public:
+    explicit Latch(int count) : count_(count) {}
+    void arriveAndWait()
+    {
+        std::unique_lock lock(mutex_);
+        if (--count_ == 0)
+            zero_.notify_all();
+        zero_.wait(lock, [this] { return count_ <= 0; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable zero_;
+    int count_;
+};
 
 template <class F>
 bool eventually(F condition)
@@ -31,13 +52,13 @@ TEST(WorkerThreads, EveryTaskHasAThreadOfItsOwnAtTheSameTime)
     // Each task waits until all of them run: with fewer threads than tasks
     // this would never finish.
     constexpr int kTasks = 40;
-    std::latch allRunning(kTasks);
+    Latch allRunning(kTasks);
     std::atomic<int> done{0};
     {
         WorkerThreads threads(4, 10s);
         for (int i = 0; i < kTasks; ++i)
             threads.run([&] {
-                allRunning.arrive_and_wait();
+                allRunning.arriveAndWait();
                 ++done;
             }, [] { ADD_FAILURE() << "unserved"; });
         ASSERT_TRUE(eventually([&] { return done == kTasks; }));
@@ -60,10 +81,11 @@ TEST(WorkerThreads, AThreadThatIsFreeTakesTheNextTask)
 
 TEST(WorkerThreads, WaitingThreadsEndAfterTheirTime)
 {
+    // The latch outlives the threads: the last one may still be leaving it.
+    Latch bothRunning(2);
     WorkerThreads threads(8, 50ms);
-    std::latch bothRunning(2);
     for (int i = 0; i < 2; ++i)
-        threads.run([&] { bothRunning.arrive_and_wait(); }, [] {});
+        threads.run([&] { bothRunning.arriveAndWait(); }, [] {});
     EXPECT_TRUE(eventually([&] { return threads.threadCount() == 0; }));
     // And new ones come when there is work again.
     std::atomic<bool> ran{false};

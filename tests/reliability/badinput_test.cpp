@@ -116,7 +116,10 @@ TEST(BadSettingsFiles, EncodingErrorOrTheRulesResultInBoundedTime)
             EXPECT_TRUE(again.model() == settingsFile.model());
         }
         const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-        EXPECT_LT(seconds, 10.0) << "took " << seconds << " s";
+        // The bound tells linear from quadratic work on 10 MB (which would take
+        // hours); it leaves room for ThreadSanitizer builds on a busy machine,
+        // where the 10 MB section line has taken 12.5 s.
+        EXPECT_LT(seconds, 60.0) << "took " << seconds << " s";
     }
     fs::remove_all(dir);
 }

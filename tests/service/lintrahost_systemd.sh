@@ -12,6 +12,9 @@
 # prints) or cannot hold (refused, nothing written).
 set -uo pipefail
 BUILD=${1:?build dir}; CUPS=${2:?cups dir}; SB=${3:?sandbox script}
+# The tests' own files (the ThreadSanitizer suppressions named in TSAN_OPTIONS)
+# are bound in too: a checkout under /tmp is hidden by the sandbox's own /tmp.
+TESTS=$(cd "$(dirname "$SB")/.." && pwd)
 STATE=$BUILD/systemd-lintrahost
 PORT=9177
 APP="/opt/lintra test"
@@ -26,7 +29,7 @@ wait_for() { local i; for i in $(seq 1 100); do eval "$1" && return 0; sleep 0.1
 cleanup() { "$SB" stop "$STATE" >/dev/null 2>&1; }
 trap cleanup EXIT
 
-SANDBOX_BIND="$BUILD $CUPS" "$SB" start "$STATE" >/dev/null || { echo "not ok - sandbox did not boot"; exit 1; }
+SANDBOX_BIND="$BUILD"$'\n'"$CUPS"$'\n'"$TESTS" "$SB" start "$STATE" >/dev/null || { echo "not ok - sandbox did not boot"; exit 1; }
 # The deployment: the service program in a folder whose path has a blank,
 # the settings one level up; libcups inside finds the private scheduler.
 in_sb mkdir -p "$APP/lintrahost"
@@ -109,7 +112,8 @@ in_sb mv "$APP/lintrahost/lintra.log.real" "$APP/lintrahost/lintra.log"
 in_sb systemctl start lintrahost1
 in_sb systemctl stop lintrahost1
 check "stop ends the service" [ "$(in_sb systemctl show -P ActiveState lintrahost1)" = inactive ]
-check "the port is closed after stop" bash -c "! $SB exec $STATE bash -c 'exec 3<>/dev/tcp/127.0.0.1/$PORT' 2>/dev/null"
+port_closed() { ! in_sb bash -c "exec 3<>/dev/tcp/127.0.0.1/$PORT" 2>/dev/null; }
+check "the port is closed after stop" port_closed
 
 # A port in use: the start fails, the journal has the entry.
 in_sb sh -c "setsid python3 -c 'import socket,time; s=socket.socket(); s.bind((\"0.0.0.0\",$PORT)); s.listen(); time.sleep(30)' >/dev/null 2>&1 &"

@@ -10,8 +10,10 @@
 #   sandbox.sh bus   DIR          DBUS_SYSTEM_BUS_ADDRESS for clients on the host
 #   sandbox.sh stop  DIR          power off, wait, remove DIR and the cgroup
 #
-# DIR (absolute) holds the sandbox's state. SANDBOX_BIND="dir1 dir2" binds host
-# folders (the build tree) at the same paths inside; SANDBOX_NET=host shares
+# DIR (absolute) holds the sandbox's state. SANDBOX_BIND (absolute folders, one
+# per line, blanks allowed) binds host folders (the build tree) at the same
+# paths inside; the sandbox has a /tmp of its own, so a checkout under the
+# host's /tmp is seen inside only through such a bind; SANDBOX_NET=host shares
 # the host's network (default: a private one with loopback only).
 set -euo pipefail
 cmd=${1:?start|exec|bus|stop}; S=${2:?state folder}; shift 2
@@ -32,9 +34,12 @@ start)
   if [ -e "$S" ]; then "$SELF" stop "$S" >/dev/null 2>&1 || true; fi
   mkdir -p "$S/ovl" "$R"
   echo "lintra-sandbox-$$-$RANDOM" > "$S/name"
-  NETNS=--net; [ "${SANDBOX_NET:-}" = host ] && NETNS=
+  inner=(unshare --pid --fork --mount --propagation private --uts --ipc)
+  [ "${SANDBOX_NET:-}" = host ] || inner+=(--net)
+  inner+=("$SELF" inner "$S")
   # script(1) gives PID 1 a pty for /dev/console; its output goes to console.log.
-  setsid script -qfec "unshare --pid --fork --mount --propagation private --uts --ipc $NETNS $SELF inner $S" \
+  # It runs its command through a shell: every word is quoted for it.
+  setsid script -qfec "$(printf '%q ' "${inner[@]}")" \
       "$S/console.log" </dev/null >/dev/null 2>&1 &
   echo $! > "$S/script.pid"
   for _ in $(seq 1 300); do
@@ -77,7 +82,10 @@ inner2)
   if [ -n "$CONSOLE" ]; then touch "$R/dev/console"; mount --bind "$CONSOLE" "$R/dev/console"; fi
   mount -t tmpfs -o mode=755,nosuid,nodev lintra-run "$R/run"
   mount -t tmpfs -o mode=1777,nosuid,nodev lintra-tmp "$R/tmp"
-  for d in ${SANDBOX_BIND:-}; do mkdir -p "$R$d"; mount --rbind "$d" "$R$d"; done
+  while IFS= read -r d; do
+    [ -n "$d" ] || continue
+    mkdir -p "$R$d"; mount --rbind "$d" "$R$d"
+  done <<< "${SANDBOX_BIND:-}"
   # The sandbox's own configuration, written into the overlay only: none of
   # the host's daemons, a target of our own to boot into.
   E=$R/etc/systemd/system

@@ -1,0 +1,74 @@
+# Installation in the deployment layout and the packages made from it:
+#   cmake --build --preset linux --target package     lintra_<version>_amd64.deb
+#   cmake --build --preset windows --target package   lintra-<version>-win64.exe (NSIS)
+#
+# Both programs install in the layout they expect: lintradesk (with the icon) in
+# the installation folder, lintrahost in its subfolder lintrahost/. lintra.ini
+# and the logs are not installed: the programs create them.
+
+set(CPACK_PACKAGE_NAME lintra)
+set(CPACK_PACKAGE_VENDOR lintra)
+set(CPACK_PACKAGE_CONTACT "lintra maintainers <root@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+  "Raw network print server: every connection to port 9100 prints as one job")
+set(CPACK_PACKAGE_DESCRIPTION
+  "Every TCP connection to port 9100 (configurable) is one print job, handed unchanged to one printer. The desktop program lintradesk keeps the settings and runs the listener itself; lintrahost runs the same listener as a system service.")
+set(CPACK_PACKAGE_INSTALL_DIRECTORY lintra)
+set(CPACK_STRIP_FILES ON)
+
+if(WIN32)
+  # The installer's own script (packaging/windows/NSIS.template.in) replaces CPack's.
+  set(CPACK_GENERATOR NSIS)
+  list(PREPEND CMAKE_MODULE_PATH ${PROJECT_SOURCE_DIR}/packaging/windows)
+  set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-win64)
+  set(CPACK_NSIS_DISPLAY_NAME lintra)
+  set(CPACK_NSIS_PACKAGE_NAME lintra)
+  set(CPACK_NSIS_INSTALLED_ICON_NAME lintradesk.ico)
+  set(CPACK_NSIS_ICON ${PROJECT_SOURCE_DIR}/desktop/win32/lintradesk.ico)
+  set(CPACK_NSIS_DESKTOP_PROGRAM "")
+  if(TARGET lintradesk)
+    set(CPACK_NSIS_DESKTOP_PROGRAM lintradesk.exe)
+  endif()
+
+  install(TARGETS lintrahost RUNTIME DESTINATION lintrahost)
+  if(TARGET lintradesk)
+    install(TARGETS lintradesk RUNTIME DESTINATION .)
+  endif()
+  install(FILES ${PROJECT_SOURCE_DIR}/desktop/win32/lintradesk.ico DESTINATION .)
+else()
+  # One folder, /opt/lintra, owned by root and writable by nobody else: the
+  # service runs its program as root from there. lintradesk comes onto the
+  # PATH as a link in /usr/bin, and into the menu with its entry and icon.
+  if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
+    set(CMAKE_INSTALL_PREFIX /opt/lintra CACHE PATH "Installation folder" FORCE)
+  endif()
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_SET_DESTDIR ON)
+  set(CPACK_PACKAGING_INSTALL_PREFIX /opt/lintra)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION net)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # The listener is announced on the network through the Avahi daemon when
+  # there is one (the client library itself comes with the shared libraries).
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "avahi-daemon")
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${PROJECT_SOURCE_DIR}/packaging/linux/postinst
+    ${PROJECT_SOURCE_DIR}/packaging/linux/prerm
+    ${PROJECT_SOURCE_DIR}/packaging/linux/postrm)
+
+  install(TARGETS lintrahost RUNTIME DESTINATION lintrahost)
+  if(TARGET lintradesk)
+    install(TARGETS lintradesk RUNTIME DESTINATION .)
+    install(CODE [[
+      file(MAKE_DIRECTORY "$ENV{DESTDIR}/usr/bin")
+      file(CREATE_LINK "${CMAKE_INSTALL_PREFIX}/lintradesk" "$ENV{DESTDIR}/usr/bin/lintradesk" SYMBOLIC)
+    ]])
+    install(FILES ${PROJECT_SOURCE_DIR}/packaging/linux/lintradesk.desktop
+            DESTINATION /usr/share/applications)
+    install(FILES ${PROJECT_SOURCE_DIR}/desktop/icons/lintradesk.svg
+            DESTINATION /usr/share/icons/hicolor/scalable/apps)
+  endif()
+endif()
+
+include(CPack)
