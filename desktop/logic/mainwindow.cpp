@@ -263,18 +263,22 @@ void MainWindow::loadSettings()
         }
         return false;
     };
+    bool noDefaultPrinter = false;
     if (!printer.empty()) {
         if (!selectFirstMatching(printer))
             view_.selectPrinter(-1);
     } else if (!printers_.empty()) {
         const std::optional<std::string> defaultPrinter = spooler_.defaultPrinter();
-        if (!defaultPrinter || !selectFirstMatching(*defaultPrinter))
-            throw std::runtime_error(kNoDefaultPrinterText);
+        noDefaultPrinter = !defaultPrinter || !selectFirstMatching(*defaultPrinter);
     }
 
+    // The check boxes are read even without a default printer, so that the
+    // next save keeps the user's start options.
     view_.setAutoStartChecked(settings_->readBool(settings::kSection, settings::kAutoStartKey, false));
     view_.setStartWithSystemChecked(
         settings_->readBool(settings::kSection, settings::kStartWithSystemKey, false));
+    if (noDefaultPrinter)
+        throw std::runtime_error(kNoDefaultPrinterText);
 }
 
 void MainWindow::saveSettings()

@@ -250,17 +250,22 @@ TEST_F(Desktop, PrintersWithoutADefaultEndTheStartUpWithTheErrorBox)
     EXPECT_EQ(view.boxes[0].text, "There is no default printer currently selected.");
     EXPECT_EQ(view.boxes[0].caption, "lintradesk");
     EXPECT_EQ(view.boxes[0].icon, BoxIcon::Error);
-    // The sequence ended there: no auto-start, no log file, boxes unread.
+    // The sequence ended there: no auto-start, no log file; the check boxes
+    // were still read, so closing keeps the user's start options.
     EXPECT_EQ(view.printer, "");
     EXPECT_EQ(view.captions[Button::Start], "start");
     EXPECT_FALSE(w.listener().active());
     EXPECT_TRUE(view.log.empty());
-    EXPECT_FALSE(view.autoStart);
+    EXPECT_TRUE(view.autoStart);
+    EXPECT_TRUE(view.startWithSystem);
     EXPECT_EQ(view.port, "9100");
     EXPECT_EQ(view.settingsPageShown, 0);
     // The window still opens.
     view.show();
     EXPECT_TRUE(view.visible);
+    EXPECT_TRUE(view.close());
+    EXPECT_EQ(iniBytes(), iniFile("9100", "", "1", "1"));
+    view.closed = false;
 
     spooler.defaultName.reset();  // no default printer at all
     open();
