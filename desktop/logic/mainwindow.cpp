@@ -169,7 +169,16 @@ bool MainWindow::windowClosing()
         close();
         return true;
     } catch (const std::exception& e) {
-        // The handler stops here and the program goes on: the window stays.
+        // A save that failed once more at a repeated close: the user has
+        // seen the error; the program ends without saving (the file on disk
+        // is replaced whole or not at all, so it stays as it was).
+        if (closeFailed_) {
+            settings_.reset();
+            return true;
+        }
+        // The first time the window stays, so that the user can make the
+        // folder writable and close again.
+        closeFailed_ = true;
         showStandardError(e.what());
         return false;
     }

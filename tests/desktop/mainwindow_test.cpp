@@ -413,6 +413,28 @@ TEST_F(Desktop, FailedSaveIsShownAndClosingWaitsForASaveThatWorks)
     EXPECT_EQ(iniBytes(), iniFile("9100", "Kancelář", "1", "0"));
 }
 
+TEST_F(Desktop, SaveThatKeepsFailingLetsTheSecondCloseEndWithoutSaving)
+{
+    FailingSaves failing;
+    files = &failing;
+    folder.write("lintra.ini", iniFile("9100", "lintra-raw", "0", "0"));
+    MainWindow& w = open();
+    view.show();
+    failing.fail = true;
+    view.port = "9101";
+
+    EXPECT_FALSE(view.close());
+    EXPECT_EQ(view.boxes.size(), 1u);
+    EXPECT_TRUE(view.visible);
+    // The second close ends the window; the error is not shown again and the
+    // file is as it was.
+    EXPECT_TRUE(view.close());
+    EXPECT_EQ(view.boxes.size(), 1u);
+    EXPECT_FALSE(view.visible);
+    EXPECT_EQ(w.settingsObject(), nullptr);
+    EXPECT_EQ(iniBytes(), iniFile("9100", "lintra-raw", "0", "0"));
+}
+
 // ---------------------------------------------------------------------------
 // Listener
 
