@@ -417,8 +417,11 @@ void MainWindow::refreshServiceState()
     } catch (const platform::OSError& e) {
         // The client's code when there is no service manager to talk to (no
         // systemd on the system bus).
-        if (e.code() != platform::kErrorRpcServerUnavailable)
+        if (e.code() != platform::kErrorRpcServerUnavailable) {
+            // A failed refresh can be tried again.
+            view_.setEnabled(Button::Refresh, true);
             throw;
+        }
         // No service manager at all: nothing to install, start or stop; a
         // refresh asks again.
         view_.setServiceStateText(kNoServiceManagerText);

@@ -144,7 +144,7 @@ TEST_F(ServicePage, ShowingTheWindowRefreshesThePage)
     EXPECT_EQ(page(), (Page{"vypnuto", "odinstalovat", "spustit", true}));
 }
 
-TEST_F(ServicePage, AFailingRefreshLeavesTheButtonsDisabledAndTheInterimLabel)
+TEST_F(ServicePage, AFailingRefreshLeavesTheInterimLabelAndOnlyTheRefreshButtonEnabled)
 {
     installed(scm::kStopped);
     MainWindow& w = open();
@@ -156,9 +156,14 @@ TEST_F(ServicePage, AFailingRefreshLeavesTheButtonsDisabledAndTheInterimLabel)
     EXPECT_EQ(view.boxes[0].icon, BoxIcon::Error);
     EXPECT_EQ(view.boxes[0].text, platform::osErrorMessage(5) + ".");
     EXPECT_EQ(view.serviceState, kQuerying);
-    EXPECT_FALSE(view.enabled[Button::Refresh]);
+    EXPECT_TRUE(view.enabled[Button::Refresh]);
     EXPECT_FALSE(view.enabled[Button::Service]);
     EXPECT_FALSE(view.enabled[Button::Install]);
+    // The user tries again once the manager answers.
+    fake.clearFailures();
+    w.refreshButtonClicked();
+    EXPECT_EQ(page(), (Page{"vypnuto", "odinstalovat", "spustit", true}));
+    EXPECT_EQ(view.boxes.size(), 1u);
 }
 
 TEST_F(ServicePage, WithoutRightsEveryActionGivesOnlyTheRightsMessage)
