@@ -463,8 +463,8 @@ void MainWindow::startOrStopService()
     // The service manager does not wait for the new state: give it a second,
     // without answering the window meanwhile.
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    // The refresh enables the button only for a service that is installed.
     refreshServiceState();
-    view_.setEnabled(Button::Service, true);
 }
 
 std::string MainWindow::serviceProgramPath() const

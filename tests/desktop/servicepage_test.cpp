@@ -260,6 +260,24 @@ TEST_F(ServicePage, AServiceGoneSinceTheRefreshLeavesTheButtonDisabledAndNothing
     EXPECT_TRUE(view.boxes.empty());
 }
 
+TEST_F(ServicePage, AServiceRemovedDuringAClickLeavesTheButtonDisabledAfterTheRefresh)
+{
+    FakeService& s = installed(scm::kStopped);
+    MainWindow& w = open();
+    w.refreshButtonClicked();
+    // Uninstalled by someone else while the start request is under way.
+    fake.afterRecord = [&s](const std::string& op) {
+        if (op == "StartService")
+            s.name = "removed";
+    };
+    w.serviceButtonClicked();
+    EXPECT_EQ(fake.count("StartService"), 1);
+    EXPECT_EQ(page().label, "nenainstalováno");
+    EXPECT_EQ(view.captions[Button::Install], "instalovat");
+    EXPECT_FALSE(view.enabled[Button::Service]);
+    EXPECT_TRUE(othersEnabled());
+}
+
 TEST_F(ServicePage, AFailureToConnectInsideAStartLeavesTheButtonDisabled)
 {
     installed(scm::kStopped);
