@@ -435,7 +435,9 @@ void MainWindow::refreshServiceState()
         view_.setCaption(Button::Service, kServiceStartCaption);
     else if (word == servicectl::kRunning)
         view_.setCaption(Button::Service, kServiceStopCaption);
-    view_.setEnabled(Button::Service, installed);
+    // A paused service is offered nothing: its start request would always be
+    // refused, and it is continued where it was paused.
+    view_.setEnabled(Button::Service, installed && word != servicectl::kPaused);
     view_.setEnabled(Button::Install, true);
     view_.setEnabled(Button::Refresh, true);
 }

@@ -108,7 +108,7 @@ TEST_F(ServicePage, RefreshFollowsTheStatusWordRowByRow)
         {scm::kRunning, {"spuštěno", "odinstalovat", "zastavit", true}},
         {scm::kStopPending, {"pending", "odinstalovat", "zastavit", true}},
         {std::nullopt, {"nenainstalováno", "instalovat", "zastavit", false}},
-        {scm::kPaused, {"pozastaveno", "odinstalovat", "spustit", true}},
+        {scm::kPaused, {"pozastaveno", "odinstalovat", "spustit", false}},
         {scm::kContinuePending, {"pending", "odinstalovat", "spustit", true}},
         {scm::kPausePending, {"pending", "odinstalovat", "spustit", true}},
     };
@@ -213,10 +213,11 @@ TEST_F(ServicePage, OneClickSendsAtMostOneRequestAndRefreshesASecondLater)
 
 TEST_F(ServicePage, RefusedRequestsAreShownAfterTheirFixedText)
 {
-    // A paused service offers "spustit"; the manager refuses the start.
-    FakeService& s = installed(scm::kPaused, scm::kAcceptStop | scm::kAcceptPauseContinue);
+    // The manager refuses the start of a stopped service.
+    FakeService& s = installed(scm::kStopped, scm::kAcceptStop);
     MainWindow& w = open();
     w.refreshButtonClicked();
+    fake.failNext("StartService", 1056);
     w.serviceButtonClicked();
     // A pending service whose listed status takes no stop.
     s.status = serviceStatus(scm::kRunning, scm::kAcceptStop);
