@@ -202,7 +202,10 @@ void MainWindow::startWithSystemBoxClicked()
             setStartWithSystem(view_.startWithSystemChecked());
         } else {
             view_.messageBox(BoxIcon::Error, kErrorCaption, kAutostartRightsText);
-            view_.setStartWithSystemChecked(false);
+            // The entry stays as it was, and so does the box: what was last
+            // loaded or saved, the state the entry was last set to.
+            view_.setStartWithSystemChecked(
+                settings_ && settings_->readBool(settings::kSection, settings::kStartWithSystemKey, false));
         }
         saveSettings();
     });

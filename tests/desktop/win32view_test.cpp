@@ -213,14 +213,14 @@ TEST_F(Win32Desk, TickingTheBoxesSavesAndRegistersTheStart)
     EXPECT_EQ(iniBytes(), iniFile("9100", "Kancelář", "1", "1"));
     EXPECT_EQ(autostart.entries.at("lintradesk"), folder.programFilePath());
 
-    // Without rights: the message, the box cleared.
+    // Without rights: the message; the box stays ticked as the entry does.
     runner.admin = false;
     w.click(Win32Control::StartWithSystemBox);
     ASSERT_TRUE(waitFor(w, [&] { return !catcher.boxes().empty(); }));
     EXPECT_EQ(catcher.boxes()[0].caption, "chyba");
     EXPECT_EQ(catcher.boxes()[0].text, "Pro zapnutí této funkce musí být program spuštěn jako administrátor");
-    EXPECT_FALSE(w.checked(Win32Control::StartWithSystemBox));
-    EXPECT_EQ(iniBytes(), iniFile("9100", "Kancelář", "1", "0"));
+    EXPECT_TRUE(w.checked(Win32Control::StartWithSystemBox));
+    EXPECT_EQ(iniBytes(), iniFile("9100", "Kancelář", "1", "1"));
 }
 
 TEST_F(Win32Desk, AnyMouseButtonsReleaseStartsTheBoxesHandlerTheKeyboardNone)
