@@ -237,7 +237,11 @@ void MainWindow::create()
 
 void MainWindow::loadLogFile()
 {
-    const std::optional<std::string> bytes = files_.readFile(programFolder() + kLogFileName);
+    // Only a file is loaded: a folder of that name is passed over.
+    const std::string path = programFolder() + kLogFileName;
+    if (!isFile(path))
+        return;
+    const std::optional<std::string> bytes = files_.readFile(path);
     if (!bytes)
         return;
     view_.setLogLines(logFileLines(*bytes));

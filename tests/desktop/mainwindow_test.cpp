@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -558,6 +559,14 @@ TEST_F(Desktop, LogFileThatCannotBeReadLeavesTheViewEmpty)
     open();
     ASSERT_EQ(view.boxes.size(), 1u);
     EXPECT_EQ(view.boxes[0].text, std::string(platform::kNoMappingText) + '.');
+    EXPECT_TRUE(view.log.empty());
+}
+
+TEST_F(Desktop, AFolderNamedLikeTheLogFileIsPassedOver)
+{
+    std::filesystem::create_directories(folder.file("lintra.log"));
+    open();
+    EXPECT_TRUE(view.boxes.empty());
     EXPECT_TRUE(view.log.empty());
 }
 
