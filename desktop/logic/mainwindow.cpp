@@ -130,13 +130,16 @@ MainWindow::MainWindow(MainWindowView& view, DesktopEnvironment environment)
 
 MainWindow::~MainWindow()
 {
-    advertiser_.reset();
+    // Unbound first: the events the view still delivers while the listener
+    // stops (a focus-out of a window that is still shown) reach no handler of
+    // a window half gone.
+    view_.window_ = nullptr;
     *alive_ = false;
     try {
         listener_.setActive(false);
     } catch (...) {
     }
-    view_.window_ = nullptr;
+    advertiser_.reset();
 }
 
 template <typename F> void MainWindow::guarded(F&& handler)

@@ -632,6 +632,29 @@ public:
     std::string longTimeText(const platform::LocalDateTime&) override { return "t"; }
 };
 
+TEST_F(Desktop, EventsWhileAShownWindowIsDestroyedReachNoHandler)
+{
+    open();
+    view.show();
+    view.port = "0";
+    clickStart();
+    auto client = platform::systemSockets().connectLoopback(platform::AddressFamily::IPv4, boundPort());
+    ASSERT_TRUE(view.waitFor([&] { return window->listener().connectionCount() == 1; }));
+    // The printer box loses the focus while the window goes: the stop keeps
+    // processing the view's events.
+    int delivered = 0;
+    view.queueOnMainThread([&] {
+        if (MainWindow* w = view.boundWindow()) {
+            ++delivered;
+            w->printerBoxChanged();
+        }
+    });
+    window.reset();
+    view.pump();
+    EXPECT_EQ(delivered, 0);
+    EXPECT_EQ(view.boundWindow(), nullptr);
+}
+
 TEST_F(Desktop, LogStepQueuedForADestroyedWindowIsDropped)
 {
     CountingClock counting;
