@@ -239,6 +239,15 @@ TEST_F(QtDesk, TypingInThePrinterBoxCompletesToAnEntryAndSavesPerKeystroke)
     w.printerBox->lineEdit()->clear();
     typeText(w.printerBox->lineEdit(), QStringLiteral("Tiskárna ž"));
     EXPECT_EQ(iniBytes(), iniFile("9100", "Tiskárna ž", "0", "0"));
+    // A text that matches an entry ignoring case stays as typed when the
+    // editing ends, by Enter or by the focus leaving.
+    w.printerBox->lineEdit()->clear();
+    typeText(w.printerBox->lineEdit(), QStringLiteral("LINTRA-RAW"));
+    QTest::keyClick(w.printerBox->lineEdit(), Qt::Key_Return);
+    w.portEdit->setFocus();
+    ASSERT_TRUE(waitFor([&] { return w.portEdit->hasFocus(); }));
+    EXPECT_EQ(w.printerBox->currentText(), QStringLiteral("LINTRA-RAW"));
+    EXPECT_EQ(iniBytes(), iniFile("9100", "LINTRA-RAW", "0", "0"));
 }
 
 TEST_F(QtDesk, ErrorBoxesShowTheirLinesAndTheProgramsTitle)

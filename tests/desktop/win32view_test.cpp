@@ -255,6 +255,17 @@ TEST_F(Win32Desk, ThePrinterBoxSavesPerKeystrokeAndCompletesToAnEntry)
     w.setText(Win32Control::PrinterBox, "");
     w.type(Win32Control::PrinterBox, "Tiskárna ž");
     EXPECT_EQ(iniBytes(), iniFile("9100", "Tiskárna ž", "0", "0"));
+    // What was typed keeps its case; the focus leaving changes nothing.
+    w.setText(Win32Control::PrinterBox, "");
+    w.type(Win32Control::PrinterBox, "LINTRA-RAW");
+    EXPECT_EQ(w.text(Win32Control::PrinterBox), "LINTRA-RAW");
+    w.setText(Win32Control::PrinterBox, "");
+    w.type(Win32Control::PrinterBox, "KAN");
+    EXPECT_EQ(w.text(Win32Control::PrinterBox), "KANcelář");
+    w.click(Win32Control::AutoStartBox);
+    EXPECT_EQ(w.text(Win32Control::PrinterBox), "KANcelář");
+    EXPECT_EQ(iniBytes(), iniFile("9100", "KANcelář", "1", "0"));
+    w.click(Win32Control::AutoStartBox);
     w.choosePrinter(1);
     EXPECT_EQ(iniBytes(), iniFile("9100", "Kancelář", "0", "0"));
 }
