@@ -285,6 +285,26 @@ TEST_F(QtDesk, LogLinesAreAppendedAndScrolledTo)
     EXPECT_EQ(bar->value(), bar->maximum());
 }
 
+TEST_F(QtDesk, JobsAreServedWhileAMessageBoxIsOpen)
+{
+    desktop::QtView& w = open().view;
+    w.portEdit->setText(QStringLiteral("0"));
+    w.startButton->click();
+    const std::uint16_t port = boundPort();
+    // The box stays open until the job's line is in the log view.
+    catcher.holdOpenUntil = [&] { return logLines().size() == 1; };
+    std::thread client([port] { sendJob(port, bytesOf("late")); });
+    w.messageBox(desktop::BoxIcon::Information, "lintradesk", "a modal box");
+    client.join();
+    // Nothing processed since: the box's own loop ran the printer request
+    // and the log step.
+    ASSERT_EQ(logLines().size(), 1);
+    EXPECT_EQ(logLines().back(), QStringLiteral("5.3.24 14:07:09 OK: [127.0.0.1] 4 bytů na Kancelář"));
+    EXPECT_THAT(spooler.documentsFor("Kancelář"), ::testing::ElementsAre("late"));
+    ASSERT_EQ(catcher.boxes.size(), 1u);
+    EXPECT_EQ(catcher.boxes[0].text, QStringLiteral("a modal box"));
+}
+
 TEST_F(QtDesk, StopAnswersAPrinterRequestThatIsStillWaiting)
 {
     QtDesktop& d = open();
