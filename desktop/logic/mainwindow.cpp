@@ -130,13 +130,16 @@ MainWindow::MainWindow(MainWindowView& view, DesktopEnvironment environment)
 
 MainWindow::~MainWindow()
 {
-    advertiser_.reset();
+    // Unbound first: the events the view still delivers while the listener
+    // stops (a focus-out of a window that is still shown) reach no handler of
+    // a window half gone.
+    view_.window_ = nullptr;
     *alive_ = false;
     try {
         listener_.setActive(false);
     } catch (...) {
     }
-    view_.window_ = nullptr;
+    advertiser_.reset();
 }
 
 template <typename F> void MainWindow::guarded(F&& handler)
@@ -169,7 +172,16 @@ bool MainWindow::windowClosing()
         close();
         return true;
     } catch (const std::exception& e) {
-        // The handler stops here and the program goes on: the window stays.
+        // A save that failed once more at a repeated close: the user has
+        // seen the error; the program ends without saving (the file on disk
+        // is replaced whole or not at all, so it stays as it was).
+        if (closeFailed_) {
+            settings_.reset();
+            return true;
+        }
+        // The first time the window stays, so that the user can make the
+        // folder writable and close again.
+        closeFailed_ = true;
         showStandardError(e.what());
         return false;
     }
@@ -193,7 +205,10 @@ void MainWindow::startWithSystemBoxClicked()
             setStartWithSystem(view_.startWithSystemChecked());
         } else {
             view_.messageBox(BoxIcon::Error, kErrorCaption, kAutostartRightsText);
-            view_.setStartWithSystemChecked(false);
+            // The entry stays as it was, and so does the box: what was last
+            // loaded or saved, the state the entry was last set to.
+            view_.setStartWithSystemChecked(
+                settings_ && settings_->readBool(settings::kSection, settings::kStartWithSystemKey, false));
         }
         saveSettings();
     });
@@ -225,7 +240,11 @@ void MainWindow::create()
 
 void MainWindow::loadLogFile()
 {
-    const std::optional<std::string> bytes = files_.readFile(programFolder() + kLogFileName);
+    // Only a file is loaded: a folder of that name is passed over.
+    const std::string path = programFolder() + kLogFileName;
+    if (!isFile(path))
+        return;
+    const std::optional<std::string> bytes = files_.readFile(path);
     if (!bytes)
         return;
     view_.setLogLines(logFileLines(*bytes));
@@ -263,18 +282,22 @@ void MainWindow::loadSettings()
         }
         return false;
     };
+    bool noDefaultPrinter = false;
     if (!printer.empty()) {
         if (!selectFirstMatching(printer))
             view_.selectPrinter(-1);
     } else if (!printers_.empty()) {
         const std::optional<std::string> defaultPrinter = spooler_.defaultPrinter();
-        if (!defaultPrinter || !selectFirstMatching(*defaultPrinter))
-            throw std::runtime_error(kNoDefaultPrinterText);
+        noDefaultPrinter = !defaultPrinter || !selectFirstMatching(*defaultPrinter);
     }
 
+    // The check boxes are read even without a default printer, so that the
+    // next save keeps the user's start options.
     view_.setAutoStartChecked(settings_->readBool(settings::kSection, settings::kAutoStartKey, false));
     view_.setStartWithSystemChecked(
         settings_->readBool(settings::kSection, settings::kStartWithSystemKey, false));
+    if (noDefaultPrinter)
+        throw std::runtime_error(kNoDefaultPrinterText);
 }
 
 void MainWindow::saveSettings()
@@ -404,8 +427,11 @@ void MainWindow::refreshServiceState()
     } catch (const platform::OSError& e) {
         // The client's code when there is no service manager to talk to (no
         // systemd on the system bus).
-        if (e.code() != platform::kErrorRpcServerUnavailable)
+        if (e.code() != platform::kErrorRpcServerUnavailable) {
+            // A failed refresh can be tried again.
+            view_.setEnabled(Button::Refresh, true);
             throw;
+        }
         // No service manager at all: nothing to install, start or stop; a
         // refresh asks again.
         view_.setServiceStateText(kNoServiceManagerText);
@@ -419,7 +445,9 @@ void MainWindow::refreshServiceState()
         view_.setCaption(Button::Service, kServiceStartCaption);
     else if (word == servicectl::kRunning)
         view_.setCaption(Button::Service, kServiceStopCaption);
-    view_.setEnabled(Button::Service, installed);
+    // A paused service is offered nothing: its start request would always be
+    // refused, and it is continued where it was paused.
+    view_.setEnabled(Button::Service, installed && word != servicectl::kPaused);
     view_.setEnabled(Button::Install, true);
     view_.setEnabled(Button::Refresh, true);
 }
@@ -447,8 +475,8 @@ void MainWindow::startOrStopService()
     // The service manager does not wait for the new state: give it a second,
     // without answering the window meanwhile.
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    // The refresh enables the button only for a service that is installed.
     refreshServiceState();
-    view_.setEnabled(Button::Service, true);
 }
 
 std::string MainWindow::serviceProgramPath() const

@@ -134,7 +134,8 @@ public:
     // box, and the program goes on.
     void windowShown();
     // The window closes; false when the settings could not be saved (the
-    // error has been shown): the window stays.
+    // error has been shown): the window stays. A close after such a failure
+    // ends the window even when the save fails again.
     bool windowClosing();
     void portEditExited();
     void printerBoxChanged();
@@ -214,6 +215,7 @@ private:
     std::string trayHint_;
     std::string balloonText_;
     std::unique_ptr<job::Advertiser> advertiser_;
+    bool closeFailed_ = false;  // a close has failed to save
     // False once the window goes: log steps still queued then are dropped.
     // Read and written on the user-interface thread only.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

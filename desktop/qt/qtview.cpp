@@ -161,6 +161,11 @@ void QtView::buildWindow()
     printerBox->setInsertPolicy(QComboBox::NoInsert);
     printerBox->completer()->setCompletionMode(QCompleter::InlineCompletion);
     printerBox->completer()->setCaseSensitivity(Qt::CaseInsensitive);
+    // The printer is the box's text as typed: the combo box would otherwise
+    // replace a text matching an entry ignoring case by that entry when the
+    // editing ends (focus loss, Enter).
+    QObject::disconnect(printerBox->lineEdit(), &QLineEdit::editingFinished, printerBox, nullptr);
+    QObject::disconnect(printerBox->lineEdit(), &QLineEdit::returnPressed, printerBox, nullptr);
     printerBox->setGeometry(3, 32, 249, 23);
 
     portLabel = new QLabel(QStringLiteral("port"), settingsPage);

@@ -313,8 +313,9 @@ void Win32View::Impl::modifyTray(UINT flags, const std::function<void(NOTIFYICON
 
 void Win32View::Impl::complete()
 {
-    // Typing completes to the first entry that begins with the typed text;
-    // deleting does not.
+    // Typing completes to the first entry that begins with the typed text
+    // (ignoring case); deleting does not. The typed part stays as typed, only
+    // the rest of the entry is added.
     HWND box = at(Win32Control::PrinterBox);
     const std::wstring typed = windowText(box);
     const bool grew = typed.size() > typedLength;
@@ -329,6 +330,9 @@ void Win32View::Impl::complete()
     std::wstring entry(static_cast<std::size_t>(length) + 1, L'\0');
     SendMessageW(box, CB_GETLBTEXT, static_cast<WPARAM>(found), reinterpret_cast<LPARAM>(entry.data()));
     entry.resize(static_cast<std::size_t>(length));
+    if (entry.size() < typed.size())
+        return;
+    entry.replace(0, typed.size(), typed);
     SetWindowTextW(box, entry.c_str());
     SendMessageW(box, CB_SETEDITSEL, 0, MAKELPARAM(typed.size(), entry.size()));
 }

@@ -182,7 +182,7 @@ TEST_F(AsAdministrator, AMissingFolderIsNotCreatedByTickingButByClearing)
     EXPECT_TRUE(catcher.boxes.empty());
 }
 
-TEST_F(WithoutRights, TheBoxIsRefusedAndClearedAndTheEntryLeftAsItWas)
+TEST_F(WithoutRights, TheBoxIsRefusedAndKeepsTheStateOfTheEntryLeftAsItWas)
 {
     // An administrator ticked the box earlier: the entry exists (written by
     // the script as root) and the settings say ticked.
@@ -191,8 +191,9 @@ TEST_F(WithoutRights, TheBoxIsRefusedAndClearedAndTheEntryLeftAsItWas)
     folder.write("lintra.ini", "\xEF\xBB\xBF[setup]\r\npospustenichb=1\r\n");
     desktop::QtView& w = open();
     ASSERT_TRUE(w.startWithSystemBox->isChecked());
-    QTest::mouseClick(w.startWithSystemBox, Qt::LeftButton);  // clears it
-    QTest::mouseClick(w.startWithSystemBox, Qt::LeftButton);  // ticks it
+    // Each click clears it; it is ticked again, as the entry still is.
+    QTest::mouseClick(w.startWithSystemBox, Qt::LeftButton);
+    QTest::mouseClick(w.startWithSystemBox, Qt::LeftButton);
     QTest::mouseClick(w.startWithSystemBox, Qt::RightButton);
     ASSERT_EQ(catcher.boxes.size(), 3u);
     for (const auto& box : catcher.boxes) {
@@ -200,8 +201,8 @@ TEST_F(WithoutRights, TheBoxIsRefusedAndClearedAndTheEntryLeftAsItWas)
         EXPECT_EQ(u8(box.text), "Pro zapnutí této funkce musí být program spuštěn jako administrátor");
         EXPECT_EQ(box.icon, QMessageBox::Critical);
     }
-    EXPECT_FALSE(w.startWithSystemBox->isChecked());
-    EXPECT_EQ(savedBox(), "0");
+    EXPECT_TRUE(w.startWithSystemBox->isChecked());
+    EXPECT_EQ(savedBox(), "1");
     EXPECT_EQ(readFile(kEntry), before);
 }
 

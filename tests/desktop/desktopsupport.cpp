@@ -41,7 +41,7 @@ ModalCatcher::ModalCatcher()
 {
     connect(&timer_, &QTimer::timeout, this, [this] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box)
+        if (!box || (holdOpenUntil && !holdOpenUntil()))
             return;
         const auto buttons = box->buttons();
         QAbstractButton* ok = box->button(QMessageBox::Ok);

@@ -45,6 +45,8 @@ public:
     };
     ModalCatcher();
     std::vector<Box> boxes;
+    // While set, a box stays open until it returns true.
+    std::function<bool()> holdOpenUntil;
 
 private:
     QTimer timer_;

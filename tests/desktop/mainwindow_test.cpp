@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -250,17 +251,22 @@ TEST_F(Desktop, PrintersWithoutADefaultEndTheStartUpWithTheErrorBox)
     EXPECT_EQ(view.boxes[0].text, "There is no default printer currently selected.");
     EXPECT_EQ(view.boxes[0].caption, "lintradesk");
     EXPECT_EQ(view.boxes[0].icon, BoxIcon::Error);
-    // The sequence ended there: no auto-start, no log file, boxes unread.
+    // The sequence ended there: no auto-start, no log file; the check boxes
+    // were still read, so closing keeps the user's start options.
     EXPECT_EQ(view.printer, "");
     EXPECT_EQ(view.captions[Button::Start], "start");
     EXPECT_FALSE(w.listener().active());
     EXPECT_TRUE(view.log.empty());
-    EXPECT_FALSE(view.autoStart);
+    EXPECT_TRUE(view.autoStart);
+    EXPECT_TRUE(view.startWithSystem);
     EXPECT_EQ(view.port, "9100");
     EXPECT_EQ(view.settingsPageShown, 0);
     // The window still opens.
     view.show();
     EXPECT_TRUE(view.visible);
+    EXPECT_TRUE(view.close());
+    EXPECT_EQ(iniBytes(), iniFile("9100", "", "1", "1"));
+    view.closed = false;
 
     spooler.defaultName.reset();  // no default printer at all
     open();
@@ -408,6 +414,28 @@ TEST_F(Desktop, FailedSaveIsShownAndClosingWaitsForASaveThatWorks)
     EXPECT_EQ(iniBytes(), iniFile("9100", "Kancelář", "1", "0"));
 }
 
+TEST_F(Desktop, SaveThatKeepsFailingLetsTheSecondCloseEndWithoutSaving)
+{
+    FailingSaves failing;
+    files = &failing;
+    folder.write("lintra.ini", iniFile("9100", "lintra-raw", "0", "0"));
+    MainWindow& w = open();
+    view.show();
+    failing.fail = true;
+    view.port = "9101";
+
+    EXPECT_FALSE(view.close());
+    EXPECT_EQ(view.boxes.size(), 1u);
+    EXPECT_TRUE(view.visible);
+    // The second close ends the window; the error is not shown again and the
+    // file is as it was.
+    EXPECT_TRUE(view.close());
+    EXPECT_EQ(view.boxes.size(), 1u);
+    EXPECT_FALSE(view.visible);
+    EXPECT_EQ(w.settingsObject(), nullptr);
+    EXPECT_EQ(iniBytes(), iniFile("9100", "lintra-raw", "0", "0"));
+}
+
 // ---------------------------------------------------------------------------
 // Listener
 
@@ -534,6 +562,14 @@ TEST_F(Desktop, LogFileThatCannotBeReadLeavesTheViewEmpty)
     EXPECT_TRUE(view.log.empty());
 }
 
+TEST_F(Desktop, AFolderNamedLikeTheLogFileIsPassedOver)
+{
+    std::filesystem::create_directories(folder.file("lintra.log"));
+    open();
+    EXPECT_TRUE(view.boxes.empty());
+    EXPECT_TRUE(view.log.empty());
+}
+
 TEST_F(Desktop, ChangingThePrinterDuringAJobKeepsThatJobsPrinter)
 {
     MainWindow& w = open();
@@ -595,6 +631,29 @@ public:
     std::string shortDateText(const platform::LocalDateTime&) override { return "d"; }
     std::string longTimeText(const platform::LocalDateTime&) override { return "t"; }
 };
+
+TEST_F(Desktop, EventsWhileAShownWindowIsDestroyedReachNoHandler)
+{
+    open();
+    view.show();
+    view.port = "0";
+    clickStart();
+    auto client = platform::systemSockets().connectLoopback(platform::AddressFamily::IPv4, boundPort());
+    ASSERT_TRUE(view.waitFor([&] { return window->listener().connectionCount() == 1; }));
+    // The printer box loses the focus while the window goes: the stop keeps
+    // processing the view's events.
+    int delivered = 0;
+    view.queueOnMainThread([&] {
+        if (MainWindow* w = view.boundWindow()) {
+            ++delivered;
+            w->printerBoxChanged();
+        }
+    });
+    window.reset();
+    view.pump();
+    EXPECT_EQ(delivered, 0);
+    EXPECT_EQ(view.boundWindow(), nullptr);
+}
 
 TEST_F(Desktop, LogStepQueuedForADestroyedWindowIsDropped)
 {

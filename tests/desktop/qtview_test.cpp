@@ -239,6 +239,15 @@ TEST_F(QtDesk, TypingInThePrinterBoxCompletesToAnEntryAndSavesPerKeystroke)
     w.printerBox->lineEdit()->clear();
     typeText(w.printerBox->lineEdit(), QStringLiteral("Tiskárna ž"));
     EXPECT_EQ(iniBytes(), iniFile("9100", "Tiskárna ž", "0", "0"));
+    // A text that matches an entry ignoring case stays as typed when the
+    // editing ends, by Enter or by the focus leaving.
+    w.printerBox->lineEdit()->clear();
+    typeText(w.printerBox->lineEdit(), QStringLiteral("LINTRA-RAW"));
+    QTest::keyClick(w.printerBox->lineEdit(), Qt::Key_Return);
+    w.portEdit->setFocus();
+    ASSERT_TRUE(waitFor([&] { return w.portEdit->hasFocus(); }));
+    EXPECT_EQ(w.printerBox->currentText(), QStringLiteral("LINTRA-RAW"));
+    EXPECT_EQ(iniBytes(), iniFile("9100", "LINTRA-RAW", "0", "0"));
 }
 
 TEST_F(QtDesk, ErrorBoxesShowTheirLinesAndTheProgramsTitle)
@@ -274,6 +283,26 @@ TEST_F(QtDesk, LogLinesAreAppendedAndScrolledTo)
     QScrollBar* bar = w.logView->verticalScrollBar();
     EXPECT_GT(bar->maximum(), 0);
     EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+TEST_F(QtDesk, JobsAreServedWhileAMessageBoxIsOpen)
+{
+    desktop::QtView& w = open().view;
+    w.portEdit->setText(QStringLiteral("0"));
+    w.startButton->click();
+    const std::uint16_t port = boundPort();
+    // The box stays open until the job's line is in the log view.
+    catcher.holdOpenUntil = [&] { return logLines().size() == 1; };
+    std::thread client([port] { sendJob(port, bytesOf("late")); });
+    w.messageBox(desktop::BoxIcon::Information, "lintradesk", "a modal box");
+    client.join();
+    // Nothing processed since: the box's own loop ran the printer request
+    // and the log step.
+    ASSERT_EQ(logLines().size(), 1);
+    EXPECT_EQ(logLines().back(), QStringLiteral("5.3.24 14:07:09 OK: [127.0.0.1] 4 bytů na Kancelář"));
+    EXPECT_THAT(spooler.documentsFor("Kancelář"), ::testing::ElementsAre("late"));
+    ASSERT_EQ(catcher.boxes.size(), 1u);
+    EXPECT_EQ(catcher.boxes[0].text, QStringLiteral("a modal box"));
 }
 
 TEST_F(QtDesk, StopAnswersAPrinterRequestThatIsStillWaiting)

@@ -108,7 +108,7 @@ TEST_F(ServicePage, RefreshFollowsTheStatusWordRowByRow)
         {scm::kRunning, {"spuštěno", "odinstalovat", "zastavit", true}},
         {scm::kStopPending, {"pending", "odinstalovat", "zastavit", true}},
         {std::nullopt, {"nenainstalováno", "instalovat", "zastavit", false}},
-        {scm::kPaused, {"pozastaveno", "odinstalovat", "spustit", true}},
+        {scm::kPaused, {"pozastaveno", "odinstalovat", "spustit", false}},
         {scm::kContinuePending, {"pending", "odinstalovat", "spustit", true}},
         {scm::kPausePending, {"pending", "odinstalovat", "spustit", true}},
     };
@@ -144,7 +144,7 @@ TEST_F(ServicePage, ShowingTheWindowRefreshesThePage)
     EXPECT_EQ(page(), (Page{"vypnuto", "odinstalovat", "spustit", true}));
 }
 
-TEST_F(ServicePage, AFailingRefreshLeavesTheButtonsDisabledAndTheInterimLabel)
+TEST_F(ServicePage, AFailingRefreshLeavesTheInterimLabelAndOnlyTheRefreshButtonEnabled)
 {
     installed(scm::kStopped);
     MainWindow& w = open();
@@ -156,9 +156,14 @@ TEST_F(ServicePage, AFailingRefreshLeavesTheButtonsDisabledAndTheInterimLabel)
     EXPECT_EQ(view.boxes[0].icon, BoxIcon::Error);
     EXPECT_EQ(view.boxes[0].text, platform::osErrorMessage(5) + ".");
     EXPECT_EQ(view.serviceState, kQuerying);
-    EXPECT_FALSE(view.enabled[Button::Refresh]);
+    EXPECT_TRUE(view.enabled[Button::Refresh]);
     EXPECT_FALSE(view.enabled[Button::Service]);
     EXPECT_FALSE(view.enabled[Button::Install]);
+    // The user tries again once the manager answers.
+    fake.clearFailures();
+    w.refreshButtonClicked();
+    EXPECT_EQ(page(), (Page{"vypnuto", "odinstalovat", "spustit", true}));
+    EXPECT_EQ(view.boxes.size(), 1u);
 }
 
 TEST_F(ServicePage, WithoutRightsEveryActionGivesOnlyTheRightsMessage)
@@ -208,10 +213,11 @@ TEST_F(ServicePage, OneClickSendsAtMostOneRequestAndRefreshesASecondLater)
 
 TEST_F(ServicePage, RefusedRequestsAreShownAfterTheirFixedText)
 {
-    // A paused service offers "spustit"; the manager refuses the start.
-    FakeService& s = installed(scm::kPaused, scm::kAcceptStop | scm::kAcceptPauseContinue);
+    // The manager refuses the start of a stopped service.
+    FakeService& s = installed(scm::kStopped, scm::kAcceptStop);
     MainWindow& w = open();
     w.refreshButtonClicked();
+    fake.failNext("StartService", 1056);
     w.serviceButtonClicked();
     // A pending service whose listed status takes no stop.
     s.status = serviceStatus(scm::kRunning, scm::kAcceptStop);
@@ -253,6 +259,24 @@ TEST_F(ServicePage, AServiceGoneSinceTheRefreshLeavesTheButtonDisabledAndNothing
     EXPECT_EQ(fake.count("StartService") + fake.count("ControlService"), 0);
     EXPECT_EQ(page(), (Page{"vypnuto", "odinstalovat", "spustit", false}));
     EXPECT_TRUE(view.boxes.empty());
+}
+
+TEST_F(ServicePage, AServiceRemovedDuringAClickLeavesTheButtonDisabledAfterTheRefresh)
+{
+    FakeService& s = installed(scm::kStopped);
+    MainWindow& w = open();
+    w.refreshButtonClicked();
+    // Uninstalled by someone else while the start request is under way.
+    fake.afterRecord = [&s](const std::string& op) {
+        if (op == "StartService")
+            s.name = "removed";
+    };
+    w.serviceButtonClicked();
+    EXPECT_EQ(fake.count("StartService"), 1);
+    EXPECT_EQ(page().label, "nenainstalováno");
+    EXPECT_EQ(view.captions[Button::Install], "instalovat");
+    EXPECT_FALSE(view.enabled[Button::Service]);
+    EXPECT_TRUE(othersEnabled());
 }
 
 TEST_F(ServicePage, AFailureToConnectInsideAStartLeavesTheButtonDisabled)

@@ -104,20 +104,21 @@ TEST_F(StartWithSystem, ARightButtonReleaseWritesOrDeletesAgainToMatchTheBox)
     EXPECT_THAT(autostart.calls, ElementsAre("open(create)", "delete(lintradesk)", "close"));
 }
 
-TEST_F(StartWithSystem, WithoutRightsTheBoxIsRefusedAndClearedAndTheEntryLeftAsItWas)
+TEST_F(StartWithSystem, WithoutRightsTheBoxIsRefusedAndKeepsTheStateOfTheEntry)
 {
     autostart.entries["lintradesk"] = "\"/old/lintradesk\"";  // ticked by an administrator earlier
     folder.write("lintra.ini", "\xEF\xBB\xBF[setup]\r\npospustenichb=1\r\n");
     runner.admin = false;
     open();
     ASSERT_TRUE(view.startWithSystem);
-    // Clearing it and ticking it again: the same message, whichever way.
-    for (int i = 0; i < 2; ++i) {
-        click();
-        EXPECT_FALSE(view.startWithSystem);
-        EXPECT_EQ(savedBox(), "0");
-    }
-    ASSERT_EQ(view.boxes.size(), 2u);
+    // Clearing it, twice, and a right-button release: the same message each
+    // time; the box and the file still say the program starts at logon.
+    click();
+    click();
+    release();
+    EXPECT_TRUE(view.startWithSystem);
+    EXPECT_EQ(savedBox(), "1");
+    ASSERT_EQ(view.boxes.size(), 3u);
     for (const auto& box : view.boxes) {
         EXPECT_EQ(box.caption, "chyba");
         EXPECT_EQ(box.text, "Pro zapnutí této funkce musí být program spuštěn jako administrátor");

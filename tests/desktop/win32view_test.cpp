@@ -213,14 +213,14 @@ TEST_F(Win32Desk, TickingTheBoxesSavesAndRegistersTheStart)
     EXPECT_EQ(iniBytes(), iniFile("9100", "Kancelář", "1", "1"));
     EXPECT_EQ(autostart.entries.at("lintradesk"), folder.programFilePath());
 
-    // Without rights: the message, the box cleared.
+    // Without rights: the message; the box stays ticked as the entry does.
     runner.admin = false;
     w.click(Win32Control::StartWithSystemBox);
     ASSERT_TRUE(waitFor(w, [&] { return !catcher.boxes().empty(); }));
     EXPECT_EQ(catcher.boxes()[0].caption, "chyba");
     EXPECT_EQ(catcher.boxes()[0].text, "Pro zapnutí této funkce musí být program spuštěn jako administrátor");
-    EXPECT_FALSE(w.checked(Win32Control::StartWithSystemBox));
-    EXPECT_EQ(iniBytes(), iniFile("9100", "Kancelář", "1", "0"));
+    EXPECT_TRUE(w.checked(Win32Control::StartWithSystemBox));
+    EXPECT_EQ(iniBytes(), iniFile("9100", "Kancelář", "1", "1"));
 }
 
 TEST_F(Win32Desk, AnyMouseButtonsReleaseStartsTheBoxesHandlerTheKeyboardNone)
@@ -255,6 +255,17 @@ TEST_F(Win32Desk, ThePrinterBoxSavesPerKeystrokeAndCompletesToAnEntry)
     w.setText(Win32Control::PrinterBox, "");
     w.type(Win32Control::PrinterBox, "Tiskárna ž");
     EXPECT_EQ(iniBytes(), iniFile("9100", "Tiskárna ž", "0", "0"));
+    // What was typed keeps its case; the focus leaving changes nothing.
+    w.setText(Win32Control::PrinterBox, "");
+    w.type(Win32Control::PrinterBox, "LINTRA-RAW");
+    EXPECT_EQ(w.text(Win32Control::PrinterBox), "LINTRA-RAW");
+    w.setText(Win32Control::PrinterBox, "");
+    w.type(Win32Control::PrinterBox, "KAN");
+    EXPECT_EQ(w.text(Win32Control::PrinterBox), "KANcelář");
+    w.click(Win32Control::AutoStartBox);
+    EXPECT_EQ(w.text(Win32Control::PrinterBox), "KANcelář");
+    EXPECT_EQ(iniBytes(), iniFile("9100", "KANcelář", "1", "0"));
+    w.click(Win32Control::AutoStartBox);
     w.choosePrinter(1);
     EXPECT_EQ(iniBytes(), iniFile("9100", "Kancelář", "0", "0"));
 }

@@ -100,6 +100,8 @@ std::vector<std::string> FakeScm::callsOf(const std::string& prefix) const
 bool FakeScm::record(const std::string& op, const std::string& args)
 {
     calls_.push_back(op + "(" + args + ")");
+    if (afterRecord)
+        afterRecord(op);
     for (auto it = failures_.begin(); it != failures_.end(); ++it) {
         if (it->op != op)
             continue;

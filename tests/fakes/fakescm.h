@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -46,6 +47,8 @@ public:
     // Every call of `op` fails with `code` until cleared.
     void failAlways(const std::string& op, int code);
     void clearFailures();
+    // Runs after each call is recorded, before it is carried out.
+    std::function<void(const std::string& op)> afterRecord;
 
     // Calls as "Op(arguments)", in order.
     const std::vector<std::string>& calls() const { return calls_; }
