@@ -34,7 +34,8 @@ pass=0; fail=0
 ok()  { pass=$((pass+1)); echo "ok - $*"; }
 nok() { fail=$((fail+1)); echo "not ok - $*"; }
 check() { local what=$1; shift; if "$@"; then ok "$what"; else nok "$what"; fi; }
-wait_for() { local i; for i in $(seq 1 100); do eval "$1" && return 0; sleep 0.1; done; return 1; }
+# wait_for CONDITION [TENTHS]: up to 10 s by default.
+wait_for() { local i; for i in $(seq 1 "${2:-100}"); do eval "$1" && return 0; sleep 0.1; done; return 1; }
 
 rm -rf "$work" && mkdir -p "$work/app"
 server -k >/dev/null 2>&1
@@ -66,7 +67,9 @@ pick() {
     xdotool mousemove $((X + 30)) $((Y + HEIGHT * (2 * $1 - 1) / 4)) click 1
 }
 
-check "the window opens" wait_for visible
+# A new Wine prefix is made on the first start: on a busy machine that alone
+# may take longer than the 10 s the steps below get.
+check "the window opens" wait_for visible 900
 check "the tray icon is shown" wait_for '[ -n "$(tray_icon_at explorer.exe)" ]'
 read -r ix iy <<<"$(tray_icon_at explorer.exe)"
 check "the listener runs (auto-start)" wait_for "(exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null"
