@@ -10,6 +10,7 @@ browser, so the announcement crosses a real link. lintrahost runs as it does
 under systemd (NOTIFY_SOCKET, SIGTERM to stop) and prints into the private
 CUPS scheduler. Needs root.
 """
+import shlex
 import os
 import re
 import shutil
@@ -61,7 +62,15 @@ def run(*args, **kw):
 work = tempfile.mkdtemp(prefix="dnssd-avahi-", dir=BUILD)
 tag = f"lm{os.getpid() % 100000}"
 ns_a, ns_b = f"{tag}a", f"{tag}b"
-bus = f"unix:path={work}/bus"
+
+
+def dbus_address_value(text):
+    """A value for a D-Bus address: bytes outside its plain set as %XX."""
+    plain = b"-_/.\\*0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+    return "".join(chr(b) if b in plain else f"%{b:02x}" for b in text.encode())
+
+
+bus = "unix:path=" + dbus_address_value(f"{work}/bus")
 procs = []  # (name, Popen) we started, ended by their pid
 
 
@@ -156,7 +165,7 @@ def start_avahi():
     p = start("avahi-daemon", ["ip", "netns", "exec", ns_a, "sh", "-c",
                                "mount -t tmpfs tmpfs /run/avahi-daemon 2>/dev/null || "
                                "{ mkdir -p /run/avahi-daemon && mount -t tmpfs tmpfs /run/avahi-daemon; }; "
-                               f"exec avahi-daemon -f {conf} --no-drop-root --no-chroot --no-rlimits"],
+                               f"exec avahi-daemon -f {shlex.quote(conf)} --no-drop-root --no-chroot --no-rlimits"],
               env=env, stdout=open(f"{work}/avahi.log", "a"), stderr=subprocess.STDOUT)
     wait_for(lambda: "Server startup complete" in open(f"{work}/avahi.log").read(), 10)
     return p

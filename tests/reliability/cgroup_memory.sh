@@ -129,7 +129,8 @@ arrived() { [ "$(compgen -G "$OUT/*.prn" | wc -l)" -ge $((SMALL + 1)) ]; }
 for _ in $(seq 1 3000); do arrived && break; sleep 0.1; done
 check "$((SMALL + 1)) documents in the capture queue" arrived
 declare -A got
-for f in $(compgen -G "$OUT/*.prn"); do
+for f in "$OUT"/*.prn; do
+  [ -e "$f" ] || continue
   h=sha:$(sha256sum <"$f" | cut -d' ' -f1)
   got[$h]=$(( ${got[$h]:-0} + 1 ))
 done
