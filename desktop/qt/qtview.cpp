@@ -11,6 +11,8 @@
 #include <QFocusEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
+#include <QMoveEvent>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
@@ -92,6 +94,39 @@ bool MinimizeWatcher::eventFilter(QObject* watched, QEvent* event)
         const auto* change = static_cast<QWindowStateChangeEvent*>(event);
         if (window->isMinimized() && !(change->oldState() & Qt::WindowMinimized))
             emit minimized();
+    }
+    return false;
+}
+
+EmbeddedTrayMouse::EmbeddedTrayMouse(QMenu* menu, QObject* parent) : QObject(parent), menu_(menu)
+{
+    setObjectName(QStringLiteral("embeddedTrayMouse"));
+    menuTimer_.setSingleShot(true);
+    connect(&menuTimer_, &QTimer::timeout, this, [this] { menu_->popup(menuAt_); });
+    // The icon's widget is Qt's own and may be made again when the tray
+    // changes, so the whole program's events are watched for it.
+    QCoreApplication::instance()->installEventFilter(this);
+}
+
+bool EmbeddedTrayMouse::eventFilter(QObject* watched, QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick)
+        return false;
+    // Qt names the widget of an icon docked in an X11 tray so.
+    if (!watched->isWidgetType() || watched->objectName() != QLatin1String("QSystemTrayIconSys"))
+        return false;
+    seen_ = true;
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    if (type == QEvent::MouseButtonDblClick) {
+        menuTimer_.stop();
+        emit doubleClicked();
+        return true;
+    }
+    if (mouse->button() == Qt::RightButton) {
+        menuAt_ = mouse->globalPosition().toPoint();
+        menuTimer_.start(QApplication::doubleClickInterval());
+        return true;
     }
     return false;
 }
@@ -229,13 +264,24 @@ void QtView::buildWindow()
     trayIcon->setContextMenu(trayMenu);
 
     minimizeWatcher = new MinimizeWatcher(this);
+    embeddedTrayMouse = new EmbeddedTrayMouse(trayMenu, this);
 
     // Client area at the design size, centred on the desktop.
     resize(464, 261);
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        move(area.center() - QPoint(width() / 2, height() / 2));
-    }
+    centreOnDesktop();
+}
+
+// Centres the whole window, its frame included, on the desktop's free area.
+// The frame is known only once the window manager has framed the window, so
+// before that the client area is centred, and the first mapping corrects it.
+void QtView::centreOnDesktop()
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    const QSize whole = frameGeometry().size();
+    move(area.x() + (area.width() - whole.width()) / 2, area.y() + (area.height() - whole.height()) / 2);
 }
 
 void QtView::connectHandlers()
@@ -263,25 +309,35 @@ void QtView::connectHandlers()
             [this] { toWindow([](MainWindow& w) { w.quitActionTriggered(); }); });
     connect(trayIcon, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason r) { trayActivated(r); });
+    connect(embeddedTrayMouse, &EmbeddedTrayMouse::doubleClicked, this,
+            [this] { toWindow([](MainWindow& w) { w.trayIconDoubleClicked(); }); });
     // After the state change has been handled, so hiding does not fight it.
     connect(minimizeWatcher, &MinimizeWatcher::minimized, this,
             [this] { toWindow([](MainWindow& w) { w.windowMinimized(); }); }, Qt::QueuedConnection);
 }
 
+// The icon's own reports. An embedded icon's clicks are read by
+// EmbeddedTrayMouse. A tray that speaks the StatusNotifierItem protocol
+// reports each left and middle click on its own and no double-click, so two
+// clicks of one button within the double-click time count as one; its right
+// button opens the menu, which the tray shows itself.
 void QtView::trayActivated(QSystemTrayIcon::ActivationReason reason)
 {
+    if (embeddedTrayMouse->seen())
+        return;
     if (reason == QSystemTrayIcon::DoubleClick) {
         toWindow([](MainWindow& w) { w.trayIconDoubleClicked(); });
-    } else if (reason == QSystemTrayIcon::MiddleClick) {
-        // Qt reports a double-click for the left button only; two middle
-        // clicks in quick succession count as one too.
-        const auto now = std::chrono::steady_clock::now();
-        if (now - lastMiddleClick_ <= std::chrono::milliseconds(QApplication::doubleClickInterval())) {
-            lastMiddleClick_ = {};
-            toWindow([](MainWindow& w) { w.trayIconDoubleClicked(); });
-        } else {
-            lastMiddleClick_ = now;
-        }
+        return;
+    }
+    if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::MiddleClick)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (reason == lastClick_ && now - lastClickAt_ <= std::chrono::milliseconds(QApplication::doubleClickInterval())) {
+        lastClick_ = QSystemTrayIcon::Unknown;
+        toWindow([](MainWindow& w) { w.trayIconDoubleClicked(); });
+    } else {
+        lastClick_ = reason;
+        lastClickAt_ = now;
     }
 }
 
@@ -292,6 +348,17 @@ void QtView::showEvent(QShowEvent* event)
     // merely reports it mapped.
     if (!event->spontaneous())
         toWindow([](MainWindow& w) { w.windowShown(); });
+}
+
+void QtView::moveEvent(QMoveEvent* event)
+{
+    QWidget::moveEvent(event);
+    // The window manager moves the window into its new frame: the first such
+    // move tells the frame's size, so the whole window can now be centred.
+    if (event->spontaneous() && !placedByFrame_ && frameGeometry().size() != size()) {
+        placedByFrame_ = true;
+        centreOnDesktop();
+    }
 }
 
 void QtView::closeEvent(QCloseEvent* event)

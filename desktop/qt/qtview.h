@@ -5,8 +5,10 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QObject>
+#include <QPoint>
 #include <QString>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QWidget>
 
 #include <chrono>
@@ -63,6 +65,31 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 };
 
+// Reads the mouse on the icon Qt docks in an X11 (XEmbed) tray. Left to
+// itself, that icon reports a double-click for the left button only and
+// opens its context menu at the first right press, so a second right click
+// lands in the menu. Here a double-click with any button is reported, and the
+// menu opens only once the double-click time has passed without a second
+// right press.
+class EmbeddedTrayMouse : public QObject {
+    Q_OBJECT
+public:
+    EmbeddedTrayMouse(QMenu* menu, QObject* parent);
+    // Whether the icon is an embedded one (it has had a mouse event).
+    bool seen() const { return seen_; }
+signals:
+    void doubleClicked();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QMenu* menu_;
+    QTimer menuTimer_;
+    QPoint menuAt_;
+    bool seen_ = false;
+};
+
 class QtView : public QWidget, public MainWindowView {
     Q_OBJECT
 public:
@@ -100,6 +127,7 @@ public:
     QAction* openAction = nullptr;
     QAction* quitAction = nullptr;
     MinimizeWatcher* minimizeWatcher = nullptr;
+    EmbeddedTrayMouse* embeddedTrayMouse = nullptr;
 
     // MainWindowView
     void setPrinterEntries(const std::vector<std::string>& names) override;
@@ -137,17 +165,22 @@ signals:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
     void buildWindow();
     void connectHandlers();
     void trayActivated(QSystemTrayIcon::ActivationReason reason);
+    void centreOnDesktop();
     QPushButton* button(Button which) const;
     // Forwards an event to the bound window logic, if any.
     template <typename F> void toWindow(F&& event);
 
     std::function<bool()> trayAvailable_;
-    std::chrono::steady_clock::time_point lastMiddleClick_{};
+    // The last single click a tray without double-clicks reported, by reason.
+    QSystemTrayIcon::ActivationReason lastClick_ = QSystemTrayIcon::Unknown;
+    std::chrono::steady_clock::time_point lastClickAt_{};
+    bool placedByFrame_ = false;
 };
 
 } // namespace lintra::desktop

@@ -349,13 +349,20 @@ TEST_F(QtDesk, MinimizingHidesInTheTrayAndTheTrayBringsItBack)
     ASSERT_TRUE(waitFor([&] { return w.isVisible(); }));
     EXPECT_FALSE(w.isMinimized());
 
-    // Two middle clicks count as a double-click.
-    w.showMinimized();
-    ASSERT_TRUE(waitFor([&] { return !w.isVisible(); }));
-    emit w.trayIcon->activated(QSystemTrayIcon::MiddleClick);
-    EXPECT_FALSE(w.isVisible());
-    emit w.trayIcon->activated(QSystemTrayIcon::MiddleClick);
-    ASSERT_TRUE(waitFor([&] { return w.isVisible(); }));
+    // A tray that reports single clicks only (StatusNotifierItem): two
+    // clicks of one button count as a double-click, two of different ones
+    // do not.
+    for (const auto click : {QSystemTrayIcon::Trigger, QSystemTrayIcon::MiddleClick}) {
+        w.showMinimized();
+        ASSERT_TRUE(waitFor([&] { return !w.isVisible(); }));
+        emit w.trayIcon->activated(click == QSystemTrayIcon::Trigger ? QSystemTrayIcon::MiddleClick
+                                                                     : QSystemTrayIcon::Trigger);
+        emit w.trayIcon->activated(click);
+        QTest::qWait(50);
+        EXPECT_FALSE(w.isVisible()) << click;
+        emit w.trayIcon->activated(click);
+        ASSERT_TRUE(waitFor([&] { return w.isVisible(); })) << click;
+    }
 
     // "otevřít" restores; "ukončit" ends the program (and saves).
     w.showMinimized();
