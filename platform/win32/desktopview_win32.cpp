@@ -12,6 +12,7 @@
 #include <deque>
 #include <future>
 #include <map>
+#include <utility>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -101,6 +102,7 @@ struct Win32View::Impl {
     HICON smallIcon = nullptr;
     UINT taskbarCreated = RegisterWindowMessageW(L"TaskbarCreated");
     bool trayShown = false;
+    bool trayRightDoubleClicked = false;
     std::wstring tip;
     std::string lastBalloon;
     bool closed = false;
@@ -526,15 +528,24 @@ LRESULT Win32View::Impl::handle(UINT message, WPARAM wParam, LPARAM lParam)
         switch (LOWORD(lParam)) {
         case WM_LBUTTONDBLCLK:
         case WM_MBUTTONDBLCLK:
-        case WM_RBUTTONDBLCLK:
             KillTimer(window, kTrayMenuTimer);
             if (w)
                 w->trayIconDoubleClicked();
             break;
+        case WM_RBUTTONDBLCLK:
+            KillTimer(window, kTrayMenuTimer);
+            trayRightDoubleClicked = true;
+            break;
         case WM_RBUTTONUP:
             // The menu waits for the double-click time, so a right
-            // double-click restores the window instead.
-            SetTimer(window, kTrayMenuTimer, GetDoubleClickTime(), nullptr);
+            // double-click restores the window instead, once its second
+            // press is released.
+            if (std::exchange(trayRightDoubleClicked, false)) {
+                if (w)
+                    w->trayIconDoubleClicked();
+            } else {
+                SetTimer(window, kTrayMenuTimer, GetDoubleClickTime(), nullptr);
+            }
             break;
         default: break;
         }
@@ -998,7 +1009,8 @@ void Win32View::hideToTray()
 
 void Win32View::restoreWindow()
 {
-    ShowWindow(impl_->window, SW_SHOW);
+    // One step: showing a hidden minimized window first maps it minimized,
+    // and a window manager may then miss the restore that follows.
     ShowWindow(impl_->window, SW_RESTORE);
     SetForegroundWindow(impl_->window);
 }

@@ -4,7 +4,7 @@
 #   win32tray_xvfb.sh BUILD_DIR WINE_RUN
 # the tray icon is there; minimizing hides the window and shows the balloon;
 # "po spuštění windows" writes and removes the Run value; a double-click on
-# the icon restores it; the context menu's "otevřít"
+# the icon with any of the three buttons restores it; the context menu's "otevřít"
 # restores it and "ukončit" ends the program cleanly (exit code 0, settings
 # saved, icon gone). The prefix's server is ended before and after, so no
 # stale icon is left. Needs xvfb openbox trayer xdotool x11-utils; skipped
@@ -98,6 +98,16 @@ check "the listener keeps running" bash -c "(exec 3<>/dev/tcp/127.0.0.1/$port) 2
 
 xdotool mousemove "$ix" "$iy" click --repeat 2 --delay 80 1
 check "a double-click on the icon restores the window" wait_for visible
+for button in 2 3; do
+    xdotool windowminimize "$win"
+    wait_for '! visible'
+    xdotool mousemove "$ix" "$iy" click --repeat 2 --delay 80 "$button"
+    check "a double-click with button $button restores it too" wait_for visible
+done
+sleep 1
+# The menu is the program's only other visible window.
+no_menu() { ! xdotool search --onlyvisible --classname lintradesk.exe 2>/dev/null | grep -vqx "$win"; }
+check "and the right double-click opened no menu" no_menu
 
 xdotool windowminimize "$win"
 wait_for '! visible'
