@@ -318,9 +318,9 @@ void QtView::connectHandlers()
 
 // The icon's own reports. An embedded icon's clicks are read by
 // EmbeddedTrayMouse. A tray that speaks the StatusNotifierItem protocol
-// reports each left and middle click on its own and no double-click, so two
-// clicks of one button within the double-click time count as one; its right
-// button opens the menu, which the tray shows itself.
+// reports each click on its own (left: Trigger, middle: MiddleClick, right:
+// Context, if the tray does not show the menu itself) and no double-click,
+// so two clicks of one button within the double-click time count as one.
 void QtView::trayActivated(QSystemTrayIcon::ActivationReason reason)
 {
     if (embeddedTrayMouse->seen())
@@ -329,7 +329,8 @@ void QtView::trayActivated(QSystemTrayIcon::ActivationReason reason)
         toWindow([](MainWindow& w) { w.trayIconDoubleClicked(); });
         return;
     }
-    if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::MiddleClick)
+    if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::MiddleClick &&
+        reason != QSystemTrayIcon::Context)
         return;
     const auto now = std::chrono::steady_clock::now();
     if (reason == lastClick_ && now - lastClickAt_ <= std::chrono::milliseconds(QApplication::doubleClickInterval())) {

@@ -352,7 +352,7 @@ TEST_F(QtDesk, MinimizingHidesInTheTrayAndTheTrayBringsItBack)
     // A tray that reports single clicks only (StatusNotifierItem): two
     // clicks of one button count as a double-click, two of different ones
     // do not.
-    for (const auto click : {QSystemTrayIcon::Trigger, QSystemTrayIcon::MiddleClick}) {
+    for (const auto click : {QSystemTrayIcon::Trigger, QSystemTrayIcon::MiddleClick, QSystemTrayIcon::Context}) {
         w.showMinimized();
         ASSERT_TRUE(waitFor([&] { return !w.isVisible(); }));
         emit w.trayIcon->activated(click == QSystemTrayIcon::Trigger ? QSystemTrayIcon::MiddleClick
