@@ -24,12 +24,6 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-pass=0; fail=0
-ok()  { pass=$((pass+1)); echo "ok - $*"; }
-nok() { fail=$((fail+1)); echo "not ok - $*"; }
-check() { local what=$1; shift; if "$@"; then ok "$what"; else nok "$what"; fi; }
-# wait_for CONDITION [TENTHS]: up to 10 s by default.
-wait_for() { local i; for i in $(seq 1 "${2:-100}"); do eval "$1" && return 0; sleep 0.1; done; return 1; }
 
 rm -rf "$work" && mkdir -p "$work/app" "$work/xdg" && chmod 700 "$work/xdg"
 start_virtual_desktop "$work"
@@ -101,22 +95,5 @@ sleep 1
 no_menu() { ! menu >/dev/null; }
 check "and the right double-click opened no menu" no_menu
 
-hide
-xdotool mousemove "$ix" "$iy" click 3
-check "a right click opens the context menu" wait_for 'menu >/dev/null'
-pick 1
-check "\"otevřít\" restores the window" wait_for visible
-
-hide
-xdotool mousemove "$ix" "$iy" click 3
-wait_for 'menu >/dev/null'
-pick 2
-ended() { ! kill -0 "$app" 2>/dev/null; }
-check "\"ukončit\" ends the program" wait_for ended
-wait "$app"; rc=$?; app=""
-check "with exit code 0" [ "$rc" = 0 ]
-check "the settings were saved on the way" grep -q "rawport=$port" "$work/app/lintra.ini"
-check "the tray icon is gone" wait_for '[ -z "$(tray_icon_at lintradesk)" ]'
-
-echo "$pass passed, $fail failed"
-[ "$fail" = 0 ] || { cat "$work/lintradesk.log"; exit 1; }
+check_menu_and_quit lintradesk
+end_checks

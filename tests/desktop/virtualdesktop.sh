@@ -1,9 +1,14 @@
 # A virtual X display with a window manager and a tray (Xvfb, openbox,
-# trayer), for the Windows program under Wine; sourced by the tray test and
-# the screenshot tool.
+# trayer), for the desktop program (the Linux one, and the Windows one under
+# Wine); sourced by the tray tests and the screenshot tool.
 #   start_virtual_desktop WORK_DIR   sets DISPLAY and VD_PIDS
 #   stop_virtual_desktop
 #   tray_icon_at CLASS               "X Y" of the middle of the first tray icon of that X class
+# and, for the tray tests, checks that print "ok - …" or "not ok - …":
+#   check WHAT COMMAND...            counts in pass and fail
+#   wait_for CONDITION [TENTHS]      up to 10 s by default
+#   check_menu_and_quit CLASS        the context menu's two items, then the end
+#   end_checks                       the count; exit 1 if any failed
 
 start_virtual_desktop() {
     local work=$1 n
@@ -40,4 +45,40 @@ tray_icon_at() {
             split($NF, abs, "+"); split($(NF-1), size, "[x+]")
             print abs[2] + int(size[1] / 2), abs[3] + int(size[2] / 2); exit
         }'
+}
+
+pass=0; fail=0
+ok()  { pass=$((pass+1)); echo "ok - $*"; }
+nok() { fail=$((fail+1)); echo "not ok - $*"; }
+check() { local what=$1; shift; if "$@"; then ok "$what"; else nok "$what"; fi; }
+wait_for() { local i; for i in $(seq 1 "${2:-100}"); do eval "$1" && return 0; sleep 0.1; done; return 1; }
+
+# With the program's icon of X class CLASS at $ix $iy, its process $app,
+# its folder $work/app and its port $port, and the test's own hide (the
+# window to the tray), visible, menu (the open menu's window, if any) and
+# pick N (clicks item N of the menu): "otevřít" restores the window, and
+# "ukončit" ends the program with exit code 0, the settings saved and the
+# icon gone.
+check_menu_and_quit() {
+    local class=$1 rc
+    hide
+    xdotool mousemove "$ix" "$iy" click 3
+    check "a right click opens the context menu" wait_for '[ -n "$(menu)" ]'
+    pick 1
+    check "\"otevřít\" restores the window" wait_for visible
+
+    hide
+    xdotool mousemove "$ix" "$iy" click 3
+    wait_for '[ -n "$(menu)" ]'
+    pick 2
+    check "\"ukončit\" ends the program" wait_for '! kill -0 "$app" 2>/dev/null'
+    wait "$app"; rc=$?; app=""
+    check "with exit code 0" [ "$rc" = 0 ]
+    check "the settings were saved on the way" grep -q "rawport=$port" "$work/app/lintra.ini"
+    check "the tray icon is gone" wait_for "[ -z \"\$(tray_icon_at $class)\" ]"
+}
+
+end_checks() {
+    echo "$pass passed, $fail failed"
+    [ "$fail" = 0 ] || { cat "$work/lintradesk.log"; exit 1; }
 }

@@ -30,12 +30,6 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-pass=0; fail=0
-ok()  { pass=$((pass+1)); echo "ok - $*"; }
-nok() { fail=$((fail+1)); echo "not ok - $*"; }
-check() { local what=$1; shift; if "$@"; then ok "$what"; else nok "$what"; fi; }
-# wait_for CONDITION [TENTHS]: up to 10 s by default.
-wait_for() { local i; for i in $(seq 1 "${2:-100}"); do eval "$1" && return 0; sleep 0.1; done; return 1; }
 
 rm -rf "$work" && mkdir -p "$work/app"
 server -k >/dev/null 2>&1
@@ -50,6 +44,7 @@ printf '\xEF\xBB\xBF[setup]\r\nrawport=%s\r\nprinter=Kancelář\r\nautospustitch
 app=$!
 
 visible() { xdotool search --onlyvisible --name '^lintradesk, ' >/dev/null 2>&1; }
+hide() { xdotool windowminimize "$win"; wait_for '! visible'; }
 menu() { xdotool search --onlyvisible --classname lintradesk.exe 2>/dev/null | head -1; }
 balloon() {  # a window of the tray's program above the icon, other than the icon
     local w
@@ -99,8 +94,7 @@ check "the listener keeps running" bash -c "(exec 3<>/dev/tcp/127.0.0.1/$port) 2
 xdotool mousemove "$ix" "$iy" click --repeat 2 --delay 80 1
 check "a double-click on the icon restores the window" wait_for visible
 for button in 2 3; do
-    xdotool windowminimize "$win"
-    wait_for '! visible'
+    hide
     xdotool mousemove "$ix" "$iy" click --repeat 2 --delay 80 "$button"
     check "a double-click with button $button restores it too" wait_for visible
 done
@@ -109,24 +103,5 @@ sleep 1
 no_menu() { ! xdotool search --onlyvisible --classname lintradesk.exe 2>/dev/null | grep -vqx "$win"; }
 check "and the right double-click opened no menu" no_menu
 
-xdotool windowminimize "$win"
-wait_for '! visible'
-xdotool mousemove "$ix" "$iy" click 3
-check "a right click opens the context menu" wait_for '[ -n "$(menu)" ]'
-pick 1
-check "\"otevřít\" restores the window" wait_for visible
-
-xdotool windowminimize "$win"
-wait_for '! visible'
-xdotool mousemove "$ix" "$iy" click 3
-wait_for '[ -n "$(menu)" ]'
-pick 2
-ended() { ! kill -0 "$app" 2>/dev/null; }
-check "\"ukončit\" ends the program" wait_for ended
-wait "$app"; rc=$?; app=""
-check "with exit code 0" [ "$rc" = 0 ]
-check "the settings were saved on the way" grep -q "rawport=$port" "$work/app/lintra.ini"
-check "the tray icon is gone" wait_for '[ -z "$(tray_icon_at explorer.exe)" ]'
-
-echo "$pass passed, $fail failed"
-[ "$fail" = 0 ] || { cat "$work/lintradesk.log"; exit 1; }
+check_menu_and_quit explorer.exe
+end_checks
