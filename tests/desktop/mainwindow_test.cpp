@@ -20,6 +20,7 @@
 #include "platform/text.h"
 #include "tests/fakes/fakeshell.h"
 #include "tests/desktop/fakeview.h"
+#include "tests/desktop/fakedesktop.h"
 #include "tests/desktop/programfolder.h"
 #include "tests/fakes/fakeclock.h"
 #include "tests/fakes/fakednssd.h"
@@ -55,27 +56,17 @@ std::uint16_t freePort()
 
 // The window over a recording view and a recording spooler with two printers
 // ("Kancelář" the default) in a program folder of its own.
-class Desktop : public ::testing::Test {
+class Desktop : public ::testing::Test, protected FakeDesktopParts {
 protected:
-    Desktop()
-    {
-        spooler.printers = {"lintra-raw", "Kancelář"};
-        spooler.defaultName = "Kancelář";
-    }
+    Desktop() { offerTwoPrinters(); }
     ~Desktop() override { window.reset(); }
 
     MainWindow& open()
     {
         window.reset();
-        desktop::DesktopEnvironment env;
-        env.spooler = &spooler;
-        env.process = &folder;
-        env.clock = clock;
+        desktop::DesktopEnvironment env = environment();
+        env.clock = clockUsed;
         env.files = files;
-        env.scm = &scm;
-        env.runner = &runner;
-        env.autostart = &autostart;
-        env.dnssd = &dnssd;
         window = std::make_unique<MainWindow>(view, env);
         return *window;
     }
@@ -84,14 +75,7 @@ protected:
     std::string iniBytes() const { return folder.read("lintra.ini"); }
     void clickStart() { window->startButtonClicked(); }
 
-    FakeSpooler spooler;
-    FakeClock fakeClock;
-    platform::Clock* clock = &fakeClock;
-    FakeScm scm;  // no service installed: the service page's refresh stays quiet
-    FakeRunner runner;        // an administrator
-    FakeAutostart autostart;  // the host's start-at-logon entries stay untouched
-    FakeDnsSd dnssd;          // nothing is announced on the network
-    ProgramFolder folder;
+    platform::Clock* clockUsed = &clock;
     platform::FileSystem* files = nullptr;
     FakeView view;
     std::unique_ptr<MainWindow> window;
@@ -658,7 +642,7 @@ TEST_F(Desktop, EventsWhileAShownWindowIsDestroyedReachNoHandler)
 TEST_F(Desktop, LogStepQueuedForADestroyedWindowIsDropped)
 {
     CountingClock counting;
-    clock = &counting;
+    clockUsed = &counting;
     MainWindow& w = open();
     view.port = "0";
     clickStart();

@@ -27,11 +27,7 @@
 #include "job/listener.h"
 #include "platform/socket.h"
 #include "tests/desktop/desktopsupport.h"
-#include "tests/fakes/fakeshell.h"
-#include "tests/fakes/fakeclock.h"
-#include "tests/fakes/fakednssd.h"
-#include "tests/fakes/fakescm.h"
-#include "tests/fakes/fakespooler.h"
+#include "tests/desktop/fakedesktop.h"
 #include "tests/support/testhost.h"
 
 namespace lintra::testing {
@@ -46,26 +42,14 @@ std::string iniFile(const std::string& port, const std::string& printer, const s
            "\r\nautospustitchb=" + autoStart + "\r\npospustenichb=" + atLogon + "\r\n\r\n";
 }
 
-class QtDesk : public ::testing::Test {
+class QtDesk : public ::testing::Test, protected FakeDesktopParts {
 protected:
-    QtDesk()
-    {
-        spooler.printers = {"lintra-raw", "Kancelář"};
-        spooler.defaultName = "Kancelář";
-    }
+    QtDesk() { offerTwoPrinters(); }
     ~QtDesk() override { desk.reset(); }
 
     QtDesktop& open(bool tray = false)
     {
-        desktop::DesktopEnvironment env;
-        env.spooler = &spooler;
-        env.process = &folder;
-        env.clock = &clock;
-        env.scm = &scm;
-        env.runner = &runner;
-        env.autostart = &autostart;
-        env.dnssd = &dnssd;
-        desk = std::make_unique<QtDesktop>(env, tray);
+        desk = std::make_unique<QtDesktop>(environment(), tray);
         return *desk;
     }
     std::string iniBytes() const { return folder.read("lintra.ini"); }
@@ -76,13 +60,6 @@ protected:
         return text.isEmpty() ? QStringList() : text.split(u'\n');
     }
 
-    FakeSpooler spooler;
-    FakeClock clock;
-    FakeScm scm;
-    FakeRunner runner;
-    FakeAutostart autostart;
-    FakeDnsSd dnssd;
-    ProgramFolder folder;
     ModalCatcher catcher;
     std::unique_ptr<QtDesktop> desk;
 };

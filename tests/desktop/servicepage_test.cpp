@@ -13,6 +13,7 @@
 #include "platform/file.h"
 #include "platform/oserror.h"
 #include "tests/desktop/fakeview.h"
+#include "tests/desktop/fakedesktop.h"
 #include "tests/desktop/programfolder.h"
 #include "tests/fakes/fakeshell.h"
 #include "tests/fakes/fakeclock.h"
@@ -30,25 +31,18 @@ using ::testing::ElementsAre;
 
 const std::string kQuerying = "zjišťuje se stav služby";
 
-class ServicePage : public ::testing::Test {
+class ServicePage : public ::testing::Test, protected FakeDesktopParts {
 protected:
     ~ServicePage() override { form.reset(); }
 
     MainWindow& open()
     {
-        desktop::DesktopEnvironment env;
-        env.spooler = &spooler;
-        env.process = &folder;
-        env.clock = &clock;
-        env.scm = &fake;
-        env.runner = &runner;
-        env.autostart = &autostart;
-        form = std::make_unique<MainWindow>(view, env);
+        form = std::make_unique<MainWindow>(view, environment());
         return *form;
     }
     FakeService& installed(std::uint32_t state, std::uint32_t accepted = scm::kAcceptStop)
     {
-        return fake.add("lintrahost1", "lintrahost1", state, accepted);
+        return scm.add("lintrahost1", "lintrahost1", state, accepted);
     }
     void placeServiceProgram() const
     {
@@ -75,12 +69,6 @@ protected:
         return view.enabled.at(Button::Refresh) && view.enabled.at(Button::Install);
     }
 
-    FakeSpooler spooler;
-    FakeClock clock;
-    FakeScm fake;
-    FakeRunner runner;
-    FakeAutostart autostart;
-    ProgramFolder folder;
     FakeView view;
     std::unique_ptr<MainWindow> form;
 };
@@ -138,7 +126,7 @@ TEST_F(ServicePage, ShowingTheWindowRefreshesThePage)
     EXPECT_EQ(view.serviceState, "... zjišťuje se stav služby");
     view.show();
     EXPECT_EQ(page(), (Page{"spuštěno", "odinstalovat", "zastavit", true}));
-    fake.service("lintrahost1").status = serviceStatus(scm::kStopped);
+    scm.service("lintrahost1").status = serviceStatus(scm::kStopped);
     w.windowMinimized();
     w.trayIconDoubleClicked();
     EXPECT_EQ(page(), (Page{"vypnuto", "odinstalovat", "spustit", true}));
@@ -149,7 +137,7 @@ TEST_F(ServicePage, AFailingRefreshLeavesTheInterimLabelAndOnlyTheRefreshButtonE
     installed(scm::kStopped);
     MainWindow& w = open();
     w.refreshButtonClicked();
-    fake.failAlways("OpenSCManager", platform::kErrorAccessDenied);
+    scm.failAlways("OpenSCManager", platform::kErrorAccessDenied);
     w.refreshButtonClicked();
     ASSERT_EQ(view.boxes.size(), 1u);
     EXPECT_EQ(view.boxes[0].caption, w.title());
@@ -160,7 +148,7 @@ TEST_F(ServicePage, AFailingRefreshLeavesTheInterimLabelAndOnlyTheRefreshButtonE
     EXPECT_FALSE(view.enabled[Button::Service]);
     EXPECT_FALSE(view.enabled[Button::Install]);
     // The user tries again once the manager answers.
-    fake.clearFailures();
+    scm.clearFailures();
     w.refreshButtonClicked();
     EXPECT_EQ(page(), (Page{"vypnuto", "odinstalovat", "spustit", true}));
     EXPECT_EQ(view.boxes.size(), 1u);
@@ -174,7 +162,7 @@ TEST_F(ServicePage, WithoutRightsEveryActionGivesOnlyTheRightsMessage)
     MainWindow& w = open();
     w.refreshButtonClicked();  // reading the state needs no rights
     EXPECT_EQ(page(), (Page{"vypnuto", "odinstalovat", "spustit", true}));
-    fake.clearCalls();
+    scm.clearCalls();
     w.serviceButtonClicked();
     w.installButtonClicked();
     ASSERT_EQ(view.boxes.size(), 2u);
@@ -185,7 +173,7 @@ TEST_F(ServicePage, WithoutRightsEveryActionGivesOnlyTheRightsMessage)
                                 "spustit jako správce...");
         EXPECT_EQ(box.icon, BoxIcon::Error);
     }
-    EXPECT_TRUE(fake.calls().empty()) << "no request and no refresh";
+    EXPECT_TRUE(scm.calls().empty()) << "no request and no refresh";
     EXPECT_TRUE(runner.commandLines.empty());
     EXPECT_EQ(page(), (Page{"vypnuto", "odinstalovat", "spustit", true}));
 }
@@ -195,18 +183,18 @@ TEST_F(ServicePage, OneClickSendsAtMostOneRequestAndRefreshesASecondLater)
     installed(scm::kStopped);
     MainWindow& w = open();
     w.refreshButtonClicked();
-    fake.clearCalls();
+    scm.clearCalls();
     const auto before = std::chrono::steady_clock::now();
     w.serviceButtonClicked();
     EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(1000));
-    EXPECT_EQ(fake.callsOf("StartService"), std::vector<std::string>{"StartService(lintrahost1,0)"});
-    EXPECT_EQ(fake.count("ControlService"), 0) << "the start does not turn the caption to a stop";
+    EXPECT_EQ(scm.callsOf("StartService"), std::vector<std::string>{"StartService(lintrahost1,0)"});
+    EXPECT_EQ(scm.count("ControlService"), 0) << "the start does not turn the caption to a stop";
     EXPECT_EQ(page(), (Page{"spuštěno", "odinstalovat", "zastavit", true}));
 
-    fake.clearCalls();
+    scm.clearCalls();
     w.serviceButtonClicked();
-    EXPECT_EQ(fake.callsOf("ControlService"), std::vector<std::string>{"ControlService(lintrahost1,1)"});
-    EXPECT_EQ(fake.count("StartService"), 0);
+    EXPECT_EQ(scm.callsOf("ControlService"), std::vector<std::string>{"ControlService(lintrahost1,1)"});
+    EXPECT_EQ(scm.count("StartService"), 0);
     EXPECT_EQ(page(), (Page{"vypnuto", "odinstalovat", "spustit", true}));
     EXPECT_TRUE(view.boxes.empty()) << shown(view.boxes);
 }
@@ -217,7 +205,7 @@ TEST_F(ServicePage, RefusedRequestsAreShownAfterTheirFixedText)
     FakeService& s = installed(scm::kStopped, scm::kAcceptStop);
     MainWindow& w = open();
     w.refreshButtonClicked();
-    fake.failNext("StartService", 1056);
+    scm.failNext("StartService", 1056);
     w.serviceButtonClicked();
     // A pending service whose listed status takes no stop.
     s.status = serviceStatus(scm::kRunning, scm::kAcceptStop);
@@ -242,9 +230,9 @@ TEST_F(ServicePage, TheDesignCaptionSendsNothingButStillRefreshes)
     w.refreshButtonClicked();
     ASSERT_EQ(view.captions[Button::Service], "start");
     s.status = serviceStatus(scm::kRunning, scm::kAcceptStop);
-    fake.clearCalls();
+    scm.clearCalls();
     w.serviceButtonClicked();
-    EXPECT_EQ(fake.count("StartService") + fake.count("ControlService"), 0);
+    EXPECT_EQ(scm.count("StartService") + scm.count("ControlService"), 0);
     EXPECT_EQ(page(), (Page{"spuštěno", "odinstalovat", "zastavit", true}));
 }
 
@@ -254,9 +242,9 @@ TEST_F(ServicePage, AServiceGoneSinceTheRefreshLeavesTheButtonDisabledAndNothing
     MainWindow& w = open();
     w.refreshButtonClicked();
     s.name = "removed";
-    fake.clearCalls();
+    scm.clearCalls();
     w.serviceButtonClicked();
-    EXPECT_EQ(fake.count("StartService") + fake.count("ControlService"), 0);
+    EXPECT_EQ(scm.count("StartService") + scm.count("ControlService"), 0);
     EXPECT_EQ(page(), (Page{"vypnuto", "odinstalovat", "spustit", false}));
     EXPECT_TRUE(view.boxes.empty());
 }
@@ -267,12 +255,12 @@ TEST_F(ServicePage, AServiceRemovedDuringAClickLeavesTheButtonDisabledAfterTheRe
     MainWindow& w = open();
     w.refreshButtonClicked();
     // Uninstalled by someone else while the start request is under way.
-    fake.afterRecord = [&s](const std::string& op) {
+    scm.afterRecord = [&s](const std::string& op) {
         if (op == "StartService")
             s.name = "removed";
     };
     w.serviceButtonClicked();
-    EXPECT_EQ(fake.count("StartService"), 1);
+    EXPECT_EQ(scm.count("StartService"), 1);
     EXPECT_EQ(page().label, "nenainstalováno");
     EXPECT_EQ(view.captions[Button::Install], "instalovat");
     EXPECT_FALSE(view.enabled[Button::Service]);
@@ -284,13 +272,13 @@ TEST_F(ServicePage, AFailureToConnectInsideAStartLeavesTheButtonDisabled)
     installed(scm::kStopped);
     MainWindow& w = open();
     w.refreshButtonClicked();
-    fake.failNext("OpenSCManager", platform::kErrorAccessDenied, 2);  // the start's own connection
+    scm.failNext("OpenSCManager", platform::kErrorAccessDenied, 2);  // the start's own connection
     w.serviceButtonClicked();
     ASSERT_EQ(view.boxes.size(), 1u);
     EXPECT_EQ(view.boxes[0].caption, w.title());
     EXPECT_EQ(view.boxes[0].text, platform::osErrorMessage(5) + ".");
     EXPECT_FALSE(view.enabled[Button::Service]);
-    EXPECT_EQ(fake.count("StartService"), 0);
+    EXPECT_EQ(scm.count("StartService"), 0);
 }
 
 TEST_F(ServicePage, InstallAndUninstallRunTheQuotedServiceProgramAndRefresh)
@@ -307,7 +295,7 @@ TEST_F(ServicePage, InstallAndUninstallRunTheQuotedServiceProgramAndRefresh)
     w.installButtonClicked();
     EXPECT_EQ(page(), (Page{"vypnuto", "odinstalovat", "spustit", true}));
     runner.onRun = [&](const std::function<void()>&) -> std::optional<platform::ProgramReport> {
-        fake.service("lintrahost1").name = "deleted";
+        scm.service("lintrahost1").name = "deleted";
         return std::nullopt;
     };
     w.installButtonClicked();
@@ -378,12 +366,12 @@ TEST_F(ServicePage, AServiceProgramThatCannotStartShowsTheSystemErrorWithoutARef
     runner.onRun = [](const std::function<void()>&) -> std::optional<platform::ProgramReport> {
         platform::raiseOSError(5);
     };
-    fake.clearCalls();
+    scm.clearCalls();
     w.installButtonClicked();
     ASSERT_EQ(view.boxes.size(), 1u);
     EXPECT_EQ(view.boxes[0].caption, w.title());
     EXPECT_EQ(view.boxes[0].text, platform::osErrorMessage(5) + ".");
-    EXPECT_EQ(fake.count("OpenSCManager"), 0);
+    EXPECT_EQ(scm.count("OpenSCManager"), 0);
 }
 
 TEST_F(ServicePage, TheWindowKeepsProcessingEventsWhileTheServiceProgramRuns)
@@ -408,7 +396,7 @@ TEST_F(ServicePage, WithoutAServiceManagerThePageSaysSoAndARefreshTriesAgain)
 {
     // No service manager at all: the client cannot reach one (no systemd on
     // the bus).
-    fake.failAlways("OpenSCManager", platform::kErrorRpcServerUnavailable);
+    scm.failAlways("OpenSCManager", platform::kErrorRpcServerUnavailable);
     MainWindow& w = open();
     view.show();
     EXPECT_TRUE(view.boxes.empty()) << shown(view.boxes);
@@ -418,7 +406,7 @@ TEST_F(ServicePage, WithoutAServiceManagerThePageSaysSoAndARefreshTriesAgain)
     EXPECT_TRUE(view.enabled[Button::Refresh]);
 
     // Once there is one, a refresh finds the service.
-    fake.clearFailures();
+    scm.clearFailures();
     installed(scm::kRunning);
     w.refreshButtonClicked();
     EXPECT_EQ(page(), (Page{"spuštěno", "odinstalovat", "zastavit", true}));

@@ -9,6 +9,7 @@
 
 #include "desktop/logic/mainwindow.h"
 #include "tests/desktop/fakeview.h"
+#include "tests/desktop/fakedesktop.h"
 #include "tests/desktop/programfolder.h"
 #include "tests/fakes/fakeshell.h"
 #include "tests/fakes/fakeclock.h"
@@ -22,20 +23,13 @@ using desktop::BoxIcon;
 using desktop::MainWindow;
 using ::testing::ElementsAre;
 
-class StartWithSystem : public ::testing::Test {
+class StartWithSystem : public ::testing::Test, protected FakeDesktopParts {
 protected:
     ~StartWithSystem() override { form.reset(); }
 
     MainWindow& open()
     {
-        desktop::DesktopEnvironment env;
-        env.spooler = &spooler;
-        env.process = &folder;
-        env.clock = &clock;
-        env.scm = &scm;
-        env.runner = &runner;
-        env.autostart = &autostart;
-        form = std::make_unique<MainWindow>(view, env);
+        form = std::make_unique<MainWindow>(view, environment());
         view.show();
         return *form;
     }
@@ -54,12 +48,6 @@ protected:
     }
     std::string program() { return folder.programFilePath(); }
 
-    FakeSpooler spooler;
-    FakeClock clock;
-    FakeScm scm;
-    FakeRunner runner;
-    FakeAutostart autostart;
-    ProgramFolder folder;
     FakeView view;
     std::unique_ptr<MainWindow> form;
 };

@@ -21,6 +21,7 @@
 #include "platform/file.h"
 #include "tests/cups/capture.h"
 #include "tests/fakes/fakeshell.h"
+#include "tests/desktop/fakedesktop.h"
 #include "tests/desktop/programfolder.h"
 #include "tests/fakes/fakeclock.h"
 #include "tests/fakes/fakednssd.h"
@@ -71,39 +72,20 @@ std::string shown(const std::vector<desktop::MessageBoxCatcher::Box>& boxes)
 
 // The window over its Win32 view with a recording spooler ("Kancelář" the
 // default) in a program folder of its own.
-class Win32Desk : public ::testing::Test {
+class Win32Desk : public ::testing::Test, protected FakeDesktopParts {
 protected:
-    Win32Desk()
-    {
-        spooler.printers = {"lintra-raw", "Kancelář"};
-        spooler.defaultName = "Kancelář";
-    }
+    Win32Desk() { offerTwoPrinters(); }
     ~Win32Desk() override { window.reset(); }
 
     Win32View& open()
     {
-        desktop::DesktopEnvironment env;
-        env.spooler = &spooler;
-        env.process = &folder;
-        env.clock = &clock;
-        env.scm = &scm;
-        env.runner = &runner;
-        env.autostart = &autostart;
-        env.dnssd = &dnssd;
-        window = std::make_unique<MainWindow>(view, env);
+        window = std::make_unique<MainWindow>(view, environment());
         view.show();
         EXPECT_TRUE(waitFor(view, [&] { return view.text(Win32Control::ServiceStateLabel) == "nenainstalováno"; }));
         return view;
     }
     std::string iniBytes() const { return folder.read("lintra.ini"); }
 
-    FakeSpooler spooler;
-    FakeClock clock;
-    FakeScm scm;
-    FakeRunner runner;
-    FakeAutostart autostart;
-    FakeDnsSd dnssd;
-    ProgramFolder folder;
     desktop::MessageBoxCatcher catcher;
     Win32View view;
     std::unique_ptr<MainWindow> window;
