@@ -15,6 +15,7 @@ build=$(cd "${1:-$root/build/windows}" && pwd)
 out=$(mkdir -p "${2:-$root/docs/screenshots}" && cd "${2:-$root/docs/screenshots}" && pwd)
 work="$build/screenshots"
 . "$root/tests/desktop/virtualdesktop.sh"
+. "$root/tools/screenshotwalk.sh"
 
 export LINTRA_WINEPREFIX=$build/wineprefix-screens
 export LINTRA_WINESERVER_PERSIST=20
@@ -38,40 +39,13 @@ export LINTRA_WINE_DISPLAY=$DISPLAY
 
 # The program in a folder of its own, with its settings and an old log file.
 cp "$build/lintradesk.exe" "$work/app/"
-while :; do
-  port=$(shuf -i 20000-60000 -n 1)
-  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || break
-done
-printf '\xEF\xBB\xBF[setup]\r\nrawport=%s\r\nprinter=Kancelář\r\nautospustitchb=1\r\npospustenichb=0\r\n\r\n' \
-  "$port" > "$work/app/lintra.ini"
-printf '\xEF\xBB\xBF4.3.24 9:12:44 OK: [192.168.1.20] 51234 bytů na Kancelář\r\n4.3.24 9:40:02 Chyba: [192.168.1.31] tisk na HP-sklad\r\n' \
-  > "$work/app/lintra.log"
+prepare_program_folder "$work/app"
 (cd "$work/app" && exec bash "$root/cmake/wine-run.sh" ./lintradesk.exe) >"$work/lintradesk.log" 2>&1 &
 app=$!
 
-win=""
-for _ in $(seq 1 300); do
-  win=$(xdotool search --onlyvisible --name '^lintradesk, ' 2>/dev/null | head -1) && [ -n "$win" ] && break
-  sleep 0.1
-done
-[ -n "$win" ] || { echo "no lintradesk window" >&2; cat "$work/lintradesk.log" >&2; exit 1; }
+find_window 300
 sleep 1.5
-shot() { import -window root "$out/$1.png"; echo "$out/$1.png"; }
-
-shot windows-nastaveni
-(exec 3<>"/dev/tcp/127.0.0.1/$port" && printf 'Hello from the network\r\n\f' >&3)
-for _ in $(seq 1 100); do ls "$work/cups/out/kancelar/"*.prn >/dev/null 2>&1 && break; sleep 0.1; done
-sleep 0.5
-xdotool windowactivate --sync "$win" key ctrl+Tab
-sleep 0.5
-shot windows-log
-xdotool key ctrl+Tab
-sleep 0.5
-shot windows-sluzba
-xdotool key ctrl+Tab
-xdotool windowminimize "$win"
-sleep 2.5
-shot windows-balloon
+shoot_pages windows 2.5
 
 # Quit through the tray's menu ("ukončit"), so no stale icon stays behind.
 read -r ix iy <<<"$(tray_icon_at explorer.exe)"
