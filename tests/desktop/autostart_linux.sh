@@ -6,6 +6,7 @@
 # desktop-file-validate on the entries, the refusal as "nobody". Needs root
 # (skipped with 77 otherwise).
 set -uo pipefail
+. "$(cd "$(dirname "$0")" && pwd)/../support/checks.sh"
 BIN=${1:?test program}; TOOL=${2:?autostart_tool}; WORK=${3:?work dir}
 if [ "$(id -u)" != 0 ]; then echo "skipped: needs root for a mount namespace"; exit 77; fi
 if [ -z "${LINTRA_AUTOSTART_INNER:-}" ]; then
@@ -15,10 +16,6 @@ if [ -z "${LINTRA_AUTOSTART_INNER:-}" ]; then
   exit $rc
 fi
 
-pass=0; fail=0
-ok()  { pass=$((pass+1)); echo "ok - $*"; }
-nok() { fail=$((fail+1)); echo "not ok - $*"; }
-check() { local what=$1; shift; if "$@"; then ok "$what"; else nok "$what"; fi; }
 
 mount -t tmpfs -o mode=755 lintra-xdg /etc/xdg || { echo "not ok - private /etc/xdg"; exit 1; }
 mkdir /etc/xdg/autostart
@@ -50,5 +47,4 @@ check "the refusal as nobody" run_desktop nobody 'WithoutRights.*' \
   setpriv --reuid=nobody --regid=nogroup --clear-groups env LINTRA_EXPECT_ADMIN=0
 check "the entry is unchanged" [ "$(sha256sum < /etc/xdg/autostart/lintradesk.desktop)" = "$before" ]
 
-echo "$pass passed, $fail failed"
-[ "$fail" = 0 ]
+end_checks

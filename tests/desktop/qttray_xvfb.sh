@@ -96,4 +96,4 @@ no_menu() { ! menu >/dev/null; }
 check "and the right double-click opened no menu" no_menu
 
 check_menu_and_quit lintradesk
-end_checks
+end_checks || { cat "$work/lintradesk.log"; exit 1; }

@@ -4,11 +4,8 @@
 #   start_virtual_desktop WORK_DIR   sets DISPLAY and VD_PIDS
 #   stop_virtual_desktop
 #   tray_icon_at CLASS               "X Y" of the middle of the first tray icon of that X class
-# and, for the tray tests, checks that print "ok - …" or "not ok - …":
-#   check WHAT COMMAND...            counts in pass and fail
-#   wait_for CONDITION [TENTHS]      up to 10 s by default
+# and, for the tray tests, the checks of tests/support/checks.sh and
 #   check_menu_and_quit CLASS        the context menu's two items, then the end
-#   end_checks                       the count; exit 1 if any failed
 
 start_virtual_desktop() {
     local work=$1 n
@@ -47,11 +44,8 @@ tray_icon_at() {
         }'
 }
 
-pass=0; fail=0
-ok()  { pass=$((pass+1)); echo "ok - $*"; }
-nok() { fail=$((fail+1)); echo "not ok - $*"; }
-check() { local what=$1; shift; if "$@"; then ok "$what"; else nok "$what"; fi; }
-wait_for() { local i; for i in $(seq 1 "${2:-100}"); do eval "$1" && return 0; sleep 0.1; done; return 1; }
+# shellcheck source=../support/checks.sh
+. "$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/../support/checks.sh"
 
 # With the program's icon of X class CLASS at $ix $iy, its process $app,
 # its folder $work/app and its port $port, and the test's own hide (the
@@ -78,7 +72,3 @@ check_menu_and_quit() {
     check "the tray icon is gone" wait_for "[ -z \"\$(tray_icon_at $class)\" ]"
 }
 
-end_checks() {
-    echo "$pass passed, $fail failed"
-    [ "$fail" = 0 ] || { cat "$work/lintradesk.log"; exit 1; }
-}

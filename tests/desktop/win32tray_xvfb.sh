@@ -104,4 +104,4 @@ no_menu() { ! xdotool search --onlyvisible --classname lintradesk.exe 2>/dev/nul
 check "and the right double-click opened no menu" no_menu
 
 check_menu_and_quit explorer.exe
-end_checks
+end_checks || { cat "$work/lintradesk.log"; exit 1; }

@@ -9,6 +9,7 @@
 # scheduler, then removes (service stopped and unregistered, settings and log
 # kept) and purges it (nothing left).
 set -uo pipefail
+. "$(cd "$(dirname "$0")" && pwd)/../support/checks.sh"
 BUILD=${1:?build dir}; CUPS=${2:?cups dir}; SB=${3:?sandbox script}; CPACK=${4:?cpack}
 TESTS=$(cd "$(dirname "$SB")/.." && pwd)
 WORK=$BUILD/deb-test
@@ -16,10 +17,6 @@ STATE=$WORK/sandbox
 APP=/opt/lintra
 EXE=$APP/lintrahost/lintrahost
 PORT=9100
-pass=0; fail=0
-ok()  { pass=$((pass+1)); echo "ok - $*"; }
-nok() { fail=$((fail+1)); echo "not ok - $*"; }
-check() { local what=$1; shift; if "$@"; then ok "$what"; else nok "$what"; fi; }
 in_sb() { "$SB" exec "$STATE" "$@"; }
 wait_for() { local i; for i in $(seq 1 100); do eval "$1" && return 0; sleep 0.1; done; return 1; }
 cleanup() { "$SB" stop "$STATE" >/dev/null 2>&1; rm -rf "$WORK"; }
@@ -97,5 +94,4 @@ check "dpkg --purge purges it" [ "$rc" = 0 ]
 snapshot > "$WORK/after"
 check "nothing is left behind" diff "$WORK/before" "$WORK/after"
 
-echo "$pass passed, $fail failed"
-[ "$fail" = 0 ]
+end_checks

@@ -9,17 +9,14 @@
 # entries gone; the settings and the log kept); installs again and uninstalls
 # with /PURGE: nothing left.
 set -uo pipefail
+. "$(cd "$(dirname "$0")" && pwd)/../support/checks.sh"
+WAIT_TENTHS=300
 BUILD=${1:?build dir}; CUPS=${2:?cups dir}; WR=${3:?wine-run.sh}; CPACK=${4:?cpack}
 WORK=$BUILD/setup-test
 export LINTRA_WINEPREFIX=$BUILD/wineprefix-setup
 export CUPS_SERVER=$CUPS/run/cups.sock
 export LINTRA_WINESERVER_PERSIST=120
 cd "$BUILD" || exit 1
-pass=0; fail=0
-ok()  { pass=$((pass+1)); echo "ok - $*"; }
-nok() { fail=$((fail+1)); echo "not ok - $*"; }
-check() { local what=$1; shift; if "$@"; then ok "$what"; else nok "$what"; fi; }
-wait_for() { local i; for i in $(seq 1 300); do eval "$1" && return 0; sleep 0.1; done; return 1; }
 w() { "$WR" "$@" 2>&1 | tr -d '\r'; return "${PIPESTATUS[0]}"; }
 server() { WINEPREFIX=$LINTRA_WINEPREFIX TMPDIR=$BUILD/winetmp /usr/lib/wine/wineserver64 "$@"; }
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
@@ -95,5 +92,4 @@ w "$DIR/uninstall.exe" /S /PURGE >/dev/null
 check "the silent uninstall with /PURGE ends" wait_for uninstalled
 check "and leaves nothing of the folder" wait_for "[ ! -e '$DIR' ]"
 
-echo "$pass passed, $fail failed"
-[ "$fail" = 0 ]
+end_checks

@@ -4,13 +4,10 @@
 # ticking writes the value "lintradesk" with the quoted program path (read
 # back with reg query), clearing deletes it, clearing again finds nothing.
 set -uo pipefail
+. "$(cd "$(dirname "$0")" && pwd)/../support/checks.sh"
 BUILD=${1:?build dir}; WR=${2:?wine-run.sh}; TOOL=${3:?autostart_tool.exe}
 export LINTRA_WINEPREFIX=$BUILD/wineprefix-autostart
 cd "$BUILD" || exit 1
-pass=0; fail=0
-ok()  { pass=$((pass+1)); echo "ok - $*"; }
-nok() { fail=$((fail+1)); echo "not ok - $*"; }
-check() { local what=$1; shift; if "$@"; then ok "$what"; else nok "$what"; fi; }
 w() { "$WR" "$@" 2>/dev/null | tr -d '\r'; return "${PIPESTATUS[0]}"; }
 KEY='HKLM\Software\Microsoft\Windows\CurrentVersion\Run'
 query() { w reg query "$KEY" /v lintradesk; }
@@ -33,5 +30,4 @@ check "the value is gone from the registry" bash -c "! $(printf %q "$WR") reg qu
 out=$(w "$TOOL" clear); rc=$?
 check "clearing again finds nothing and reports nothing" [ "$rc" = 0 -a "$out" = "nothing deleted" ]
 
-echo "$pass passed, $fail failed"
-[ "$fail" = 0 ]
+end_checks

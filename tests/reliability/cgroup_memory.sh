@@ -11,6 +11,7 @@
 # Needs root, a memory cgroup controller, cups-daemon, cups-client and
 # python3; skipped (exit code 77) without them.
 set -uo pipefail
+. "$(cd "$(dirname "$0")" && pwd)/../support/checks.sh"
 HOST=$(realpath "${1:?lintrahost}"); WORK=$(realpath -m "${2:?work folder}"); BIG=${3:-2000000000}
 SRC=$(cd "$(dirname "$0")/../.." && pwd)
 LIMIT=$((512 * 1024 * 1024))
@@ -18,10 +19,6 @@ BUDGET=$((LIMIT / 4))
 SLACK=$((16 * 1024 * 1024))  # the program itself: code, libraries, threads, the first blocks
 SMALL=40
 
-pass=0; fail=0
-ok()  { pass=$((pass+1)); echo "ok - $*"; }
-nok() { fail=$((fail+1)); echo "not ok - $*"; }
-check() { local what=$1; shift; if "$@"; then ok "$what"; else nok "$what"; fi; }
 skip() { echo "SKIPPED: $*"; exit 77; }
 
 [ "$(id -u)" = 0 ] || skip "needs root for a cgroup"
@@ -152,5 +149,4 @@ check "peak RSS $((hwm / 1048576)) MiB <= budget $((BUDGET / 1048576)) MiB + $((
 check "no spill file is left open" bash -c "! ls -l /proc/$HPID/fd | grep -q '$WORK/tmp'"
 
 kill -TERM "$HPID"; wait "$HPID" 2>/dev/null; HPID=
-echo "$pass passed, $fail failed"
-[ "$fail" = 0 ]
+end_checks

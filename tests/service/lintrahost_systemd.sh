@@ -11,6 +11,7 @@
 # names systemd's unit syntax treats specially (each installs, starts and
 # prints) or cannot hold (refused, nothing written).
 set -uo pipefail
+. "$(cd "$(dirname "$0")" && pwd)/../support/checks.sh"
 BUILD=${1:?build dir}; CUPS=${2:?cups dir}; SB=${3:?sandbox script}
 # The tests' own files (the ThreadSanitizer suppressions named in TSAN_OPTIONS)
 # are bound in too: a checkout under /tmp is hidden by the sandbox's own /tmp.
@@ -19,10 +20,6 @@ STATE=$BUILD/systemd-lintrahost
 PORT=9177
 APP="/opt/lintra test"
 EXE="$APP/lintrahost/lintrahost"
-pass=0; fail=0
-ok()  { pass=$((pass+1)); echo "ok - $*"; }
-nok() { fail=$((fail+1)); echo "not ok - $*"; }
-check() { local what=$1; shift; if "$@"; then ok "$what"; else nok "$what"; fi; }
 in_sb() { "$SB" exec "$STATE" "$@"; }
 wait_for() { local i; for i in $(seq 1 100); do eval "$1" && return 0; sleep 0.1; done; return 1; }
 
@@ -204,5 +201,4 @@ for ((i = 0; i < ${#refused[@]}; i += 2)); do
 done
 check "nothing was injected" in_sb test ! -e /opt/injected
 
-echo "$pass passed, $fail failed"
-[ "$fail" = 0 ]
+end_checks
