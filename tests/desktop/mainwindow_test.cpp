@@ -36,15 +36,6 @@ using desktop::Button;
 using desktop::MainWindow;
 using ::testing::ElementsAre;
 
-const std::string kBom = "\xEF\xBB\xBF";
-
-std::string iniFile(const std::string& port, const std::string& printer, const std::string& autoStart,
-                    const std::string& atLogon)
-{
-    return kBom + "[setup]\r\nrawport=" + port + "\r\nprinter=" + printer +
-           "\r\nautospustitchb=" + autoStart + "\r\npospustenichb=" + atLogon + "\r\n\r\n";
-}
-
 std::uint16_t freePort()
 {
     job::Listener probe;

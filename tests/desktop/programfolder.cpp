@@ -43,6 +43,13 @@ std::string ProgramFolder::read(const std::string& name) const
     return readFile(file(name));
 }
 
+std::string iniFile(const std::string& port, const std::string& printer, const std::string& autoStart,
+                    const std::string& atLogon)
+{
+    return kBom + "[setup]\r\nrawport=" + port + "\r\nprinter=" + printer +
+           "\r\nautospustitchb=" + autoStart + "\r\npospustenichb=" + atLogon + "\r\n\r\n";
+}
+
 std::string ProgramFolder::savedValue(const std::string& key) const
 {
     const std::string settingsFile = read("lintra.ini");

@@ -9,6 +9,13 @@
 
 namespace lintra::testing {
 
+// The UTF-8 byte-order mark the desktop program writes its files with.
+inline const std::string kBom = "\xEF\xBB\xBF";
+
+// The bytes of lintra.ini as the desktop program saves these four settings.
+std::string iniFile(const std::string& port, const std::string& printer, const std::string& autoStart,
+                    const std::string& atLogon);
+
 // A fresh folder under LINTRA_TEST_TMP (else the system's temporary folder),
 // removed at the end.
 class ProgramFolder final : public platform::Process {

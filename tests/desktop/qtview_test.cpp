@@ -33,15 +33,6 @@
 namespace lintra::testing {
 namespace {
 
-const std::string kBom = "\xEF\xBB\xBF";
-
-std::string iniFile(const std::string& port, const std::string& printer, const std::string& autoStart,
-                    const std::string& atLogon)
-{
-    return kBom + "[setup]\r\nrawport=" + port + "\r\nprinter=" + printer +
-           "\r\nautospustitchb=" + autoStart + "\r\npospustenichb=" + atLogon + "\r\n\r\n";
-}
-
 class QtDesk : public ::testing::Test, protected FakeDesktopParts {
 protected:
     QtDesk() { offerTwoPrinters(); }

@@ -39,15 +39,6 @@ using desktop::Win32Control;
 using desktop::Win32View;
 using ::testing::ElementsAre;
 
-const std::string kBom = "\xEF\xBB\xBF";
-
-std::string iniFile(const std::string& port, const std::string& printer, const std::string& autoStart,
-                    const std::string& atLogon)
-{
-    return kBom + "[setup]\r\nrawport=" + port + "\r\nprinter=" + printer +
-           "\r\nautospustitchb=" + autoStart + "\r\npospustenichb=" + atLogon + "\r\n\r\n";
-}
-
 // Pumps the window's messages until the condition holds or the time is up.
 bool waitFor(Win32View& view, const std::function<bool()>& condition,
              std::chrono::milliseconds timeout = std::chrono::seconds(20))
