@@ -1,23 +1,17 @@
 #include "job/allowlist.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <iterator>
+#include <optional>
+
+#include "platform/socket.h"
 
 namespace lintra::job {
 
 namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-int hexValue(char c)
-{
-    if (isDigit(c))
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // A decimal number without leading zeros, at most max.
 bool parseDecimal(std::string_view text, unsigned max, unsigned& out)
@@ -36,89 +30,6 @@ bool parseDecimal(std::string_view text, unsigned max, unsigned& out)
     return true;
 }
 
-bool parseIpv4(std::string_view text, std::uint8_t* out)
-{
-    for (int i = 0; i < 4; ++i) {
-        const std::size_t dot = text.find('.');
-        if ((i < 3) == (dot == std::string_view::npos))
-            return false;
-        unsigned octet = 0;
-        if (!parseDecimal(text.substr(0, dot), 255, octet))
-            return false;
-        out[i] = static_cast<std::uint8_t>(octet);
-        text = dot == std::string_view::npos ? std::string_view{} : text.substr(dot + 1);
-    }
-    return true;
-}
-
-// IPv6 text: eight groups of up to four hex digits, one "::" for a run of
-// zero groups, optionally a dotted IPv4 address as the last two groups.
-bool parseIpv6(std::string_view text, std::uint8_t* out)
-{
-    std::array<std::uint16_t, 8> groups{};
-    int count = 0;
-    int gap = -1;  // the group index where "::" stands
-    if (text.substr(0, 2) == "::") {
-        gap = 0;
-        text.remove_prefix(2);
-    } else if (!text.empty() && text[0] == ':') {
-        return false;
-    }
-    while (!text.empty()) {
-        if (count == 8)
-            return false;
-        const std::size_t colon = text.find(':');
-        const std::string_view part = text.substr(0, colon);
-        if (colon == std::string_view::npos && part.find('.') != std::string_view::npos) {
-            std::uint8_t v4[4];
-            if (count > 6 || !parseIpv4(part, v4))
-                return false;
-            groups[static_cast<std::size_t>(count++)] = static_cast<std::uint16_t>(v4[0] << 8 | v4[1]);
-            groups[static_cast<std::size_t>(count++)] = static_cast<std::uint16_t>(v4[2] << 8 | v4[3]);
-            text = {};
-            break;
-        }
-        if (part.empty() || part.size() > 4)
-            return false;
-        unsigned value = 0;
-        for (const char c : part) {
-            const int h = hexValue(c);
-            if (h < 0)
-                return false;
-            value = value * 16 + static_cast<unsigned>(h);
-        }
-        groups[static_cast<std::size_t>(count++)] = static_cast<std::uint16_t>(value);
-        if (colon == std::string_view::npos)
-            break;
-        text.remove_prefix(colon + 1);
-        if (!text.empty() && text[0] == ':') {
-            if (gap >= 0)
-                return false;
-            gap = count;
-            text.remove_prefix(1);
-        } else if (text.empty()) {
-            return false;  // a trailing single ':'
-        }
-    }
-    if (gap < 0 ? count != 8 : count > 7)
-        return false;
-    std::array<std::uint16_t, 8> full{};
-    if (gap < 0) {
-        full = groups;
-    } else {
-        const int tail = count - gap;
-        for (int i = 0; i < gap; ++i)
-            full[static_cast<std::size_t>(i)] = groups[static_cast<std::size_t>(i)];
-        for (int i = 0; i < tail; ++i)
-            full[static_cast<std::size_t>(8 - tail + i)] = groups[static_cast<std::size_t>(gap + i)];
-    }
-    for (std::size_t i = 0; i < 8; ++i) {
-        out[2 * i] = static_cast<std::uint8_t>(full[i] >> 8);
-        out[2 * i + 1] = static_cast<std::uint8_t>(full[i] & 0xff);
-    }
-    return true;
-}
-
 bool isSeparator(char c) { return c == ' ' || c == '\t' || c == ','; }
 
 } // namespace
@@ -128,25 +39,22 @@ bool isSeparator(char c) { return c == ' ' || c == '\t' || c == ','; }
 bool AllowList::parseAddress(std::string_view text, Network& out)
 {
     out = {};
-    if (text.find(':') == std::string_view::npos) {
+    const std::optional<platform::IpAddress> parsed = platform::parseIpAddress(text);
+    if (!parsed)
+        return false;
+    out.bytes = parsed->bytes;
+    if (parsed->family == platform::AddressFamily::IPv4) {
         out.v4 = true;
         out.prefix = 32;
-        return parseIpv4(text, out.bytes.data());
+        return true;
     }
-    if (!parseIpv6(text, out.bytes.data()))
-        return false;
     out.prefix = 128;
     static constexpr std::uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-    bool mapped = true;
-    for (std::size_t i = 0; i < 12; ++i)
-        mapped = mapped && out.bytes[i] == kMapped[i];
-    if (mapped) {
+    if (std::equal(std::begin(kMapped), std::end(kMapped), out.bytes.begin())) {
         out.v4 = true;
         out.prefix = 32;
-        for (std::size_t i = 0; i < 4; ++i)
-            out.bytes[i] = out.bytes[12 + i];
-        for (std::size_t i = 4; i < 16; ++i)
-            out.bytes[i] = 0;
+        std::copy(out.bytes.begin() + 12, out.bytes.end(), out.bytes.begin());
+        std::fill(out.bytes.begin() + 4, out.bytes.end(), std::uint8_t{0});
     }
     return true;
 }

@@ -3,12 +3,15 @@
 // Sockets numbers on every system.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace lintra::platform {
 
@@ -45,6 +48,17 @@ private:
 };
 
 enum class AddressFamily { IPv4, IPv6 };
+
+// A numeric address: IPv4 in the first four bytes.
+struct IpAddress {
+    AddressFamily family = AddressFamily::IPv4;
+    std::array<std::uint8_t, 16> bytes{};
+};
+
+// Reads an address as the system's inet_pton does: IPv4 as four dotted
+// decimal numbers, IPv6 text (with a dotted IPv4 tail) when the text holds a
+// colon; nullopt for anything else, such as names or zone indexes.
+std::optional<IpAddress> parseIpAddress(std::string_view text);
 
 // An accepted connection, used by one worker thread; only abort() may be
 // called from another thread.

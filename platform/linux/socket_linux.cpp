@@ -287,6 +287,19 @@ public:
 
 } // namespace
 
+std::optional<IpAddress> parseIpAddress(std::string_view text)
+{
+    const std::string terminated(text);
+    if (terminated.find('\0') != std::string::npos)
+        return std::nullopt;
+    IpAddress address;
+    address.family = terminated.find(':') == std::string::npos ? AddressFamily::IPv4 : AddressFamily::IPv6;
+    const int af = address.family == AddressFamily::IPv4 ? AF_INET : AF_INET6;
+    if (inet_pton(af, terminated.c_str(), address.bytes.data()) != 1)
+        return std::nullopt;
+    return address;
+}
+
 SocketLayer& systemSockets()
 {
     static PosixSocketLayer layer;
