@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -27,6 +25,7 @@
 #include "tests/fakes/fakescm.h"
 #include "tests/fakes/fakespooler.h"
 #include "tests/support/testhost.h"
+#include "tests/support/watchdog.h"
 
 namespace lintra::testing {
 namespace {
@@ -578,18 +577,11 @@ TEST_F(Desktop, StopAnswersAPrinterRequestThatIsStillWaiting)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(view.pendingCalls(), 1u);
 
-    std::atomic<bool> stopped{false};
-    std::thread watchdog([&] {
-        for (int i = 0; i < 3000 && !stopped; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (!stopped) {
-            std::fputs("the stop did not return: it waits for a worker that waits for it\n", stderr);
-            std::abort();
-        }
-    });
-    clickStart();
-    stopped = true;
-    watchdog.join();
+    {
+        const Watchdog watchdog(std::chrono::seconds(30),
+                                "the stop did not return: it waits for a worker that waits for it\n");
+        clickStart();
+    }
     EXPECT_EQ(view.captions[Button::Start], "start");
     EXPECT_EQ(w.listener().connectionCount(), 0u);
 }

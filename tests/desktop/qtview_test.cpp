@@ -19,8 +19,6 @@
 #include <QTest>
 
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -29,6 +27,7 @@
 #include "tests/desktop/desktopsupport.h"
 #include "tests/desktop/fakedesktop.h"
 #include "tests/support/testhost.h"
+#include "tests/support/watchdog.h"
 
 namespace lintra::testing {
 namespace {
@@ -287,18 +286,11 @@ TEST_F(QtDesk, StopAnswersAPrinterRequestThatIsStillWaiting)
     ASSERT_EQ(d.window.listener().connectionCount(), 1u);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
-    std::atomic<bool> stopped{false};
-    std::thread watchdog([&] {
-        for (int i = 0; i < 3000 && !stopped; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (!stopped) {
-            std::fputs("the stop did not return: it waits for a worker that waits for it\n", stderr);
-            std::abort();
-        }
-    });
-    d.view.startButton->click();
-    stopped = true;
-    watchdog.join();
+    {
+        const Watchdog watchdog(std::chrono::seconds(30),
+                                "the stop did not return: it waits for a worker that waits for it\n");
+        d.view.startButton->click();
+    }
     EXPECT_EQ(d.view.startButton->text(), QStringLiteral("start"));
     EXPECT_EQ(d.window.listener().connectionCount(), 0u);
 }
