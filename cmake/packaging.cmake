@@ -29,6 +29,9 @@ if(WIN32)
   if(TARGET lintradesk)
     set(CPACK_NSIS_DESKTOP_PROGRAM lintradesk.exe)
   endif()
+  # The class of the desktop program's main window (the Win32 view's
+  # kWindowClass), by which the setup finds it to ask it to end.
+  set(CPACK_NSIS_DESKTOP_WINDOW_CLASS lintradeskMainWindow)
 
   install(TARGETS lintrahost RUNTIME DESTINATION lintrahost)
   if(TARGET lintradesk)

@@ -46,8 +46,10 @@ public:
 
     // Starts a program from a command line, without a console window, and
     // returns once it has ended. The first token names the program (in double
-    // quotes when its path has blanks); the program inherits the environment,
-    // the current folder and the inheritable handles. While it runs,
+    // quotes when its path has blanks); the program inherits the environment
+    // and the current folder, and no handle or descriptor of this program
+    // beyond its standard ones (Linux: the pipes that catch its output), so
+    // no socket of a listener outlives the listener's stop. While it runs,
     // `whileWaiting` is called every 10 ms so the caller can keep its window
     // responsive. A program that cannot be started raises OSError with the
     // system's code; nothing is run then.

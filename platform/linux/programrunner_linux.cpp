@@ -1,6 +1,6 @@
-// The administrator check and running a program on Linux: posix_spawn, its
-// standard output and error caught through pipes, waitpid(WNOHANG) every
-// 10 ms while the caller's step runs.
+// The administrator check and running a program on Linux: posix_spawn with
+// no descriptor but its standard ones, its standard output and error caught
+// through pipes, waitpid(WNOHANG) every 10 ms while the caller's step runs.
 #include "platform/process.h"
 
 #include "platform/oserror.h"
@@ -47,6 +47,13 @@ public:
         if (const int e = ::posix_spawn_file_actions_adddup2(&actions_, from, to); e != 0)
             raiseOSError(win32FromErrno(e));
     }
+    // Closes every descriptor from `first` on in the program, whether or not
+    // it was opened close-on-exec.
+    void closeFrom(int first)
+    {
+        if (const int e = ::posix_spawn_file_actions_addclosefrom_np(&actions_, first); e != 0)
+            raiseOSError(win32FromErrno(e));
+    }
     const posix_spawn_file_actions_t* get() const { return &actions_; }
 
 private:
@@ -91,6 +98,9 @@ public:
         SpawnActions actions;
         actions.dup2(out.writeEnd.get(), STDOUT_FILENO);
         actions.dup2(err.writeEnd.get(), STDERR_FILENO);
+        // Only the standard descriptors: one it held (a listening socket)
+        // would outlive our use of it for as long as the program runs.
+        actions.closeFrom(STDERR_FILENO + 1);
 
         pid_t pid = 0;
         if (const int e = ::posix_spawnp(&pid, argv[0], actions.get(), nullptr, argv.data(), environ);

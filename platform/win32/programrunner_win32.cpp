@@ -1,6 +1,7 @@
 // The administrator check and running a program on Windows: shell32's
-// isAdministrator; CreateProcessW without a console window, then a wait on the
-// process in 10 ms steps while the caller's step runs.
+// isAdministrator; CreateProcessW without a console window and without
+// inherited handles, then a wait on the process in 10 ms steps while the
+// caller's step runs.
 #include "platform/process.h"
 
 #include "platform/oserror.h"
@@ -31,7 +32,10 @@ public:
         STARTUPINFOW si{};
         si.cb = sizeof si;
         PROCESS_INFORMATION pi{};
-        if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+        // No handle of ours goes to the program: it shows its own windows and
+        // needs none, and one it held (a listening socket) would outlive our
+        // use of it for as long as the program runs.
+        if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
                             nullptr, nullptr, &si, &pi))
             raiseOSError(static_cast<int>(GetLastError()));
         const win32::UniqueHandle process(pi.hProcess);

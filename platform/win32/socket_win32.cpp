@@ -145,12 +145,29 @@ int makeAddress(AddressFamily family, bool loopback, std::uint16_t port, sockadd
     return sizeof in;
 }
 
-Socket openSocket(AddressFamily family)
+// A socket that no child process inherits: a program started meanwhile (the
+// service page's /install, whose box may stay open for long) would otherwise
+// hold the listening socket, and the port would stay in LISTEN with nobody
+// accepting after the listener's stop. Overlapped, as socket() makes them.
+Socket openSocket(int family)
 {
-    Socket s(socket(familyOf(family), SOCK_STREAM, IPPROTO_TCP));
+    Socket s(WSASocketW(family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                        WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT));
     if (!s.valid())
         raiseLastSocketError();
     return s;
+}
+
+Socket openSocket(AddressFamily family)
+{
+    return openSocket(familyOf(family));
+}
+
+// An accepted socket takes the listening socket's properties; it is made
+// non-inheritable here as well, so that holds whatever the provider does.
+void keepFromChildren(const Socket& s)
+{
+    SetHandleInformation(reinterpret_cast<HANDLE>(s.get()), HANDLE_FLAG_INHERIT, 0);
 }
 
 // ---------------------------------------------------------------- accepted
@@ -266,8 +283,10 @@ public:
                 if (!accepted.valid())
                     error = WSAGetLastError();
             }
-            if (accepted.valid())
+            if (accepted.valid()) {
+                keepFromChildren(accepted);
                 return std::make_unique<Win32Connection>(std::move(accepted), peer);
+            }
             switch (error) {
             case WSAEWOULDBLOCK:
                 if (!rearm())
@@ -390,8 +409,11 @@ public:
     bool hasIPv6() override
     {
         std::call_once(ipv6Probe_, [this] {
-            const Socket s(socket(AF_INET6, SOCK_STREAM, IPPROTO_TCP));
-            ipv6_ = s.valid();
+            try {
+                ipv6_ = openSocket(AF_INET6).valid();
+            } catch (const SocketError&) {
+                ipv6_ = false;
+            }
         });
         return ipv6_;
     }

@@ -1,6 +1,6 @@
 // Running a program and waiting for it, with this test program itself as the
-// program run (its disabled child cases sleep, write a marker file and print).
-// Natively on Linux, and under Wine for the Win32 side.
+// program run (its disabled child cases sleep, write a marker file, print, or
+// stay until released). Natively on Linux, and under Wine for the Win32 side.
 #include "platform/process.h"
 
 #include <gmock/gmock.h>
@@ -14,15 +14,20 @@
 #include <thread>
 
 #include "platform/oserror.h"
+#include "platform/socket.h"
+#include "tests/fakes/fakespooler.h"
+#include "tests/support/testhost.h"
 
 namespace lintra::platform {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 std::string self() { return systemProcess().programFilePath(); }
 std::string marker() { return self() + ".child-done"; }
+std::string release() { return self() + ".child-release"; }
 
 std::string childCommandLine(const std::string& test)
 {
@@ -47,6 +52,24 @@ TEST(RunnerChild, DISABLED_SleepsWritesAndPrints)
 TEST(RunnerChild, DISABLED_Fails)
 {
     ADD_FAILURE() << "child fails";
+}
+
+// Names every socket it holds (Linux: its descriptors that are sockets), then
+// stays until the parent writes the release marker, at most a minute.
+TEST(RunnerChild, DISABLED_NamesItsSocketsAndStaysUntilReleased)
+{
+#ifndef _WIN32
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (target.starts_with("socket:"))
+            std::cout << "holds " << target << "\n";
+    }
+    std::cout << std::flush;
+#endif
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!std::filesystem::exists(release()) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 // --- the runner ----------------------------------------------------------------
@@ -85,6 +108,60 @@ TEST(ProgramRunner, ReportsTheExitCodeAndBothOutputs)
     EXPECT_THAT(report->output, HasSubstr("child fails"));
 }
 #endif
+
+// A program started while the listener runs (the service page's /install, whose
+// box may stay open for long) takes none of its sockets: once the listener
+// stops, its port refuses connections and can be bound again at once, and a
+// job sent to the new listener is printed, all while that program still runs.
+TEST(ProgramRunner, AProgramStartedWhileListeningTakesNoSocket)
+{
+    using platform::AddressFamily;
+    testing::FakeSpooler spooler;
+    testing::TestHost host("P", &spooler);
+    host.start(0);
+    const std::uint16_t port = host.port();
+    // A job under way: its accepted connection exists while the program starts.
+    auto arriving = systemSockets().connectLoopback(AddressFamily::IPv4, port);
+    arriving->sendAll(testing::bytesOf("arriving"));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (host.server().connectionCount() == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(host.server().connectionCount(), 1u);
+
+    std::filesystem::remove(release());
+    bool checked = false;
+    const auto report = systemProgramRunner().runAndWait(
+        childCommandLine("NamesItsSocketsAndStaysUntilReleased"), [&] {
+            if (std::exchange(checked, true))
+                return;
+            host.stop();
+            try {
+                systemSockets().connectLoopback(AddressFamily::IPv4, port);
+                ADD_FAILURE() << "the stopped listener's port still takes connections";
+            } catch (const SocketError& e) {
+                EXPECT_EQ(e.code(), wsa::kConnectionRefused);
+            }
+            try {
+                host.start(port);
+                testing::sendJob(port, testing::bytesOf("sent after the stop"));
+                const auto printed = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                while (spooler.documentsFor("P").empty() && std::chrono::steady_clock::now() < printed)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                EXPECT_EQ(spooler.documentsFor("P"), std::vector<std::string>{"sent after the stop"});
+            } catch (const SocketError& e) {
+                ADD_FAILURE() << "the port cannot be bound again: " << e.what();
+            }
+            std::ofstream(release()) << "go";
+        });
+    std::filesystem::remove(release());
+    EXPECT_TRUE(checked);
+#ifndef _WIN32
+    ASSERT_TRUE(report.has_value());
+    EXPECT_THAT(report->output, Not(HasSubstr("holds socket:"))) << "the program inherited sockets";
+#else
+    (void)report;
+#endif
+}
 
 TEST(ProgramRunner, AProgramThatCannotStartRaisesTheSystemError)
 {
