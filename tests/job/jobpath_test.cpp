@@ -130,7 +130,7 @@ TEST_F(JobPath, SpoolFailuresGiveTheFailureLine)
     };
     const Case cases[] = {
         {"unknown printer", [](FakeSpooler& s) { s.printers = {"Other"}; }},
-        {"document refused", [](FakeSpooler& s) { s.failStartDoc = true; }},
+        {"document not taken at its end", [](FakeSpooler& s) { s.failFinish = true; }},
         {"piece refused", [](FakeSpooler& s) { s.failWriteNumber = 1; }},
     };
     for (const Case& c : cases) {

@@ -25,11 +25,12 @@ JobBuffer streamOf(std::size_t size)
     return b;
 }
 
-const std::string kOpen = "OpenPrinter(P)";
-const std::string kDoc = "StartDocPrinter(RAW Network Print,null,RAW)";
+const std::string kStart = "startRawDocument(P,RAW Network Print)";
 
 } // namespace
 
+// The spooler's own call order behind these calls is the Win32 backend's
+// (tests/win32/spooler_calls_win32_test.cpp).
 TEST(SendRawDocument, FailureTable)
 {
     struct Row {
@@ -39,19 +40,11 @@ TEST(SendRawDocument, FailureTable)
         bool result;
     };
     const Row rows[] = {
-        {"open fails", [](FakeSpooler& s) { s.failOpen = true; }, {kOpen}, false},
-        {"start doc fails", [](FakeSpooler& s) { s.failStartDoc = true; }, {kOpen, kDoc, "ClosePrinter"}, false},
-        {"start page fails", [](FakeSpooler& s) { s.failStartPage = true; },
-         {kOpen, kDoc, "StartPagePrinter", "EndDocPrinter", "ClosePrinter"}, false},
-        {"write refused", [](FakeSpooler& s) { s.failWriteNumber = 1; },
-         {kOpen, kDoc, "StartPagePrinter", "WritePrinter(10)", "EndPagePrinter", "EndDocPrinter", "ClosePrinter"},
-         false},
-        {"document not taken at its end", [](FakeSpooler& s) { s.failEndDoc = true; },
-         {kOpen, kDoc, "StartPagePrinter", "WritePrinter(10)", "EndPagePrinter", "EndDocPrinter", "ClosePrinter"},
-         false},
-        {"all taken", [](FakeSpooler&) {},
-         {kOpen, kDoc, "StartPagePrinter", "WritePrinter(10)", "EndPagePrinter", "EndDocPrinter", "ClosePrinter"},
-         true},
+        {"printer not opened", [](FakeSpooler& s) { s.failOpen = true; }, {kStart}, false},
+        {"write refused", [](FakeSpooler& s) { s.failWriteNumber = 1; }, {kStart, "write(10)", "finish"}, false},
+        {"document not taken at its end", [](FakeSpooler& s) { s.failFinish = true; },
+         {kStart, "write(10)", "finish"}, false},
+        {"all taken", [](FakeSpooler&) {}, {kStart, "write(10)", "finish"}, true},
     };
     for (const Row& row : rows) {
         FakeSpooler spooler;
@@ -70,10 +63,10 @@ TEST(SendRawDocument, SendsPiecesOfAtMost16384Bytes)
     };
     const Case cases[] = {
         {0, {}},
-        {1, {"WritePrinter(1)"}},
-        {16384, {"WritePrinter(16384)"}},
-        {16385, {"WritePrinter(16384)", "WritePrinter(1)"}},
-        {40000, {"WritePrinter(16384)", "WritePrinter(16384)", "WritePrinter(7232)"}},
+        {1, {"write(1)"}},
+        {16384, {"write(16384)"}},
+        {16385, {"write(16384)", "write(1)"}},
+        {40000, {"write(16384)", "write(16384)", "write(7232)"}},
     };
     for (const Case& c : cases) {
         FakeSpooler spooler;
@@ -81,7 +74,7 @@ TEST(SendRawDocument, SendsPiecesOfAtMost16384Bytes)
         EXPECT_TRUE(sendRawDocument("P", stream, "RAW Network Print", spooler));
         Calls writes;
         for (const auto& call : spooler.calls())
-            if (call.starts_with("WritePrinter"))
+            if (call.starts_with("write"))
                 writes.push_back(call);
         EXPECT_EQ(writes, c.writes) << c.size;
         JobBuffer expected = streamOf(c.size);
@@ -107,8 +100,7 @@ TEST(SendRawDocument, RefusedSecondOfThreePiecesKeepsTheFirstAndFails)
     spooler.failWriteNumber = 2;
     JobBuffer stream = streamOf(3 * 16384);
     EXPECT_FALSE(sendRawDocument("P", stream, "RAW Network Print", spooler));
-    const Calls expected = {kOpen,          kDoc,           "StartPagePrinter", "WritePrinter(16384)",
-                            "WritePrinter(16384)", "EndPagePrinter", "EndDocPrinter",   "ClosePrinter"};
+    const Calls expected = {kStart, "write(16384)", "write(16384)", "finish"};
     EXPECT_EQ(spooler.calls(), expected);
     EXPECT_EQ(spooler.document().size(), 16384u);
 }
@@ -124,11 +116,12 @@ public:
 };
 } // namespace
 
-TEST(SendRawDocument, ErrorAfterThePageStartedEndsDocumentButNotPage)
+TEST(SendRawDocument, ErrorWhileWritingAbandonsTheDocument)
 {
     FakeSpooler spooler;
     FailingStream stream;
     EXPECT_THROW(sendRawDocument("P", stream, "RAW Network Print", spooler), std::runtime_error);
-    const Calls expected = {kOpen, kDoc, "StartPagePrinter", "EndDocPrinter", "ClosePrinter"};
+    const Calls expected = {kStart, "abandon"};
     EXPECT_EQ(spooler.calls(), expected);
+    EXPECT_TRUE(spooler.documentsFor("P").empty());
 }

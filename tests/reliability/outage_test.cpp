@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "platform/socket.h"
-#include "tests/reliability/countingspooler.h"
+#include "tests/fakes/fakespooler.h"
 #include "tests/reliability/payload.h"
 #include "tests/support/testhost.h"
 
@@ -32,7 +32,7 @@ class SpoolerOutage : public ::testing::Test {
 protected:
     fs::path dir;
     std::string fixture;
-    CountingSpooler spooler;
+    lintra::testing::FakeSpooler spooler{platform::systemSpooler()};
     lintra::testing::TestHost host{"lintra-raw", &spooler};
 
     int scheduler(const char* command)
@@ -148,7 +148,7 @@ TEST_F(SpoolerOutage, FailureLinesWhileItIsGoneThenJobsPrintAgain)
     for (const auto& [op, n] : failedCalls)
         std::printf("failed spooler calls at the stop: %s: %d\n", op.c_str(), n);
     // (A cancelled document counts as ended too, so there may be more.)
-    EXPECT_GE(spooler.documentsTaken(), static_cast<int>(20 + okDuring))
+    EXPECT_GE(spooler.documentsTaken(), static_cast<std::uint64_t>(20 + okDuring))
         << "an OK line for a document the scheduler did not take";
 
     // Gone: failure lines only, and the server keeps serving.
