@@ -15,6 +15,7 @@
 
 #include "platform/spooler.h"
 #include "tests/cups/capture.h"
+#include "tests/support/randombytes.h"
 
 namespace lintra::testing {
 namespace {
@@ -39,15 +40,6 @@ std::string uniqueTitle(const std::string& what)
     static std::atomic<unsigned> counter{0};
     static const unsigned run = std::random_device{}();
     return what + "-" + std::to_string(run) + "-" + std::to_string(counter++);
-}
-
-std::string randomBytes(std::size_t size, unsigned seed)
-{
-    std::mt19937 gen(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes)
-        c = static_cast<char>(gen() & 0xFF);
-    return bytes;
 }
 
 // The jobs the scheduler still holds (not completed) whose name contains title.

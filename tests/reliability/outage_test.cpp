@@ -18,6 +18,7 @@
 #include "platform/socket.h"
 #include "tests/fakes/fakespooler.h"
 #include "tests/reliability/payload.h"
+#include "tests/support/eventually.h"
 #include "tests/support/testhost.h"
 
 using namespace lintra;
@@ -78,14 +79,14 @@ protected:
     std::set<std::uint32_t> printed(std::uint32_t first, std::size_t n, std::size_t (*size)(std::uint32_t))
     {
         std::set<std::uint32_t> found;
-        for (auto until = Clock::now() + 60s; Clock::now() < until;) {
-            std::size_t have = 0;
-            for (const auto& e : fs::directory_iterator(captures()))
-                have += e.path().filename().string().front() != '.' ? 1u : 0u;
-            if (have >= n)
-                break;
-            std::this_thread::sleep_for(50ms);
-        }
+        lintra::testing::eventually(
+            [&] {
+                std::size_t have = 0;
+                for (const auto& e : fs::directory_iterator(captures()))
+                    have += e.path().filename().string().front() != '.' ? 1u : 0u;
+                return have >= n;
+            },
+            60s, 50ms);
         for (const auto& e : fs::directory_iterator(captures())) {
             if (e.path().filename().string().front() == '.')
                 continue;
