@@ -7,23 +7,16 @@
 #include "job/jobbuffer.h"
 #include "job/spoolwriter.h"
 #include "tests/fakes/fakespooler.h"
+#include "tests/support/bytestreams.h"
 
 using lintra::job::JobBuffer;
 using lintra::job::sendRawDocument;
+using lintra::testing::FailingStream;
 using lintra::testing::FakeSpooler;
+using lintra::testing::patternStream;
 using Calls = std::vector<std::string>;
 
 namespace {
-
-JobBuffer streamOf(std::size_t size)
-{
-    JobBuffer b;
-    std::vector<std::byte> bytes(size);
-    for (std::size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<std::byte>(i * 7 + 1);
-    b.append(bytes);
-    return b;
-}
 
 const std::string kStart = "startRawDocument(P,RAW Network Print)";
 
@@ -49,7 +42,7 @@ TEST(SendRawDocument, FailureTable)
     for (const Row& row : rows) {
         FakeSpooler spooler;
         row.inject(spooler);
-        JobBuffer stream = streamOf(10);
+        JobBuffer stream = patternStream(10);
         EXPECT_EQ(sendRawDocument("P", stream, "RAW Network Print", spooler), row.result) << row.name;
         EXPECT_EQ(spooler.calls(), row.calls) << row.name;
     }
@@ -70,14 +63,14 @@ TEST(SendRawDocument, SendsPiecesOfAtMost16384Bytes)
     };
     for (const Case& c : cases) {
         FakeSpooler spooler;
-        JobBuffer stream = streamOf(c.size);
+        JobBuffer stream = patternStream(c.size);
         EXPECT_TRUE(sendRawDocument("P", stream, "RAW Network Print", spooler));
         Calls writes;
         for (const auto& call : spooler.calls())
             if (call.starts_with("write"))
                 writes.push_back(call);
         EXPECT_EQ(writes, c.writes) << c.size;
-        JobBuffer expected = streamOf(c.size);
+        JobBuffer expected = patternStream(c.size);
         std::string bytes(c.size, '\0');
         expected.read(std::as_writable_bytes(std::span(bytes.data(), bytes.size())));
         EXPECT_EQ(spooler.document(), bytes) << c.size;
@@ -87,7 +80,7 @@ TEST(SendRawDocument, SendsPiecesOfAtMost16384Bytes)
 TEST(SendRawDocument, StartsFromTheFirstByteWhateverThePosition)
 {
     FakeSpooler spooler;
-    JobBuffer stream = streamOf(100);
+    JobBuffer stream = patternStream(100);
     stream.seek(60);
     EXPECT_TRUE(sendRawDocument("P", stream, "RAW Network Print", spooler));
     EXPECT_EQ(spooler.document().size(), 100u);
@@ -98,23 +91,12 @@ TEST(SendRawDocument, RefusedSecondOfThreePiecesKeepsTheFirstAndFails)
 {
     FakeSpooler spooler;
     spooler.failWriteNumber = 2;
-    JobBuffer stream = streamOf(3 * 16384);
+    JobBuffer stream = patternStream(3 * 16384);
     EXPECT_FALSE(sendRawDocument("P", stream, "RAW Network Print", spooler));
     const Calls expected = {kStart, "write(16384)", "write(16384)", "finish"};
     EXPECT_EQ(spooler.calls(), expected);
     EXPECT_EQ(spooler.document().size(), 16384u);
 }
-
-namespace {
-// A stream that fails while it is read.
-class FailingStream final : public lintra::job::ByteStream {
-public:
-    std::int64_t size() const override { return 100; }
-    std::int64_t position() const override { return 0; }
-    void seek(std::int64_t) override {}
-    std::size_t read(std::span<std::byte>) override { throw std::runtime_error("read failed"); }
-};
-} // namespace
 
 TEST(SendRawDocument, ErrorWhileWritingAbandonsTheDocument)
 {

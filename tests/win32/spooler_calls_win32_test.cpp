@@ -12,11 +12,13 @@
 #include "job/spoolwriter.h"
 #include "platform/win32/spooler_win32.h"
 #include "platform/win32/wide.h"
+#include "tests/support/bytestreams.h"
 
 namespace lintra::platform::win32 {
 namespace {
 
 using Calls = std::vector<std::string>;
+using lintra::testing::patternStream;
 
 // The recording calls keep their log and their failures here: the table
 // holds plain Win32 function pointers. One test at a time uses them.
@@ -96,16 +98,6 @@ std::unique_ptr<Spooler> recordingSpooler()
                                      recordClosePrinter});
 }
 
-job::JobBuffer streamOf(std::size_t size)
-{
-    job::JobBuffer b;
-    std::vector<std::byte> bytes(size);
-    for (std::size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<std::byte>(i * 7 + 1);
-    b.append(bytes);
-    return b;
-}
-
 const std::string kOpen = "OpenPrinter(P)";
 const std::string kDoc = "StartDocPrinter(RAW Network Print,null,RAW)";
 
@@ -135,7 +127,7 @@ TEST(Win32SpoolerCalls, FailureTable)
     for (const Row& row : rows) {
         const auto spooler = recordingSpooler();
         row.inject(recorder);
-        job::JobBuffer stream = streamOf(10);
+        job::JobBuffer stream = patternStream(10);
         EXPECT_EQ(job::sendRawDocument("P", stream, "RAW Network Print", *spooler), row.result) << row.name;
         EXPECT_EQ(recorder.calls, row.calls) << row.name;
     }
@@ -145,7 +137,7 @@ TEST(Win32SpoolerCalls, RefusedSecondOfThreePiecesKeepsTheFirstAndFails)
 {
     const auto spooler = recordingSpooler();
     recorder.failWriteNumber = 2;
-    job::JobBuffer stream = streamOf(3 * 16384);
+    job::JobBuffer stream = patternStream(3 * 16384);
     EXPECT_FALSE(job::sendRawDocument("P", stream, "RAW Network Print", *spooler));
     const Calls expected = {kOpen,          kDoc,           "StartPagePrinter", "WritePrinter(16384)",
                             "WritePrinter(16384)", "EndPagePrinter", "EndDocPrinter",   "ClosePrinter"};
@@ -153,19 +145,10 @@ TEST(Win32SpoolerCalls, RefusedSecondOfThreePiecesKeepsTheFirstAndFails)
     EXPECT_EQ(recorder.document.size(), 16384u);
 }
 
-// A stream that fails while it is read.
-class FailingStream final : public job::ByteStream {
-public:
-    std::int64_t size() const override { return 100; }
-    std::int64_t position() const override { return 0; }
-    void seek(std::int64_t) override {}
-    std::size_t read(std::span<std::byte>) override { throw std::runtime_error("read failed"); }
-};
-
 TEST(Win32SpoolerCalls, ErrorAfterThePageStartedEndsDocumentButNotPage)
 {
     const auto spooler = recordingSpooler();
-    FailingStream stream;
+    lintra::testing::FailingStream stream;
     EXPECT_THROW(job::sendRawDocument("P", stream, "RAW Network Print", *spooler), std::runtime_error);
     const Calls expected = {kOpen, kDoc, "StartPagePrinter", "EndDocPrinter", "ClosePrinter"};
     EXPECT_EQ(recorder.calls, expected);
