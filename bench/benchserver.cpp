@@ -20,11 +20,11 @@
 #include <string>
 #include <thread>
 
-#include "bench/discardspooler.h"
 #include "bench/sinks.h"
 #include "job/jobhandler.h"
 #include "job/listener.h"
 #include "job/mainqueue.h"
+#include "tests/fakes/fakespooler.h"
 
 namespace {
 
@@ -32,13 +32,22 @@ using namespace lintra;
 
 class BenchHost final : public job::JobHost {
 public:
+    BenchHost()
+    {
+        spool.recording = false;
+        spool.printers = {"bench"};
+        spool.defaultName = "bench";
+    }
+
     std::string jobPrinter() override { return "bench"; }
     void queueLogStep(std::function<void()> step) override { queue.post(std::move(step)); }
     void logSink(const std::string&) override { ++lines; }
     platform::Spooler& spooler() override { return spool; }
 
     job::MainQueue queue;
-    bench::DiscardSpooler spool;
+    // Takes every document and throws its bytes away, counting documents and
+    // bytes: the benchmarks measure the receive path, not a print system.
+    testing::FakeSpooler spool;
     std::uint64_t lines = 0;  // main-queue thread only
 };
 
@@ -136,8 +145,8 @@ int main(int argc, char** argv)
             server.setActive(false);
             host.queue.stop();
             mainThread.join();
-            report("jobs", host.spool.documents());
-            report("bytes", host.spool.bytes());
+            report("jobs", host.spool.documentsTaken());
+            report("bytes", host.spool.bytesTaken());
             report("log_lines", host.lines);
             report("budget_bytes", job::MemoryBudget::process().limit());
         } else {

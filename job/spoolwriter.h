@@ -11,11 +11,12 @@ namespace lintra::job {
 
 inline constexpr std::size_t kSpoolPieceSize = 16384;
 
-// Sends the whole stream (from its first byte) to the printer. True when the
-// printer was opened, the document and its page were started, every piece
-// was taken by the spooler and the spooler took the ended document; false
-// otherwise.
+// Sends the whole stream (from its first byte) to the printer in pieces of
+// at most kSpoolPieceSize bytes. True when the document was started, every
+// piece was taken by the spooler and the spooler took the finished document;
+// false otherwise. An error the stream raises passes to the caller, and the
+// document is abandoned.
 bool sendRawDocument(const std::string& printerName, ByteStream& stream, const std::string& docName,
-                  platform::Spooler& spooler = platform::systemSpooler());
+                     platform::Spooler& spooler = platform::systemSpooler());
 
 } // namespace lintra::job

@@ -14,7 +14,6 @@ inline constexpr int kErrorNotEnoughMemory = 8;
 inline constexpr int kErrorGenFailure = 31;
 inline constexpr int kErrorSharingViolation = 32;
 inline constexpr int kErrorNotSupported = 50;
-inline constexpr int kErrorPrintCancelled = 63;
 inline constexpr int kErrorFileExists = 80;
 inline constexpr int kErrorInvalidParameter = 87;
 inline constexpr int kErrorDiskFull = 112;
@@ -39,9 +38,5 @@ inline constexpr int kErrorServiceMarkedForDelete = 1072;
 inline constexpr int kErrorServiceExists = 1073;
 inline constexpr int kErrorIoDevice = 1117;
 inline constexpr int kErrorRpcServerUnavailable = 1722;
-inline constexpr int kErrorInvalidPrinterName = 1801;
-inline constexpr int kErrorInvalidDatatype = 1804;
-inline constexpr int kErrorInvalidPrinterState = 1906;
-inline constexpr int kErrorSplNoStartDoc = 3003;
 
 } // namespace lintra::platform

@@ -1,38 +1,43 @@
-// The print spooler: the seven operations of one raw document, the printer
-// list and the default printer. Texts are UTF-8 here; the Windows layer passes
-// them on as UTF-16.
+// The print spooler: one raw document at a time, the printer list and the
+// default printer. Texts are UTF-8 here; the Windows layer passes them on as
+// UTF-16.
 #pragma once
 
-#include <cstdint>
+#include <cstddef>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "platform/result.h"
+
 namespace lintra::platform {
 
-using PrinterHandle = std::uintptr_t;
-
-// The level-1 document record: name, output file (none = to the printer),
-// data type.
-struct DocumentInfo {
-    std::string docName;
-    std::optional<std::string> outputFile;
-    std::string dataType;
+// One RAW document of one page on an open printer, as startRawDocument gives
+// it: the printer is open, the document and its page are started. Its bytes
+// go in, unchanged, with write; finish ends page and document and closes the
+// printer. Destroyed unfinished, the document is abandoned (Windows: the
+// document is ended without its page; CUPS: its job is cancelled) and the
+// printer closed, so no path leaves a handle or a held job behind.
+class RawDocument {
+public:
+    virtual ~RawDocument() = default;
+    // Hands the bytes to the spooler; an error when it refused them.
+    virtual Result<void> write(std::span<const std::byte> bytes) = 0;
+    // Ends the page and the document; an error when the spooler did not take
+    // the document whole (a refused write included). Once only.
+    virtual Result<void> finish() = 0;
 };
 
-// Each operation returns true on success, as the spooler's own calls do;
-// failures leave their code in lastError().
 class Spooler {
 public:
     virtual ~Spooler() = default;
-    virtual bool openPrinter(const std::string& name, PrinterHandle& handle) = 0;
-    virtual bool startDocPrinter(PrinterHandle handle, const DocumentInfo& doc) = 0;
-    virtual bool startPagePrinter(PrinterHandle handle) = 0;
-    virtual bool writePrinter(PrinterHandle handle, const void* data, std::uint32_t size,
-                              std::uint32_t& written) = 0;
-    virtual bool endPagePrinter(PrinterHandle handle) = 0;
-    virtual bool endDocPrinter(PrinterHandle handle) = 0;
-    virtual bool closePrinter(PrinterHandle handle) = 0;
+
+    // Opens the printer and starts a document of data type RAW named
+    // docName, with its one page; an error when any of these failed.
+    virtual Result<std::unique_ptr<RawDocument>> startRawDocument(const std::string& printer,
+                                                                  const std::string& docName) = 0;
 
     // The names of the printers the system offers, in the spooler's order.
     virtual std::vector<std::string> printerNames() = 0;

@@ -24,7 +24,6 @@ const char* win32Text(int code)
     case kErrorGenFailure: return "A device attached to the system is not functioning.";
     case kErrorSharingViolation: return "The process cannot access the file because it is being used by another process.";
     case kErrorNotSupported: return "The request is not supported.";
-    case kErrorPrintCancelled: return "Your file waiting to be printed was deleted.";
     case kErrorFileExists: return "The file exists.";
     case kErrorInvalidParameter: return "The parameter is incorrect.";
     case kErrorDiskFull: return "There is not enough space on the disk.";
@@ -48,10 +47,6 @@ const char* win32Text(int code)
     case kErrorServiceExists: return "The specified service already exists.";
     case kErrorIoDevice: return "The request could not be performed because of an I/O device error.";
     case kErrorRpcServerUnavailable: return "The RPC server is unavailable.";
-    case kErrorInvalidPrinterName: return "The printer name is invalid.";
-    case kErrorInvalidDatatype: return "The specified datatype is invalid.";
-    case kErrorInvalidPrinterState: return "The state of the printer is invalid.";
-    case kErrorSplNoStartDoc: return "No StartDocPrinter call was issued.";
     default: return nullptr;
     }
 }

@@ -1,35 +1,131 @@
-#include "platform/spooler.h"
-
-#include <windows.h>
-#include <winspool.h>
+#include "platform/win32/spooler_win32.h"
 
 #include <memory>
+#include <utility>
 #include <vector>
 
-// The interface's operations carry the spooler's names; the W calls are used
-// by their own names below.
-#undef OpenPrinter
-#undef StartDocPrinter
-#undef EnumPrinters
-
+#include "platform/oserror.h"
 #include "platform/win32/wide.h"
 
-namespace lintra::platform {
+namespace lintra::platform::win32 {
 
 namespace {
 
-HANDLE toHandle(PrinterHandle handle)
+// The calling thread's last Win32 error with the system's text for it.
+SystemError lastSystemError()
 {
-    return reinterpret_cast<HANDLE>(handle);
+    const int code = static_cast<int>(GetLastError());
+    return SystemError{code, systemErrorText(code)};
 }
+
+// An open printer, closed through its table's ClosePrinter when the owner
+// goes (or at close()).
+class PrinterHandle {
+public:
+    PrinterHandle(decltype(&::ClosePrinter) closePrinter, HANDLE handle) noexcept
+        : closePrinter_(closePrinter), handle_(handle)
+    {
+    }
+    PrinterHandle(const PrinterHandle&) = delete;
+    PrinterHandle& operator=(const PrinterHandle&) = delete;
+    ~PrinterHandle() { close(); }
+
+    HANDLE get() const noexcept { return handle_; }
+    void reset(HANDLE handle) noexcept
+    {
+        close();
+        handle_ = handle;
+    }
+    void close() noexcept
+    {
+        if (handle_ != nullptr)
+            closePrinter_(std::exchange(handle_, nullptr));
+    }
+
+private:
+    decltype(&::ClosePrinter) closePrinter_;
+    HANDLE handle_;
+};
+
+// One document with its one page. start opens the printer and starts both;
+// finish ends the page, then the document, then closes the printer. Given up
+// unfinished (a failed start, an error while it was written), a started
+// document is ended without its page and the printer is closed.
+class Win32RawDocument final : public RawDocument {
+public:
+    explicit Win32RawDocument(const WinspoolCalls& calls) : calls_(calls), printer_(calls.closePrinter, nullptr) {}
+    Win32RawDocument(const Win32RawDocument&) = delete;
+    Win32RawDocument& operator=(const Win32RawDocument&) = delete;
+    ~Win32RawDocument() override
+    {
+        if (documentStarted_ && !finished_)
+            calls_.endDocPrinter(printer_.get());
+    }
+
+    // OpenPrinterW, StartDocPrinterW (level 1: the name, no output file,
+    // "RAW"), StartPagePrinter; the first failure ends the start.
+    Result<void> start(std::wstring printerName, std::wstring documentName)
+    {
+        HANDLE handle = nullptr;
+        if (!calls_.openPrinter(printerName.data(), &handle, nullptr))
+            return lastSystemError();
+        printer_.reset(handle);
+        std::wstring dataType = L"RAW";
+        DOC_INFO_1W info{};
+        info.pDocName = documentName.data();
+        info.pOutputFile = nullptr;
+        info.pDatatype = dataType.data();
+        if (calls_.startDocPrinter(handle, 1, reinterpret_cast<LPBYTE>(&info)) == 0)
+            return lastSystemError();
+        documentStarted_ = true;
+        if (!calls_.startPagePrinter(handle))
+            return lastSystemError();
+        return {};
+    }
+
+    Result<void> write(std::span<const std::byte> bytes) override
+    {
+        // The count the spooler reports as written is not looked at: a call
+        // that succeeds has taken the piece.
+        DWORD written = 0;
+        if (!calls_.writePrinter(printer_.get(), const_cast<std::byte*>(bytes.data()),
+                                 static_cast<DWORD>(bytes.size()), &written)) {
+            refused_ = true;
+            return lastSystemError();
+        }
+        return {};
+    }
+
+    Result<void> finish() override
+    {
+        if (finished_)
+            return SystemError{ERROR_INVALID_HANDLE, systemErrorText(ERROR_INVALID_HANDLE)};
+        finished_ = true;
+        calls_.endPagePrinter(printer_.get());
+        const bool ended = calls_.endDocPrinter(printer_.get()) != 0;
+        const SystemError endError = ended ? SystemError{} : lastSystemError();
+        printer_.close();
+        if (refused_)
+            return SystemError{ERROR_PRINT_CANCELLED, systemErrorText(ERROR_PRINT_CANCELLED)};
+        if (!ended)
+            return endError;
+        return {};
+    }
+
+private:
+    const WinspoolCalls calls_;
+    PrinterHandle printer_;
+    bool documentStarted_ = false;
+    bool finished_ = false;
+    bool refused_ = false;
+};
 
 // An enumeration buffer: records followed by the texts they point to.
 using RecordBuffer = std::unique_ptr<BYTE[]>;
 
 // EnumPrintersW with its size probe. The probe normally fails with
 // ERROR_INSUFFICIENT_BUFFER; the list may grow between probe and fetch, so
-// the fetch is retried a few times. Returns the record count (0 on failure,
-// with the spooler's error left in GetLastError).
+// the fetch is retried a few times. Returns the record count (0 on failure).
 DWORD enumPrinters(DWORD flags, DWORD level, RecordBuffer& records)
 {
     DWORD needed = 0;
@@ -48,68 +144,23 @@ DWORD enumPrinters(DWORD flags, DWORD level, RecordBuffer& records)
 
 class Win32Spooler final : public Spooler {
 public:
-    bool openPrinter(const std::string& name, PrinterHandle& handle) override
+    explicit Win32Spooler(const WinspoolCalls& calls) : calls_(calls) {}
+
+    Result<std::unique_ptr<RawDocument>> startRawDocument(const std::string& printer,
+                                                          const std::string& docName) override
     {
-        std::wstring wide;
+        std::wstring printerName;
+        std::wstring documentName;
         try {
-            wide = win32::toWide(name);
+            printerName = toWide(printer);
+            documentName = toWide(docName);
         } catch (const EncodingError&) {
-            SetLastError(ERROR_INVALID_PRINTER_NAME);
-            return false;
+            return SystemError{ERROR_INVALID_PRINTER_NAME, systemErrorText(ERROR_INVALID_PRINTER_NAME)};
         }
-        HANDLE h = nullptr;
-        if (!OpenPrinterW(wide.data(), &h, nullptr))
-            return false;
-        handle = reinterpret_cast<PrinterHandle>(h);
-        return true;
-    }
-
-    bool startDocPrinter(PrinterHandle handle, const DocumentInfo& doc) override
-    {
-        std::wstring docName, outputFile, dataType;
-        try {
-            docName = win32::toWide(doc.docName);
-            if (doc.outputFile)
-                outputFile = win32::toWide(*doc.outputFile);
-            dataType = win32::toWide(doc.dataType);
-        } catch (const EncodingError&) {
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return false;
-        }
-        DOC_INFO_1W info{};
-        info.pDocName = docName.data();
-        info.pOutputFile = doc.outputFile ? outputFile.data() : nullptr;
-        info.pDatatype = dataType.data();
-        return StartDocPrinterW(toHandle(handle), 1, reinterpret_cast<LPBYTE>(&info)) != 0;
-    }
-
-    bool startPagePrinter(PrinterHandle handle) override
-    {
-        return ::StartPagePrinter(toHandle(handle)) != FALSE;
-    }
-
-    bool writePrinter(PrinterHandle handle, const void* data, std::uint32_t size,
-                      std::uint32_t& written) override
-    {
-        DWORD count = 0;
-        const BOOL ok = ::WritePrinter(toHandle(handle), const_cast<void*>(data), size, &count);
-        written = count;
-        return ok != FALSE;
-    }
-
-    bool endPagePrinter(PrinterHandle handle) override
-    {
-        return ::EndPagePrinter(toHandle(handle)) != FALSE;
-    }
-
-    bool endDocPrinter(PrinterHandle handle) override
-    {
-        return ::EndDocPrinter(toHandle(handle)) != FALSE;
-    }
-
-    bool closePrinter(PrinterHandle handle) override
-    {
-        return ::ClosePrinter(toHandle(handle)) != FALSE;
+        auto document = std::make_unique<Win32RawDocument>(calls_);
+        if (auto started = document->start(std::move(printerName), std::move(documentName)); !started)
+            return started.error();
+        return std::unique_ptr<RawDocument>(std::move(document));
     }
 
     std::vector<std::string> printerNames() override
@@ -158,30 +209,42 @@ public:
         } catch (const EncodingError&) {
             return std::nullopt;
         }
-        HANDLE h = nullptr;
-        if (wide.empty() || !OpenPrinterW(wide.data(), &h, nullptr))
+        HANDLE handle = nullptr;
+        if (wide.empty() || !calls_.openPrinter(wide.data(), &handle, nullptr))
             return std::nullopt;
+        const PrinterHandle printer(calls_.closePrinter, handle);
         std::optional<std::string> driver;
         DWORD size = 0;
-        GetPrinterW(h, 2, nullptr, 0, &size);
+        GetPrinterW(handle, 2, nullptr, 0, &size);
         if (size > 0) {
             std::vector<BYTE> record(size);
-            if (GetPrinterW(h, 2, record.data(), size, &size)) {
+            if (GetPrinterW(handle, 2, record.data(), size, &size)) {
                 const auto* info = reinterpret_cast<const PRINTER_INFO_2W*>(record.data());
                 if (info->pDriverName != nullptr && *info->pDriverName != L'\0')
                     driver = win32::fromWide(info->pDriverName);
             }
         }
-        ::ClosePrinter(h);
         return driver;
     }
+
+private:
+    WinspoolCalls calls_;
 };
 
 } // namespace
 
+std::unique_ptr<Spooler> makeSpooler(const WinspoolCalls& calls)
+{
+    return std::make_unique<Win32Spooler>(calls);
+}
+
+} // namespace lintra::platform::win32
+
+namespace lintra::platform {
+
 Spooler& systemSpooler()
 {
-    static Win32Spooler spooler;
+    static win32::Win32Spooler spooler{win32::WinspoolCalls{}};
     return spooler;
 }
 

@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
-#include <random>
 #include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/cups/capture.h"
+#include "tests/support/randombytes.h"
 #include "tests/support/testhost.h"
 
 namespace lintra::testing {
@@ -22,15 +22,6 @@ constexpr const char* kTitle = "RAW Network Print";
 std::span<const std::byte> asBytes(const std::string& data)
 {
     return std::as_bytes(std::span<const char>(data.data(), data.size()));
-}
-
-std::string randomBytes(std::size_t size, unsigned seed)
-{
-    std::mt19937 gen(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes)
-        c = static_cast<char>(gen() & 0xFF);
-    return bytes;
 }
 
 std::string okLineTail(std::size_t bytes, const std::string& printer)

@@ -8,19 +8,25 @@
 #include <fstream>
 #include <ostream>
 #include <random>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/oserror.h"
 #include "platform/spooler.h"
 #include "tests/cups/capture.h"
+#include "tests/support/randombytes.h"
 
 namespace lintra::testing {
 namespace {
 
-using platform::DocumentInfo;
-using platform::PrinterHandle;
+// IPP's client-error-not-found, the status CUPS answers for a queue it lacks.
+constexpr int kIppNotFound = 0x0406;
+
+std::span<const std::byte> bytesOf(const std::string& text)
+{
+    return std::as_bytes(std::span(text.data(), text.size()));
+}
 
 platform::Spooler& spooler()
 {
@@ -34,15 +40,6 @@ std::string uniqueTitle(const std::string& what)
     static std::atomic<unsigned> counter{0};
     static const unsigned run = std::random_device{}();
     return what + "-" + std::to_string(run) + "-" + std::to_string(counter++);
-}
-
-std::string randomBytes(std::size_t size, unsigned seed)
-{
-    std::mt19937 gen(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes)
-        c = static_cast<char>(gen() & 0xFF);
-    return bytes;
 }
 
 // The jobs the scheduler still holds (not completed) whose name contains title.
@@ -66,20 +63,14 @@ std::string pendingJobs(const std::string& title)
 bool printPieces(const std::string& printer, const std::string& title,
                  const std::vector<std::string>& pieces)
 {
-    PrinterHandle handle = 0;
-    if (!spooler().openPrinter(printer, handle))
+    auto started = spooler().startRawDocument(printer, title);
+    if (!started)
         return false;
-    bool ok = spooler().startDocPrinter(handle, DocumentInfo{title, std::nullopt, "RAW"}) &&
-              spooler().startPagePrinter(handle);
-    for (const std::string& piece : pieces) {
-        std::uint32_t written = 0;
-        ok = ok && spooler().writePrinter(handle, piece.data(),
-                                          static_cast<std::uint32_t>(piece.size()), written) &&
-             written == piece.size();
-    }
-    ok = spooler().endPagePrinter(handle) && ok;
-    ok = spooler().endDocPrinter(handle) && ok;
-    return spooler().closePrinter(handle) && ok;
+    const auto document = std::move(started).value();
+    bool ok = true;
+    for (const std::string& piece : pieces)
+        ok = ok && document->write(bytesOf(piece)).ok();
+    return document->finish().ok() && ok;
 }
 
 TEST(SpoolerCups, DocumentWrittenInPiecesArrivesByteForByte)
@@ -108,14 +99,13 @@ TEST(SpoolerCups, CzechQueueNameIsOpenedAsGiven)
     EXPECT_TRUE(out.waitForDocument(title, "Kancelář\n"));
 }
 
-TEST(SpoolerCups, UnknownPrinterFailsAtOpen)
+TEST(SpoolerCups, UnknownPrinterStartsNoDocument)
 {
     for (const std::string name : {"lintra-no-such-queue", "", "lintra-no-such-queue/instance"}) {
-        PrinterHandle handle = 7;
-        platform::setLastError(0);
-        EXPECT_FALSE(spooler().openPrinter(name, handle)) << name;
-        EXPECT_EQ(platform::lastError(), 1801) << name;
-        EXPECT_EQ(handle, 0u) << name;
+        const auto started = spooler().startRawDocument(name, uniqueTitle("unknown"));
+        ASSERT_FALSE(started) << name;
+        EXPECT_EQ(started.error().code, kIppNotFound) << name;
+        EXPECT_THAT(started.error().text, ::testing::HasSubstr(name)) << name;
     }
 }
 
@@ -147,15 +137,15 @@ TEST(SpoolerCups, JobsOnSeveralThreadsToOnePrinterStayApart)
     }
 }
 
-// Documents that end without data leave no job in the queue: CUPS would hold
-// such a job instead of dropping it.
-enum class Abandon { NoPageStarted, PageWithoutBytes, ClosedWithoutEndDoc };
+// Documents that end without data, or are given up unfinished, leave no job
+// in the queue: CUPS would hold such a job instead of dropping it.
+enum class Abandon { FinishedWithoutBytes, DroppedWithoutBytes, DroppedAfterAWrite };
 
 void PrintTo(Abandon how, std::ostream* os)
 {
-    *os << (how == Abandon::NoPageStarted      ? "no page started"
-            : how == Abandon::PageWithoutBytes ? "page without bytes"
-                                               : "closed without EndDoc");
+    *os << (how == Abandon::FinishedWithoutBytes  ? "finished without bytes"
+            : how == Abandon::DroppedWithoutBytes ? "dropped without bytes"
+                                                  : "dropped after a write");
 }
 
 class SpoolerCupsAbandoned : public ::testing::TestWithParam<Abandon> {};
@@ -164,23 +154,19 @@ TEST_P(SpoolerCupsAbandoned, LeavesNoJobInTheQueue)
 {
     CaptureFolder out("lintra-raw");
     const std::string title = uniqueTitle("abandoned");
-    PrinterHandle handle = 0;
-    ASSERT_TRUE(spooler().openPrinter("lintra-raw", handle));
-    ASSERT_TRUE(spooler().startDocPrinter(handle, DocumentInfo{title, std::nullopt, "RAW"}));
-    // While the document is open its job is in the queue.
-    EXPECT_THAT(pendingJobs(title), ::testing::HasSubstr("lintra-raw-"));
-
-    if (GetParam() != Abandon::NoPageStarted) {
-        ASSERT_TRUE(spooler().startPagePrinter(handle));
+    {
+        auto started = spooler().startRawDocument("lintra-raw", title);
+        ASSERT_TRUE(started) << started.error().text;
+        const auto document = std::move(started).value();
+        // While the document is open its job is in the queue.
+        EXPECT_THAT(pendingJobs(title), ::testing::HasSubstr("lintra-raw-"));
+        if (GetParam() == Abandon::DroppedAfterAWrite) {
+            ASSERT_TRUE(document->write(bytesOf("abc")));
+        }
+        if (GetParam() == Abandon::FinishedWithoutBytes) {
+            EXPECT_TRUE(document->finish());
+        }
     }
-    if (GetParam() == Abandon::ClosedWithoutEndDoc) {
-        std::uint32_t written = 0;
-        ASSERT_TRUE(spooler().writePrinter(handle, "abc", 3, written));
-    } else {
-        spooler().endPagePrinter(handle);
-        spooler().endDocPrinter(handle);
-    }
-    EXPECT_TRUE(spooler().closePrinter(handle));
 
     EXPECT_EQ(pendingJobs(title), "");
     // The queue prints in order: once a later job is out, the abandoned one
@@ -192,13 +178,13 @@ TEST_P(SpoolerCupsAbandoned, LeavesNoJobInTheQueue)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SpoolerCupsAbandoned,
-                         ::testing::Values(Abandon::NoPageStarted, Abandon::PageWithoutBytes,
-                                           Abandon::ClosedWithoutEndDoc),
+                         ::testing::Values(Abandon::FinishedWithoutBytes, Abandon::DroppedWithoutBytes,
+                                           Abandon::DroppedAfterAWrite),
                          [](const auto& param) {
                              switch (param.param) {
-                             case Abandon::NoPageStarted: return "NoPageStarted";
-                             case Abandon::PageWithoutBytes: return "PageWithoutBytes";
-                             case Abandon::ClosedWithoutEndDoc: return "ClosedWithoutEndDoc";
+                             case Abandon::FinishedWithoutBytes: return "FinishedWithoutBytes";
+                             case Abandon::DroppedWithoutBytes: return "DroppedWithoutBytes";
+                             case Abandon::DroppedAfterAWrite: return "DroppedAfterAWrite";
                              }
                              return "";
                          });

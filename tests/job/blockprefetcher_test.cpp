@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "job/blockprefetcher.h"
+#include "tests/support/eventually.h"
 
 using lintra::job::BlockPrefetcher;
 using namespace std::chrono_literals;
@@ -80,12 +81,7 @@ constexpr std::size_t kBlock = 4096;
 // Waits until the prefetcher holds `count` ready blocks.
 bool waitForReady(const BlockPrefetcher& p, std::size_t count)
 {
-    for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
-        if (p.readyCount() == count)
-            return true;
-        std::this_thread::sleep_for(1ms);
-    }
-    return false;
+    return lintra::testing::eventually([&] { return p.readyCount() == count; });
 }
 
 } // namespace

@@ -8,11 +8,13 @@
 
 #include "tests/fakes/fakeclock.h"
 #include "tests/fakes/fakespooler.h"
+#include "tests/support/eventually.h"
 #include "tests/support/testhost.h"
 
 namespace platform = lintra::platform;
 using namespace std::chrono_literals;
 using lintra::testing::bytesOf;
+using lintra::testing::eventually;
 using lintra::testing::FakeClock;
 using lintra::testing::FakeSpooler;
 using lintra::testing::sendJob;
@@ -20,18 +22,6 @@ using lintra::testing::TestHost;
 using platform::AddressFamily;
 
 namespace {
-
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds timeout = 10s)
-{
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
 
 class JobPath : public ::testing::Test {
 protected:
@@ -130,7 +120,7 @@ TEST_F(JobPath, SpoolFailuresGiveTheFailureLine)
     };
     const Case cases[] = {
         {"unknown printer", [](FakeSpooler& s) { s.printers = {"Other"}; }},
-        {"document refused", [](FakeSpooler& s) { s.failStartDoc = true; }},
+        {"document not taken at its end", [](FakeSpooler& s) { s.failFinish = true; }},
         {"piece refused", [](FakeSpooler& s) { s.failWriteNumber = 1; }},
     };
     for (const Case& c : cases) {

@@ -14,6 +14,7 @@
 
 #include "tests/fakes/fakeclock.h"
 #include "tests/fakes/fakespooler.h"
+#include "tests/support/eventually.h"
 #include "tests/support/testhost.h"
 
 using namespace std::chrono_literals;
@@ -42,10 +43,8 @@ TEST(MemoryLimit, AJobThatExhaustsMemoryAndDiskEndsThatJobOnly)
     } catch (const platform::SocketError&) {
         ended = true;  // the server gave up on the job and closed the connection
     }
-    for (int i = 0; i < 1000 && host.server().connectionCount() != 0; ++i)
-        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(lintra::testing::eventually([&] { return host.server().connectionCount() == 0; }));
     EXPECT_TRUE(ended);
-    EXPECT_EQ(host.server().connectionCount(), 0u);
     EXPECT_TRUE(spooler.calls().empty());
     ASSERT_TRUE(host.waitForLines(1));
     EXPECT_EQ(host.lines()[0], "5.3.24 14:07:09 Chyba: [127.0.0.1] tisk na P");

@@ -7,29 +7,23 @@
 #include "job/jobbuffer.h"
 #include "job/spoolwriter.h"
 #include "tests/fakes/fakespooler.h"
+#include "tests/support/bytestreams.h"
 
 using lintra::job::JobBuffer;
 using lintra::job::sendRawDocument;
+using lintra::testing::FailingStream;
 using lintra::testing::FakeSpooler;
+using lintra::testing::patternStream;
 using Calls = std::vector<std::string>;
 
 namespace {
 
-JobBuffer streamOf(std::size_t size)
-{
-    JobBuffer b;
-    std::vector<std::byte> bytes(size);
-    for (std::size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<std::byte>(i * 7 + 1);
-    b.append(bytes);
-    return b;
-}
-
-const std::string kOpen = "OpenPrinter(P)";
-const std::string kDoc = "StartDocPrinter(RAW Network Print,null,RAW)";
+const std::string kStart = "startRawDocument(P,RAW Network Print)";
 
 } // namespace
 
+// The spooler's own call order behind these calls is the Win32 backend's
+// (tests/win32/spooler_calls_win32_test.cpp).
 TEST(SendRawDocument, FailureTable)
 {
     struct Row {
@@ -39,24 +33,16 @@ TEST(SendRawDocument, FailureTable)
         bool result;
     };
     const Row rows[] = {
-        {"open fails", [](FakeSpooler& s) { s.failOpen = true; }, {kOpen}, false},
-        {"start doc fails", [](FakeSpooler& s) { s.failStartDoc = true; }, {kOpen, kDoc, "ClosePrinter"}, false},
-        {"start page fails", [](FakeSpooler& s) { s.failStartPage = true; },
-         {kOpen, kDoc, "StartPagePrinter", "EndDocPrinter", "ClosePrinter"}, false},
-        {"write refused", [](FakeSpooler& s) { s.failWriteNumber = 1; },
-         {kOpen, kDoc, "StartPagePrinter", "WritePrinter(10)", "EndPagePrinter", "EndDocPrinter", "ClosePrinter"},
-         false},
-        {"document not taken at its end", [](FakeSpooler& s) { s.failEndDoc = true; },
-         {kOpen, kDoc, "StartPagePrinter", "WritePrinter(10)", "EndPagePrinter", "EndDocPrinter", "ClosePrinter"},
-         false},
-        {"all taken", [](FakeSpooler&) {},
-         {kOpen, kDoc, "StartPagePrinter", "WritePrinter(10)", "EndPagePrinter", "EndDocPrinter", "ClosePrinter"},
-         true},
+        {"printer not opened", [](FakeSpooler& s) { s.failOpen = true; }, {kStart}, false},
+        {"write refused", [](FakeSpooler& s) { s.failWriteNumber = 1; }, {kStart, "write(10)", "finish"}, false},
+        {"document not taken at its end", [](FakeSpooler& s) { s.failFinish = true; },
+         {kStart, "write(10)", "finish"}, false},
+        {"all taken", [](FakeSpooler&) {}, {kStart, "write(10)", "finish"}, true},
     };
     for (const Row& row : rows) {
         FakeSpooler spooler;
         row.inject(spooler);
-        JobBuffer stream = streamOf(10);
+        JobBuffer stream = patternStream(10);
         EXPECT_EQ(sendRawDocument("P", stream, "RAW Network Print", spooler), row.result) << row.name;
         EXPECT_EQ(spooler.calls(), row.calls) << row.name;
     }
@@ -70,21 +56,21 @@ TEST(SendRawDocument, SendsPiecesOfAtMost16384Bytes)
     };
     const Case cases[] = {
         {0, {}},
-        {1, {"WritePrinter(1)"}},
-        {16384, {"WritePrinter(16384)"}},
-        {16385, {"WritePrinter(16384)", "WritePrinter(1)"}},
-        {40000, {"WritePrinter(16384)", "WritePrinter(16384)", "WritePrinter(7232)"}},
+        {1, {"write(1)"}},
+        {16384, {"write(16384)"}},
+        {16385, {"write(16384)", "write(1)"}},
+        {40000, {"write(16384)", "write(16384)", "write(7232)"}},
     };
     for (const Case& c : cases) {
         FakeSpooler spooler;
-        JobBuffer stream = streamOf(c.size);
+        JobBuffer stream = patternStream(c.size);
         EXPECT_TRUE(sendRawDocument("P", stream, "RAW Network Print", spooler));
         Calls writes;
         for (const auto& call : spooler.calls())
-            if (call.starts_with("WritePrinter"))
+            if (call.starts_with("write"))
                 writes.push_back(call);
         EXPECT_EQ(writes, c.writes) << c.size;
-        JobBuffer expected = streamOf(c.size);
+        JobBuffer expected = patternStream(c.size);
         std::string bytes(c.size, '\0');
         expected.read(std::as_writable_bytes(std::span(bytes.data(), bytes.size())));
         EXPECT_EQ(spooler.document(), bytes) << c.size;
@@ -94,7 +80,7 @@ TEST(SendRawDocument, SendsPiecesOfAtMost16384Bytes)
 TEST(SendRawDocument, StartsFromTheFirstByteWhateverThePosition)
 {
     FakeSpooler spooler;
-    JobBuffer stream = streamOf(100);
+    JobBuffer stream = patternStream(100);
     stream.seek(60);
     EXPECT_TRUE(sendRawDocument("P", stream, "RAW Network Print", spooler));
     EXPECT_EQ(spooler.document().size(), 100u);
@@ -105,30 +91,19 @@ TEST(SendRawDocument, RefusedSecondOfThreePiecesKeepsTheFirstAndFails)
 {
     FakeSpooler spooler;
     spooler.failWriteNumber = 2;
-    JobBuffer stream = streamOf(3 * 16384);
+    JobBuffer stream = patternStream(3 * 16384);
     EXPECT_FALSE(sendRawDocument("P", stream, "RAW Network Print", spooler));
-    const Calls expected = {kOpen,          kDoc,           "StartPagePrinter", "WritePrinter(16384)",
-                            "WritePrinter(16384)", "EndPagePrinter", "EndDocPrinter",   "ClosePrinter"};
+    const Calls expected = {kStart, "write(16384)", "write(16384)", "finish"};
     EXPECT_EQ(spooler.calls(), expected);
     EXPECT_EQ(spooler.document().size(), 16384u);
 }
 
-namespace {
-// A stream that fails while it is read.
-class FailingStream final : public lintra::job::ByteStream {
-public:
-    std::int64_t size() const override { return 100; }
-    std::int64_t position() const override { return 0; }
-    void seek(std::int64_t) override {}
-    std::size_t read(std::span<std::byte>) override { throw std::runtime_error("read failed"); }
-};
-} // namespace
-
-TEST(SendRawDocument, ErrorAfterThePageStartedEndsDocumentButNotPage)
+TEST(SendRawDocument, ErrorWhileWritingAbandonsTheDocument)
 {
     FakeSpooler spooler;
     FailingStream stream;
     EXPECT_THROW(sendRawDocument("P", stream, "RAW Network Print", spooler), std::runtime_error);
-    const Calls expected = {kOpen, kDoc, "StartPagePrinter", "EndDocPrinter", "ClosePrinter"};
+    const Calls expected = {kStart, "abandon"};
     EXPECT_EQ(spooler.calls(), expected);
+    EXPECT_TRUE(spooler.documentsFor("P").empty());
 }

@@ -8,8 +8,10 @@
 #include <thread>
 
 #include "job/workerthreads.h"
+#include "tests/support/eventually.h"
 
 using lintra::job::WorkerThreads;
+using lintra::testing::eventually;
 using namespace std::chrono_literals;
 
 namespace {
@@ -33,17 +35,6 @@ private:
     std::condition_variable zero_;
     int count_;
 };
-
-template <class F>
-bool eventually(F condition)
-{
-    for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(1ms);
-    }
-    return false;
-}
 
 } // namespace
 

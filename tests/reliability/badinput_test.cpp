@@ -14,7 +14,7 @@
 #include "settings/inifile.h"
 #include "settings/settingsfile.h"
 #include "settings/valuerules.h"
-#include "tests/reliability/payload.h"
+#include "tests/support/randombytes.h"
 
 using namespace lintra;
 using namespace lintra::settings;
@@ -22,15 +22,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-std::string randomBytes(std::size_t n)
-{
-    reliability::Mix mix(42);
-    std::string s(n, '\0');
-    for (char& c : s)
-        c = static_cast<char>(mix.next() & 0xFF);
-    return s;
-}
 
 std::string manySections(std::size_t n)
 {
@@ -59,7 +50,7 @@ TEST(BadSettingsFiles, EncodingErrorOrTheRulesResultInBoundedTime)
 {
     const std::string bigPrinter(10 * 1024 * 1024, 'P');
     const Case cases[] = {
-        {"random bytes", randomBytes(256 * 1024), {}},
+        {"random bytes", lintra::testing::randomBytes(256 * 1024, 42), {}},
         {"UTF-16 cut in the middle of a character", std::string("\xFF\xFE[\0s\0e\0t\0u\0p\0]", 15), {}},
         {"UTF-16 with a lone surrogate", std::string("\xFF\xFE[\0\x00\xD8]\0", 8), {}},
         {"a UTF-8 mark alone", "\xEF\xBB\xBF", defaults},

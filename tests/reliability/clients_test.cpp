@@ -17,6 +17,7 @@
 #include "platform/socket.h"
 #include "tests/fakes/fakespooler.h"
 #include "tests/reliability/payload.h"
+#include "tests/support/eventually.h"
 #include "tests/support/testhost.h"
 
 using namespace lintra;
@@ -128,8 +129,7 @@ TEST(IdleClients, AThousandAreEndedByAStopWithinSeconds)
             GTEST_SKIP() << "not enough descriptors for " << kIdle << " connections (ulimit -n 2200)";
         throw;
     }
-    for (auto until = Clock::now() + 20s; host.server().connectionCount() < kIdle && Clock::now() < until;)
-        std::this_thread::sleep_for(10ms);
+    lt::eventually([&] { return host.server().connectionCount() >= kIdle; }, 20s);
     ASSERT_EQ(host.server().connectionCount(), kIdle);
 
     const auto t0 = Clock::now();

@@ -22,7 +22,7 @@
 #include "platform/oserror.h"
 #include "platform/socket.h"
 #include "platform/spooler.h"
-#include "tests/reliability/countingspooler.h"
+#include "tests/fakes/fakespooler.h"
 #include "tests/reliability/payload.h"
 #include "tests/support/testhost.h"
 
@@ -110,7 +110,7 @@ TEST(MixedLoad, EveryOkLineIsAJobThatArrivedByteForByte)
     const auto jobs = static_cast<std::uint32_t>(envCount("LINTRA_LOAD_JOBS", 2000));
     const std::size_t clients = envCount("LINTRA_LOAD_CLIENTS", 200);
 
-    CountingSpooler spooler;
+    lintra::testing::FakeSpooler spooler{platform::systemSpooler()};
     lintra::testing::TestHost host("lintra-raw", &spooler);
     // Errors that end a job without a line (the listener swallows them).
     std::mutex errorsMutex;

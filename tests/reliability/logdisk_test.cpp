@@ -24,6 +24,7 @@
 #include "tests/fakes/fakespooler.h"
 #include "tests/reliability/payload.h"
 #include "tests/support/readfile.h"
+#include "tests/support/eventually.h"
 #include "tests/support/testhost.h"
 
 using namespace lintra;
@@ -89,12 +90,8 @@ TEST(FullLogDisk, OnlyTheLinesThatDidNotFitAreLostAndEachIsReported)
     const auto sendOne = [&] {
         ++sent;
         lt::sendJob(port, jobBytes(static_cast<std::uint32_t>(sent), sent + 3, sent + 3));
-        for (int i = 0; i < 1000; ++i) {
-            if (logLines(logPath, false).size() + eventLog.entries().size() >= sent)
-                return;
-            std::this_thread::sleep_for(5ms);
-        }
-        ADD_FAILURE() << "job " << sent << " neither logged nor reported";
+        EXPECT_TRUE(lt::eventually([&] { return logLines(logPath, false).size() + eventLog.entries().size() >= sent; }))
+            << "job " << sent << " neither logged nor reported";
     };
     for (int i = 0; i < 5; ++i)
         sendOne();

@@ -16,8 +16,9 @@
 #include <thread>
 
 #include "platform/socket.h"
-#include "tests/reliability/countingspooler.h"
+#include "tests/fakes/fakespooler.h"
 #include "tests/reliability/payload.h"
+#include "tests/support/eventually.h"
 #include "tests/support/testhost.h"
 
 using namespace lintra;
@@ -32,7 +33,7 @@ class SpoolerOutage : public ::testing::Test {
 protected:
     fs::path dir;
     std::string fixture;
-    CountingSpooler spooler;
+    lintra::testing::FakeSpooler spooler{platform::systemSpooler()};
     lintra::testing::TestHost host{"lintra-raw", &spooler};
 
     int scheduler(const char* command)
@@ -78,14 +79,14 @@ protected:
     std::set<std::uint32_t> printed(std::uint32_t first, std::size_t n, std::size_t (*size)(std::uint32_t))
     {
         std::set<std::uint32_t> found;
-        for (auto until = Clock::now() + 60s; Clock::now() < until;) {
-            std::size_t have = 0;
-            for (const auto& e : fs::directory_iterator(captures()))
-                have += e.path().filename().string().front() != '.' ? 1u : 0u;
-            if (have >= n)
-                break;
-            std::this_thread::sleep_for(50ms);
-        }
+        lintra::testing::eventually(
+            [&] {
+                std::size_t have = 0;
+                for (const auto& e : fs::directory_iterator(captures()))
+                    have += e.path().filename().string().front() != '.' ? 1u : 0u;
+                return have >= n;
+            },
+            60s, 50ms);
         for (const auto& e : fs::directory_iterator(captures())) {
             if (e.path().filename().string().front() == '.')
                 continue;
@@ -148,7 +149,7 @@ TEST_F(SpoolerOutage, FailureLinesWhileItIsGoneThenJobsPrintAgain)
     for (const auto& [op, n] : failedCalls)
         std::printf("failed spooler calls at the stop: %s: %d\n", op.c_str(), n);
     // (A cancelled document counts as ended too, so there may be more.)
-    EXPECT_GE(spooler.documentsTaken(), static_cast<int>(20 + okDuring))
+    EXPECT_GE(spooler.documentsTaken(), static_cast<std::uint64_t>(20 + okDuring))
         << "an OK line for a document the scheduler did not take";
 
     // Gone: failure lines only, and the server keeps serving.

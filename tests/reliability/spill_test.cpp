@@ -21,6 +21,7 @@
 #include "tests/cups/capture.h"
 #include "tests/reliability/payload.h"
 #include "tests/support/tempfolder.h"
+#include "tests/support/eventually.h"
 #include "tests/support/testhost.h"
 
 using namespace lintra;
@@ -128,9 +129,7 @@ TEST(SpilledJobs, EveryJobIsPrintedWholeOrFailsAloneWithItsLine)
         }
         ASSERT_TRUE(host.waitForLines(c.jobs.size(), 120s)) << host.lines().size() << " lines";
         // Wait for the workers: each job's file goes with its worker.
-        for (auto until = std::chrono::steady_clock::now() + 10s;
-             host.server().connectionCount() != 0 && std::chrono::steady_clock::now() < until;)
-            std::this_thread::sleep_for(10ms);
+        lt::eventually([&] { return host.server().connectionCount() == 0; });
 
         // Every OK line names a job of that size, every other job failed.
         std::multimap<std::int64_t, std::string> okSizes;

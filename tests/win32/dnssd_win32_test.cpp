@@ -15,6 +15,7 @@
 #include "platform/dnssd.h"
 #include "platform/file.h"
 #include "platform/process.h"
+#include "tests/support/eventually.h"
 
 using namespace lintra;
 using namespace std::chrono_literals;
@@ -73,12 +74,7 @@ platform::ServiceAnnouncement announcement(const std::string& name)
 
 bool waitForLines(std::size_t count)
 {
-    for (int i = 0; i < 300; ++i) {
-        if (recorded().size() >= count)
-            return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return lintra::testing::eventually([&] { return recorded().size() >= count; }, 3s);
 }
 
 class StandIn : public ::testing::Test {
@@ -125,8 +121,7 @@ TEST_F(StandIn, FailuresAreOneMessageEachAndANameInUseTakesTheNextOne)
         Failures f;
         auto registration = dnssd->announce(announcement(c.name), f.handler());
         // Give the completions time to arrive (the stand-in answers after 10 ms).
-        for (int i = 0; i < 100 && recorded().size() + 1 < c.calls.size(); ++i)
-            std::this_thread::sleep_for(10ms);
+        lintra::testing::eventually([&] { return recorded().size() + 1 >= c.calls.size(); }, 1s);
         std::this_thread::sleep_for(100ms);
         registration.reset();
         Lines names;

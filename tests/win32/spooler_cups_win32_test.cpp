@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/oserror.h"
+#include <span>
+#include <string>
+
 #include "platform/spooler.h"
 
 namespace lintra::platform {
@@ -24,13 +26,15 @@ TEST(Win32SpoolerCups, ListsTheQueuesAndTheDefault)
 
 TEST(Win32SpoolerCups, CzechQueueNameOpensAndItsAsciiLookalikeDoesNot)
 {
-    PrinterHandle handle = 0;
-    ASSERT_TRUE(systemSpooler().openPrinter("Kancelář", handle)) << lastError();
-    EXPECT_TRUE(systemSpooler().closePrinter(handle));
+    auto started = systemSpooler().startRawDocument("Kancelář", "lintra czech queue");
+    ASSERT_TRUE(started) << started.error().code << " " << started.error().text;
+    const std::string text = "Kancelář\n";
+    EXPECT_TRUE(started.value()->write(std::as_bytes(std::span(text.data(), text.size()))));
+    EXPECT_TRUE(started.value()->finish());
 
-    setLastError(0);
-    EXPECT_FALSE(systemSpooler().openPrinter("Kancelar", handle));
-    EXPECT_EQ(lastError(), 1801);
+    const auto lookalike = systemSpooler().startRawDocument("Kancelar", "lintra lookalike");
+    ASSERT_FALSE(lookalike);
+    EXPECT_EQ(lookalike.error().code, 1801);
 }
 
 } // namespace

@@ -13,10 +13,10 @@ namespace {
 
 TEST(Win32Spooler, UnknownPrinterFailsWithInvalidPrinterName)
 {
-    setLastError(0);
-    PrinterHandle handle = 0;
-    EXPECT_FALSE(systemSpooler().openPrinter("lintra no such printer", handle));
-    EXPECT_EQ(lastError(), 1801);
+    const auto started = systemSpooler().startRawDocument("lintra no such printer", "RAW Network Print");
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().code, 1801);
+    EXPECT_FALSE(started.error().text.empty());
 }
 
 TEST(Win32Clock, NowIsAPlausibleLocalTime)
