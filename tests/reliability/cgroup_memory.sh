@@ -81,7 +81,7 @@ OUT=$CUPS/out/lintra-raw
 # files go to a folder of this run (on disk, as /tmp or systemd's PrivateTmp
 # are on a standard Debian system).
 cp "$HOST" "$APP/lintrahost/lintrahost"
-PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+PORT=$(free_port)
 printf '\xEF\xBB\xBF[setup]\r\nrawport=%s\r\nprinter=lintra-raw\r\n' "$PORT" >"$APP/lintra.ini"
 python3 -c '
 import socket, sys, time
