@@ -176,7 +176,7 @@ printed_from() {  # APP PORT
   out=$(in_sb "$exe" /uninstall 2>&1); rc=$?
   check "$what: /uninstall succeeds" [ "$rc" = 0 ]
 }
-printed_from "/opt/lintra 100%" $PORT "a folder with %"
+printed_from "/opt/lintra 100%h" $PORT "a folder with %"
 printed_from '/opt/lintra $HOME ${X}' $PORT 'a folder with $'
 printed_from '/opt/lintra "quoted" name' $PORT 'a folder with "'
 printed_from '/opt/lintra\backslash' $PORT 'a folder with \'
