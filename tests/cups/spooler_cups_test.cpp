@@ -62,6 +62,19 @@ std::string pendingJobs(const std::string& title)
     return text;
 }
 
+// What the scheduler's log says about one job ("lintra-raw-7" as the queue
+// lists it): its lines, one per line.
+std::string schedulerLog(const std::string& job)
+{
+    const std::string tag = "[Job " + job.substr(job.rfind('-') + 1) + "] ";
+    std::ifstream in(cupsDir() / "log" / "error_log");
+    std::string text, line;
+    while (std::getline(in, line))
+        if (line.find(tag) != std::string::npos)
+            text += line + "\n";
+    return text;
+}
+
 // Prints the pieces as one document; true when every call succeeded.
 bool printPieces(const std::string& printer, const std::string& title,
                  const std::vector<std::string>& pieces)
@@ -149,13 +162,14 @@ TEST(SpoolerCups, JobsOnSeveralThreadsToOnePrinterStayApart)
 
 // Documents that end without data leave no job in the queue: CUPS would hold
 // such a job instead of dropping it.
-enum class Abandon { NoPageStarted, PageWithoutBytes, ClosedWithoutEndDoc };
+enum class Abandon { NoPageStarted, PageWithoutBytes, ClosedWithoutEndDoc, ClosedWhileSending };
 
 void PrintTo(Abandon how, std::ostream* os)
 {
-    *os << (how == Abandon::NoPageStarted      ? "no page started"
-            : how == Abandon::PageWithoutBytes ? "page without bytes"
-                                               : "closed without EndDoc");
+    *os << (how == Abandon::NoPageStarted         ? "no page started"
+            : how == Abandon::PageWithoutBytes    ? "page without bytes"
+            : how == Abandon::ClosedWithoutEndDoc ? "closed without EndDoc"
+                                                  : "closed while sending");
 }
 
 class SpoolerCupsAbandoned : public ::testing::TestWithParam<Abandon> {};
@@ -168,7 +182,9 @@ TEST_P(SpoolerCupsAbandoned, LeavesNoJobInTheQueue)
     ASSERT_TRUE(spooler().openPrinter("lintra-raw", handle));
     ASSERT_TRUE(spooler().startDocPrinter(handle, DocumentInfo{title, std::nullopt, "RAW"}));
     // While the document is open its job is in the queue.
-    EXPECT_THAT(pendingJobs(title), ::testing::HasSubstr("lintra-raw-"));
+    std::string job = pendingJobs(title);
+    EXPECT_THAT(job, ::testing::StartsWith("lintra-raw-"));
+    job = job.substr(0, job.find('\n'));
 
     if (GetParam() != Abandon::NoPageStarted) {
         ASSERT_TRUE(spooler().startPagePrinter(handle));
@@ -176,6 +192,11 @@ TEST_P(SpoolerCupsAbandoned, LeavesNoJobInTheQueue)
     if (GetParam() == Abandon::ClosedWithoutEndDoc) {
         std::uint32_t written = 0;
         ASSERT_TRUE(spooler().writePrinter(handle, "abc", 3, written));
+    } else if (GetParam() == Abandon::ClosedWhileSending) {
+        // Enough that part of the document is on its way to the scheduler.
+        const std::string bytes = randomBytes(1024 * 1024, 7);
+        std::uint32_t written = 0;
+        ASSERT_TRUE(spooler().writePrinter(handle, bytes.data(), static_cast<std::uint32_t>(bytes.size()), written));
     } else {
         spooler().endPagePrinter(handle);
         spooler().endDocPrinter(handle);
@@ -189,16 +210,23 @@ TEST_P(SpoolerCupsAbandoned, LeavesNoJobInTheQueue)
     ASSERT_TRUE(printPieces("lintra-raw", marker, {"marker"}));
     ASSERT_TRUE(out.waitForDocument(marker, "marker"));
     EXPECT_TRUE(out.newDocuments(title).empty());
+    // The job was cancelled, and an open document was broken off, never
+    // finished: the scheduler never held a document of it that it could
+    // have started to print before the cancel came.
+    const std::string log = schedulerLog(job);
+    EXPECT_THAT(log, ::testing::HasSubstr("Canceled by")) << log;
+    EXPECT_THAT(log, ::testing::Not(::testing::HasSubstr("File of type"))) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SpoolerCupsAbandoned,
                          ::testing::Values(Abandon::NoPageStarted, Abandon::PageWithoutBytes,
-                                           Abandon::ClosedWithoutEndDoc),
+                                           Abandon::ClosedWithoutEndDoc, Abandon::ClosedWhileSending),
                          [](const auto& param) {
                              switch (param.param) {
                              case Abandon::NoPageStarted: return "NoPageStarted";
                              case Abandon::PageWithoutBytes: return "PageWithoutBytes";
                              case Abandon::ClosedWithoutEndDoc: return "ClosedWithoutEndDoc";
+                             case Abandon::ClosedWhileSending: return "ClosedWhileSending";
                              }
                              return "";
                          });
