@@ -154,10 +154,9 @@ if ! kill -0 "$pid" 2>/dev/null; then
   fail "it ended at once; its output: $(tail -5 "$state/lintradesk.log")"
 fi
 if ! served_by "$pid"; then
-  others=""
-  for inode in $(listening_inodes "$port"); do
-    owns_socket "$pid" "$inode" || others+="${others:+; }$(owner_of "$inode")"
-  done
+  others=$(for inode in $(listening_inodes "$port"); do
+             owns_socket "$pid" "$inode" || owner_of "$inode"
+           done | sort -u | paste -sd ';' | sed 's/;/; /g')
   if [ -n "$others" ]; then
     fail "port $port is held by another program ($others); stop it, or choose another port"
   fi
