@@ -17,10 +17,11 @@ include(GoogleTest)
 
 # The time-outs by kind of test, so that a fault that loops ends the run with
 # a failure instead of holding it: a test case of a native test program (the
-# slowest take seconds, a few times that under the sanitizers and on a busy
-# machine), a whole test program under Wine (every case in one Wine start),
+# slowest take seconds alone, many times that under the sanitizers on a
+# machine busy with other builds; the load runs of the reliability suite set
+# their own), a whole test program under Wine (every case in one Wine start),
 # and the scripts and fixtures that set none of their own.
-set(LINTRA_CASE_TIMEOUT 120)
+set(LINTRA_CASE_TIMEOUT 300)
 set(LINTRA_WINE_PROGRAM_TIMEOUT 600)
 set(LINTRA_SCRIPT_TIMEOUT 300)
 
