@@ -6,13 +6,40 @@
 # the installation folder, lintrahost in its subfolder lintrahost/. lintra.ini
 # and the logs are not installed: the programs create them.
 
+# Who makes the package: the Maintainer of the .deb and the contact of both
+# packages. By default the packager as Debian's tools know them (DEBFULLNAME
+# and DEBEMAIL), else the author of the source tree's last commit.
+set(_maintainer "lintra maintainers <maintainers@lintra.invalid>")
+if(DEFINED ENV{DEBFULLNAME} AND DEFINED ENV{DEBEMAIL})
+  set(_maintainer "$ENV{DEBFULLNAME} <$ENV{DEBEMAIL}>")
+else()
+  find_package(Git QUIET)
+  if(GIT_FOUND)
+    execute_process(COMMAND ${GIT_EXECUTABLE} log -1 "--format=%an <%ae>"
+      WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE _author
+      OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE _git_result)
+    if(_git_result EQUAL 0 AND _author MATCHES "^[^<>]+ <[^<>@ ]+@[^<>@ ]+>$")
+      set(_maintainer "${_author}")
+    endif()
+  endif()
+endif()
+set(LINTRA_MAINTAINER "${_maintainer}" CACHE STRING
+  "The packages' maintainer, \"Name <address>\"")
+
 set(CPACK_PACKAGE_NAME lintra)
 set(CPACK_PACKAGE_VENDOR lintra)
-set(CPACK_PACKAGE_CONTACT "lintra maintainers <root@localhost>")
+set(CPACK_PACKAGE_CONTACT "${LINTRA_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-  "Raw network print server: every connection to port 9100 prints as one job")
-set(CPACK_PACKAGE_DESCRIPTION
-  "Every TCP connection to port 9100 (configurable) is one print job, handed unchanged to one printer. The desktop program lintradesk keeps the settings and runs the listener itself; lintrahost runs the same listener as a system service.")
+  "raw network print server with a desktop program and a service")
+# The lines of the extended description as they stand in the package.
+set(CPACK_PACKAGE_DESCRIPTION [=[
+lintra prints what clients send to a TCP port, 9100 by default: every
+connection is one print job, handed unchanged to one printer through CUPS,
+as a raw document, with one log line per job.
+.
+The desktop program lintradesk keeps the settings (printer, port, who may
+print), runs the listener itself and shows the job log; lintrahost runs the
+same listener as a hardened systemd service.]=])
 set(CPACK_PACKAGE_INSTALL_DIRECTORY lintra)
 set(CPACK_STRIP_FILES ON)
 
@@ -50,6 +77,7 @@ else()
   set(CPACK_PACKAGING_INSTALL_PREFIX /opt/lintra)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION net)
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${LINTRA_MAINTAINER}")
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   # The listener is announced on the network through the Avahi daemon when
   # there is one (the client library itself comes with the shared libraries).
@@ -59,6 +87,18 @@ else()
     ${PROJECT_SOURCE_DIR}/packaging/linux/postinst
     ${PROJECT_SOURCE_DIR}/packaging/linux/prerm
     ${PROJECT_SOURCE_DIR}/packaging/linux/postrm)
+
+  # The package's documents as Debian wants them: the copyright file, the
+  # changelog compressed with gzip -9n (no name or time stamp inside, so the
+  # package builds the same each time), and the lintian overrides.
+  set(_doc ${CMAKE_BINARY_DIR}/debian-doc)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/linux/copyright.in ${_doc}/copyright @ONLY)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/linux/changelog.in ${_doc}/changelog @ONLY)
+  find_program(LINTRA_GZIP gzip REQUIRED)
+  execute_process(COMMAND ${LINTRA_GZIP} -9nf ${_doc}/changelog COMMAND_ERROR_IS_FATAL ANY)
+  install(FILES ${_doc}/copyright ${_doc}/changelog.gz DESTINATION /usr/share/doc/lintra)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/linux/lintian-overrides
+          DESTINATION /usr/share/lintian/overrides RENAME lintra)
 
   install(TARGETS lintrahost RUNTIME DESTINATION lintrahost)
   if(TARGET lintradesk)

@@ -1,29 +1,46 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building and testing lintra needs.
-# Safe to run again: only missing packages are fetched.
+# Installs the Debian packages that lintra needs. Safe to run again: only
+# missing packages are fetched.
+#
+#   bash tools/install-deps.sh           building and testing (what tools/test-all.sh runs)
+#   bash tools/install-deps.sh --build   building the programs and their packages only: the
+#                                        .deb and the Windows setup, without the tests
+#                                        (configure with -DLINTRA_BUILD_TESTS=OFF)
 set -euo pipefail
+case "${1:-}" in
+  "") want_tests=1 ;;
+  --build) want_tests="" ;;
+  *) echo "usage: $0 [--build]" >&2; exit 2 ;;
+esac
 
 packages=(
   # build
-  cmake ninja-build pkg-config g++ clang libclang-rt-14-dev
-  libgtest-dev libgmock-dev googletest
+  cmake ninja-build pkg-config g++
   libicu-dev libcups2-dev libsystemd-dev qt6-base-dev libavahi-client-dev
-  # Windows cross-build and its tests
-  g++-mingw-w64-x86-64-posix wine64 libcups2
-  # the Windows setup program (CPack NSIS generator)
-  nsis
-  # private print scheduler for the tests
-  cups-daemon cups-client
-  # a real systemd in a namespace sandbox for the service tests
-  systemd dbus util-linux bsdutils procps python3
-  # a private mDNS responder and two browsers for the DNS-SD tests
-  avahi-daemon avahi-utils python3-zeroconf iproute2
-  # checks the start-at-logon entry
-  desktop-file-utils
-  # a virtual display with a window manager and a tray, for the Windows
-  # program's tray tests under Wine
-  xvfb openbox trayer xdotool x11-utils
+  # the Debian package (CPack's DEB generator and its dependency scan)
+  dpkg-dev file
+  # the Windows cross-build and its setup program (CPack's NSIS generator)
+  g++-mingw-w64-x86-64-posix nsis
 )
+if [ -n "$want_tests" ]; then
+  packages+=(
+    # the tests, the sanitizers and the fuzzers
+    clang libclang-rt-14-dev libgtest-dev libgmock-dev googletest
+    # the Windows tests under Wine
+    wine64 libcups2
+    # private print scheduler for the tests
+    cups-daemon cups-client
+    # a real systemd in a namespace sandbox for the service tests
+    systemd dbus util-linux bsdutils procps python3
+    # a private mDNS responder and two browsers for the DNS-SD tests
+    avahi-daemon avahi-utils python3-zeroconf iproute2
+    # checks the start-at-logon entry and the Debian package
+    desktop-file-utils lintian
+    # a virtual display with a window manager and a tray, for the Windows
+    # program's tray tests under Wine
+    xvfb openbox trayer xdotool x11-utils
+  )
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -21,6 +21,7 @@ build="$root/build/linux"
 state="$build/run-desktop"
 cups="$state/cups"
 fixture="$root/tests/cups/cups-fixture.sh"
+port=9100
 
 stop_pid() {  # NAME: stop the process whose pid file is $state/NAME.pid
   local file="$state/$1.pid" pid
@@ -81,8 +82,8 @@ else
 fi
 
 # 4. The settings: that printer, port 9100, auto-start ticked.
-printf '\xEF\xBB\xBF[setup]\r\nrawport=9100\r\nprinter=%s\r\nautospustitchb=1\r\npospustenichb=0\r\n\r\n' \
-  "$printer" > "$build/lintra.ini"
+printf '\xEF\xBB\xBF[setup]\r\nrawport=%s\r\nprinter=%s\r\nautospustitchb=1\r\npospustenichb=0\r\n\r\n' \
+  "$port" "$printer" > "$build/lintra.ini"
 
 # 5. A display.
 if [ -z "${DISPLAY:-}" ]; then
@@ -100,19 +101,72 @@ if [ -z "${DISPLAY:-}" ]; then
   echo "$DISPLAY" > "$state/display"
 fi
 
-# 6. lintradesk.
+# 6. lintradesk. It runs only once the port is served by it: every socket
+#    listening on the port is one of its own (another program's listener
+#    there would take the jobs, and lintradesk shows "Socket Error # 10048").
+listening_inodes() {  # PORT: the inodes of the TCP sockets listening on it (IPv4 and IPv6)
+  local hex
+  hex=$(printf '%04X' "$1")
+  awk -v p=":$hex" '$4 == "0A" && substr($2, length($2) - 4) == p { print $10 }' \
+    /proc/net/tcp /proc/net/tcp6 2>/dev/null
+}
+owns_socket() {  # PID INODE
+  local fd
+  for fd in /proc/"$1"/fd/*; do
+    [ "$(readlink "$fd" 2>/dev/null)" = "socket:[$2]" ] && return 0
+  done
+  return 1
+}
+owner_of() {  # INODE: the pid and name of the process that holds the socket, else "?"
+  local fd pid
+  for fd in /proc/[0-9]*/fd/*; do
+    if [ "$(readlink "$fd" 2>/dev/null)" = "socket:[$1]" ]; then
+      pid=${fd#/proc/}; pid=${pid%%/*}
+      echo "pid $pid, $(cat "/proc/$pid/comm" 2>/dev/null)"
+      return
+    fi
+  done
+  echo "?"
+}
+served_by() {  # PID: every listener on $port is the process's own, and there is one
+  local inode any=""
+  for inode in $(listening_inodes "$port"); do
+    owns_socket "$1" "$inode" || return 1
+    any=1
+  done
+  [ -n "$any" ]
+}
+fail() {  # REASON: say it, stop what was started, fail
+  echo "run-desktop: lintradesk does not run: $*" >&2
+  bash "$0" stop >/dev/null
+  exit 1
+}
 mkdir -p "$state/xdg" && chmod 700 "$state/xdg"
 XDG_RUNTIME_DIR="$state/xdg" "$build/lintradesk" >"$state/lintradesk.log" 2>&1 &
-echo $! > "$state/lintradesk.pid"
+pid=$!
+echo "$pid" > "$state/lintradesk.pid"
 for _ in $(seq 1 100); do
-  (exec 3<>/dev/tcp/127.0.0.1/9100) 2>/dev/null && break
+  served_by "$pid" && break
+  kill -0 "$pid" 2>/dev/null || break
   sleep 0.1
 done
+if ! kill -0 "$pid" 2>/dev/null; then
+  fail "it ended at once; its output: $(tail -5 "$state/lintradesk.log")"
+fi
+if ! served_by "$pid"; then
+  others=$(for inode in $(listening_inodes "$port"); do
+             owns_socket "$pid" "$inode" || owner_of "$inode"
+           done | sort -u | paste -sd ';' | sed 's/;/; /g')
+  if [ -n "$others" ]; then
+    fail "port $port is held by another program ($others); stop it, or choose another port"
+  fi
+  fail "it does not listen on port $port after 10 s"
+fi
 
 echo
-echo "lintradesk runs (pid $(cat "$state/lintradesk.pid"), display $DISPLAY), listening on port 9100,"
+echo "lintradesk runs (pid $pid, display $DISPLAY), listening on port $port,"
 echo "printing to \"$printer\"."
-echo "  send a job:    nc -N localhost 9100 < FILE"
+echo "  send a job:    nc -N localhost $port < FILE"
 [ -z "$printer" ] || [ "$printer" != lintra-raw ] ||
   echo "  its file:      $cups/out/lintra-raw/<job id>-RAW_Network_Print.prn"
 [ -s "$state/display" ] && echo "  see the window: import -display $DISPLAY -window root shot.png"

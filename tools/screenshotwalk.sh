@@ -9,11 +9,7 @@
 
 prepare_program_folder() {
   local dir=$1
-  # A port that nothing listens on.
-  while :; do
-    port=$(shuf -i 20000-60000 -n 1)
-    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || break
-  done
+  port=$(free_port)  # of tests/support/checks.sh, which the virtual desktop sources
   printf '\xEF\xBB\xBF[setup]\r\nrawport=%s\r\nprinter=Kancelář\r\nautospustitchb=1\r\npospustenichb=0\r\n\r\n' \
     "$port" > "$dir/lintra.ini"
   printf '\xEF\xBB\xBF4.3.24 9:12:44 OK: [192.168.1.20] 51234 bytů na Kancelář\r\n4.3.24 9:40:02 Chyba: [192.168.1.31] tisk na HP-sklad\r\n' \

@@ -59,6 +59,19 @@ std::string pendingJobs(const std::string& title)
     return text;
 }
 
+// What the scheduler's log says about one job ("lintra-raw-7" as the queue
+// lists it): its lines, one per line.
+std::string schedulerLog(const std::string& job)
+{
+    const std::string tag = "[Job " + job.substr(job.rfind('-') + 1) + "] ";
+    std::ifstream in(cupsDir() / "log" / "error_log");
+    std::string text, line;
+    while (std::getline(in, line))
+        if (line.find(tag) != std::string::npos)
+            text += line + "\n";
+    return text;
+}
+
 // Prints the pieces as one document; true when every call succeeded.
 bool printPieces(const std::string& printer, const std::string& title,
                  const std::vector<std::string>& pieces)
@@ -138,14 +151,17 @@ TEST(SpoolerCups, JobsOnSeveralThreadsToOnePrinterStayApart)
 }
 
 // Documents that end without data, or are given up unfinished, leave no job
-// in the queue: CUPS would hold such a job instead of dropping it.
-enum class Abandon { FinishedWithoutBytes, DroppedWithoutBytes, DroppedAfterAWrite };
+// in the queue: CUPS would hold such a job instead of dropping it. A document
+// dropped while its bytes are on the way to the scheduler is broken off on its
+// own connection, and the job cancelled over a new one.
+enum class Abandon { FinishedWithoutBytes, DroppedWithoutBytes, DroppedAfterAWrite, DroppedWhileSending };
 
 void PrintTo(Abandon how, std::ostream* os)
 {
     *os << (how == Abandon::FinishedWithoutBytes  ? "finished without bytes"
             : how == Abandon::DroppedWithoutBytes ? "dropped without bytes"
-                                                  : "dropped after a write");
+            : how == Abandon::DroppedAfterAWrite  ? "dropped after a write"
+                                                  : "dropped while sending");
 }
 
 class SpoolerCupsAbandoned : public ::testing::TestWithParam<Abandon> {};
@@ -154,14 +170,20 @@ TEST_P(SpoolerCupsAbandoned, LeavesNoJobInTheQueue)
 {
     CaptureFolder out("lintra-raw");
     const std::string title = uniqueTitle("abandoned");
+    std::string job;
     {
         auto started = spooler().startRawDocument("lintra-raw", title);
         ASSERT_TRUE(started) << started.error().text;
         const auto document = std::move(started).value();
         // While the document is open its job is in the queue.
-        EXPECT_THAT(pendingJobs(title), ::testing::HasSubstr("lintra-raw-"));
+        job = pendingJobs(title);
+        EXPECT_THAT(job, ::testing::StartsWith("lintra-raw-"));
+        job = job.substr(0, job.find('\n'));
         if (GetParam() == Abandon::DroppedAfterAWrite) {
             ASSERT_TRUE(document->write(bytesOf("abc")));
+        } else if (GetParam() == Abandon::DroppedWhileSending) {
+            // Enough that part of the document is on its way to the scheduler.
+            ASSERT_TRUE(document->write(bytesOf(randomBytes(1024 * 1024, 7))));
         }
         if (GetParam() == Abandon::FinishedWithoutBytes) {
             EXPECT_TRUE(document->finish());
@@ -175,16 +197,23 @@ TEST_P(SpoolerCupsAbandoned, LeavesNoJobInTheQueue)
     ASSERT_TRUE(printPieces("lintra-raw", marker, {"marker"}));
     ASSERT_TRUE(out.waitForDocument(marker, "marker"));
     EXPECT_TRUE(out.newDocuments(title).empty());
+    // The job was cancelled, and an open document was broken off, never
+    // finished: the scheduler never held a document of it that it could
+    // have started to print before the cancel came.
+    const std::string log = schedulerLog(job);
+    EXPECT_THAT(log, ::testing::HasSubstr("Canceled by")) << log;
+    EXPECT_THAT(log, ::testing::Not(::testing::HasSubstr("File of type"))) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SpoolerCupsAbandoned,
                          ::testing::Values(Abandon::FinishedWithoutBytes, Abandon::DroppedWithoutBytes,
-                                           Abandon::DroppedAfterAWrite),
+                                           Abandon::DroppedAfterAWrite, Abandon::DroppedWhileSending),
                          [](const auto& param) {
                              switch (param.param) {
                              case Abandon::FinishedWithoutBytes: return "FinishedWithoutBytes";
                              case Abandon::DroppedWithoutBytes: return "DroppedWithoutBytes";
                              case Abandon::DroppedAfterAWrite: return "DroppedAfterAWrite";
+                             case Abandon::DroppedWhileSending: return "DroppedWhileSending";
                              }
                              return "";
                          });

@@ -29,7 +29,7 @@ rm -rf "$work" && mkdir -p "$work/app" "$work/xdg" && chmod 700 "$work/xdg"
 start_virtual_desktop "$work"
 
 cp "$PROGRAM" "$work/app/lintradesk"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+port=$(free_port)
 printf '\xEF\xBB\xBF[setup]\r\nrawport=%s\r\nprinter=Kancelář\r\nautospustitchb=1\r\npospustenichb=0\r\n\r\n' \
     "$port" > "$work/app/lintra.ini"
 # No session bus: Qt docks its icon in the X11 tray.

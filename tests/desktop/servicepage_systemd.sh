@@ -6,18 +6,20 @@
 # The desktop test program runs inside the sandbox, so the service program's
 # /install writes its unit file into the sandbox's /etc, never the host's.
 set -uo pipefail
+. "$(cd "$(dirname "$0")" && pwd)/../support/checks.sh"
 BUILD=${1:?build dir}; CUPS=${2:?cups dir}; SB=${3:?sandbox script}; BIN=${4:?test program}
 # The tests' own files (the ThreadSanitizer suppressions named in TSAN_OPTIONS)
 # are bound in too: a checkout under /tmp is hidden by the sandbox's own /tmp.
 TESTS=$(cd "$(dirname "$SB")/.." && pwd)
 STATE=$BUILD/systemd-servicepage
 DESK="/opt/lintra desk"
-PORT=9178
 in_sb() { "$SB" exec "$STATE" "$@"; }
 cleanup() { "$SB" stop "$STATE" >/dev/null 2>&1; }
 trap cleanup EXIT
 
 SANDBOX_BIND="$BUILD"$'\n'"$CUPS"$'\n'"$TESTS" "$SB" start "$STATE" >/dev/null || { echo "not ok - sandbox did not boot"; exit 1; }
+# The service's port, picked free in the sandbox's own network.
+PORT=$(free_port in_sb)
 # The deployment inside: the desktop's folder (with a blank), the service
 # program beneath it, the settings one level up from the service program.
 in_sb mkdir -p "$DESK/lintrahost" /run/lintra-xdg

@@ -325,8 +325,15 @@ TEST_F(ServicePage, TheServiceProgramsReportIsShownInABoxOfTheDesktop)
          "Service \"lintrahost1\" failed to install with error: \"System Error.  Code: 1073.\r\n"
          "The specified service already exists\"",
          BoxIcon::Error},
+        // A failure whose message is on standard output only is shown too,
+        // as a failure; with both, standard error's is the failure's.
+        {{1, "Service failed: the message on standard output\n", ""},
+         "Service failed: the message on standard output", BoxIcon::Error},
+        {{134, "half a line", ""}, "half a line", BoxIcon::Error},
+        {{1, "progress\n", "the failure\n"}, "the failure", BoxIcon::Error},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
         view.boxes.clear();
         runner.onRun = [&](const std::function<void()>&) { return std::optional(c.report); };
         w.installButtonClicked();

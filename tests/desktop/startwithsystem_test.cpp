@@ -94,26 +94,39 @@ TEST_F(StartWithSystem, ARightButtonReleaseWritesOrDeletesAgainToMatchTheBox)
 
 TEST_F(StartWithSystem, WithoutRightsTheBoxIsRefusedAndKeepsTheStateOfTheEntry)
 {
-    autostart.entries["lintradesk"] = "\"/old/lintradesk\"";  // ticked by an administrator earlier
-    folder.write("lintra.ini", "\xEF\xBB\xBF[setup]\r\npospustenichb=1\r\n");
-    runner.admin = false;
-    open();
-    ASSERT_TRUE(view.startWithSystem);
-    // Clearing it, twice, and a right-button release: the same message each
-    // time; the box and the file still say the program starts at logon.
-    click();
-    click();
-    release();
-    EXPECT_TRUE(view.startWithSystem);
-    EXPECT_EQ(savedBox(), "1");
-    ASSERT_EQ(view.boxes.size(), 3u);
-    for (const auto& box : view.boxes) {
-        EXPECT_EQ(box.caption, "chyba");
-        EXPECT_EQ(box.text, "Pro zapnutí této funkce musí být program spuštěn jako administrátor");
-        EXPECT_EQ(box.icon, BoxIcon::Error);
+    // Ticked by an administrator earlier, or never: a click (that ticks or
+    // clears the box), a second one and a right-button release each show the
+    // same message, and after each the box and the file say what they said
+    // before; the entry is not touched.
+    for (const bool ticked : {true, false}) {
+        SCOPED_TRACE(ticked ? "ticked" : "cleared");
+        form.reset();
+        view.boxes.clear();
+        autostart.calls.clear();
+        autostart.entries.clear();
+        if (ticked)
+            autostart.entries["lintradesk"] = "\"/old/lintradesk\"";
+        folder.write("lintra.ini", std::string("\xEF\xBB\xBF[setup]\r\npospustenichb=") + (ticked ? "1" : "0") + "\r\n");
+        runner.admin = false;
+        const auto entries = autostart.entries;
+        open();
+        ASSERT_EQ(view.startWithSystem, ticked);
+        for (int step = 0; step < 3; ++step) {
+            SCOPED_TRACE(step < 2 ? "click " + std::to_string(step + 1) : std::string("release"));
+            if (step < 2)
+                click();
+            else
+                release();
+            EXPECT_EQ(view.startWithSystem, ticked);
+            EXPECT_EQ(savedBox(), ticked ? "1" : "0");
+            ASSERT_EQ(view.boxes.size(), static_cast<std::size_t>(step + 1));
+            EXPECT_EQ(view.boxes.back().caption, "chyba");
+            EXPECT_EQ(view.boxes.back().text, "Pro zapnutí této funkce musí být program spuštěn jako administrátor");
+            EXPECT_EQ(view.boxes.back().icon, BoxIcon::Error);
+        }
+        EXPECT_TRUE(autostart.calls.empty());
+        EXPECT_EQ(autostart.entries, entries);
     }
-    EXPECT_TRUE(autostart.calls.empty());
-    EXPECT_EQ(autostart.entries.at("lintradesk"), "\"/old/lintradesk\"");
 }
 
 TEST_F(StartWithSystem, AKeyThatCannotBeOpenedIsPassedOverInSilence)

@@ -37,7 +37,7 @@ start_virtual_desktop "$work"
 export LINTRA_WINE_DISPLAY=$DISPLAY
 
 cp "$BUILD/lintradesk.exe" "$work/app/"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+port=$(free_port)
 printf '\xEF\xBB\xBF[setup]\r\nrawport=%s\r\nprinter=Kancelář\r\nautospustitchb=1\r\npospustenichb=0\r\n\r\n' \
     "$port" > "$work/app/lintra.ini"
 (cd "$work/app" && exec "$WR" ./lintradesk.exe) >"$work/lintradesk.log" 2>&1 &

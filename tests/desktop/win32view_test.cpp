@@ -390,6 +390,10 @@ TEST(Win32DeskService, InstallStartStopUninstall)
     ProgramFolder folder;
     fs::create_directories(folder.file("lintrahost"));
     fs::copy_file(built, folder.file("lintrahost") / "lintrahost.exe");
+    // The service reads this at its start: port 0, a free one the system
+    // picks, as the machine may run a print server on 9100 (the test does not
+    // connect to the service).
+    folder.write("lintra.ini", iniFile("0", "lintra-raw", "0", "0"));
     FakeSpooler spooler;
     spooler.printers = {"lintra-raw"};
     spooler.defaultName = "lintra-raw";

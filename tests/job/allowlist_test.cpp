@@ -48,6 +48,17 @@ const Case kCases[] = {
     {"10.0.0.0/8", "0:0:0:0:0:FFFF:B00:1", false},
     {"::ffff:10.0.0.0/104", "10.1.1.1", true},
     {"::ffff:10.0.0.0/104", "11.1.1.1", false},
+    // The mapped range's own boundary: /96 is every IPv4 client and nothing
+    // else, /97 the first half of them.
+    {"::ffff:0:0/96", "203.0.113.9", true},
+    {"::ffff:0:0/96", "0:0:0:0:0:FFFF:FFFF:FFFF", true},
+    {"::ffff:0:0/96", "0:0:0:0:0:FFFE:CB00:7109", false},
+    {"::ffff:0:0/96", "0:0:0:0:1:FFFF:CB00:7109", false},
+    {"::ffff:0:0/97", "127.255.255.255", true},
+    {"::ffff:0:0/97", "128.0.0.0", false},
+    // An IPv6 network of the same length next to it holds no IPv4 client.
+    {"::fffe:0:0/96", "0:0:0:0:0:FFFE:A00:1", true},
+    {"::fffe:0:0/96", "10.0.0.1", false},
     // Several entries, blanks, tabs and commas between them.
     {"10.0.0.1, 10.0.0.2\t fd00::/8", "10.0.0.2", true},
     {"10.0.0.1,10.0.0.2", "FD00:0:0:0:0:0:0:5", false},

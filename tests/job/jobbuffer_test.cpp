@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "job/jobbuffer.h"
@@ -101,6 +105,50 @@ bool folderIsEmpty(const fs::path& folder)
 
 constexpr std::size_t kMiB = 1024 * 1024;
 
+// The system's pages as a job meets them when the system runs short while
+// the prefetcher is at work: the receiver's second block of its own is
+// refused (once the prefetcher has taken a block for itself), and the
+// prefetcher's block becomes ready only after that refusal, so the job goes
+// on in its file while a block it made ready ahead is there.
+class ShortOfPagesAtTheReceiver final : public lintra::platform::PageMemory {
+public:
+    std::byte* allocate(std::size_t size) override
+    {
+        std::unique_lock lock(mutex_);
+        if (std::this_thread::get_id() == receiver_) {
+            if (receiverBlocks_++ == 1) {
+                changed_.wait_for(lock, std::chrono::seconds(10), [this] { return helperBlocks_ > 0; });
+                refused_ = true;
+                changed_.notify_all();
+                throw std::bad_alloc();
+            }
+        } else {
+            ++helperBlocks_;
+            changed_.notify_all();
+        }
+        lock.unlock();
+        return lintra::platform::systemPageMemory().allocate(size);
+    }
+    void release(std::byte* block, std::size_t size) noexcept override
+    {
+        lintra::platform::systemPageMemory().release(block, size);
+    }
+    bool canPrefault() const noexcept override { return true; }
+    void prefault(std::byte*, std::size_t) noexcept override
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, std::chrono::seconds(10), [this] { return refused_; });
+    }
+
+private:
+    const std::thread::id receiver_ = std::this_thread::get_id();
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int receiverBlocks_ = 0;
+    int helperBlocks_ = 0;
+    bool refused_ = false;
+};
+
 } // namespace
 
 TEST(JobBufferBudget, HoldsMemoryUpToTheBudgetAndTheRestInAFileThatGoesWithIt)
@@ -171,6 +219,23 @@ TEST(JobBufferBudget, JobsShareOneBudget)
     EXPECT_FALSE(third.spilled());
     second.seek(0);
     EXPECT_EQ(readAndCount(second), 0u);
+}
+
+TEST(JobBufferBudget, AJobThatGoesOnInItsFileGivesTheBlocksMadeReadyAheadBackToTheBudget)
+{
+    lintra::testing::TempFolder folder;
+    const auto files = lintra::platform::spillFilesIn(folder.pathText(folder.path()));
+    ShortOfPagesAtTheReceiver pages;
+    MemoryBudget budget(64 * kMiB, pages);
+    JobBuffer b(budget, *files);
+    fill(b, 12 * kMiB);
+    b.finish();
+    ASSERT_TRUE(b.spilled());
+    EXPECT_EQ(b.memorySize(), static_cast<std::int64_t>(JobBuffer::kFirstBlockSize + JobBuffer::kBlockSize));
+    // What the job holds and nothing more: its blocks and its staging buffer.
+    EXPECT_EQ(budget.used(), static_cast<std::uint64_t>(b.memorySize()) + JobBuffer::kStageSize);
+    b.seek(0);
+    EXPECT_EQ(readAndCount(b), 0u);
 }
 
 TEST(JobBufferBudget, AJobThatCannotBeHeldRaisesFull)

@@ -16,7 +16,6 @@ WORK=$BUILD/deb-test
 STATE=$WORK/sandbox
 APP=/opt/lintra
 EXE=$APP/lintrahost/lintrahost
-PORT=9100
 in_sb() { "$SB" exec "$STATE" "$@"; }
 wait_for() { local i; for i in $(seq 1 100); do eval "$1" && return 0; sleep 0.1; done; return 1; }
 cleanup() { "$SB" stop "$STATE" >/dev/null 2>&1; rm -rf "$WORK"; }
@@ -30,8 +29,18 @@ DEB=$(ls "$WORK"/pkg/lintra_*_amd64.deb)
 depends=$(dpkg-deb -f "$DEB" Depends)
 check "dpkg-shlibdeps filled Depends (libcups2, Qt Widgets, libsystemd0)" \
   bash -c "grep -q 'libcups2 ' <<<'$depends' && grep -q 'libqt6widgets6 ' <<<'$depends' && grep -q 'libsystemd0 ' <<<'$depends'"
+# Debian's own checks of a package: no errors (warnings are shown).
+if command -v lintian >/dev/null; then
+  lintian --allow-root "$DEB" >"$WORK/lintian.log" 2>&1
+  grep -v '^running with root' "$WORK/lintian.log" | sed 's/^/# lintian: /'
+  check "lintian finds no errors in the package" bash -c "! grep -q '^E: ' '$WORK/lintian.log'"
+else
+  echo "# lintian is not installed: the package's Debian checks are left out"
+fi
 
 SANDBOX_BIND="$BUILD"$'\n'"$CUPS"$'\n'"$TESTS" "$SB" start "$STATE" >/dev/null || { echo "not ok - sandbox did not boot"; exit 1; }
+# The service's port, picked free in the sandbox's own network.
+PORT=$(free_port in_sb)
 # Everything the package or its programs may touch, before and after.
 snapshot() {
   in_sb sh -c 'find /opt /usr/bin /usr/share/applications /usr/share/icons/hicolor /etc/systemd/system \

@@ -4,8 +4,7 @@
 # 2 GB job and 40 small jobs beside it and prints them into a private CUPS
 # scheduler. Every job must arrive byte for byte in the capture queue, the
 # kernel's oom_kill count must stay 0, and lintrahost's peak resident size
-# must stay within its memory budget (a quarter of the cgroup's limit) plus
-# a few MiB.
+# must stay within what the program needs by design (see "The bound" below).
 #
 #   cgroup_memory.sh LINTRAHOST WORK_DIR [JOB_BYTES]
 # Needs root, a memory cgroup controller, cups-daemon, cups-client and
@@ -16,8 +15,28 @@ HOST=$(realpath "${1:?lintrahost}"); WORK=$(realpath -m "${2:?work folder}"); BI
 SRC=$(cd "$(dirname "$0")/../.." && pwd)
 LIMIT=$((512 * 1024 * 1024))
 BUDGET=$((LIMIT / 4))
-SLACK=$((16 * 1024 * 1024))  # the program itself: code, libraries, threads, the first blocks
 SMALL=40
+# The bound. The peak resident size is the sum of three parts, none of them a
+# guess about the machine:
+# - the program itself, ready and idle (code, libraries, the listener's
+#   threads, the allocator's first arena): measured below once lintrahost has
+#   said READY=1 and before the first job;
+# - the budget: all large blocks of all jobs together (the blocks that the
+#   prefetchers make ready ahead are taken from it too);
+# - what every open connection holds beside the budget, by design: its first
+#   block (JobBuffer::kFirstBlockSize, 64 KiB, given whatever the budget
+#   says), the staging buffer of a job that goes on in a file
+#   (JobBuffer::kStageSize, 256 KiB, charged even when the budget is spent),
+#   the spooler's piece (kSpoolPieceSize, 16 KiB), libcups's two 32 KiB
+#   buffers of its connection to the scheduler, and the touched part of the
+#   worker thread's stack and its allocator arena (128 KiB at most).
+#   At most every job of the test is open at once: SMALL + 1 connections.
+# More cores or more load change how many of them are open at once, never
+# more than that; so the bound holds on any machine, and a budget that is not
+# kept (blocks beyond it, or prefetched blocks kept after a spill) is seen at
+# once, as it costs whole 2 MiB blocks.
+PER_CONNECTION=$(( (64 + 256 + 16 + 2 * 32 + 128) * 1024 ))
+CONNECTIONS=$((SMALL + 1))
 
 skip() { echo "SKIPPED: $*"; exit 77; }
 
@@ -62,7 +81,7 @@ OUT=$CUPS/out/lintra-raw
 # files go to a folder of this run (on disk, as /tmp or systemd's PrivateTmp
 # are on a standard Debian system).
 cp "$HOST" "$APP/lintrahost/lintrahost"
-PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+PORT=$(free_port)
 printf '\xEF\xBB\xBF[setup]\r\nrawport=%s\r\nprinter=lintra-raw\r\n' "$PORT" >"$APP/lintra.ini"
 python3 -c '
 import socket, sys, time
@@ -83,6 +102,13 @@ HPID=$!
 for _ in $(seq 1 200); do grep -q 'READY=1' "$WORK/notify.log" 2>/dev/null && break; sleep 0.05; done
 check "lintrahost is ready inside the cgroup v$VERSION of 512 MiB" grep -q 'READY=1' "$WORK/notify.log"
 check "lintrahost runs in the cgroup" grep -qx "$HPID" "$CG/cgroup.procs"
+# The program's own size, ready and idle (its listener's threads and its
+# libraries are all there once it has said it is ready).
+sleep 0.5
+IDLE=$(awk '/^VmRSS:/{print $2 * 1024}' "/proc/$HPID/status" 2>/dev/null)
+check "lintrahost's idle resident size is known (${IDLE:-?} bytes)" test -n "$IDLE"
+IDLE=${IDLE:-0}
+BOUND=$((IDLE + BUDGET + CONNECTIONS * PER_CONNECTION))
 
 # The jobs (keyed by "sha:" and their hash): one large one, streamed from a generator and hashed as it goes
 # out, and 40 small files of sizes from 1 byte to 200 kB.
@@ -143,9 +169,11 @@ echo "# $(( $(date +%s) - t0 )) s for the jobs"
 check "the kernel killed nothing in the cgroup (oom_kill $(oom_kills))" [ "$(oom_kills)" = 0 ]
 check "lintrahost is still running" kill -0 "$HPID"
 hwm=$(awk '/^VmHWM:/{print $2 * 1024}' "/proc/$HPID/status")
-echo "# peak RSS $((hwm / 1048576)) MiB, budget $((BUDGET / 1048576)) MiB"
-check "peak RSS $((hwm / 1048576)) MiB <= budget $((BUDGET / 1048576)) MiB + $((SLACK / 1048576)) MiB" \
-  [ "$hwm" -le $((BUDGET + SLACK)) ]
+mib() { awk -v b="$1" 'BEGIN{printf "%.1f", b / 1048576}'; }
+echo "# peak RSS $(mib "$hwm") MiB, idle $(mib "$IDLE") MiB, budget $(mib "$BUDGET") MiB," \
+     "$CONNECTIONS connections x $(mib "$PER_CONNECTION") MiB"
+check "peak RSS $(mib "$hwm") MiB <= idle $(mib "$IDLE") + budget $(mib "$BUDGET") + $CONNECTIONS x $(mib "$PER_CONNECTION") = $(mib "$BOUND") MiB" \
+  [ "$hwm" -le "$BOUND" ]
 check "no spill file is left open" bash -c "! ls -l /proc/$HPID/fd | grep -q '$WORK/tmp'"
 
 kill -TERM "$HPID"; wait "$HPID" 2>/dev/null; HPID=

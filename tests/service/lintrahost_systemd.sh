@@ -17,7 +17,6 @@ BUILD=${1:?build dir}; CUPS=${2:?cups dir}; SB=${3:?sandbox script}
 # are bound in too: a checkout under /tmp is hidden by the sandbox's own /tmp.
 TESTS=$(cd "$(dirname "$SB")/.." && pwd)
 STATE=$BUILD/systemd-lintrahost
-PORT=9177
 APP="/opt/lintra test"
 EXE="$APP/lintrahost/lintrahost"
 in_sb() { "$SB" exec "$STATE" "$@"; }
@@ -27,6 +26,8 @@ cleanup() { "$SB" stop "$STATE" >/dev/null 2>&1; }
 trap cleanup EXIT
 
 SANDBOX_BIND="$BUILD"$'\n'"$CUPS"$'\n'"$TESTS" "$SB" start "$STATE" >/dev/null || { echo "not ok - sandbox did not boot"; exit 1; }
+# The service's port, picked free in the sandbox's own network.
+PORT=$(free_port in_sb)
 # The deployment: the service program in a folder whose path has a blank,
 # the settings one level up; libcups inside finds the private scheduler.
 in_sb mkdir -p "$APP/lintrahost"
@@ -175,7 +176,7 @@ printed_from() {  # APP PORT
   out=$(in_sb "$exe" /uninstall 2>&1); rc=$?
   check "$what: /uninstall succeeds" [ "$rc" = 0 ]
 }
-printed_from "/opt/lintra 100%" $PORT "a folder with %"
+printed_from "/opt/lintra 100%h" $PORT "a folder with %"
 printed_from '/opt/lintra $HOME ${X}' $PORT 'a folder with $'
 printed_from '/opt/lintra "quoted" name' $PORT 'a folder with "'
 printed_from '/opt/lintra\backslash' $PORT 'a folder with \'

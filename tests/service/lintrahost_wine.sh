@@ -19,7 +19,6 @@ export LINTRA_WINESERVER_PERSIST=120
 cd "$BUILD" || exit 1
 w() { "$WR" "$@" 2>&1 | tr -d '\r'; return "${PIPESTATUS[0]}"; }
 server() { WINEPREFIX=$LINTRA_WINEPREFIX TMPDIR=$BUILD/winetmp /usr/lib/wine/wineserver64 "$@"; }
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 port_open() { (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null; }
 
 # A server of our own, started with CUPS_SERVER, so Wine's service manager and

@@ -5,6 +5,9 @@
 #   wait_for CONDITION [TENTHS]  evaluates CONDITION every 0.1 s until it holds, for up to
 #                                TENTHS tenths of a second (default $WAIT_TENTHS, else 100)
 #   end_checks                   prints the count; fails when any check failed
+#   free_port [PREFIX...]        a TCP port that is free on every address, IPv4 and IPv6
+#                                (the system picks it); PREFIX runs the pick elsewhere,
+#                                e.g. inside a sandbox's network
 pass=0; fail=0
 ok()  { pass=$((pass+1)); echo "ok - $*"; }
 nok() { fail=$((fail+1)); echo "not ok - $*"; }
@@ -13,5 +16,17 @@ wait_for() {
     local i
     for i in $(seq 1 "${2:-${WAIT_TENTHS:-100}}"); do eval "$1" && return 0; sleep 0.1; done
     return 1
+}
+free_port() {
+    "$@" /usr/bin/python3 -c '
+import socket
+try:
+    s = socket.socket(socket.AF_INET6)
+    s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
+    s.bind(("::", 0))
+except OSError:  # no IPv6
+    s = socket.socket()
+    s.bind(("0.0.0.0", 0))
+print(s.getsockname()[1])'
 }
 end_checks() { echo "$pass passed, $fail failed"; [ "$fail" = 0 ]; }

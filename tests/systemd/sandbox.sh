@@ -3,7 +3,8 @@
 # net and cgroup namespaces, on a throw-away overlay of the host's / (the
 # overlay's upper layer is a tmpfs; nothing of the host is written except one
 # cgroup folder, removed on stop). Never run systemd on the real /: its
-# tmpfiles rules would clean the host's /tmp.
+# tmpfiles rules would clean the host's /tmp. Inside, systemd-tmpfiles and
+# every other clean-up are masked, so bound host folders stay as they are.
 #
 #   sandbox.sh start DIR          boot; returns once the manager is up
 #   sandbox.sh exec  DIR cmd...   run cmd inside the sandbox's namespaces
@@ -92,6 +93,11 @@ inner2)
   rm -rf "$E"/*.wants "$E/dbus-org.freedesktop.timesync1.service"
   for u in cups.socket cups.service cups.path cups-browsed.service postgresql.service \
            getty@tty1.service systemd-timesyncd.service systemd-pstore.service; do ln -sf /dev/null "$E/$u"; done
+  # Nothing that cleans may run: the bound folders are the host's own, and
+  # the tmpfiles rules (D /tmp, D! /tmp/.X11-unix, the age of files in
+  # /var/tmp) would empty them at boot or on the daily clean.
+  for u in systemd-tmpfiles-setup.service systemd-tmpfiles-clean.service systemd-tmpfiles-clean.timer \
+           system-update-cleanup.service e2scrub_reap.service; do ln -sf /dev/null "$E/$u"; done
   cat > "$E/lintra-sandbox.target" <<'UNIT'
 [Unit]
 Description=lintra test sandbox
