@@ -140,20 +140,24 @@ TEST(IdleClients, AThousandAreEndedByAStopWithinSeconds)
     EXPECT_EQ(host.server().connectionCount(), 0u);
     EXPECT_FALSE(host.server().active());
 
-    // Every client sees its connection end; a job cut off by the stop is
-    // neither printed nor logged.
+    // Every client sees its connection end; a job cut off by the stop is not
+    // printed. A client whose bytes the server had read gets the failure
+    // line; one that never sent a byte brought no job and gets none.
     for (auto& c : idle) {
         std::byte b[16];
         EXPECT_EQ(c->receive(b), 0u);
     }
-    EXPECT_TRUE(host.lines().empty());
+    const std::size_t cutOff = host.lines().size();
+    EXPECT_LE(cutOff, kIdle / 2);
+    for (const std::string& line : host.lines())
+        EXPECT_NE(line.find(" Chyba: [127.0.0.1] tisk na P"), std::string::npos) << line;
     EXPECT_TRUE(spooler.documentsFor("P").empty());
 
     // The listener starts again and serves.
     host.start(0);
     lt::sendJob(host.port(), lt::bytesOf("after the stop"));
-    ASSERT_TRUE(host.waitForLines(1));
-    EXPECT_EQ(okBytes(host.lines()[0]), 14);
+    ASSERT_TRUE(host.waitForLines(cutOff + 1));
+    EXPECT_EQ(okBytes(host.lines().back()), 14);
 }
 
 namespace {
