@@ -112,6 +112,23 @@ public:
         return true;
     }
 
+    void reportStartFailure(StatusHandle, const std::string& text) override
+    {
+        // The status text is one line.
+        std::string line = text;
+        for (char& c : line)
+            if (c == '\r' || c == '\n')
+                c = ' ';
+        std::string message = "STATUS=";
+        for (std::size_t i = 0; i < line.size(); ++i)
+            if (!(line[i] == ' ' && i > 0 && line[i - 1] == ' '))
+                message += line[i];
+        (void)::sd_notify(0, message.c_str());
+        // The program ends right after: wait until systemd has taken the
+        // message, or it may drop it as coming from a process that is gone.
+        (void)::sd_notify_barrier(0, 5000000);
+    }
+
 private:
     void deliver(std::uint32_t control)
     {
