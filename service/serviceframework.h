@@ -38,9 +38,10 @@ inline constexpr const char* kPrivateFolderText =
     "would not find its program there. Move the program folder (with lintra.ini beside it) to a lasting "
     "place such as /opt/lintra and run /install from there.";
 inline constexpr const char* kNotReachableText =
-    "Service \"%s\" cannot be installed from %s: the service account %s cannot read %s. Move the "
-    "program folder (with lintra.ini beside it) to a place such as /opt/lintra, or let the account %s "
-    "read and traverse that path, and run /install again.";
+    "Service \"%s\" cannot be installed from %s: the service account %s cannot reach its program, "
+    "%s is closed to it. Move the program folder (with lintra.ini beside it) to a place such as "
+    "/opt/lintra, or let the account %s traverse every folder on the way and read and run the program, "
+    "and run /install again.";
 inline constexpr std::uint32_t kAcceptedControls =
     platform::scm::kAcceptStop | platform::scm::kAcceptPauseContinue | platform::scm::kAcceptShutdown;
 

@@ -276,9 +276,9 @@ TEST(ServiceApplication, RefusedFolderStopBeforeRemovalAndTheWarning)
         ASSERT_EQ(rig.messages.boxes.size(), 1u);
         EXPECT_EQ(rig.messages.boxes[0].text,
                   "Service \"lintrahost1\" cannot be installed from /tmp/x/lintrahost: the service account "
-                  "lintrahost cannot read /root. Move the program folder (with lintra.ini beside it) to a "
-                  "place such as /opt/lintra, or let the account lintrahost read and traverse that path, and "
-                  "run /install again.");
+                  "lintrahost cannot reach its program, /root is closed to it. Move the program folder (with "
+                  "lintra.ini beside it) to a place such as /opt/lintra, or let the account lintrahost traverse "
+                  "every folder on the way and read and run the program, and run /install again.");
         EXPECT_TRUE(rig.installer.calls.empty());
     }
     {
