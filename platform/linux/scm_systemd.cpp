@@ -590,6 +590,22 @@ public:
         });
     }
 
+    std::string serviceFailureText(ScHandle service) override
+    {
+        return guarded<std::string>(std::string(), [&] {
+            auto s = serviceObject(service, scm::kServiceQueryStatus);
+            Caller call(*s.connection);
+            auto units = call.listUnitsByNames({s.unit});
+            if (units.empty() || units[0].activeState != "failed")
+                return std::string();
+            const std::string path = call.unitPath(s.unit);
+            std::string text = call.stringProperty(path, kServiceIface, "StatusText");
+            if (text.empty())
+                text = "systemd: " + call.stringProperty(path, kServiceIface, "Result");
+            return text;
+        });
+    }
+
     bool enumDependentServices(ScHandle service, std::uint32_t serviceState, void* buffer,
                                std::uint32_t bufSize, std::uint32_t& bytesNeeded,
                                std::uint32_t& servicesReturned) override
