@@ -170,9 +170,17 @@ check "a run by hand ends with a failure" [ "$rc" != 0 ]
 check "the journal has the dispatcher's error" wait_for \
   "in_sb journalctl -q -t lintrahost --no-pager 2>/dev/null | grep -q 'The service process could not connect to the service controller.'"
 
+# /uninstall of a failed service: systemd keeps a failed unit loaded, so
+# only a reload after its file is gone makes it forget the unit.
+check "the unit is failed before /uninstall" [ "$(in_sb systemctl show -P ActiveState lintrahost1)" = failed ]
+in_sb "$EXE" /uninstall /silent
+check "after /uninstall of a failed unit systemd no longer knows it" \
+  [ "$(in_sb systemctl show -P LoadState lintrahost1)" = not-found ]
+check "after /uninstall of a failed unit systemd needs no reload" \
+  [ "$(in_sb systemctl show -P NeedDaemonReload lintrahost1)" != yes ]
+
 # No printer set: /install warns, the start says so in the journal, and every
 # job still ends with the failure line.
-in_sb "$EXE" /uninstall /silent
 printf '[setup]\r\nrawport=%s\r\nprinter=\r\n' "$PORT" | in_sb sh -c "cat > '$APP/lintra.ini'"
 out=$(in_sb "$EXE" /install 2>&1); rc=$?
 check "no printer: /install succeeds and warns" \
