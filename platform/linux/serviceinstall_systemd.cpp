@@ -365,14 +365,10 @@ public:
 
     bool stopService(ScHandle service) override
     {
-        ScHandle manager = 0;
-        std::string name;
-        if (!serviceOf(service, manager, name))
-            return false;
-        sd_bus* bus = busOf(manager);
+        std::string unit;
+        sd_bus* bus = busOfService(service, unit);
         if (bus == nullptr)
             return false;
-        const std::string unit = name + ".service";
         if (activeState(bus, unit) == "inactive")
             return true;
         BusError error;
@@ -415,14 +411,10 @@ public:
 
     bool deleteService(ScHandle service) override
     {
-        std::string name;
-        ScHandle manager = 0;
-        if (!serviceOf(service, manager, name))
-            return false;
-        sd_bus* bus = busOf(manager);
+        std::string unit;
+        sd_bus* bus = busOfService(service, unit);
         if (bus == nullptr)
             return false;
-        const std::string unit = name + ".service";
         if (!changeUnitFile(bus, "DisableUnitFiles", unit))
             return false;
         const std::string path = kUnitFolder + unit;
@@ -452,17 +444,22 @@ private:
         return it->second.get();
     }
 
-    bool serviceOf(ScHandle service, ScHandle& manager, std::string& name)
+    // The bus of a service handle's manager and the service's unit name;
+    // null with lastError() for a handle that is not one.
+    sd_bus* busOfService(ScHandle service, std::string& unit)
     {
-        const std::lock_guard lock(mutex_);
-        const auto it = services_.find(service);
-        if (it == services_.end()) {
-            setLastError(kErrorInvalidHandle);
-            return false;
+        ScHandle manager = 0;
+        {
+            const std::lock_guard lock(mutex_);
+            const auto it = services_.find(service);
+            if (it == services_.end()) {
+                setLastError(kErrorInvalidHandle);
+                return nullptr;
+            }
+            manager = it->second.first;
+            unit = it->second.second + ".service";
         }
-        manager = it->second.first;
-        name = it->second.second;
-        return true;
+        return busOf(manager);
     }
 
     // The unit's ActiveState; "inactive" for a unit systemd has not loaded.

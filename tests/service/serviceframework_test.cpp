@@ -253,33 +253,30 @@ TEST(ServiceApplication, RefusedFolderStopBeforeRemovalAndTheWarning)
 {
     using platform::LocationProblem;
     using platform::MessageKind;
-    {
+    const std::pair<LocationProblem, std::string> refusals[] = {
+        {{LocationProblem::Kind::PrivateFolder, "/tmp"},
+         "Service \"lintrahost1\" cannot be installed from /tmp/x/lintrahost: the service gets a private, empty "
+         "/tmp of its own and would not find its program there. Move the program folder (with lintra.ini "
+         "beside it) to a lasting place such as /opt/lintra and run /install from there."},
+        {{LocationProblem::Kind::NotReachable, "/root"},
+         "Service \"lintrahost1\" cannot be installed from /tmp/x/lintrahost: the service account lintrahost "
+         "cannot reach its program, /root is closed to it. Move the program folder (with lintra.ini beside "
+         "it) to a place such as /opt/lintra, or let the account lintrahost traverse every folder on the way "
+         "and read and run the program, and run /install again."},
+    };
+    for (const auto& [problem, text] : refusals) {
         Rig rig;
         rig.svc.accountName = "lintrahost";
-        rig.installer.locationProblem = {LocationProblem::Kind::PrivateFolder, "/tmp"};
+        rig.installer.locationProblem = problem;
         service::ServiceApplication app("/tmp/x/lintrahost/lintrahost", rig.sys);
         app.setService(rig.svc);
-        EXPECT_EQ(app.run({"/install"}), 1);
-        ASSERT_EQ(rig.messages.boxes.size(), 1u);
-        EXPECT_EQ(rig.messages.boxes[0].kind, MessageKind::Error);
-        EXPECT_EQ(rig.messages.boxes[0].text,
-                  "Service \"lintrahost1\" cannot be installed from /tmp/x/lintrahost: the service gets a "
-                  "private, empty /tmp of its own and would not find its program there. Move the program "
-                  "folder (with lintra.ini beside it) to a lasting place such as /opt/lintra and run /install "
-                  "from there.");
-        EXPECT_TRUE(rig.installer.calls.empty());
-        EXPECT_EQ(rig.installer.openHandles, 0);
-
-        rig.messages.boxes.clear();
-        rig.installer.locationProblem = {LocationProblem::Kind::NotReachable, "/root"};
+        // Shown with /silent too: it is a failure.
         EXPECT_EQ(app.run({"/install", "/silent"}), 1);
         ASSERT_EQ(rig.messages.boxes.size(), 1u);
-        EXPECT_EQ(rig.messages.boxes[0].text,
-                  "Service \"lintrahost1\" cannot be installed from /tmp/x/lintrahost: the service account "
-                  "lintrahost cannot reach its program, /root is closed to it. Move the program folder (with "
-                  "lintra.ini beside it) to a place such as /opt/lintra, or let the account lintrahost traverse "
-                  "every folder on the way and read and run the program, and run /install again.");
+        EXPECT_EQ(rig.messages.boxes[0].kind, MessageKind::Error);
+        EXPECT_EQ(rig.messages.boxes[0].text, text);
         EXPECT_TRUE(rig.installer.calls.empty());
+        EXPECT_EQ(rig.installer.openHandles, 0);
     }
     {
         Rig rig;
