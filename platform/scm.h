@@ -167,8 +167,9 @@ public:
                                      const char* displayName) = 0;
     // Why the service's last start failed, in the service's own words, while
     // it is stopped after that failure; empty when it did not fail or nothing
-    // says why (also when the query fails). Linux: the status text the service
-    // left with systemd while the unit is failed, else systemd's result.
+    // says why (also when the query fails). Linux: while the unit is failed
+    // and its last start never got as far as active, the status text the
+    // service left with systemd, else systemd's result and exit status.
     // Windows: the exit codes of the service's last status report: the
     // Windows Sockets message for a service-specific code that is a socket
     // error number, else the system's text for the exit code.

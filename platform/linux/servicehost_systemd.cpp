@@ -100,7 +100,8 @@ public:
         const char* message = nullptr;
         switch (status.currentState) {
         case scm::kRunning: message = "READY=1\nSTATUS=running"; break;
-        case scm::kStopPending: message = "STOPPING=1"; break;
+        // The status text goes with the run: a stop leaves none behind.
+        case scm::kStopPending: message = "STOPPING=1\nSTATUS="; break;
         case scm::kStartPending: message = "STATUS=starting"; break;
         default: return true;
         }

@@ -147,17 +147,29 @@ TEST(IdleClients, AThousandAreEndedByAStopWithinSeconds)
         std::byte b[16];
         EXPECT_EQ(c->receive(b), 0u);
     }
-    const std::size_t cutOff = host.lines().size();
-    EXPECT_LE(cutOff, kIdle / 2);
-    for (const std::string& line : host.lines())
-        EXPECT_NE(line.find(" Chyba: [127.0.0.1] tisk na P"), std::string::npos) << line;
     EXPECT_TRUE(spooler.documentsFor("P").empty());
 
-    // The listener starts again and serves.
+    // The listener starts again and serves. The lines of the cut-off jobs
+    // may still be coming in meanwhile: every line but the new job's OK line
+    // is a failure line, at most one per client that sent something.
     host.start(0);
     lt::sendJob(host.port(), lt::bytesOf("after the stop"));
-    ASSERT_TRUE(host.waitForLines(cutOff + 1));
-    EXPECT_EQ(okBytes(host.lines().back()), 14);
+    const auto served = [&] {
+        const auto lines = host.lines();
+        return std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return okBytes(l) == 14; });
+    };
+    for (auto until = Clock::now() + 30s; !served() && Clock::now() < until;)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(served());
+    std::size_t failures = 0;
+    for (const std::string& line : host.lines()) {
+        if (okBytes(line) == 14)
+            continue;
+        EXPECT_NE(line.find(" Chyba: [127.0.0.1] tisk na P"), std::string::npos) << line;
+        ++failures;
+    }
+    EXPECT_LE(failures, kIdle / 2);
+    EXPECT_EQ(spooler.documentsFor("P"), std::vector<std::string>{"after the stop"});
 }
 
 namespace {
