@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -27,7 +26,8 @@ TEST(SystemdServiceHost, AStopThatArrivesBeforeTheControlHandlerIsDeliveredOnceI
     bool delivered = false;
     const bool dispatched = host.startDispatcher("lintrahost1", [&](const std::vector<std::string>& args) {
         EXPECT_EQ(args, std::vector<std::string>{"lintrahost1"});
-        ::kill(::getpid(), SIGTERM);
+        // To this thread, so the handler has run when it returns.
+        ::raise(SIGTERM);
         // Time for the dispatcher to take the signal while no handler is set.
         std::this_thread::sleep_for(200ms);
         host.registerControlHandler("lintrahost1", [&](std::uint32_t code) {
