@@ -162,8 +162,10 @@ public:
     std::string serviceFailureText(ScHandle service) override
     {
         SERVICE_STATUS s{};
+        // A service that has not run since the system started reports 1077,
+        // which is no failure.
         if (!::QueryServiceStatus(sc(service), &s) || s.dwCurrentState != SERVICE_STOPPED ||
-            s.dwWin32ExitCode == NO_ERROR)
+            s.dwWin32ExitCode == NO_ERROR || s.dwWin32ExitCode == ERROR_SERVICE_NEVER_STARTED)
             return {};
         if (s.dwWin32ExitCode == ERROR_SERVICE_SPECIFIC_ERROR) {
             // Our service program puts the socket error number of a port it

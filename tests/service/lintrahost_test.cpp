@@ -333,7 +333,8 @@ TEST_F(ServiceRun, InstallNamesTheAccountTheLogAndAPrivilegedPortOnlyWhenAsked)
 // /install warns about it beside its success message.
 TEST_F(ServiceRun, WithoutAPrinterTheStartSaysSoAndEveryJobGetsTheFailureLine)
 {
-    const std::string settingsPath = (root / "lintrahost").string() + "/../lintra.ini";
+    const std::string settingsPath =
+        std::string(platform::folderOfPath(process->programFilePath())) + "../lintra.ini";
     const std::string startText = "No printer is set in " + settingsPath +
                                   ": every job is received and ends with a failure line in lintra.log until a "
                                   "printer is set there and the service is started again.";
