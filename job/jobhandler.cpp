@@ -45,8 +45,10 @@ void executeJob(JobHost& host, platform::Connection& connection)
 
     // A job that cannot be held (the memory budget is spent and the disk has
     // no room for the rest) ends here, alone: its connection is closed
-    // unread, and the job is logged as failed.
+    // unread, and the job is logged as failed. So is a job whose reading
+    // fails (a receive error, or a stop of the listener cutting it off).
     bool held = true;
+    bool cutOff = false;
     try {
         readUntilDisconnect(connection, *jobBytes);
         jobBytes->finish();
@@ -54,29 +56,36 @@ void executeJob(JobHost& host, platform::Connection& connection)
         held = false;
     } catch (const std::bad_alloc&) {
         held = false;
+    } catch (const platform::SocketError&) {
+        held = false;
+        cutOff = true;
     }
     job->byteCount = jobBytes->size();
+    // A connection that brought no byte is no job: nothing to print or log.
+    if (job->byteCount == 0 && (held || cutOff))
+        return;
 
     if (!held) {
         connection.disconnect();
         jobBytes.reset();
-        if (!job->printer.empty())
-            host.queueLogStep([&host, job] { logStep(host, *job, false); });
+        host.queueLogStep([&host, job] { logStep(host, *job, false); });
         return;
     }
 
-    if (job->byteCount > 0 && !job->printer.empty()) {
+    // Every job ends with a line: one without a printer name is not spooled
+    // and gets the failure line, like one whose printer cannot be opened.
+    bool ok = false;
+    if (!job->printer.empty()) {
         jobBytes->seek(0);
-        bool ok = false;
         try {
             ok = sendRawDocument(job->printer, *jobBytes, kDocumentName, host.spooler());
         } catch (const JobBuffer::Full&) {
             // The temporary file could not be read back.
         }
-        jobBytes.reset();
-        // The step keeps the job state alive until it has run.
-        host.queueLogStep([&host, job, ok] { logStep(host, *job, ok); });
     }
+    jobBytes.reset();
+    // The step keeps the job state alive until it has run.
+    host.queueLogStep([&host, job, ok] { logStep(host, *job, ok); });
 }
 
 void logStep(JobHost& host, const PrintJob& job, bool ok)

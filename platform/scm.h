@@ -165,6 +165,15 @@ public:
                                      std::uint32_t* tagId, const char* dependencies,
                                      const char* serviceStartName, const char* password,
                                      const char* displayName) = 0;
+    // Why the service's last start failed, in the service's own words, while
+    // it is stopped after that failure; empty when it did not fail or nothing
+    // says why (also when the query fails). Linux: while the unit is failed
+    // and its last start never got as far as active, the status text the
+    // service left with systemd, else systemd's result and exit status.
+    // Windows: the exit codes of the service's last status report: the
+    // Windows Sockets message for a service-specific code that is a socket
+    // error number, else the system's text for the exit code.
+    virtual std::string serviceFailureText(ScHandle) { return {}; }
     virtual ScLock lockServiceDatabase(ScHandle manager) = 0;
     virtual bool unlockServiceDatabase(ScLock lock) = 0;
     virtual bool closeServiceHandle(ScHandle handle) = 0;

@@ -33,6 +33,11 @@ public:
     virtual StatusHandle registerControlHandler(const std::string& serviceName,
                                                     ControlHandlerFn handler) = 0;
     virtual bool setServiceStatus(StatusHandle handle, const ServiceStatus& status) = 0;
+    // Leaves the text of a failed start with the service manager, before the
+    // stopped report, so that its clients can show why. Linux: the unit's
+    // status text (kept until the next start). Windows: nothing; the exit
+    // codes of the stopped report and the event log say it.
+    virtual void reportStartFailure(StatusHandle, const std::string&) {}
 };
 
 ServiceHost& systemServiceHost();

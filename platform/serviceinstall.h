@@ -35,6 +35,23 @@ struct ServiceDefinition {
     bool privilegedPort = false;
 };
 
+// Why a service registered with a definition could not start its program,
+// found before anything is written.
+struct LocationProblem {
+    enum class Kind {
+        None,
+        // The program lies under a folder that the service gets a private,
+        // empty copy of (path: that folder).
+        PrivateFolder,
+        // The service's account cannot traverse a folder on the way to the
+        // program, or cannot read and run the program (path: the first such
+        // folder or file).
+        NotReachable,
+    };
+    Kind kind = Kind::None;
+    std::string path;
+};
+
 // True when the text holds a control character (below 32, or 127) or is not
 // well-formed UTF-8: such a path is refused for a service's command line.
 bool unsafeCommandText(std::string_view text);
@@ -48,6 +65,14 @@ public:
     // dependencies); 0 on failure.
     virtual ScHandle createService(ScHandle manager, const ServiceDefinition& definition) = 0;
     virtual ScHandle openService(ScHandle manager, const std::string& serviceName) = 0;
+    // Where the service could not start its program from, or Kind::None.
+    // Windows: the service runs as the local system account, which reaches
+    // every local folder: always None.
+    virtual LocationProblem checkProgramLocation(const ServiceDefinition&) { return {}; }
+    // Stops the service when it runs and returns once it has stopped (true
+    // also when it was not running); false with lastError() when the stop is
+    // refused or the service has not stopped within the wait.
+    virtual bool stopService(ScHandle service) = 0;
     // Removes the registration; a running service is not stopped.
     virtual bool deleteService(ScHandle service) = 0;
     virtual void closeServiceHandle(ScHandle handle) = 0;

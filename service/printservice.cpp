@@ -49,10 +49,24 @@ platform::ControlHandlerFn PrintService::controlHandler()
     return controlEntry;
 }
 
+namespace {
+
+std::string withPath(const char* format, const std::string& path)
+{
+    std::string text = format;
+    text.replace(text.find("%s"), 2, path);
+    return text;
+}
+
+} // namespace
+
 void PrintService::onStart(bool& started)
 {
     loadSettings();
     listener.setActive(true);
+    // Jobs still come and are logged as failed; the reason is told once.
+    if (serviceSettings.printer.empty())
+        logError(withPath(kNoPrinterAtStartText, settings::serviceSettingsPath(deps_.process)));
     advertiseListener();
     started = true;
 }
@@ -74,6 +88,19 @@ bool PrintService::needsPrivilegedPort()
     } catch (const std::exception&) {
         return false;  // the start reports what is wrong with the file
     }
+}
+
+std::string PrintService::installWarning()
+{
+    const std::string path = settings::serviceSettingsPath(deps_.process);
+    try {
+        const settings::IniFile file(path);
+        if (!file.readString(settings::kSection, settings::kPrinterKey, "").empty())
+            return {};
+    } catch (const std::exception&) {
+        // A file that cannot be read names no printer either.
+    }
+    return withPath(kNoPrinterAtInstallText, path);
 }
 
 void PrintService::loadSettings()

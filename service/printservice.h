@@ -19,6 +19,16 @@ namespace lintra::service {
 // Linux: the system account the service runs as.
 inline constexpr const char* kServiceAccount = "lintrahost";
 
+// Said at every start without a printer (the event log / the journal), and
+// added to the message of /install: the settings file's path fills in.
+inline constexpr const char* kNoPrinterAtStartText =
+    "No printer is set in %s: every job is received and ends with a failure line in lintra.log "
+    "until a printer is set there and the service is started again.";
+inline constexpr const char* kNoPrinterAtInstallText =
+    "Warning: no printer is set in %s (printer=). The service will take every job but print none, "
+    "each ending with a failure line in lintra.log. Choose a printer in lintradesk (or set printer= "
+    "in that file), then start the service.";
+
 // The settings the service takes from lintra.ini at its start.
 struct ServiceSettings {
     std::string port;
@@ -45,6 +55,7 @@ public:
     void onStart(bool& started) override;
     void onStop(bool& stopped) override;
     bool needsPrivilegedPort() override;
+    std::string installWarning() override;
     platform::ControlHandlerFn controlHandler() override;
 
     void loadSettings();

@@ -4,6 +4,7 @@
 
 #include "platform/file.h"
 #include "platform/oserror.h"
+#include "platform/socket.h"
 #include "platform/text.h"
 #include "service/switches.h"
 
@@ -47,9 +48,11 @@ void Service::reportStatus(std::uint32_t state)
     status.currentState = state;
     status.controlsAccepted = state == scm::kStartPending ? 0 : kAcceptedControls;
     if (state == scm::kStopped && startFailed_) {
-        // A start that failed is no successful run: say so to the manager.
+        // A start that failed is no successful run: say so to the manager,
+        // with the socket error number when the port could not be bound, so
+        // that whoever started it can tell why.
         status.win32ExitCode = platform::kErrorServiceSpecificError;
-        status.serviceSpecificExitCode = 1;
+        status.serviceSpecificExitCode = startFailureCode_;
     }
     status.checkPoint = pending && state == lastReported_ ? 1 : 0;
     status.waitHint = kWaitHint;
@@ -82,7 +85,11 @@ void Service::runControls()
         try {
             onStart(started);
         } catch (const std::exception& e) {
-            logError(std::string("Service failed on start: ") + e.what());
+            const std::string text = std::string("Service failed on start: ") + e.what();
+            logError(text);
+            if (const auto* socketError = dynamic_cast<const platform::SocketError*>(&e))
+                startFailureCode_ = static_cast<std::uint32_t>(socketError->code());
+            sys_.host.reportStartFailure(status_, text);
             started = false;
         }
         if (!started) {
@@ -206,6 +213,26 @@ platform::ScHandle ServiceApplication::openManager()
     return manager;
 }
 
+namespace {
+
+// The text with each "%s" replaced by the next argument.
+std::string filled(std::string_view format, std::initializer_list<std::string_view> args)
+{
+    std::string out;
+    auto next = args.begin();
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        if (format[i] == '%' && i + 1 < format.size() && format[i + 1] == 's' && next != args.end()) {
+            out += *next++;
+            ++i;
+        } else {
+            out += format[i];
+        }
+    }
+    return out;
+}
+
+} // namespace
+
 int ServiceApplication::install(bool silent)
 {
     const platform::ScHandle manager = openManager();
@@ -223,6 +250,21 @@ int ServiceApplication::install(bool silent)
     d.account = service_->accountName;
     d.writableFile = service_->writableFile;
     d.privilegedPort = service_->needsPrivilegedPort();
+    // A folder the installed service could not start from is refused before
+    // anything is written or any account made.
+    const platform::LocationProblem problem = sys_.installer.checkProgramLocation(d);
+    if (problem.kind != platform::LocationProblem::Kind::None) {
+        std::string folder(platform::folderOfPath(programFile_));
+        if (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\'))
+            folder.pop_back();
+        const std::string text =
+            problem.kind == platform::LocationProblem::Kind::PrivateFolder
+                ? filled(kPrivateFolderText, {service_->displayName, folder, problem.path})
+                : filled(kNotReachableText,
+                         {service_->displayName, folder, d.account, problem.path, d.account});
+        sys_.messages.show(platform::MessageKind::Error, programName(), text);
+        return 1;
+    }
     const platform::ScHandle svc = sys_.installer.createService(manager, d);
     if (svc == 0) {
         sys_.messages.show(platform::MessageKind::Error, programName(),
@@ -231,8 +273,12 @@ int ServiceApplication::install(bool silent)
         return 1;
     }
     sys_.installer.closeServiceHandle(svc);
-    if (!silent)
-        sys_.messages.show(platform::MessageKind::Information, programName(), "Service installed successfully");
+    if (!silent) {
+        std::string text = "Service installed successfully";
+        if (const std::string warning = service_->installWarning(); !warning.empty())
+            text += "\n" + warning;
+        sys_.messages.show(platform::MessageKind::Information, programName(), text);
+    }
     return 0;
 }
 
@@ -252,7 +298,10 @@ int ServiceApplication::uninstall(bool silent)
     if (svc == 0)
         return fail();
     const ScGuard serviceGuard(sys_.installer, svc);
-    if (!sys_.installer.deleteService(svc))
+    // A running service is stopped first and waited for: removed while it
+    // runs, it would go on serving with its old settings and hold the port
+    // against the next installation.
+    if (!sys_.installer.stopService(svc) || !sys_.installer.deleteService(svc))
         return fail();
     if (!silent)
         sys_.messages.show(platform::MessageKind::Information, programName(), "Service uninstalled successfully");

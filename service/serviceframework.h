@@ -29,6 +29,19 @@ struct ServicePlatform {
 };
 
 inline constexpr std::uint32_t kWaitHint = 5000;
+
+// The refusals of /install for a program folder from which the service could
+// not start: the program folder, then the folder or file in the way; for the
+// second also the account, twice.
+inline constexpr const char* kPrivateFolderText =
+    "Service \"%s\" cannot be installed from %s: the service gets a private, empty %s of its own and "
+    "would not find its program there. Move the program folder (with lintra.ini beside it) to a lasting "
+    "place such as /opt/lintra and run /install from there.";
+inline constexpr const char* kNotReachableText =
+    "Service \"%s\" cannot be installed from %s: the service account %s cannot reach its program, "
+    "%s is closed to it. Move the program folder (with lintra.ini beside it) to a place such as "
+    "/opt/lintra, or let the account %s traverse every folder on the way and read and run the program, "
+    "and run /install again.";
 inline constexpr std::uint32_t kAcceptedControls =
     platform::scm::kAcceptStop | platform::scm::kAcceptPauseContinue | platform::scm::kAcceptShutdown;
 
@@ -51,6 +64,9 @@ public:
     // Linux: whether the service must be allowed to bind a port below 1024
     // (asked at install).
     virtual bool needsPrivilegedPort() { return false; }
+    // What a successful /install adds to its message about what the service
+    // still lacks to be of use (empty: nothing).
+    virtual std::string installWarning() { return {}; }
 
     // The start handler sets Started; the stop handler leaves Stopped true
     // unless the service cannot stop now.
@@ -84,6 +100,9 @@ private:
     std::uint32_t state_ = platform::scm::kStopped;
     std::uint32_t lastReported_ = 0;
     bool startFailed_ = false;
+    // The service-specific exit code of a failed start: the socket error
+    // number when the listener could not bind, else 1.
+    std::uint32_t startFailureCode_ = 1;
 
     std::mutex mutex_;
     std::condition_variable controlArrived_;

@@ -64,4 +64,18 @@ std::string stopServiceByName(const std::string& name, platform::ServiceControlM
     return requestByName(name, scm, [](ServiceInfo& s) { s.stop(false); });
 }
 
+std::string serviceFailureText(const std::string& name, platform::ServiceControlManager& scm)
+{
+    const platform::ScHandle manager = scm.openManager("", platform::scm::kManagerConnect);
+    if (manager == 0)
+        return {};
+    std::string text;
+    if (const platform::ScHandle service = scm.openService(manager, name, platform::scm::kServiceQueryStatus)) {
+        text = scm.serviceFailureText(service);
+        scm.closeServiceHandle(service);
+    }
+    scm.closeServiceHandle(manager);
+    return text;
+}
+
 } // namespace lintra::servicectl

@@ -32,4 +32,10 @@ std::string startServiceByName(const std::string& name,
 std::string stopServiceByName(const std::string& name,
                               platform::ServiceControlManager& scm = platform::systemServiceManager());
 
+// Why the service's last start failed, in the service's own words (see
+// ServiceControlManager::serviceFailureText): empty when it did not fail,
+// when nothing says why, and when the service manager cannot be asked.
+std::string serviceFailureText(const std::string& name,
+                               platform::ServiceControlManager& scm = platform::systemServiceManager());
+
 } // namespace lintra::servicectl

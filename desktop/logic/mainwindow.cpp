@@ -168,6 +168,10 @@ void MainWindow::windowShown() { guarded([this] { show(); }); }
 
 bool MainWindow::windowClosing()
 {
+    if (serviceBusy_) {
+        closeWhenServiceIdle_ = true;
+        return false;
+    }
     try {
         close();
         return true;
@@ -416,6 +420,10 @@ void MainWindow::restore()
 
 void MainWindow::refreshServiceState()
 {
+    // The request under way refreshes the page when it is done; until then
+    // its buttons stay disabled.
+    if (serviceBusy_)
+        return;
     view_.setEnabled(Button::Refresh, false);
     view_.setServiceStateText(kQueryingText);
     view_.setEnabled(Button::Service, false);
@@ -440,7 +448,16 @@ void MainWindow::refreshServiceState()
     }
     const bool installed = word != servicectl::kNotInstalled;
     view_.setCaption(Button::Install, installed ? kUninstallCaption : kInstallCaption);
-    view_.setServiceStateText(word);
+    std::string label = word;
+    if (word == servicectl::kStopped) {
+        // A stopped service whose start failed says why, on one line.
+        std::string why = servicectl::serviceFailureText(settings::kServiceName, scm_);
+        for (std::size_t i = 0; (i = why.find("\r\n", i)) != std::string::npos;)
+            why.replace(i, 2, " ");
+        if (!why.empty())
+            label += kStartFailedText + why;
+    }
+    view_.setServiceStateText(label);
     if (word == servicectl::kPaused || word == servicectl::kStopped)
         view_.setCaption(Button::Service, kServiceStartCaption);
     else if (word == servicectl::kRunning)
@@ -452,8 +469,26 @@ void MainWindow::refreshServiceState()
     view_.setEnabled(Button::Refresh, true);
 }
 
+namespace {
+
+// Marks the service page busy for the length of a request or child program.
+class BusyFlag {
+public:
+    explicit BusyFlag(bool& flag) : flag_(flag) { flag_ = true; }
+    ~BusyFlag() { flag_ = false; }
+    BusyFlag(const BusyFlag&) = delete;
+    BusyFlag& operator=(const BusyFlag&) = delete;
+
+private:
+    bool& flag_;
+};
+
+} // namespace
+
 void MainWindow::startOrStopService()
 {
+    if (serviceBusy_)
+        return;
     if (!runner_.isAdministrator()) {
         view_.messageBox(BoxIcon::Error, kRightsCaption, kRightsText);
         return;
@@ -461,22 +496,34 @@ void MainWindow::startOrStopService()
     view_.setEnabled(Button::Service, false);
     if (servicectl::serviceStatusText(settings::kServiceName, scm_) == servicectl::kNotInstalled)
         return;
-    if (view_.caption(Button::Service) == kServiceStartCaption) {
-        const std::string result = servicectl::startServiceByName(settings::kServiceName, scm_);
-        if (!result.empty())
-            view_.messageBox(BoxIcon::Error, kErrorCaption, kCannotStartText + result);
+    bool startSent = false;
+    {
+        const BusyFlag busy(serviceBusy_);
+        if (view_.caption(Button::Service) == kServiceStartCaption) {
+            const std::string result = servicectl::startServiceByName(settings::kServiceName, scm_);
+            if (!result.empty())
+                view_.messageBox(BoxIcon::Error, kErrorCaption, kCannotStartText + result);
+            startSent = result.empty();
+        }
+        // The start request leaves the caption as it was: at most one request.
+        if (view_.caption(Button::Service) == kServiceStopCaption) {
+            const std::string result = servicectl::stopServiceByName(settings::kServiceName, scm_);
+            if (!result.empty())
+                view_.messageBox(BoxIcon::Error, kErrorCaption, kCannotStopText + result);
+        }
+        // The service manager does not wait for the new state: give it a
+        // second, without answering the window meanwhile.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     }
-    // The start request leaves the caption as it was: at most one request.
-    if (view_.caption(Button::Service) == kServiceStopCaption) {
-        const std::string result = servicectl::stopServiceByName(settings::kServiceName, scm_);
-        if (!result.empty())
-            view_.messageBox(BoxIcon::Error, kErrorCaption, kCannotStopText + result);
-    }
-    // The service manager does not wait for the new state: give it a second,
-    // without answering the window meanwhile.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     // The refresh enables the button only for a service that is installed.
     refreshServiceState();
+    // A start that the manager took but the service failed: its reason, as
+    // for a start the manager refused.
+    if (startSent && servicectl::serviceStatusText(settings::kServiceName, scm_) == servicectl::kStopped) {
+        if (const std::string why = servicectl::serviceFailureText(settings::kServiceName, scm_); !why.empty())
+            view_.messageBox(BoxIcon::Error, kErrorCaption, kCannotStartText + why);
+    }
+    closeIfAsked();
 }
 
 std::string MainWindow::serviceProgramPath() const
@@ -486,6 +533,8 @@ std::string MainWindow::serviceProgramPath() const
 
 void MainWindow::installOrUninstall()
 {
+    if (serviceBusy_)
+        return;
     if (!runner_.isAdministrator()) {
         view_.messageBox(BoxIcon::Error, kRightsCaption, kRightsText);
         return;
@@ -497,9 +546,37 @@ void MainWindow::installOrUninstall()
     }
     const char* const option = view_.caption(Button::Install) == kInstallCaption ? " /install" : " /uninstall";
     const std::string commandLine = "\"" + program + "\"" + option;
-    if (const auto report = runHidden(commandLine, runner_, [this] { view_.processEvents(true); }))
-        showServiceProgramReport(*report);
+    {
+        // The window keeps answering while the program runs: none of the
+        // page's buttons may start a second request meanwhile.
+        const BusyFlag busy(serviceBusy_);
+        view_.setEnabled(Button::Refresh, false);
+        view_.setEnabled(Button::Service, false);
+        view_.setEnabled(Button::Install, false);
+        std::optional<platform::ProgramReport> report;
+        try {
+            report = runHidden(commandLine, runner_, [this] { view_.processEvents(true); });
+        } catch (...) {
+            // The program could not be started: the page is usable again,
+            // and the error goes to the standard box.
+            view_.setEnabled(Button::Refresh, true);
+            view_.setEnabled(Button::Install, true);
+            closeWhenServiceIdle_ = false;
+            throw;
+        }
+        if (report)
+            showServiceProgramReport(*report);
+    }
     refreshServiceState();
+    closeIfAsked();
+}
+
+void MainWindow::closeIfAsked()
+{
+    if (!closeWhenServiceIdle_)
+        return;
+    closeWhenServiceIdle_ = false;
+    view_.closeWindow();
 }
 
 void MainWindow::showServiceProgramReport(const platform::ProgramReport& report)

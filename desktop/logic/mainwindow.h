@@ -65,6 +65,9 @@ inline constexpr const char* kCannotStartText = "Službu nelze spustit.";
 inline constexpr const char* kCannotStopText = "Službu nelze zastavit.";
 inline constexpr const char* kQueryingText = "zjišťuje se stav služby";
 inline constexpr const char* kDesignStateText = "... zjišťuje se stav služby";
+// Follows "vypnuto" on the state label when the service's last start failed,
+// then the service's own words for why.
+inline constexpr const char* kStartFailedText = " – spuštění selhalo: ";
 // The state label where the system has no service manager at all (a
 // container, a Linux machine without systemd).
 inline constexpr const char* kNoServiceManagerText = "správce služeb není k dispozici";
@@ -135,7 +138,10 @@ public:
     void windowShown();
     // The window closes; false when the settings could not be saved (the
     // error has been shown): the window stays. A close after such a failure
-    // ends the window even when the save fails again.
+    // ends the window even when the save fails again. While the service
+    // program runs for the service page, false too: the window closes itself
+    // once that program has ended, so neither it nor the tray icon outlives
+    // the wait and the page's last step still runs.
     bool windowClosing();
     void portEditExited();
     void printerBoxChanged();
@@ -195,6 +201,8 @@ private:
     // announcement); a failure becomes one line on the log page.
     void advertiseListener();
     void showServiceProgramReport(const platform::ProgramReport& report);
+    // Closes the window when a close came while the service page was busy.
+    void closeIfAsked();
     // Runs a handler; an error it raises goes to the standard error box.
     template <typename F> void guarded(F&& handler);
 
@@ -216,6 +224,10 @@ private:
     std::string balloonText_;
     std::unique_ptr<job::Advertiser> advertiser_;
     bool closeFailed_ = false;  // a close has failed to save
+    // The service page's request or child program is under way: its buttons
+    // stay disabled and further clicks do nothing; a close waits for it.
+    bool serviceBusy_ = false;
+    bool closeWhenServiceIdle_ = false;
     // False once the window goes: log steps still queued then are dropped.
     // Read and written on the user-interface thread only.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -590,6 +590,37 @@ public:
         });
     }
 
+    std::string serviceFailureText(ScHandle service) override
+    {
+        return guarded<std::string>(std::string(), [&] {
+            auto s = serviceObject(service, scm::kServiceQueryStatus);
+            Caller call(*s.connection);
+            auto units = call.listUnitsByNames({s.unit});
+            if (units.empty() || units[0].activeState != "failed")
+                return std::string();
+            // Only a start that never got as far as running: a unit that
+            // failed later (killed, or its stop failed) failed no start.
+            const std::string path = call.unitPath(s.unit);
+            const auto timestamp = [&](const char* name) {
+                auto reply = call.property(path, kUnitIface, name, "t");
+                std::uint64_t value = 0;
+                check(sd_bus_message_read(reply.get(), "t", &value));
+                return value;
+            };
+            if (timestamp("ActiveEnterTimestampMonotonic") > timestamp("InactiveExitTimestampMonotonic"))
+                return std::string();
+            std::string text = call.stringProperty(path, kServiceIface, "StatusText");
+            if (text.empty()) {
+                auto reply = call.property(path, kServiceIface, "ExecMainStatus", "i");
+                std::int32_t status = 0;
+                check(sd_bus_message_read(reply.get(), "i", &status));
+                text = "systemd: " + call.stringProperty(path, kServiceIface, "Result") + " (status " +
+                       std::to_string(status) + ")";
+            }
+            return text;
+        });
+    }
+
     bool enumDependentServices(ScHandle service, std::uint32_t serviceState, void* buffer,
                                std::uint32_t bufSize, std::uint32_t& bytesNeeded,
                                std::uint32_t& servicesReturned) override

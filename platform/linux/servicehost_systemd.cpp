@@ -100,7 +100,8 @@ public:
         const char* message = nullptr;
         switch (status.currentState) {
         case scm::kRunning: message = "READY=1\nSTATUS=running"; break;
-        case scm::kStopPending: message = "STOPPING=1"; break;
+        // The status text goes with the run: a stop leaves none behind.
+        case scm::kStopPending: message = "STOPPING=1\nSTATUS="; break;
         case scm::kStartPending: message = "STATUS=starting"; break;
         default: return true;
         }
@@ -110,6 +111,23 @@ public:
             return false;
         }
         return true;
+    }
+
+    void reportStartFailure(StatusHandle, const std::string& text) override
+    {
+        // The status text is one line.
+        std::string line = text;
+        for (char& c : line)
+            if (c == '\r' || c == '\n')
+                c = ' ';
+        std::string message = "STATUS=";
+        for (std::size_t i = 0; i < line.size(); ++i)
+            if (!(line[i] == ' ' && i > 0 && line[i - 1] == ' '))
+                message += line[i];
+        (void)::sd_notify(0, message.c_str());
+        // The program ends right after: wait until systemd has taken the
+        // message, or it may drop it as coming from a process that is gone.
+        (void)::sd_notify_barrier(0, 5000000);
     }
 
 private:

@@ -4,6 +4,7 @@
 #include "platform/serviceinstall.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -12,9 +13,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/oserror.h"
@@ -200,6 +205,66 @@ bool prepareWritableFile(const std::string& path, uid_t uid, gid_t gid, bool& cr
     return ok;
 }
 
+// The folders the unit gives the service a private, empty copy of
+// (PrivateTmp=, PrivateDevices=): a program there is out of its sight.
+constexpr const char* kPrivateFolders[] = {"/tmp", "/var/tmp", "/dev"};
+
+bool isUnder(const std::string& path, const std::string& folder)
+{
+    return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
+}
+
+std::string realPath(const std::string& path)
+{
+    char resolved[PATH_MAX];
+    return ::realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
+}
+
+// The first of the paths that the account cannot use as asked (every one a
+// folder to traverse, the last the program to read and run), or -1. The check
+// runs in a child that takes the account's ids, so the kernel judges it
+// (permission bits and access lists alike); an account that does not exist
+// yet is checked as one with no rights but those of others.
+int firstUnreachable(const std::vector<std::string>& paths, const std::string& account)
+{
+    uid_t uid = 65534;
+    gid_t gid = 65534;
+    std::vector<gid_t> groups;
+    if (const struct passwd* pw = ::getpwnam(account.c_str())) {
+        uid = pw->pw_uid;
+        gid = pw->pw_gid;
+        int count = 64;
+        groups.resize(static_cast<std::size_t>(count));
+        if (::getgrouplist(account.c_str(), gid, groups.data(), &count) < 0) {
+            groups.resize(static_cast<std::size_t>(count));
+            ::getgrouplist(account.c_str(), gid, groups.data(), &count);
+        }
+        groups.resize(static_cast<std::size_t>(count > 0 ? count : 0));
+    }
+    if (groups.empty())
+        groups.push_back(gid);
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return -1;  // the start will tell
+    if (pid == 0) {
+        // Only calls that are safe after fork in a threaded program.
+        if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+            ::_exit(255);
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            const int mode = i + 1 == paths.size() ? R_OK | X_OK : X_OK;
+            if (::access(paths[i].c_str(), mode) != 0)
+                ::_exit(static_cast<int>(i) + 1);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 255)
+        return -1;
+    return WEXITSTATUS(status) - 1;
+}
+
 class SystemdInstaller final : public ServiceInstaller {
 public:
     ScHandle openManager() override
@@ -276,6 +341,60 @@ public:
         return serviceHandle(manager, d.serviceName);
     }
 
+    LocationProblem checkProgramLocation(const ServiceDefinition& d) override
+    {
+        if (d.programFile.empty() || d.programFile[0] != '/')
+            return {};  // refused by createService
+        const std::string real = realPath(d.programFile);
+        for (const char* folder : kPrivateFolders) {
+            if (isUnder(d.programFile, folder) || isUnder(real, folder) || isUnder(real, realPath(folder)))
+                return {LocationProblem::Kind::PrivateFolder, folder};
+        }
+        if (d.account.empty())
+            return {};
+        // "/", every folder below it on the way, then the program itself.
+        std::vector<std::string> paths{"/"};
+        for (std::size_t slash = real.find('/', 1); slash != std::string::npos; slash = real.find('/', slash + 1))
+            paths.push_back(real.substr(0, slash));
+        paths.push_back(real);
+        const int i = firstUnreachable(paths, d.account);
+        if (i < 0)
+            return {};
+        return {LocationProblem::Kind::NotReachable, paths[static_cast<std::size_t>(i)]};
+    }
+
+    bool stopService(ScHandle service) override
+    {
+        std::string unit;
+        sd_bus* bus = busOfService(service, unit);
+        if (bus == nullptr)
+            return false;
+        if (activeState(bus, unit) == "inactive")
+            return true;
+        BusError error;
+        sd_bus_message* reply = nullptr;
+        const int r = sd_bus_call_method(bus, kSystemdDestination, kSystemdManagerPath, kSystemdManagerInterface,
+                                         "StopUnit", error.get(), &reply, "ss", unit.c_str(), "replace");
+        const MessagePtr owned(reply);
+        if (r < 0) {
+            setLastError(win32FromBusError(error.value(), r));
+            return false;
+        }
+        // systemd ends a service that does not stop within its own stop
+        // time-out (90 s) by SIGKILL: wait a little longer than that.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(100);
+        for (;;) {
+            const std::string state = activeState(bus, unit);
+            if (state == "inactive" || state == "failed")
+                return true;
+            if (std::chrono::steady_clock::now() > until) {
+                setLastError(kErrorServiceRequestTimeout);
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+
     ScHandle openService(ScHandle manager, const std::string& serviceName) override
     {
         if (busOf(manager) == nullptr)
@@ -292,22 +411,10 @@ public:
 
     bool deleteService(ScHandle service) override
     {
-        std::string name;
-        ScHandle manager = 0;
-        {
-            const std::lock_guard lock(mutex_);
-            const auto it = services_.find(service);
-            if (it == services_.end()) {
-                setLastError(kErrorInvalidHandle);
-                return false;
-            }
-            manager = it->second.first;
-            name = it->second.second;
-        }
-        sd_bus* bus = busOf(manager);
+        std::string unit;
+        sd_bus* bus = busOfService(service, unit);
         if (bus == nullptr)
             return false;
-        const std::string unit = name + ".service";
         if (!changeUnitFile(bus, "DisableUnitFiles", unit))
             return false;
         const std::string path = kUnitFolder + unit;
@@ -335,6 +442,46 @@ private:
             return nullptr;
         }
         return it->second.get();
+    }
+
+    // The bus of a service handle's manager and the service's unit name;
+    // null with lastError() for a handle that is not one.
+    sd_bus* busOfService(ScHandle service, std::string& unit)
+    {
+        ScHandle manager = 0;
+        {
+            const std::lock_guard lock(mutex_);
+            const auto it = services_.find(service);
+            if (it == services_.end()) {
+                setLastError(kErrorInvalidHandle);
+                return nullptr;
+            }
+            manager = it->second.first;
+            unit = it->second.second + ".service";
+        }
+        return busOf(manager);
+    }
+
+    // The unit's ActiveState; "inactive" for a unit systemd has not loaded.
+    static std::string activeState(sd_bus* bus, const std::string& unit)
+    {
+        BusError error;
+        sd_bus_message* reply = nullptr;
+        if (sd_bus_call_method(bus, kSystemdDestination, kSystemdManagerPath, kSystemdManagerInterface, "GetUnit",
+                               error.get(), &reply, "s", unit.c_str()) < 0)
+            return "inactive";
+        const MessagePtr owned(reply);
+        const char* path = nullptr;
+        if (sd_bus_message_read(reply, "o", &path) < 0 || path == nullptr)
+            return "inactive";
+        BusError propertyError;
+        char* state = nullptr;
+        if (sd_bus_get_property_string(bus, kSystemdDestination, path, "org.freedesktop.systemd1.Unit",
+                                       "ActiveState", propertyError.get(), &state) < 0)
+            return "inactive";
+        const std::string text = state;
+        std::free(state);
+        return text;
     }
 
     ScHandle serviceHandle(ScHandle manager, const std::string& name)

@@ -21,6 +21,7 @@
 #include <optional>
 
 #include "platform/oserror.h"
+#include "platform/socket.h"
 #include "platform/win32/schandle.h"
 #include "platform/win32/wide.h"
 
@@ -156,6 +157,24 @@ public:
             return false;
         status = statusOf(s);
         return true;
+    }
+
+    std::string serviceFailureText(ScHandle service) override
+    {
+        SERVICE_STATUS s{};
+        // A service that has not run since the system started reports 1077,
+        // which is no failure.
+        if (!::QueryServiceStatus(sc(service), &s) || s.dwCurrentState != SERVICE_STOPPED ||
+            s.dwWin32ExitCode == NO_ERROR || s.dwWin32ExitCode == ERROR_SERVICE_NEVER_STARTED)
+            return {};
+        if (s.dwWin32ExitCode == ERROR_SERVICE_SPECIFIC_ERROR) {
+            // Our service program puts the socket error number of a port it
+            // could not bind there.
+            const DWORD code = s.dwServiceSpecificExitCode;
+            if (code >= 10000 && code < 12000)
+                return SocketError(static_cast<int>(code)).what();
+        }
+        return systemErrorText(static_cast<int>(s.dwWin32ExitCode));
     }
 
     bool controlService(ScHandle service, std::uint32_t control, ServiceStatus& status) override

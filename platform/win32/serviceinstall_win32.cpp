@@ -51,6 +51,32 @@ public:
         return scHandle(::OpenServiceW(sc(manager), win32::toWide(serviceName).c_str(), SERVICE_ALL_ACCESS));
     }
 
+    bool stopService(ScHandle service) override
+    {
+        SERVICE_STATUS status{};
+        if (!::QueryServiceStatus(sc(service), &status))
+            return false;
+        if (status.dwCurrentState == SERVICE_STOPPED)
+            return true;
+        if (status.dwCurrentState != SERVICE_STOP_PENDING &&
+            !::ControlService(sc(service), SERVICE_CONTROL_STOP, &status) &&
+            ::GetLastError() != ERROR_SERVICE_NOT_ACTIVE)
+            return false;
+        // The service manager itself does not wait: look every 100 ms, for at
+        // most a minute.
+        const ULONGLONG until = ::GetTickCount64() + 60000;
+        while (::QueryServiceStatus(sc(service), &status)) {
+            if (status.dwCurrentState == SERVICE_STOPPED)
+                return true;
+            if (::GetTickCount64() > until) {
+                ::SetLastError(ERROR_SERVICE_REQUEST_TIMEOUT);
+                return false;
+            }
+            ::Sleep(100);
+        }
+        return false;
+    }
+
     bool deleteService(ScHandle service) override { return ::DeleteService(sc(service)) != 0; }
 
     void closeServiceHandle(ScHandle h) override { ::CloseServiceHandle(sc(h)); }

@@ -133,6 +133,41 @@ TEST_F(ServicePageSystemd, InstallStartPrintStopUninstall)
     EXPECT_EQ(page(), (Page{"nenainstalováno", "instalovat", "spustit", false}));
 }
 
+// A start that fails in the service (its port is taken) is shown with the
+// service's own reason; "odinstalovat" of the running service then stops it
+// and removes it, and the page shows that it is gone.
+TEST_F(ServicePageSystemd, AFailedStartShowsWhyAndUninstallStopsTheRunningService)
+{
+    desktop::QtView& w = *form;
+    w.show();
+    ASSERT_TRUE(waitFor([&] { return w.isVisible(); }));
+    w.installButton->click();
+    ASSERT_EQ(page(), (Page{"vypnuto", "odinstalovat", "spustit", true})) << lastBox();
+
+    const auto port = static_cast<std::uint16_t>(std::atoi(std::getenv("LINTRA_SERVICE_PORT")));
+    const std::string why = "Service failed on start: Socket Error # 10048 Address already in use.";
+    {
+        auto taken = platform::systemSockets().listen(platform::AddressFamily::IPv4, port, 15);
+        const std::size_t boxesBefore = catcher.boxes.size();
+        w.serviceButton->click();
+        EXPECT_EQ(settled(), (Page{"vypnuto – spuštění selhalo: " + why, "odinstalovat", "spustit", true}));
+        // The box comes at the click when the failure was already known one
+        // second later (the service fails at once, as a rule).
+        for (std::size_t i = boxesBefore; i < catcher.boxes.size(); ++i)
+            EXPECT_EQ(u8(catcher.boxes[i].title) + ": " + u8(catcher.boxes[i].text),
+                      "chyba: Službu nelze spustit." + why);
+    }
+
+    w.serviceButton->click();
+    ASSERT_EQ(settled(), (Page{"spuštěno", "odinstalovat", "zastavit", true})) << lastBox();
+    w.installButton->click();
+    EXPECT_EQ(lastBox(), "lintrahost: Service uninstalled successfully");
+    EXPECT_EQ(page(), (Page{"nenainstalováno", "instalovat", "zastavit", false}));
+    EXPECT_THROW(platform::systemSockets().connectLoopback(platform::AddressFamily::IPv4, port),
+                 platform::SocketError)
+        << "the service still serves after its removal";
+}
+
 TEST_F(ServicePageSystemd, AFailingServiceProgramIsShownAsAnError)
 {
     // Uninstalling a service that is not there: the caption is set by hand,

@@ -381,22 +381,81 @@ TEST_F(ServicePage, AServiceProgramThatCannotStartShowsTheSystemErrorWithoutARef
     EXPECT_EQ(scm.count("OpenSCManager"), 0);
 }
 
-TEST_F(ServicePage, TheWindowKeepsProcessingEventsWhileTheServiceProgramRuns)
+// While the service program runs the window keeps processing its events, but
+// the page's buttons are disabled and a click that still arrives (or a
+// showing of the window) starts nothing: the program runs once. A close
+// meanwhile waits for the program, then the page is refreshed and the window
+// closes (so no tray icon or process is left behind the program's box).
+TEST_F(ServicePage, WhileTheServiceProgramRunsThePageIsBusyAndACloseWaitsForIt)
 {
     placeServiceProgram();
     MainWindow& w = open();
     w.refreshButtonClicked();
     bool queuedRan = false;
+    bool closedDuringTheWait = true;
     runner.onRun = [&](const std::function<void()>& whileWaiting) -> std::optional<platform::ProgramReport> {
         view.queueOnMainThread([&] { queuedRan = true; });
-        // The buttons stay enabled meanwhile.
-        EXPECT_TRUE(view.enabled[Button::Install]);
         for (int i = 0; i < 5 && !queuedRan; ++i)
             whileWaiting();
-        return std::nullopt;
+        EXPECT_FALSE(view.enabled[Button::Install]);
+        EXPECT_FALSE(view.enabled[Button::Service]);
+        EXPECT_FALSE(view.enabled[Button::Refresh]);
+        w.installButtonClicked();
+        w.serviceButtonClicked();
+        w.refreshButtonClicked();
+        w.windowShown();
+        EXPECT_FALSE(view.enabled[Button::Install]) << "a refresh during the wait enabled the buttons";
+        closedDuringTheWait = view.close();
+        installed(scm::kStopped);
+        return platform::ProgramReport{0, "Service installed successfully\n", ""};
     };
     w.installButtonClicked();
     EXPECT_TRUE(queuedRan);
+    EXPECT_EQ(runner.commandLines.size(), 1u) << "the service program ran twice";
+    EXPECT_EQ(scm.count("StartService") + scm.count("ControlService"), 0);
+    EXPECT_FALSE(closedDuringTheWait);
+    ASSERT_EQ(view.boxes.size(), 1u) << shown(view.boxes);
+    EXPECT_EQ(view.boxes[0].text, "Service installed successfully");
+    EXPECT_EQ(page(), (Page{"vypnuto", "odinstalovat", "spustit", true}));
+    EXPECT_TRUE(view.closed) << "the close asked for during the wait did not follow";
+
+    // Idle again: the page serves the next click.
+    form.reset();
+    view.closed = false;
+    MainWindow& again = open();
+    runner.onRun = nullptr;
+    again.refreshButtonClicked();
+    again.installButtonClicked();
+    EXPECT_EQ(runner.commandLines.size(), 2u);
+    EXPECT_TRUE(othersEnabled());
+}
+
+// A start the service manager took, but the service itself failed (its port
+// in use): the page says so and why, in the service's own words, at the
+// click and at every refresh while it stays failed.
+TEST_F(ServicePage, AStartThatFailedInTheServiceIsShownWithItsReason)
+{
+    FakeService& service = installed(scm::kStopped);
+    service.onStart = {serviceStatus(scm::kStopped)};
+    service.failureText = "Service failed on start: Socket Error # 10048\r\nAddress already in use.";
+    MainWindow& w = open();
+    w.refreshButtonClicked();
+    view.boxes.clear();
+    w.serviceButtonClicked();
+    const std::string label =
+        "vypnuto – spuštění selhalo: Service failed on start: Socket Error # 10048 Address already in use.";
+    EXPECT_EQ(page(), (Page{label, "odinstalovat", "spustit", true}));
+    ASSERT_EQ(view.boxes.size(), 1u) << shown(view.boxes);
+    EXPECT_EQ(view.boxes[0].caption, "chyba");
+    EXPECT_EQ(view.boxes[0].text,
+              "Službu nelze spustit.Service failed on start: Socket Error # 10048\r\nAddress already in use.");
+    w.refreshButtonClicked();
+    EXPECT_EQ(view.serviceState, label);
+
+    // Nothing failed: the plain word.
+    service.failureText.clear();
+    w.refreshButtonClicked();
+    EXPECT_EQ(view.serviceState, "vypnuto");
 }
 
 TEST_F(ServicePage, WithoutAServiceManagerThePageSaysSoAndARefreshTriesAgain)

@@ -425,7 +425,9 @@ TEST(Win32DeskService, InstallStartStopUninstall)
     view.click(Win32Control::InstallButton);
     EXPECT_EQ(page(), "vypnuto | odinstalovat | spustit");
     ASSERT_EQ(catcher.boxes().size(), 1u) << shown(catcher.boxes());
-    EXPECT_EQ(catcher.boxes()[0].text, "Service installed successfully");
+    // The folder's lintra.ini names no printer: the service program warns.
+    EXPECT_EQ(catcher.boxes()[0].text.rfind("Service installed successfully\nWarning: no printer is set in ", 0), 0u)
+        << catcher.boxes()[0].text;
 
     view.click(Win32Control::ServiceButton);
     EXPECT_EQ(settled(), "spuštěno | odinstalovat | zastavit");

@@ -199,6 +199,17 @@ bool FakeScm::queryServiceStatus(ScHandle service, ServiceStatus& status)
     return true;
 }
 
+std::string FakeScm::serviceFailureText(ScHandle service)
+{
+    auto it = handles_.find(service);
+    if (record("ServiceFailureText", it != handles_.end() ? it->second.name : "?"))
+        return {};
+    const Handle* h = handleOf(service, false, scm::kServiceQueryStatus);
+    if (!h)
+        return {};
+    return this->service(h->name).failureText;
+}
+
 bool FakeScm::controlService(ScHandle service, std::uint32_t control, ServiceStatus& status)
 {
     auto it = handles_.find(service);

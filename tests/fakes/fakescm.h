@@ -31,6 +31,8 @@ struct FakeService {
     // What a request leaves for the following queries; empty: the status
     // changes at once to the request's final state.
     std::vector<platform::ServiceStatus> onStart, onStop, onPause, onContinue;
+    // Why its last start failed (ServiceFailureText).
+    std::string failureText;
 };
 
 class FakeScm final : public platform::ServiceControlManager {
@@ -86,6 +88,7 @@ public:
                              std::uint32_t* tagId, const char* dependencies,
                              const char* serviceStartName, const char* password,
                              const char* displayName) override;
+    std::string serviceFailureText(platform::ScHandle service) override;
     platform::ScLock lockServiceDatabase(platform::ScHandle manager) override;
     bool unlockServiceDatabase(platform::ScLock lock) override;
     bool closeServiceHandle(platform::ScHandle handle) override;

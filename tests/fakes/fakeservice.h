@@ -4,6 +4,7 @@
 // on demand.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -58,6 +59,16 @@ public:
         changed_.notify_all();
         return true;
     }
+    void reportStartFailure(platform::StatusHandle, const std::string& text) override
+    {
+        const std::lock_guard lock(mutex_);
+        startFailures_.push_back(text);
+    }
+    std::vector<std::string> startFailures() const
+    {
+        const std::lock_guard lock(mutex_);
+        return startFailures_;
+    }
 
     void send(std::uint32_t control)
     {
@@ -92,6 +103,7 @@ private:
     std::condition_variable changed_;
     platform::ControlHandlerFn handler_;
     std::vector<platform::ServiceStatus> statuses_;
+    std::vector<std::string> startFailures_;
 };
 
 class FakeEventLog final : public platform::EventLog {
@@ -130,7 +142,26 @@ public:
     int openManagerError = 0;
     std::map<std::string, platform::ServiceDefinition> services;
     int openHandles = 0;
+    platform::LocationProblem locationProblem;  // what the location check finds
+    std::vector<std::string> running;           // services that run now
+    int stopError = 0;                          // non-zero: a stop fails with it
+    // The calls in order: "create", "stop", "delete" with the service's name.
+    std::vector<std::string> calls;
 
+    platform::LocationProblem checkProgramLocation(const platform::ServiceDefinition&) override
+    {
+        return locationProblem;
+    }
+    bool stopService(platform::ScHandle h) override
+    {
+        calls.push_back("stop " + names_[h]);
+        if (stopError != 0) {
+            platform::setLastError(stopError);
+            return false;
+        }
+        std::erase(running, names_[h]);
+        return true;
+    }
     platform::ScHandle openManager() override
     {
         if (openManagerError != 0)
@@ -142,6 +173,7 @@ public:
         if (services.count(d.serviceName))
             return fail(platform::kErrorServiceExists);
         services[d.serviceName] = d;
+        calls.push_back("create " + d.serviceName);
         names_[next_] = d.serviceName;
         return open();
     }
@@ -154,6 +186,7 @@ public:
     }
     bool deleteService(platform::ScHandle h) override
     {
+        calls.push_back("delete " + names_[h] + (std::count(running.begin(), running.end(), names_[h]) ? " (running)" : ""));
         services.erase(names_[h]);
         return true;
     }

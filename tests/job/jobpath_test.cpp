@@ -2,7 +2,9 @@
 // with a recording spooler and a fixed clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <thread>
 
@@ -103,13 +105,14 @@ TEST_F(JobPath, PrinterIsFixedBeforeTheFirstByte)
     EXPECT_EQ(host.lines()[0], "5.3.24 14:07:09 OK: [127.0.0.1] 4 bytů na Kancelar");
 }
 
-TEST_F(JobPath, EmptyPrinterReceivesAndDiscards)
+TEST_F(JobPath, JobWithoutAPrinterIsNotSpooledButGetsTheFailureLine)
 {
     host.setPrinter("");
     sendJob(host.port(), bytesOf("dropped"));
+    ASSERT_TRUE(host.waitForLines(1));
+    EXPECT_EQ(host.lines()[0], "5.3.24 14:07:09 Chyba: [127.0.0.1] tisk na ");
     ASSERT_TRUE(idle());
     EXPECT_TRUE(spooler.calls().empty());
-    EXPECT_TRUE(host.lines().empty());
 }
 
 TEST_F(JobPath, SpoolFailuresGiveTheFailureLine)
@@ -159,9 +162,11 @@ TEST_F(JobPath, StopEndsAnIdleConnectionAndWaitsForItsWorker)
     EXPECT_FALSE(host.server().active());
     std::byte buf[8];
     EXPECT_EQ(client->receive(buf), 0u);  // the server ended the connection
-    // A job cut off by a stop is dropped, not printed in part.
+    // A job cut off by a stop is not printed in part; if the server had read
+    // its bytes, it ends with the failure line (every job's end is logged).
     EXPECT_TRUE(spooler.calls().empty());
-    EXPECT_TRUE(host.lines().empty());
+    for (const std::string& line : host.lines())
+        EXPECT_EQ(line, "5.3.24 14:07:09 Chyba: [127.0.0.1] tisk na Kancelar");
 }
 
 TEST_F(JobPath, PortInUseFailsTheStartAndStaysStopped)
@@ -229,4 +234,77 @@ TEST_F(JobPath, RefusedClientIsClosedAndNeverSpooled)
         sendJob(host.port(f), bytesOf("ok"), f);
     ASSERT_TRUE(host.waitForLines(3 * families.size()));
     EXPECT_EQ(spooler.documentsFor("Kancelar"), std::vector<std::string>(families.size(), "ok"));
+}
+
+namespace {
+
+// A connection that hands out its bytes and then ends the way the case says:
+// a clean end of stream, or a failed read (as when a stop cuts a job off).
+class ScriptedConnection final : public platform::Connection {
+public:
+    ScriptedConnection(std::string bytes, bool failsAtEnd) : bytes_(std::move(bytes)), failsAtEnd_(failsAtEnd) {}
+    std::string peerAddress() const override { return "10.0.0.7"; }
+    std::size_t receive(std::span<std::byte> buf) override
+    {
+        if (bytes_.empty()) {
+            if (failsAtEnd_)
+                throw platform::SocketError(platform::wsa::kInterrupted);
+            return 0;
+        }
+        const std::size_t n = std::min(buf.size(), bytes_.size());
+        std::memcpy(buf.data(), bytes_.data(), n);
+        bytes_.erase(0, n);
+        return n;
+    }
+    void disconnect() noexcept override {}
+    void abort() noexcept override {}
+
+private:
+    std::string bytes_;
+    bool failsAtEnd_;
+};
+
+} // namespace
+
+// No job ends without a log line, whatever stops it: a missing printer name,
+// a printer the spooler does not know, a read cut off after some bytes. A
+// connection that brought no byte at all is no job and leaves no line.
+TEST(JobHandler, EveryJobThatBroughtBytesEndsWithALine)
+{
+    struct Case {
+        const char* name;
+        const char* printer;
+        const char* bytes;
+        bool failsAtEnd;
+        const char* line;  // nullptr: no line
+        bool spooled;
+    };
+    const Case cases[] = {
+        {"printed", "Kancelar", "job", false, "5.3.24 14:07:09 OK: [10.0.0.7] 3 bytů na Kancelar", true},
+        {"no printer name", "", "job", false, "5.3.24 14:07:09 Chyba: [10.0.0.7] tisk na ", false},
+        {"unknown printer", "Ghost", "job", false, "5.3.24 14:07:09 Chyba: [10.0.0.7] tisk na Ghost", false},
+        {"cut off after bytes", "Kancelar", "job", true, "5.3.24 14:07:09 Chyba: [10.0.0.7] tisk na Kancelar", false},
+        {"cut off without a printer", "", "job", true, "5.3.24 14:07:09 Chyba: [10.0.0.7] tisk na ", false},
+        {"cut off before a byte", "Kancelar", "", true, nullptr, false},
+        {"closed without a byte", "", "", false, nullptr, false},
+    };
+    for (const Case& c : cases) {
+        FakeSpooler spooler;
+        spooler.printers = {"Kancelar"};
+        FakeClock clock;
+        TestHost host{c.printer, &spooler, &clock};
+        ScriptedConnection connection(c.bytes, c.failsAtEnd);
+        lintra::job::executeJob(host, connection);
+        if (c.line) {
+            ASSERT_TRUE(host.waitForLines(1)) << c.name;
+            EXPECT_EQ(host.lines(), std::vector<std::string>{c.line}) << c.name;
+        } else {
+            // The host's queue runs steps in order: a marker step queued after
+            // the job shows that the job queued none.
+            host.queueLogStep([&host] { host.logSink("marker"); });
+            ASSERT_TRUE(host.waitForLines(1)) << c.name;
+            EXPECT_EQ(host.lines(), std::vector<std::string>{"marker"}) << c.name;
+        }
+        EXPECT_EQ(spooler.documentsFor("Kancelar").size(), c.spooled ? 1u : 0u) << c.name;
+    }
 }

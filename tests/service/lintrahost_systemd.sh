@@ -2,12 +2,17 @@
 # lintrahost under a real systemd (booted in a namespace sandbox), printing
 # into the private CUPS scheduler of the tests:
 #   lintrahost_systemd.sh BUILD_DIR CUPS_DIR SANDBOX_SCRIPT
-# install, second install (1073), start (active only once it reported
+# program folders the service could not start from (refused, nothing
+# written), install, second install (1073), start (active only once it reported
 # ready, descriptor limit raised), the hardening of the unit (unprivileged account, systemd-analyze
 # security), a job printed byte for byte and logged, back after SIGKILL, no
 # log line through a symbolic link, stop, a port in use at start (journal
-# entry, start failed), a run by hand (dispatcher error in the journal),
-# uninstall, second uninstall (1060); then a table of install folders whose
+# entry, start failed, its text in the unit's status), a run by hand
+# (dispatcher error in the journal), no printer set (said at install and at
+# start, every job logged as failed), uninstall of the running service
+# (stopped first, forgotten by systemd), second uninstall (1060), folders
+# closed to the account, a job log with a second hard link (refused); then a
+# table of install folders whose
 # names systemd's unit syntax treats specially (each installs, starts and
 # prints) or cannot hold (refused, nothing written).
 set -uo pipefail
@@ -21,6 +26,7 @@ APP="/opt/lintra test"
 EXE="$APP/lintrahost/lintrahost"
 in_sb() { "$SB" exec "$STATE" "$@"; }
 wait_for() { local i; for i in $(seq 1 100); do eval "$1" && return 0; sleep 0.1; done; return 1; }
+fails() { ! "$@" 2>/dev/null; }
 
 cleanup() { "$SB" stop "$STATE" >/dev/null 2>&1; }
 trap cleanup EXIT
@@ -38,6 +44,28 @@ printf '\xEF\xBB\xBF[setup]\r\nrawport=%s\r\nprinter=lintra-raw\r\n' "$PORT" | i
 in_sb mkdir -p /run/cups
 in_sb mount --bind "$CUPS/run" /run/cups
 in_sb sh -c "mkdir -p /etc/cups && echo 'ServerName /run/cups/cups.sock' > /etc/cups/client.conf"
+
+# Folders the installed service could not start from are refused before
+# anything is written: under the private /tmp the unit gives the service, and
+# under a folder its account cannot traverse (/root, before the account exists).
+refused_from() {  # APP WHAT BLOCKER
+  local app=$1 what=$2 blocker=$3 exe="$1/lintrahost/lintrahost"
+  in_sb mkdir -p "$app/lintrahost"
+  in_sb cp "$BUILD/lintrahost/lintrahost" "$exe"
+  printf '[setup]\r\nrawport=%s\r\nprinter=lintra-raw\r\n' "$PORT" | in_sb sh -c 'cat > "$1/lintra.ini"' sh "$app"
+  out=$(in_sb "$exe" /install 2>&1); rc=$?
+  check "$what: /install is refused with exit 1" [ "$rc" = 1 ]
+  case $blocker in
+  /tmp) expect="Service \"lintrahost1\" cannot be installed from $app/lintrahost: the service gets a private, empty /tmp of its own and would not find its program there. Move the program folder (with lintra.ini beside it) to a lasting place such as /opt/lintra and run /install from there." ;;
+  *) expect="Service \"lintrahost1\" cannot be installed from $app/lintrahost: the service account lintrahost cannot reach its program, $blocker is closed to it. Move the program folder (with lintra.ini beside it) to a place such as /opt/lintra, or let the account lintrahost traverse every folder on the way and read and run the program, and run /install again." ;;
+  esac
+  check "$what: the message says why and what to do" [ "$out" = "$expect" ]
+  check "$what: no unit file" in_sb test ! -e /etc/systemd/system/lintrahost1.service
+  check "$what: no job log made" in_sb test ! -e "$app/lintrahost/lintra.log"
+}
+refused_from /tmp/x "under /tmp" /tmp
+refused_from /root/lintra "under /root" /root
+check "no service account was made" fails in_sb id -u lintrahost
 
 # A sanitized build: LeakSanitizer needs ptrace, which the unit's system call
 # filter takes away; leaks are the unit tests' business.
@@ -121,6 +149,8 @@ check "start with the port in use fails" [ "$rc" != 0 ]
 check "the unit is failed, not active" [ "$(in_sb systemctl show -P ActiveState lintrahost1)" = failed ]
 check "the journal has the start failure" wait_for \
   "in_sb journalctl -q -t lintrahost1 --no-pager 2>/dev/null | grep -q 'Service failed on start: Socket Error # 10048'"
+check "the unit's status text says why the start failed" \
+  [ "$(in_sb systemctl show -P StatusText lintrahost1)" = "Service failed on start: Socket Error # 10048 Address already in use." ]
 in_sb pkill -f 'time[.]sleep[(]30' || true
 
 # Settings that are not a file: the start fails at once with the message.
@@ -141,12 +171,61 @@ check "a run by hand ends with a failure" [ "$rc" != 0 ]
 check "the journal has the dispatcher's error" wait_for \
   "in_sb journalctl -q -t lintrahost --no-pager 2>/dev/null | grep -q 'The service process could not connect to the service controller.'"
 
+# /uninstall of a failed service: systemd keeps a failed unit loaded, so
+# only a reload after its file is gone makes it forget the unit.
+check "the unit is failed before /uninstall" [ "$(in_sb systemctl show -P ActiveState lintrahost1)" = failed ]
+in_sb "$EXE" /uninstall /silent
+check "after /uninstall of a failed unit systemd no longer knows it" \
+  [ "$(in_sb systemctl show -P LoadState lintrahost1)" = not-found ]
+check "after /uninstall of a failed unit systemd needs no reload" \
+  [ "$(in_sb systemctl show -P NeedDaemonReload lintrahost1)" != yes ]
+
+# No printer set: /install warns, the start says so in the journal, and every
+# job still ends with the failure line.
+printf '[setup]\r\nrawport=%s\r\nprinter=\r\n' "$PORT" | in_sb sh -c "cat > '$APP/lintra.ini'"
+out=$(in_sb "$EXE" /install 2>&1); rc=$?
+check "no printer: /install succeeds and warns" \
+  [ "$rc" = 0 -a "$out" = "Service installed successfully
+Warning: no printer is set in $APP/lintrahost/../lintra.ini (printer=). The service will take every job but print none, each ending with a failure line in lintra.log. Choose a printer in lintradesk (or set printer= in that file), then start the service." ]
+in_sb systemctl start lintrahost1
+check "no printer: the start says so in the journal" wait_for \
+  "in_sb journalctl -q -t lintrahost1 --no-pager 2>/dev/null | grep -qF 'No printer is set in $APP/lintrahost/../lintra.ini: every job is received and ends with a failure line'"
+in_sb bash -c "exec 3<>/dev/tcp/127.0.0.1/$PORT && printf 'to no printer' >&3"
+failed_line() { in_sb cat "$APP/lintrahost/lintra.log" 2>/dev/null | grep -q "Chyba: \[127.0.0.1\] tisk na $(printf '\r')\$"; }
+check "no printer: the job gets the failure line" wait_for failed_line
+printf '[setup]\r\nrawport=%s\r\nprinter=lintra-raw\r\n' "$PORT" | in_sb sh -c "cat > '$APP/lintra.ini'"
+
+# /uninstall of the running service stops it, waits for it, then removes it;
+# systemd is reloaded, so it no longer knows the unit.
+check "the service runs before /uninstall" [ "$(in_sb systemctl show -P ActiveState lintrahost1)" = active ]
+running_pid=$(main_pid)
 out=$(in_sb "$EXE" /uninstall 2>&1); rc=$?
 check "/uninstall reports success" [ "$rc" = 0 -a "$out" = "Service uninstalled successfully" ]
 check "the unit file is gone" in_sb test ! -e /etc/systemd/system/lintrahost1.service
+check "the service's process has ended" fails in_sb kill -0 "$running_pid"
+check "the port is closed after /uninstall" port_closed
+check "systemd no longer knows the unit" [ "$(in_sb systemctl show -P LoadState lintrahost1)" = not-found ]
+check "systemd needs no reload" [ "$(in_sb systemctl show -P NeedDaemonReload lintrahost1)" != yes ]
 out=$(in_sb "$EXE" /uninstall 2>&1); rc=$?
 check "second /uninstall fails with 1060" \
   [ "$rc" = 1 -a "$(echo "$out" | tr -d '\r' | head -1)" = 'Service "lintrahost1" failed to uninstall with error: "System Error.  Code: 1060.' ]
+
+# A folder the account, which exists now, cannot traverse.
+in_sb mkdir -p /opt/closed
+in_sb chmod 750 /opt/closed
+refused_from /opt/closed/lintra "under a folder closed to the account" /opt/closed
+
+# A job log with a second hard link is refused: it is neither given to the
+# service account nor registered.
+in_sb mkdir -p /opt/lintra-linked/lintrahost
+in_sb cp "$BUILD/lintrahost/lintrahost" /opt/lintra-linked/lintrahost/lintrahost
+in_sb sh -c 'printf "old\r\n" > /opt/lintra-linked/lintrahost/lintra.log && ln /opt/lintra-linked/lintrahost/lintra.log /opt/lintra-linked/other-name'
+out=$(in_sb /opt/lintra-linked/lintrahost/lintrahost /install 2>&1); rc=$?
+check "a job log with a second hard link: /install is refused" \
+  [ "$rc" = 1 -a "$(echo "$out" | tr -d '\r' | head -1)" = 'Service "lintrahost1" failed to install with error: "System Error.  Code: 123.' ]
+check "a job log with a second hard link: it stays root's" \
+  [ "$(in_sb stat -c %U /opt/lintra-linked/lintrahost/lintra.log)" = root ]
+check "a job log with a second hard link: no unit file" in_sb test ! -e /etc/systemd/system/lintrahost1.service
 
 # The table of install folders. Each one: install, start, a job printed and
 # logged, stop, uninstall. A port below 1024 in the settings gives the unit the
@@ -176,10 +255,13 @@ printed_from() {  # APP PORT
   out=$(in_sb "$exe" /uninstall 2>&1); rc=$?
   check "$what: /uninstall succeeds" [ "$rc" = 0 ]
 }
-printed_from "/opt/lintra 100%h" $PORT "a folder with %"
+# "%n" is a specifier systemd would replace (by the unit's name), "$HOME" a
+# variable: each must reach the program path as it is, in the plain form of
+# ExecStart and in the /bin/sh form that a quote or a backslash needs.
+printed_from "/opt/lintra 100%n" $PORT "a folder with %n"
 printed_from '/opt/lintra $HOME ${X}' $PORT 'a folder with $'
-printed_from '/opt/lintra "quoted" name' $PORT 'a folder with "'
-printed_from '/opt/lintra\backslash' $PORT 'a folder with \'
+printed_from '/opt/lintra "quoted" $HOME ${X}' $PORT 'a folder with " and $'
+printed_from '/opt/lintra\backslash 100%n' $PORT 'a folder with \ and %n'
 printed_from "/opt/lintra's" 515 "a folder with ' and port 515"
 printed_from "/opt/tiskárny" $PORT "a folder with non-ASCII letters"
 rm -f "$job"

@@ -327,3 +327,39 @@ TEST_F(ServiceRun, InstallNamesTheAccountTheLogAndAPrivilegedPortOnlyWhenAsked)
         EXPECT_EQ(d.privilegedPort, c.privileged);
     }
 }
+
+// A service without a printer says so at its start (one event-log entry),
+// and every job it takes still ends with the failure line in lintra.log;
+// /install warns about it beside its success message.
+TEST_F(ServiceRun, WithoutAPrinterTheStartSaysSoAndEveryJobGetsTheFailureLine)
+{
+    const std::string settingsPath =
+        std::string(platform::folderOfPath(process->programFilePath())) + "../lintra.ini";
+    const std::string startText = "No printer is set in " + settingsPath +
+                                  ": every job is received and ends with a failure line in lintra.log until a "
+                                  "printer is set there and the service is started again.";
+    writeFile(root / "lintra.ini", "[setup]\r\nrawport=0\r\nprinter=\r\n");
+    ASSERT_EQ(app->run({"/install"}), 0);
+    ASSERT_EQ(messages.boxes.size(), 1u);
+    EXPECT_EQ(messages.boxes[0].text,
+              "Service installed successfully\nWarning: no printer is set in " + settingsPath +
+                  " (printer=). The service will take every job but print none, each ending with a failure "
+                  "line in lintra.log. Choose a printer in lintradesk (or set printer= in that file), then "
+                  "start the service.");
+
+    startService();
+    ASSERT_TRUE(running());
+    EXPECT_EQ(eventLog.entries(), (std::vector<std::pair<std::string, std::string>>{{"lintrahost1", startText}}));
+    lt::sendJob(port(), lt::bytesOf("to nowhere"));
+    ASSERT_TRUE(logHas(1));
+    EXPECT_EQ(stopService(), 0);
+    const std::string log = lt::readFile(logPath());
+    EXPECT_NE(log.find(" Chyba: [127.0.0.1] tisk na \r\n"), std::string::npos) << log;
+    EXPECT_TRUE(spooler.calls().empty());
+
+    // With a printer: no warning, no entry.
+    writeFile(root / "lintra.ini", "[setup]\r\nrawport=0\r\nprinter=P\r\n");
+    installer.services.clear();
+    ASSERT_EQ(app->run({"/install"}), 0);
+    EXPECT_EQ(messages.boxes.back().text, "Service installed successfully");
+}

@@ -5,7 +5,9 @@
 # install from a folder with a blank (quoted command line, own process,
 # automatic start), second install (1073), start, a job printed byte for byte
 # and logged with CR LF, pause (jobs still print), continue, stop, a port in
-# use at start, uninstall, second uninstall (1060), a run by hand; then a
+# use at start (its reason in the service's exit codes), uninstall of the
+# running service (stopped first), second uninstall (1060), a run by hand;
+# then a
 # table of install folders with the characters Wine allows in a folder name
 # that a command line or systemd treat specially (each installs, starts and
 # prints).
@@ -79,10 +81,21 @@ holder=$!
 wait_for port_open
 w "$CTL" lintrahost1 start >/dev/null
 check "with the port in use the service ends stopped" wait_for '[ "$(state)" = 1 ]'
+check "its exit codes say why" \
+  [ "$(w "$CTL" lintrahost1 failure)" = "failure=Socket Error # 10048
+Address already in use." ]
 kill "$holder" 2>/dev/null; wait "$holder" 2>/dev/null
 
+# /uninstall of the running service stops it first and waits for it.
+w "$CTL" lintrahost1 start >/dev/null
+check "the service runs again" wait_for '[ "$(state)" = 4 ]'
+wait_for port_open
 out=$(w "$EXE" /uninstall); rc=$?
 check "/uninstall reports success" [ "$rc" = 0 -a "$out" = "Service uninstalled successfully" ]
+port_closed() { ! port_open; }
+check "/uninstall of the running service closed its port" port_closed
+not_registered() { ! w "$CTL" lintrahost1 config >/dev/null 2>&1; }
+check "and removed it" not_registered
 out=$(w "$EXE" /uninstall); rc=$?
 check "second /uninstall fails with 1060" bash -c "[ $rc != 0 ] && grep -q 'Service \"lintrahost1\" failed to uninstall with error: \"System Error.  Code: 1060.' <<<'$out'"
 
@@ -127,7 +140,6 @@ cp "$BUILD/lintrahost/lintrahost.exe" "$dir/lintrahost/"
 out=$(w 'C:\lintra %SystemRoot% x\lintrahost\lintrahost.exe' /install); rc=$?
 check "a folder with %SystemRoot%: /install is refused with 123" \
   bash -c "[ $rc = 1 ] && grep -q 'Service \"lintrahost1\" failed to install with error: \"System Error.  Code: 123.' <<<'$out'"
-not_registered() { ! w "$CTL" lintrahost1 config >/dev/null 2>&1; }
 check "a folder with %SystemRoot%: nothing is registered" not_registered
 rm -rf "$dir"
 

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "platform/oserror.h"
+#include "platform/socket.h"
 #include "service/serviceframework.h"
 #include "tests/fakes/fakeservice.h"
 
@@ -24,14 +25,19 @@ class ProbeService final : public service::Service {
 public:
     using Service::Service;
     bool failStart = false;
+    bool failStartOtherwise = false;  // with an error that is no socket's
     bool failStop = false;
     int stops = 0;
+    std::string warning;
     void onStart(bool& started) override
     {
         if (failStart)
-            throw std::runtime_error("Socket Error # 10048\r\nAddress already in use.");
+            throw platform::SocketError(10048);
+        if (failStartOtherwise)
+            throw std::runtime_error("Cannot open file \"lintra.ini\"");
         started = true;
     }
+    std::string installWarning() override { return warning; }
     void onStop(bool&) override
     {
         ++stops;
@@ -127,19 +133,36 @@ TEST(ServiceFramework, StatusFieldsAndCheckpointRule)
     EXPECT_EQ(s[3].checkPoint, 0u);
 }
 
+// A failed start is told three ways: the event log entry, the text left with
+// the service manager, and the exit codes of the stopped report (the socket
+// error number for a port that could not be bound), so the page can say why.
 TEST(ServiceFramework, FailedStartIsLoggedAndReportedAsFailure)
 {
-    Rig rig;
-    rig.svc.failStart = true;
-    rig.start();
-    ASSERT_TRUE(rig.ended());
-    EXPECT_EQ(rig.host.states(), (States{scm::kStartPending, scm::kStartPending, scm::kStopped}));
-    const auto entries = rig.eventLog.entries();
-    ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0].first, "lintrahost1");
-    EXPECT_EQ(entries[0].second, "Service failed on start: Socket Error # 10048\r\nAddress already in use.");
-    EXPECT_TRUE(rig.svc.startFailed());
-    EXPECT_EQ(rig.host.statuses().back().win32ExitCode, 1066u);
+    struct Case {
+        bool socketError;
+        std::string text;
+        std::uint32_t specificCode;
+    };
+    const Case cases[] = {
+        {true, "Service failed on start: Socket Error # 10048\r\nAddress already in use.", 10048},
+        {false, "Service failed on start: Cannot open file \"lintra.ini\"", 1},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        rig.svc.failStart = c.socketError;
+        rig.svc.failStartOtherwise = !c.socketError;
+        rig.start();
+        ASSERT_TRUE(rig.ended());
+        EXPECT_EQ(rig.host.states(), (States{scm::kStartPending, scm::kStartPending, scm::kStopped}));
+        const auto entries = rig.eventLog.entries();
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].first, "lintrahost1");
+        EXPECT_EQ(entries[0].second, c.text);
+        EXPECT_EQ(rig.host.startFailures(), std::vector<std::string>{c.text});
+        EXPECT_TRUE(rig.svc.startFailed());
+        EXPECT_EQ(rig.host.statuses().back().win32ExitCode, 1066u);
+        EXPECT_EQ(rig.host.statuses().back().serviceSpecificExitCode, c.specificCode);
+    }
 }
 
 TEST(ServiceFramework, FailedStopReportsTheStateBeforeAndGoesOn)
@@ -220,6 +243,63 @@ TEST(ServiceApplication, InstallAndUninstallMessages)
         if (c.openManagerError != 0) {
             EXPECT_EQ(rig.messages.boxes[0].caption, "Application Error");
         }
+    }
+}
+
+// /install refuses a folder the service could not start from before anything
+// is registered; /uninstall stops a running service before it removes it; a
+// warning of the service rides with the success message.
+TEST(ServiceApplication, RefusedFolderStopBeforeRemovalAndTheWarning)
+{
+    using platform::LocationProblem;
+    using platform::MessageKind;
+    const std::pair<LocationProblem, std::string> refusals[] = {
+        {{LocationProblem::Kind::PrivateFolder, "/tmp"},
+         "Service \"lintrahost1\" cannot be installed from /tmp/x/lintrahost: the service gets a private, empty "
+         "/tmp of its own and would not find its program there. Move the program folder (with lintra.ini "
+         "beside it) to a lasting place such as /opt/lintra and run /install from there."},
+        {{LocationProblem::Kind::NotReachable, "/root"},
+         "Service \"lintrahost1\" cannot be installed from /tmp/x/lintrahost: the service account lintrahost "
+         "cannot reach its program, /root is closed to it. Move the program folder (with lintra.ini beside "
+         "it) to a place such as /opt/lintra, or let the account lintrahost traverse every folder on the way "
+         "and read and run the program, and run /install again."},
+    };
+    for (const auto& [problem, text] : refusals) {
+        Rig rig;
+        rig.svc.accountName = "lintrahost";
+        rig.installer.locationProblem = problem;
+        service::ServiceApplication app("/tmp/x/lintrahost/lintrahost", rig.sys);
+        app.setService(rig.svc);
+        // Shown with /silent too: it is a failure.
+        EXPECT_EQ(app.run({"/install", "/silent"}), 1);
+        ASSERT_EQ(rig.messages.boxes.size(), 1u);
+        EXPECT_EQ(rig.messages.boxes[0].kind, MessageKind::Error);
+        EXPECT_EQ(rig.messages.boxes[0].text, text);
+        EXPECT_TRUE(rig.installer.calls.empty());
+        EXPECT_EQ(rig.installer.openHandles, 0);
+    }
+    {
+        Rig rig;
+        rig.svc.warning = "Warning: no printer.";
+        service::ServiceApplication app("/opt/lintra/lintrahost/lintrahost", rig.sys);
+        app.setService(rig.svc);
+        EXPECT_EQ(app.run({"/install"}), 0);
+        rig.installer.running = {"lintrahost1"};
+        EXPECT_EQ(app.run({"/uninstall"}), 0);
+        EXPECT_EQ(rig.installer.calls,
+                  (std::vector<std::string>{"create lintrahost1", "stop lintrahost1", "delete lintrahost1"}));
+        ASSERT_EQ(rig.messages.boxes.size(), 2u);
+        EXPECT_EQ(rig.messages.boxes[0].text, "Service installed successfully\nWarning: no printer.");
+        EXPECT_EQ(rig.messages.boxes[1].text, "Service uninstalled successfully");
+
+        // A stop that fails keeps the registration, with the failure message.
+        EXPECT_EQ(app.run({"/install", "/silent"}), 0);
+        rig.installer.stopError = 1053;
+        EXPECT_EQ(app.run({"/uninstall"}), 1);
+        EXPECT_EQ(rig.messages.boxes.back().text, "Service \"lintrahost1\" failed to uninstall with error: \"" +
+                                                      platform::osErrorMessage(1053) + "\"");
+        EXPECT_EQ(rig.installer.services.count("lintrahost1"), 1u);
+        EXPECT_EQ(rig.installer.openHandles, 0);
     }
 }
 

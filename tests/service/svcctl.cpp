@@ -1,6 +1,6 @@
 // A small service manager client for the service tests under Wine, where the
 // system's own tool lacks pause and continue:
-//   svcctl NAME state|config|start|stop|pause|continue
+//   svcctl NAME state|config|failure|start|stop|pause|continue
 // Prints one line; exit code 0 on success, else the Windows error code.
 #include <cstdio>
 #include <string>
@@ -13,7 +13,7 @@ using namespace lintra::platform;
 int main(int argc, char** argv)
 {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: svcctl NAME state|config|start|stop|pause|continue\n");
+        std::fprintf(stderr, "usage: svcctl NAME state|config|failure|start|stop|pause|continue\n");
         return 2;
     }
     const std::string name = argv[1];
@@ -43,6 +43,8 @@ int main(int argc, char** argv)
                 std::printf("type=%u start=%u error=%u bin=%s\n", c->serviceType, c->startType,
                             c->errorControl, c->binaryPathName ? c->binaryPathName : "");
             }
+        } else if (what == "failure") {
+            std::printf("failure=%s\n", m.serviceFailureText(svc).c_str());
         } else if (what == "start") {
             ok = m.startService(svc, 0, nullptr);
         } else {
