@@ -59,7 +59,12 @@ std::string settingsFileText(std::string_view text, const std::string& path, con
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 1 < text.size() && (text[i + 1] == '1' || text[i + 1] == '2')) {
-            out += text[i + 1] == '1' ? std::string(kQuoteOpen) + path + kQuoteClose : reason;
+            if (text[i + 1] == '1') {
+                out += std::string(kQuoteOpen) + path + kQuoteClose;
+            } else {
+                // The reason goes inside a sentence: without its own full stop.
+                out += reason.ends_with('.') ? reason.substr(0, reason.size() - 1) : reason;
+            }
             ++i;
         } else {
             out += text[i];
