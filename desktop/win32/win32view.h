@@ -80,6 +80,7 @@ public:
     bool checked(Win32Control control) const;
     bool enabled(Win32Control control) const;
     bool visible(Win32Control control) const;
+    bool hasVerticalScrollBar(Win32Control control) const;
     std::string className(Win32Control control) const;
     Place place(Win32Control control) const;
     std::vector<std::string> printerEntries() const;

@@ -717,6 +717,11 @@ bool Win32View::visible(Win32Control control) const
     return IsWindowVisible(impl_->at(control)) != FALSE;
 }
 
+bool Win32View::hasVerticalScrollBar(Win32Control control) const
+{
+    return (GetWindowLongW(impl_->at(control), GWL_STYLE) & WS_VSCROLL) != 0;
+}
+
 std::string Win32View::className(Win32Control control) const
 {
     return narrow(classOf(impl_->at(control)));
