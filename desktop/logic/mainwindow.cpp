@@ -286,15 +286,25 @@ void MainWindow::showNotice(const std::string& text)
 // ---------------------------------------------------------------------------
 // Settings
 
-std::unique_ptr<settings::IniFile> MainWindow::readSettingsFile()
+std::unique_ptr<settings::IniFile> MainWindow::tryReadSettingsFile(std::string& why)
 {
     try {
         return std::make_unique<settings::IniFile>(settingsPath_, files_);
     } catch (const platform::FileError& e) {
-        throw std::runtime_error(settingsFileText(kSettingsUnreadableText, settingsPath_, e.reason()));
-    } catch (const std::exception& e) {
-        throw std::runtime_error(settingsFileText(kSettingsUnreadableText, settingsPath_, e.what()));
+        why = e.reason();
+    } catch (const platform::EncodingError& e) {
+        why = e.what();
     }
+    return nullptr;
+}
+
+std::unique_ptr<settings::IniFile> MainWindow::readSettingsFile()
+{
+    std::string why;
+    std::unique_ptr<settings::IniFile> file = tryReadSettingsFile(why);
+    if (!file)
+        throw std::runtime_error(settingsFileText(kSettingsUnreadableText, settingsPath_, why));
+    return file;
 }
 
 MainWindow::PageSettings MainWindow::shownSettings()
@@ -305,15 +315,11 @@ MainWindow::PageSettings MainWindow::shownSettings()
 void MainWindow::loadSettings()
 {
     settingsPath_ = settings::desktopSettingsPath(programFile_);
-    settings_.reset();
     loadError_.reset();
-    try {
-        settings_ = std::make_unique<settings::IniFile>(settingsPath_, files_);
-    } catch (const platform::FileError& e) {
-        loadError_ = e.reason();
-    } catch (const std::exception& e) {
-        loadError_ = e.what();
-    }
+    std::string why;
+    settings_ = tryReadSettingsFile(why);
+    if (!settings_)
+        loadError_ = why;
     // Without a file that could be read the controls show the defaults.
     const auto readString = [this](std::string_view key, std::string_view defaultValue) {
         return settings_ ? settings_->readString(settings::kSection, key, defaultValue) : std::string(defaultValue);
@@ -375,14 +381,10 @@ bool MainWindow::saveChangedSettings()
     // What the user changed is written over the file as it is now, so the
     // other keys keep what was written into the file meanwhile; a key the
     // file lacks gets what the page shows, so the service finds all of them.
-    std::unique_ptr<settings::IniFile> current;
-    try {
-        current = std::make_unique<settings::IniFile>(settingsPath_, files_);
-    } catch (const platform::FileError& e) {
-        showNotice(settingsFileText(kNotSavedNotice, settingsPath_, e.reason()));
-        return false;
-    } catch (const platform::EncodingError& e) {
-        showNotice(settingsFileText(kNotSavedNotice, settingsPath_, e.what()));
+    std::string why;
+    std::unique_ptr<settings::IniFile> current = tryReadSettingsFile(why);
+    if (!current) {
+        showNotice(settingsFileText(kNotSavedNotice, settingsPath_, why));
         return false;
     }
     const auto write = [&](std::string_view key, bool changed, std::string_view value) {

@@ -232,8 +232,11 @@ private:
         bool operator==(const PageSettings&) const = default;
     };
     PageSettings shownSettings();
-    // The settings file read anew; raises the error of a file that cannot be
-    // read as the standard error box shows it.
+    // The settings file read anew; empty, with the reason in `why`, when it
+    // cannot be read.
+    std::unique_ptr<settings::IniFile> tryReadSettingsFile(std::string& why);
+    // The same, raising the error the standard error box shows for a file
+    // that cannot be read.
     std::unique_ptr<settings::IniFile> readSettingsFile();
     void showNotice(const std::string& text);
 
