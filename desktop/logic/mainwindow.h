@@ -79,8 +79,8 @@ inline constexpr const char* kAutostartWriteFailed = "Failed to set data for 'li
 // in quotes (kQuoteOpen, kQuoteClose), "%2" the reason.
 inline constexpr const char* kQuoteOpen = "„";
 inline constexpr const char* kQuoteClose = "“";
-// The error box at start-up and at every start of the listener while the file
-// that was opened could not be read: the listener stays stopped.
+// The error box when the settings file could not be read, at start-up and at
+// every start of the listener after it: the listener stays stopped.
 inline constexpr const char* kSettingsUnreadableText =
     "Soubor nastavení %1 nelze načíst (%2). Server se nespustí; opravte soubor a spusťte program znovu.";
 // The window's notice: changes are not written over a file that could not be
