@@ -291,12 +291,24 @@ TEST_F(Desktop, NoPrinterInstalledAndNoneSavedIsNoError)
 
 TEST_F(Desktop, SettingsAreLoadedIntoTheControls)
 {
-    // A free port plus 65536: the listener keeps the low 16 bits.
-    const std::uint16_t port = freePort();
-    const std::string text = std::to_string(port + 65536);
-    folder.write("lintra.ini", kBom + "[SETUP]\r\nRAWPORT= " + text + " \r\nprinter=lintra-raw\r\n"
-                                      "autospustitchb=0x1\r\npospustenichb=true\r\n");
-    MainWindow& w = open();
+    // A free port plus 65536: the listener keeps the low 16 bits. Another
+    // program may take the free port before the window starts on it: then
+    // the next free one is tried.
+    std::uint16_t port = 0;
+    std::string text;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        port = freePort();
+        text = std::to_string(port + 65536);
+        folder.write("lintra.ini", kBom + "[SETUP]\r\nRAWPORT= " + text + " \r\nprinter=lintra-raw\r\n"
+                                          "autospustitchb=0x1\r\npospustenichb=true\r\n");
+        view.boxes.clear();
+        view.captions[Button::Start] = "start";
+        open();
+        if (window->listener().active())
+            break;
+    }
+    MainWindow& w = *window;
+    EXPECT_TRUE(view.boxes.empty());
     EXPECT_EQ(view.port, text);
     EXPECT_EQ(view.printer, "lintra-raw");
     // "0x1" is a whole number other than 0, "true" is none.
