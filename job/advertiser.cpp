@@ -1,5 +1,8 @@
 #include "job/advertiser.h"
 
+#include <string_view>
+#include <utility>
+
 namespace lintra::job {
 
 std::string advertisedInstanceName(const std::string& printer, const std::string& computer)
@@ -105,8 +108,23 @@ bool Advertiser::settle(std::chrono::milliseconds limit)
 
 void Advertiser::report(const std::string& message)
 {
+    const std::lock_guard lock(outageMutex_);
+    if (std::exchange(outage_, true))
+        return;  // the same outage
     if (sink_)
         sink_("DNS-SD: " + message);
+}
+
+void Advertiser::registered(const std::string& name)
+{
+    const std::lock_guard lock(outageMutex_);
+    if (!std::exchange(outage_, false))
+        return;
+    if (!sink_)
+        return;
+    const std::string_view text = kRecoveredText;
+    const std::size_t at = text.find("%1");
+    sink_(std::string(text.substr(0, at)) + name + std::string(text.substr(at + 2)));
 }
 
 void Advertiser::run()
@@ -142,7 +160,9 @@ void Advertiser::run()
         const platform::ServiceAnnouncement announcement =
             listenerAnnouncement(wanted.port, wanted.printer, dnssd_.computerName(), makeAndModel);
         std::unique_ptr<platform::ServiceRegistration> registration =
-            dnssd_.announce(announcement, [this](const std::string& message) { report(message); });
+            dnssd_.announce(
+                announcement, [this](const std::string& message) { report(message); },
+                [this](const std::string& name) { registered(name); });
 
         lock.lock();
         busy_ = false;

@@ -17,7 +17,10 @@
 // make and model and announcing run on a thread of the advertiser's own, so
 // neither a slow spooler nor a slow responder delays the owner or a job; a
 // withdrawal happens at once, on the caller's thread. Failures are best
-// effort: each one goes to the failure sink as one message, nothing is raised.
+// effort: nothing is raised, and an outage is told once: its first failure
+// goes to the sink as one message, the failures that follow until a
+// registration holds again go nowhere, and that registration is one message
+// more (kRecoveredText).
 #pragma once
 
 #include <chrono>
@@ -40,6 +43,9 @@ inline constexpr const char* kAdvertisedPdl = "application/octet-stream";
 // A renewal waits until port and printer have stayed the same this long, so
 // a printer name typed key by key is announced once, not once per key.
 inline constexpr std::chrono::milliseconds kRenewalQuiet{300};
+// The message when the service is registered again after a failure; "%1" is
+// the name it was registered under.
+inline constexpr const char* kRecoveredText = "DNS-SD: the service \"%1\" is announced again";
 
 // "<printer> on <computer>" in at most 63 bytes: a printer name too long for
 // it is cut (never inside a character) so the computer's name stays whole.
@@ -52,8 +58,9 @@ platform::ServiceAnnouncement listenerAnnouncement(std::uint16_t port, const std
 
 class Advertiser {
 public:
-    // One message per failure ("DNS-SD: ..."), on a thread of the advertiser
-    // or of the DNS-SD client: the owner hands it to its own log.
+    // One message per outage ("DNS-SD: ...") and one when it has ended, on a
+    // thread of the advertiser or of the DNS-SD client: the owner hands them
+    // to its own log.
     using FailureSink = std::function<void(const std::string& message)>;
 
     Advertiser(platform::DnsSd& dnssd, platform::Spooler& spooler, FailureSink sink);
@@ -86,6 +93,7 @@ private:
 
     void run();
     void report(const std::string& message);
+    void registered(const std::string& name);
 
     platform::DnsSd& dnssd_;
     platform::Spooler& spooler_;
@@ -100,6 +108,8 @@ private:
     std::optional<Wanted> announced_;
     std::unique_ptr<platform::ServiceRegistration> registration_;
     unsigned generation_ = 0;  // counts withdrawals: a stale announcement is dropped
+    std::mutex outageMutex_;  // the DNS-SD client's threads report under it
+    bool outage_ = false;     // a failure was told, no registration has held since
     std::thread thread_;
 };
 

@@ -40,14 +40,18 @@ public:
     // Called on a thread of the responder's client with one message (English,
     // UTF-8) per failure.
     using FailureHandler = std::function<void(const std::string& message)>;
+    // Called the same way each time the responder has the service registered
+    // (again), with the name it was registered under.
+    using RegisteredHandler = std::function<void(const std::string& name)>;
 
     virtual ~DnsSd() = default;
 
     // Announces the service. Never fails: a failure, now or later, goes to
-    // `onFailure`, and the returned registration still withdraws whatever was
-    // announced.
+    // `onFailure`, each registration that holds to `onRegistered`, and the
+    // returned registration still withdraws whatever was announced.
     virtual std::unique_ptr<ServiceRegistration> announce(const ServiceAnnouncement& service,
-                                                          FailureHandler onFailure) = 0;
+                                                          FailureHandler onFailure,
+                                                          RegisteredHandler onRegistered = {}) = 0;
 
     // The computer's own name as the network knows it (the host name without
     // a domain), UTF-8.

@@ -36,7 +36,9 @@ public:
     // Makes the file hold exactly `bytes`: writes them to a new temporary file
     // beside it, flushes that to the disk and renames it over the old file.
     // On any failure the temporary file is removed, an existing old file is
-    // left as it was, and FileError is raised.
+    // left as it was, and FileError is raised. An existing file that may be
+    // written in a folder that may not (a file given to a group of users) is
+    // rewritten in place instead, once the room for the bytes is claimed.
     virtual void replaceFile(const std::string& path, std::string_view bytes) = 0;
 };
 

@@ -54,6 +54,25 @@ std::string standardErrorText(std::string_view message)
     return text;
 }
 
+std::string settingsFileText(std::string_view text, const std::string& path, const std::string& reason)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 1 < text.size() && (text[i + 1] == '1' || text[i + 1] == '2')) {
+            if (text[i + 1] == '1') {
+                out += std::string(kQuoteOpen) + path + kQuoteClose;
+            } else {
+                // The reason goes inside a sentence: without its own full stop.
+                out += reason.ends_with('.') ? reason.substr(0, reason.size() - 1) : reason;
+            }
+            ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
 std::vector<std::string> printerList(platform::Spooler& spooler)
 {
     return spooler.printerNames();
@@ -172,23 +191,18 @@ bool MainWindow::windowClosing()
         closeWhenServiceIdle_ = true;
         return false;
     }
-    try {
-        close();
-        return true;
-    } catch (const std::exception& e) {
-        // A save that failed once more at a repeated close: the user has
-        // seen the error; the program ends without saving (the file on disk
-        // is replaced whole or not at all, so it stays as it was).
-        if (closeFailed_) {
-            settings_.reset();
-            return true;
-        }
-        // The first time the window stays, so that the user can make the
-        // folder writable and close again.
+    const bool toldBefore = !notice_.empty();
+    bool saved = true;
+    guarded([&] { saved = saveChangedSettings(); });
+    // A notice the user has not seen yet keeps the window once, so that the
+    // user can read it (and make the file writable and close again); a notice
+    // already shown has told it, and the window ends without the changes.
+    if (!saved && !toldBefore && !closeFailed_) {
         closeFailed_ = true;
-        showStandardError(e.what());
         return false;
     }
+    settings_.reset();
+    return true;
 }
 
 void MainWindow::portEditExited() { guarded([this] { saveSettings(); }); }
@@ -211,8 +225,7 @@ void MainWindow::startWithSystemBoxClicked()
             view_.messageBox(BoxIcon::Error, kErrorCaption, kAutostartRightsText);
             // The entry stays as it was, and so does the box: what was last
             // loaded or saved, the state the entry was last set to.
-            view_.setStartWithSystemChecked(
-                settings_ && settings_->readBool(settings::kSection, settings::kStartWithSystemKey, false));
+            view_.setStartWithSystemChecked(known_.startWithSystem);
         }
         saveSettings();
     });
@@ -266,17 +279,61 @@ void MainWindow::close()
     settings_.reset();
 }
 
+void MainWindow::showNotice(const std::string& text)
+{
+    if (text == notice_)
+        return;
+    notice_ = text;
+    view_.setSettingsNotice(notice_);
+}
+
 // ---------------------------------------------------------------------------
 // Settings
 
+std::unique_ptr<settings::IniFile> MainWindow::tryReadSettingsFile(std::string& why)
+{
+    try {
+        return std::make_unique<settings::IniFile>(settingsPath_, files_);
+    } catch (const platform::FileError& e) {
+        why = e.reason();
+    } catch (const platform::EncodingError& e) {
+        why = e.what();
+    }
+    return nullptr;
+}
+
+std::unique_ptr<settings::IniFile> MainWindow::readSettingsFile()
+{
+    std::string why;
+    std::unique_ptr<settings::IniFile> file = tryReadSettingsFile(why);
+    if (!file)
+        throw std::runtime_error(settingsFileText(kSettingsUnreadableText, settingsPath_, why));
+    return file;
+}
+
+MainWindow::PageSettings MainWindow::shownSettings()
+{
+    return {view_.portText(), view_.printerText(), view_.autoStartChecked(), view_.startWithSystemChecked()};
+}
+
 void MainWindow::loadSettings()
 {
-    settings_ = std::make_unique<settings::IniFile>(settings::desktopSettingsPath(programFile_), files_);
+    settingsPath_ = settings::desktopSettingsPath(programFile_);
+    loadError_.reset();
+    std::string why;
+    settings_ = tryReadSettingsFile(why);
+    if (!settings_)
+        loadError_ = why;
+    // Without a file that could be read the controls show the defaults.
+    const auto readString = [this](std::string_view key, std::string_view defaultValue) {
+        return settings_ ? settings_->readString(settings::kSection, key, defaultValue) : std::string(defaultValue);
+    };
+    const auto readBool = [this](std::string_view key) {
+        return settings_ && settings_->readBool(settings::kSection, key, false);
+    };
+    view_.setPortText(readString(settings::kRawPortKey, settings::kDefaultRawPort));
 
-    view_.setPortText(settings_->readString(settings::kSection, settings::kRawPortKey,
-                                            settings::kDefaultRawPort));
-
-    const std::string printer = settings_->readString(settings::kSection, settings::kPrinterKey, "");
+    const std::string printer = readString(settings::kPrinterKey, "");
     const auto selectFirstMatching = [this](std::string_view name) {
         for (std::size_t i = 0; i < printers_.size(); ++i) {
             if (platform::sameTextNoCase(printers_[i], name)) {
@@ -288,8 +345,10 @@ void MainWindow::loadSettings()
     };
     bool noDefaultPrinter = false;
     if (!printer.empty()) {
+        // A printer no longer installed stays as typed text: its jobs then
+        // fail with their log line, and a save keeps the name.
         if (!selectFirstMatching(printer))
-            view_.selectPrinter(-1);
+            view_.setPrinterText(printer);
     } else if (!printers_.empty()) {
         const std::optional<std::string> defaultPrinter = spooler_.defaultPrinter();
         noDefaultPrinter = !defaultPrinter || !selectFirstMatching(*defaultPrinter);
@@ -297,24 +356,60 @@ void MainWindow::loadSettings()
 
     // The check boxes are read even without a default printer, so that the
     // next save keeps the user's start options.
-    view_.setAutoStartChecked(settings_->readBool(settings::kSection, settings::kAutoStartKey, false));
-    view_.setStartWithSystemChecked(
-        settings_->readBool(settings::kSection, settings::kStartWithSystemKey, false));
+    view_.setAutoStartChecked(readBool(settings::kAutoStartKey));
+    view_.setStartWithSystemChecked(readBool(settings::kStartWithSystemKey));
+    known_ = shownSettings();
+    if (loadError_)
+        throw std::runtime_error(settingsFileText(kSettingsUnreadableText, settingsPath_, *loadError_));
     if (noDefaultPrinter)
         throw std::runtime_error(kNoDefaultPrinterText);
 }
 
 void MainWindow::saveSettings()
 {
-    // Without a settings object (its file could not be loaded) nothing is
-    // written, so that file is never overwritten.
-    if (!settings_)
-        return;
-    settings_->writeString(settings::kSection, settings::kRawPortKey, view_.portText());
-    settings_->writeString(settings::kSection, settings::kPrinterKey, view_.printerText());
-    settings_->writeBool(settings::kSection, settings::kAutoStartKey, view_.autoStartChecked());
-    settings_->writeBool(settings::kSection, settings::kStartWithSystemKey, view_.startWithSystemChecked());
-    settings_->save();
+    saveChangedSettings();
+}
+
+bool MainWindow::saveChangedSettings()
+{
+    if (settingsPath_.empty())
+        return true;  // loadSettings has not run
+    const PageSettings shown = shownSettings();
+    if (shown == known_)
+        return true;  // nothing changed: nothing is written
+    // A file that could not be read is never written over.
+    if (loadError_) {
+        showNotice(settingsFileText(kNotSavedNotice, settingsPath_, *loadError_));
+        return false;
+    }
+    // What the user changed is written over the file as it is now, so the
+    // other keys keep what was written into the file meanwhile; a key the
+    // file lacks gets what the page shows, so the service finds all of them.
+    std::string why;
+    std::unique_ptr<settings::IniFile> current = tryReadSettingsFile(why);
+    if (!current) {
+        showNotice(settingsFileText(kNotSavedNotice, settingsPath_, why));
+        return false;
+    }
+    const auto write = [&](std::string_view key, bool changed, std::string_view value) {
+        if (changed || !current->model().find(settings::kSection, key))
+            current->writeString(settings::kSection, key, value);
+    };
+    write(settings::kRawPortKey, shown.port != known_.port, shown.port);
+    write(settings::kPrinterKey, shown.printer != known_.printer, shown.printer);
+    write(settings::kAutoStartKey, shown.autoStart != known_.autoStart, settings::boolText(shown.autoStart));
+    write(settings::kStartWithSystemKey, shown.startWithSystem != known_.startWithSystem,
+          settings::boolText(shown.startWithSystem));
+    try {
+        current->save();
+    } catch (const platform::FileError& e) {
+        showNotice(settingsFileText(kReadOnlyNotice, settingsPath_, e.reason()));
+        return false;
+    }
+    settings_ = std::move(current);
+    known_ = shown;
+    showNotice({});
+    return true;
 }
 
 void MainWindow::setStartWithSystem(bool enabled)
@@ -340,10 +435,14 @@ void MainWindow::startOrStop()
 {
     listener_.port = settings::portFromText(view_.portText());
     if (view_.caption(Button::Start) == kStartCaption) {
-        // The clients that may print, read at every start (without a
-        // settings object: every client).
-        allowedClients = job::AllowList::parse(
-            settings_ ? settings_->readString(settings::kSection, settings::kAllowKey, "") : std::string());
+        // Fail closed: without settings that could be read (the allow list
+        // among them) the listener does not start.
+        if (loadError_)
+            throw std::runtime_error(settingsFileText(kSettingsUnreadableText, settingsPath_, *loadError_));
+        // The clients that may print, read from the file at every start.
+        std::unique_ptr<settings::IniFile> current = readSettingsFile();
+        allowedClients = job::AllowList::parse(current->readString(settings::kSection, settings::kAllowKey, ""));
+        settings_ = std::move(current);
         listener_.setActive(true);
         view_.setCaption(Button::Start, kStopCaption);
         advertiseListener();
@@ -352,6 +451,8 @@ void MainWindow::startOrStop()
         listener_.setActive(false);
         view_.setCaption(Button::Start, kStartCaption);
     }
+    // The tray's hint follows the listener.
+    updateTrayTexts();
 }
 
 void MainWindow::advertiseListener()

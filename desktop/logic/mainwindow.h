@@ -78,6 +78,31 @@ inline constexpr const char* kAutostartRightsText =
     "Pro zapnutí této funkce musí být program spuštěn jako administrátor";
 inline constexpr const char* kAutostartWriteFailed = "Failed to set data for 'lintradesk'";
 
+// The settings file that cannot be read or written. "%1" is the file's path
+// in quotes (kQuoteOpen, kQuoteClose), "%2" the reason.
+inline constexpr const char* kQuoteOpen = "„";
+inline constexpr const char* kQuoteClose = "“";
+// The error box when the settings file could not be read, at start-up and at
+// every start of the listener after it: the listener stays stopped.
+inline constexpr const char* kSettingsUnreadableText =
+    "Soubor nastavení %1 nelze načíst (%2). Server se nespustí; opravte soubor a spusťte program znovu.";
+// The window's notice: changes are not written over a file that could not be
+// read.
+inline constexpr const char* kNotSavedNotice =
+    "Změny nastavení se neuloží: soubor %1 nelze načíst (%2), a proto se nepřepíše.";
+// The window's notice: the file cannot be written, and who may change it.
+#ifdef _WIN32
+inline constexpr const char* kReadOnlyNotice =
+    "Nastavení je jen pro čtení: soubor %1 nelze zapsat (%2). Změnit ho může člen skupiny Operátoři tisku "
+    "nebo správce.";
+#else
+inline constexpr const char* kReadOnlyNotice =
+    "Nastavení je jen pro čtení: soubor %1 nelze zapsat (%2). Změnit ho může člen skupiny lpadmin nebo root.";
+#endif
+
+// A text with "%1" and "%2" replaced by the quoted path and the reason.
+std::string settingsFileText(std::string_view text, const std::string& path, const std::string& reason);
+
 // The program's title: the program file's name up to its first dot, every
 // letter after the first in lower case.
 std::string programTitle(std::string_view programFile);
@@ -136,12 +161,12 @@ public:
     // Events of the view. Each shows an error it raises in the standard error
     // box, and the program goes on.
     void windowShown();
-    // The window closes; false when the settings could not be saved (the
-    // error has been shown): the window stays. A close after such a failure
-    // ends the window even when the save fails again. While the service
-    // program runs for the service page, false too: the window closes itself
-    // once that program has ended, so neither it nor the tray icon outlives
-    // the wait and the page's last step still runs.
+    // The window closes; false when the settings could not be saved and the
+    // window's notice tells so for the first time: the window stays, so the
+    // user sees it. Any later close ends the window even when the save fails
+    // again. While the service program runs for the service page, false too:
+    // the window closes itself once that program has ended, so neither it nor
+    // the tray icon outlives the wait and the page's last step still runs.
     bool windowClosing();
     void portEditExited();
     void printerBoxChanged();
@@ -171,6 +196,12 @@ public:
     void installOrUninstall();
     void setStartWithSystem(bool enabled);
 
+    // Writes the settings the user changed since they were loaded or last
+    // saved over the file as it is now, and nothing when none changed. A file
+    // that cannot be read or written is told by the window's notice; false
+    // then (the changes stay unsaved).
+    bool saveChangedSettings();
+
     // The standard error box: the program's title as caption, the error icon,
     // an OK button.
     void showStandardError(const std::string& message);
@@ -181,8 +212,9 @@ public:
     const std::string& title() const { return title_; }
     // The settings object; empty before loadSettings, after close, and when
     // the file could not be loaded (nothing is then ever saved, so the file
-    // stays as the user left it).
+    // stays as the user left it, and the listener is never started).
     const settings::IniFile* settingsObject() const { return settings_.get(); }
+    const std::string& settingsNotice() const { return notice_; }
     const std::string& trayHint() const { return trayHint_; }
     const std::string& balloonText() const { return balloonText_; }
     std::string programFolder() const;
@@ -195,6 +227,23 @@ private:
     void logSink(const std::string& line) override;
     platform::Spooler& spooler() override { return spooler_; }
     platform::Clock& clock() override { return clock_; }
+
+    // The four settings of the settings page.
+    struct PageSettings {
+        std::string port;
+        std::string printer;
+        bool autoStart = false;
+        bool startWithSystem = false;
+        bool operator==(const PageSettings&) const = default;
+    };
+    PageSettings shownSettings();
+    // The settings file read anew; empty, with the reason in `why`, when it
+    // cannot be read.
+    std::unique_ptr<settings::IniFile> tryReadSettingsFile(std::string& why);
+    // The same, raising the error the standard error box shows for a file
+    // that cannot be read.
+    std::unique_ptr<settings::IniFile> readSettingsFile();
+    void showNotice(const std::string& text);
 
     void loadLogFile();
     // Announces the running listener on the local network (or renews the
@@ -220,6 +269,14 @@ private:
     std::vector<std::string> printers_;  // the printer box's entries
 
     std::unique_ptr<settings::IniFile> settings_;
+    std::string settingsPath_;
+    // Why the file could not be read at start-up; then nothing is saved and
+    // the listener does not start.
+    std::optional<std::string> loadError_;
+    // The settings page as it was loaded or last saved: a save writes what
+    // the user changed since.
+    PageSettings known_;
+    std::string notice_;
     std::string trayHint_;
     std::string balloonText_;
     std::unique_ptr<job::Advertiser> advertiser_;

@@ -36,6 +36,9 @@ public:
     // Selects an entry, whose text the box then shows; -1: nothing selected
     // and an empty text. Starts no handler.
     virtual void selectPrinter(int index) = 0;
+    // Puts a text into the box as if typed, selecting no entry. Starts no
+    // handler.
+    virtual void setPrinterText(const std::string& text) = 0;
     // The box's current text, chosen or typed.
     virtual std::string printerText() = 0;
     virtual std::string portText() = 0;
@@ -45,6 +48,9 @@ public:
     virtual bool startWithSystemChecked() = 0;
     virtual void setStartWithSystemChecked(bool checked) = 0;
     virtual void showSettingsPage() = 0;
+    // The settings page's notice, a few lines of wrapped text below the
+    // controls; empty hides it.
+    virtual void setSettingsNotice(const std::string& text) = 0;
 
     virtual std::string caption(Button button) = 0;
     virtual void setCaption(Button button, const std::string& caption) = 0;

@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFocusEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -74,6 +75,15 @@ void MouseUpCheckBox::mouseReleaseEvent(QMouseEvent* event)
     emit mouseUp();
 }
 
+void MouseUpCheckBox::keyReleaseEvent(QKeyEvent* event)
+{
+    // The box toggles at the release of the space bar it was pressed with.
+    const bool toggles = event->key() == Qt::Key_Space && !event->isAutoRepeat() && isDown();
+    QCheckBox::keyReleaseEvent(event);
+    if (toggles)
+        emit mouseUp();
+}
+
 void ExitEdit::focusOutEvent(QFocusEvent* event)
 {
     QLineEdit::focusOutEvent(event);
@@ -92,6 +102,15 @@ bool MinimizeWatcher::eventFilter(QObject* watched, QEvent* event)
     if (event->type() == QEvent::WindowStateChange) {
         auto* window = static_cast<QWidget*>(watched);
         const auto* change = static_cast<QWindowStateChangeEvent*>(event);
+        if (window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) {
+            // After the change has been handled, so the window manager sees
+            // the normal state as the answer to its request.
+            QMetaObject::invokeMethod(
+                window,
+                [window] { window->setWindowState(window->windowState() & ~(Qt::WindowMaximized | Qt::WindowFullScreen)); },
+                Qt::QueuedConnection);
+            return false;
+        }
         if (window->isMinimized() && !(change->oldState() & Qt::WindowMinimized))
             emit minimized();
     }
@@ -227,13 +246,21 @@ void QtView::buildWindow()
     startButton->setObjectName(QStringLiteral("startButton"));
     startButton->setGeometry(3, 84, 75, 25);
 
+    settingsNotice = new QLabel(settingsPage);
+    settingsNotice->setObjectName(QStringLiteral("settingsNotice"));
+    settingsNotice->setWordWrap(true);
+    settingsNotice->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    settingsNotice->setGeometry(3, 150, 452, 60);
+    settingsNotice->hide();
+
     // "log": the view fills its page.
     auto* logLayout = new QVBoxLayout(logPage);
     logLayout->setContentsMargins(0, 0, 0, 0);
     logView = new QPlainTextEdit(logPage);
     logView->setObjectName(QStringLiteral("logView"));
     logView->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    logView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // A vertical scroll bar reaches the older lines.
+    logView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     logView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     logView->setFont(font);
     logLayout->addWidget(logView);
@@ -403,6 +430,13 @@ void QtView::selectPrinter(int index)
     printerBox->setEditText(index >= 0 ? printerBox->itemText(index) : QString());
 }
 
+void QtView::setPrinterText(const std::string& text)
+{
+    const QSignalBlocker block(printerBox);
+    printerBox->setCurrentIndex(-1);
+    printerBox->setEditText(qs(text));
+}
+
 std::string QtView::printerText()
 {
     return u8(printerBox->currentText());
@@ -444,6 +478,12 @@ void QtView::setStartWithSystemChecked(bool checked)
 void QtView::showSettingsPage()
 {
     pages->setCurrentWidget(settingsPage);
+}
+
+void QtView::setSettingsNotice(const std::string& text)
+{
+    settingsNotice->setText(qs(text));
+    settingsNotice->setVisible(!text.empty());
 }
 
 std::string QtView::caption(Button which)

@@ -27,8 +27,9 @@ class QTabWidget;
 
 namespace lintra::desktop {
 
-// A check box that reports the release of any mouse button over it, after the
-// box has handled the release itself.
+// A check box that reports the release of any mouse button over it, and the
+// release of the space bar that toggles it from the keyboard, after the box
+// has handled the release itself: mouse and keyboard start the same handler.
 class MouseUpCheckBox : public QCheckBox {
     Q_OBJECT
 public:
@@ -38,6 +39,7 @@ signals:
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
 };
 
 // A one-line edit that reports when the focus moves on to another control of
@@ -53,7 +55,9 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
 };
 
-// Watches the window for the moment it becomes minimized.
+// Watches the window for the moment it becomes minimized, and takes a
+// maximization back at once: like the Win32 window, this one has no maximized
+// state (its controls keep their design places).
 class MinimizeWatcher : public QObject {
     Q_OBJECT
 public:
@@ -113,6 +117,7 @@ public:
     MouseUpCheckBox* startWithSystemBox = nullptr;
     QPushButton* startButton = nullptr;
     QAction* startAction = nullptr;
+    QLabel* settingsNotice = nullptr;
     // "log"
     QPlainTextEdit* logView = nullptr;
     // "služba"
@@ -132,6 +137,7 @@ public:
     // MainWindowView
     void setPrinterEntries(const std::vector<std::string>& names) override;
     void selectPrinter(int index) override;
+    void setPrinterText(const std::string& text) override;
     std::string printerText() override;
     std::string portText() override;
     void setPortText(const std::string& text) override;
@@ -140,6 +146,7 @@ public:
     bool startWithSystemChecked() override;
     void setStartWithSystemChecked(bool checked) override;
     void showSettingsPage() override;
+    void setSettingsNotice(const std::string& text) override;
     std::string caption(Button button) override;
     void setCaption(Button button, const std::string& caption) override;
     using QWidget::setEnabled;

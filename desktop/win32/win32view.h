@@ -33,6 +33,7 @@ enum class Win32Control {
     ServiceButton,
     InstallButton,
     StatusBar,
+    SettingsNotice,
 };
 
 // A place in pixels: a control's inside its page (or the window's client
@@ -79,6 +80,7 @@ public:
     bool checked(Win32Control control) const;
     bool enabled(Win32Control control) const;
     bool visible(Win32Control control) const;
+    bool hasVerticalScrollBar(Win32Control control) const;
     std::string className(Win32Control control) const;
     Place place(Win32Control control) const;
     std::vector<std::string> printerEntries() const;
@@ -109,6 +111,7 @@ public:
     // MainWindowView
     void setPrinterEntries(const std::vector<std::string>& names) override;
     void selectPrinter(int index) override;
+    void setPrinterText(const std::string& text) override;
     std::string printerText() override;
     std::string portText() override;
     void setPortText(const std::string& text) override;
@@ -117,6 +120,7 @@ public:
     bool startWithSystemChecked() override;
     void setStartWithSystemChecked(bool checked) override;
     void showSettingsPage() override;
+    void setSettingsNotice(const std::string& text) override;
     std::string caption(Button button) override;
     void setCaption(Button button, const std::string& caption) override;
     void setEnabled(Button button, bool enabled) override;

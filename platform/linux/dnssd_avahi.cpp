@@ -50,8 +50,10 @@ using StringList = std::unique_ptr<AvahiStringList, StringListFree>;
 
 class AvahiRegistration final : public ServiceRegistration {
 public:
-    AvahiRegistration(const ServiceAnnouncement& service, DnsSd::FailureHandler onFailure)
-        : service_(service), name_(service.instanceName), onFailure_(std::move(onFailure))
+    AvahiRegistration(const ServiceAnnouncement& service, DnsSd::FailureHandler onFailure,
+                      DnsSd::RegisteredHandler onRegistered)
+        : service_(service), name_(service.instanceName), onFailure_(std::move(onFailure)),
+          onRegistered_(std::move(onRegistered))
     {
         poll_ = avahi_threaded_poll_new();
         if (poll_ == nullptr) {
@@ -199,6 +201,10 @@ private:
         if (group != group_ && group_ != nullptr)
             return;
         switch (state) {
+        case AVAHI_ENTRY_GROUP_ESTABLISHED:
+            if (onRegistered_)
+                onRegistered_(name_);
+            break;
         case AVAHI_ENTRY_GROUP_COLLISION:
             // Another host announced the name meanwhile.
             nextName();
@@ -285,6 +291,7 @@ private:
     ServiceAnnouncement service_;
     std::string name_;
     DnsSd::FailureHandler onFailure_;
+    DnsSd::RegisteredHandler onRegistered_;
     AvahiThreadedPoll* poll_ = nullptr;
     AvahiClient* client_ = nullptr;
     AvahiClient* lostClient_ = nullptr;
@@ -295,10 +302,10 @@ private:
 
 class AvahiDnsSd final : public DnsSd {
 public:
-    std::unique_ptr<ServiceRegistration> announce(const ServiceAnnouncement& service,
-                                                  FailureHandler onFailure) override
+    std::unique_ptr<ServiceRegistration> announce(const ServiceAnnouncement& service, FailureHandler onFailure,
+                                                  RegisteredHandler onRegistered = {}) override
     {
-        return std::make_unique<AvahiRegistration>(service, std::move(onFailure));
+        return std::make_unique<AvahiRegistration>(service, std::move(onFailure), std::move(onRegistered));
     }
 
     std::string computerName() override

@@ -104,6 +104,25 @@ public:
         return bytes;
     }
 
+    // Rewrites an existing file through its own descriptor. The room for the
+    // new bytes is claimed first, so a full disk leaves the old bytes whole.
+    static void rewriteInPlace(const std::string& path, const std::string& target, std::string_view bytes)
+    {
+        UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CLOEXEC));
+        if (!fd)
+            throw FileError(fullPathOf(path), reasonText(errno));
+        const auto size = static_cast<off_t>(bytes.size());
+        if (size > 0) {
+            const int claimed = ::posix_fallocate(fd.get(), 0, size);
+            if (claimed != 0 && claimed != EOPNOTSUPP && claimed != EINVAL)
+                throw FileError(fullPathOf(path), reasonText(claimed));
+        }
+        if (!writeAll(fd.get(), bytes) || ::ftruncate(fd.get(), size) != 0 || ::fsync(fd.get()) != 0)
+            throw FileError(fullPathOf(path), reasonText(errno));
+        if (!fd.close())
+            throw FileError(fullPathOf(path), reasonText(errno));
+    }
+
     void replaceFile(const std::string& path, std::string_view bytes) override
     {
         // A link stays a link: the file it points to is the one replaced.
@@ -132,8 +151,17 @@ public:
             if (fdNum < 0 && errno != EEXIST)
                 break;
         }
-        if (fdNum < 0)
-            throw FileError(fullPathOf(path), reasonText(errno));
+        if (fdNum < 0) {
+            const int err = errno;
+            // A folder that only its owner may write, holding a file that
+            // others may (lintra.ini given to the print administrators'
+            // group): the file is rewritten in place.
+            if (exists && (err == EACCES || err == EPERM)) {
+                rewriteInPlace(path, target, bytes);
+                return;
+            }
+            throw FileError(fullPathOf(path), reasonText(err));
+        }
         UniqueFd fd(fdNum);
 
         const auto fail = [&](int err) {

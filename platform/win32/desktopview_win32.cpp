@@ -233,10 +233,14 @@ void Win32View::Impl::build()
     }
     child(settings, Win32Control::StartButton, L"BUTTON", wide(kStartCaption).c_str(), BS_PUSHBUTTON | WS_TABSTOP,
           3, 84, 75, 25);
+    // The notice below the controls: wrapped text, hidden while empty.
+    HWND notice = child(settings, Win32Control::SettingsNotice, L"STATIC", L"", SS_NOPREFIX | SS_LEFT, 3, 150, 452, 60);
+    ShowWindow(notice, SW_HIDE);
 
-    // "log": a plain-text view with word wrap and no scroll bars, filling its page.
+    // "log": a plain-text view with word wrap and a vertical scroll bar,
+    // filling its page.
     HWND log = child(pages[1], Win32Control::LogView, L"EDIT", L"",
-                     ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN | ES_NOHIDESEL, 0, 0, 10, 10);
+                     ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN | ES_NOHIDESEL | WS_VSCROLL, 0, 0, 10, 10);
     SendMessageW(log, EM_SETLIMITTEXT, 0, 0);
     SendMessageW(log, WM_SETFONT, reinterpret_cast<WPARAM>(logFont), FALSE);
 
@@ -435,9 +439,14 @@ void Win32View::Impl::command(HWND from, int code)
 LRESULT CALLBACK Win32View::Impl::checkBoxProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
                                                DWORD_PTR data)
 {
+    // The space bar toggles the box at its release when it pressed the box.
+    const bool spaceToggles = message == WM_KEYUP && wParam == VK_SPACE &&
+                              (SendMessageW(hwnd, BM_GETSTATE, 0, 0) & BST_PUSHED) != 0;
     const LRESULT result = DefSubclassProc(hwnd, message, wParam, lParam);
-    // The release of any mouse button, after the box has handled it.
-    if (message == WM_LBUTTONUP || message == WM_RBUTTONUP || message == WM_MBUTTONUP) {
+    // The release of any mouse button, or of the space bar that toggled the
+    // box, after the box has handled it: keyboard and mouse start the same
+    // handler.
+    if (message == WM_LBUTTONUP || message == WM_RBUTTONUP || message == WM_MBUTTONUP || spaceToggles) {
         auto* self = reinterpret_cast<Impl*>(data);
         if (MainWindow* w = self->logic()) {
             if (hwnd == self->at(Win32Control::AutoStartBox))
@@ -708,6 +717,11 @@ bool Win32View::visible(Win32Control control) const
     return IsWindowVisible(impl_->at(control)) != FALSE;
 }
 
+bool Win32View::hasVerticalScrollBar(Win32Control control) const
+{
+    return (GetWindowLongW(impl_->at(control), GWL_STYLE) & WS_VSCROLL) != 0;
+}
+
 std::string Win32View::className(Win32Control control) const
 {
     return narrow(classOf(impl_->at(control)));
@@ -890,6 +904,15 @@ void Win32View::selectPrinter(int index)
     impl_->typedLength = windowText(box).size();
 }
 
+void Win32View::setPrinterText(const std::string& value)
+{
+    const Silence quiet(impl_->silent);
+    HWND box = impl_->at(Win32Control::PrinterBox);
+    SendMessageW(box, CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
+    SetWindowTextW(box, wide(value).c_str());
+    impl_->typedLength = windowText(box).size();
+}
+
 std::string Win32View::printerText()
 {
     return text(Win32Control::PrinterBox);
@@ -930,6 +953,13 @@ void Win32View::showSettingsPage()
 {
     SendMessageW(impl_->tabs, TCM_SETCURSEL, 0, 0);
     impl_->showPage(0);
+}
+
+void Win32View::setSettingsNotice(const std::string& value)
+{
+    HWND notice = impl_->at(Win32Control::SettingsNotice);
+    SetWindowTextW(notice, wide(value).c_str());
+    ShowWindow(notice, value.empty() ? SW_HIDE : SW_SHOW);
 }
 
 std::string Win32View::caption(Button button)

@@ -89,6 +89,7 @@ struct RegistrationState {
     DNS_SERVICE_INSTANCE instance{};
     DNS_SERVICE_REGISTER_REQUEST request{};
     DnsSd::FailureHandler onFailure;
+    DnsSd::RegisteredHandler onRegistered;
 
     // Recursive: a responder may run the completion inside the call itself.
     std::recursive_mutex mutex;
@@ -146,6 +147,8 @@ struct RegistrationState {
                 startRegistration();
             } else if (status != ERROR_SUCCESS) {
                 report("dnsapi: the service \"" + name + "\" was not registered: " + codeText(status));
+            } else if (!closed && onRegistered) {
+                onRegistered(name);
             }
         }
         completed.notify_all();
@@ -160,11 +163,12 @@ std::vector<std::unique_ptr<RegistrationState>> abandoned;
 class DnsapiRegistration final : public ServiceRegistration {
 public:
     DnsapiRegistration(const Dnsapi& api, const std::string& computer, const ServiceAnnouncement& service,
-                       DnsSd::FailureHandler onFailure)
+                       DnsSd::FailureHandler onFailure, DnsSd::RegisteredHandler onRegistered)
         : state_(std::make_unique<RegistrationState>())
     {
         RegistrationState& s = *state_;
         s.onFailure = std::move(onFailure);
+        s.onRegistered = std::move(onRegistered);
         if (!api.missing.empty()) {
             const std::lock_guard lock(s.mutex);
             s.report("dnsapi: " + api.missing + " is not available on this system");
@@ -231,10 +235,11 @@ class DnsapiDnsSd final : public DnsSd {
 public:
     DnsapiDnsSd(const std::wstring& library, bool systemOnly) : api_(loadDnsapi(library, systemOnly)) {}
 
-    std::unique_ptr<ServiceRegistration> announce(const ServiceAnnouncement& service,
-                                                  FailureHandler onFailure) override
+    std::unique_ptr<ServiceRegistration> announce(const ServiceAnnouncement& service, FailureHandler onFailure,
+                                                  RegisteredHandler onRegistered = {}) override
     {
-        return std::make_unique<DnsapiRegistration>(api_, computerName(), service, std::move(onFailure));
+        return std::make_unique<DnsapiRegistration>(api_, computerName(), service, std::move(onFailure),
+                                                    std::move(onRegistered));
     }
 
     std::string computerName() override

@@ -45,6 +45,21 @@ std::string fullPathOf(const std::string& path)
     return fromWide(std::wstring_view(buf.data(), n));
 }
 
+// Writes all bytes at the file's position; false (with the system's last
+// error) when a write fails.
+bool writeAll(HANDLE file, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const DWORD chunk =
+            static_cast<DWORD>(std::min<std::size_t>(bytes.size(), std::numeric_limits<DWORD>::max() / 2));
+        DWORD written = 0;
+        if (!WriteFile(file, bytes.data(), chunk, &written, nullptr))
+            return false;
+        bytes.remove_prefix(written);
+    }
+    return true;
+}
+
 [[noreturn]] void fail(const std::string& path, DWORD code)
 {
     throw FileError(fullPathOf(path), reasonText(code));
@@ -79,6 +94,37 @@ public:
         return bytes;
     }
 
+    // Rewrites an existing file through its own handle; false when it cannot
+    // be opened for writing. The room for the new bytes is claimed first, so
+    // a full disk leaves the old bytes whole.
+    static bool rewriteInPlace(const std::string& path, std::string_view bytes)
+    {
+        UniqueHandle file(CreateFileW(toWide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file)
+            return false;
+        LARGE_INTEGER size{};
+        LARGE_INTEGER end{};
+        end.QuadPart = static_cast<LONGLONG>(bytes.size());
+        const LARGE_INTEGER start{};
+        const auto fileFail = [&] { fail(path, GetLastError()); };
+        if (!GetFileSizeEx(file.get(), &size))
+            fileFail();
+        if (end.QuadPart > size.QuadPart &&
+            (!SetFilePointerEx(file.get(), end, nullptr, FILE_BEGIN) || !SetEndOfFile(file.get())))
+            fileFail();
+        if (!SetFilePointerEx(file.get(), start, nullptr, FILE_BEGIN))
+            fileFail();
+        if (!writeAll(file.get(), bytes))
+            fileFail();
+        if (!SetFilePointerEx(file.get(), end, nullptr, FILE_BEGIN) || !SetEndOfFile(file.get()) ||
+            !FlushFileBuffers(file.get()))
+            fileFail();
+        if (!file.close())
+            fileFail();
+        return true;
+    }
+
     void replaceFile(const std::string& path, std::string_view bytes) override
     {
         std::wstring temp;
@@ -91,24 +137,23 @@ public:
             if (!file && GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)
                 break;
         }
-        if (!file)
-            fail(path, GetLastError());
+        if (!file) {
+            const DWORD code = GetLastError();
+            // A folder closed to the user holding a file open to it (lintra.ini
+            // given to the print administrators): the file is rewritten in place.
+            if (code == ERROR_ACCESS_DENIED && rewriteInPlace(path, bytes))
+                return;
+            fail(path, code);
+        }
 
         const auto abandon = [&](DWORD code) {
             DeleteFileW(temp.c_str());
             fail(path, code);
         };
-        std::string_view rest = bytes;
-        while (!rest.empty()) {
-            const DWORD chunk = static_cast<DWORD>(
-                std::min<std::size_t>(rest.size(), std::numeric_limits<DWORD>::max() / 2));
-            DWORD written = 0;
-            if (!WriteFile(file.get(), rest.data(), chunk, &written, nullptr)) {
-                const DWORD code = GetLastError();
-                file.close();
-                abandon(code);
-            }
-            rest.remove_prefix(written);
+        if (!writeAll(file.get(), bytes)) {
+            const DWORD code = GetLastError();
+            file.close();
+            abandon(code);
         }
         if (!FlushFileBuffers(file.get())) {
             const DWORD code = GetLastError();

@@ -37,6 +37,9 @@ public:
     bool autoStart = false;
     bool startWithSystem = false;
     int settingsPageShown = 0;
+    // The settings page's notice, and every text it was given.
+    std::string notice;
+    std::vector<std::string> notices;
     std::map<Button, std::string> captions{{Button::Start, "start"},
                                            {Button::Refresh, "aktualizovat"},
                                            {Button::Service, "start"},
@@ -132,6 +135,11 @@ public:
         selected = index;
         printer = index >= 0 ? printers.at(static_cast<std::size_t>(index)) : std::string();
     }
+    void setPrinterText(const std::string& text) override
+    {
+        selected = -1;
+        printer = text;
+    }
     std::string printerText() override { return printer; }
     std::string portText() override { return port; }
     void setPortText(const std::string& text) override { port = text; }
@@ -140,6 +148,11 @@ public:
     bool startWithSystemChecked() override { return startWithSystem; }
     void setStartWithSystemChecked(bool checked) override { startWithSystem = checked; }
     void showSettingsPage() override { ++settingsPageShown; }
+    void setSettingsNotice(const std::string& text) override
+    {
+        notice = text;
+        notices.push_back(text);
+    }
     std::string caption(Button button) override { return captions.at(button); }
     void setCaption(Button button, const std::string& caption) override { captions[button] = caption; }
     void setEnabled(Button button, bool on) override { enabled[button] = on; }

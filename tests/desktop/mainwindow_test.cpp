@@ -165,7 +165,7 @@ TEST(DesktopUnit, RunHiddenTrimsTheCommandLineAndPassesTheRunnersReport)
 // ---------------------------------------------------------------------------
 // Start-up and settings
 
-TEST_F(Desktop, FirstStartSelectsTheDefaultPrinterAndTheFirstSaveCreatesTheFile)
+TEST_F(Desktop, FirstStartSelectsTheDefaultPrinterAndTheFirstChangeCreatesTheFile)
 {
     MainWindow& w = open();
     EXPECT_TRUE(view.boxes.empty());
@@ -182,10 +182,19 @@ TEST_F(Desktop, FirstStartSelectsTheDefaultPrinterAndTheFirstSaveCreatesTheFile)
     // Filling the controls started no handler: nothing was saved.
     EXPECT_FALSE(folder.exists("lintra.ini"));
 
+    // A close without a change writes nothing.
     view.show();
     EXPECT_TRUE(view.close());
-    EXPECT_EQ(iniBytes(), iniFile("9100", "Kancelář", "0", "0"));
+    EXPECT_FALSE(folder.exists("lintra.ini"));
     EXPECT_EQ(w.settingsObject(), nullptr);
+
+    // The first change writes every key the file lacks, the preselected
+    // printer among them.
+    view.closed = false;
+    MainWindow& again = open();
+    view.autoStart = true;
+    again.autoStartBoxClicked();
+    EXPECT_EQ(iniBytes(), iniFile("9100", "Kancelář", "1", "0"));
 }
 
 TEST_F(Desktop, SavedPrinterIsMatchedIgnoringCase)
@@ -198,20 +207,42 @@ TEST_F(Desktop, SavedPrinterIsMatchedIgnoringCase)
     const Case cases[] = {
         {"KANCELÁŘ", "Kancelář", 1},
         {"Lintra-RAW", "lintra-raw", 0},
-        {"Zmizelá", "", -1},  // no longer installed
-        {"lintra", "", -1},   // a prefix is no match
+        {"Zmizelá", "Zmizelá", -1},  // no longer installed: kept as typed text
+        {"lintra", "lintra", -1},    // a prefix is no match
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.saved);
         folder.write("lintra.ini", iniFile("9100", c.saved, "0", "0"));
         view.closed = false;
-        open();
+        MainWindow& w = open();
         EXPECT_TRUE(view.boxes.empty());
         EXPECT_EQ(view.printer, c.shown);
         EXPECT_EQ(view.selected, c.index);
+        // A save of another setting keeps the printer as the file has it.
+        view.port = "9101";
+        w.portEditExited();
+        EXPECT_EQ(iniBytes(), iniFile("9101", c.saved, "0", "0"));
         EXPECT_TRUE(view.close());
-        EXPECT_EQ(iniBytes(), iniFile("9100", c.shown, "0", "0"));
+        EXPECT_EQ(iniBytes(), iniFile("9101", c.saved, "0", "0"));
     }
+}
+
+// A saved printer that is no longer installed stays in the box; with
+// auto-start its jobs end with the failure line, and no save empties it.
+TEST_F(Desktop, JobToASavedPrinterThatIsGoneGetsTheFailureLine)
+{
+    folder.write("lintra.ini", iniFile("0", "Ghost", "1", "0"));
+    MainWindow& w = open();
+    EXPECT_TRUE(view.boxes.empty());
+    ASSERT_TRUE(w.listener().active());
+    EXPECT_EQ(view.printer, "Ghost");
+    sendJob(boundPort(), bytesOf("lost?"));
+    ASSERT_TRUE(view.waitFor([&] { return view.log.size() == 1; }));
+    EXPECT_EQ(view.log[0], "5.3.24 14:07:09 Chyba: [127.0.0.1] tisk na Ghost");
+    view.autoStart = false;
+    w.autoStartBoxClicked();
+    EXPECT_TRUE(view.close());
+    EXPECT_EQ(iniBytes(), iniFile("0", "Ghost", "0", "0"));
 }
 
 TEST_F(Desktop, PrintersWithoutADefaultEndTheStartUpWithTheErrorBox)
@@ -260,12 +291,24 @@ TEST_F(Desktop, NoPrinterInstalledAndNoneSavedIsNoError)
 
 TEST_F(Desktop, SettingsAreLoadedIntoTheControls)
 {
-    // A free port plus 65536: the listener keeps the low 16 bits.
-    const std::uint16_t port = freePort();
-    const std::string text = std::to_string(port + 65536);
-    folder.write("lintra.ini", kBom + "[SETUP]\r\nRAWPORT= " + text + " \r\nprinter=lintra-raw\r\n"
-                                      "autospustitchb=0x1\r\npospustenichb=true\r\n");
-    MainWindow& w = open();
+    // A free port plus 65536: the listener keeps the low 16 bits. Another
+    // program may take the free port before the window starts on it: then
+    // the next free one is tried.
+    std::uint16_t port = 0;
+    std::string text;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        port = freePort();
+        text = std::to_string(port + 65536);
+        folder.write("lintra.ini", kBom + "[SETUP]\r\nRAWPORT= " + text + " \r\nprinter=lintra-raw\r\n"
+                                          "autospustitchb=0x1\r\npospustenichb=true\r\n");
+        view.boxes.clear();
+        view.captions[Button::Start] = "start";
+        open();
+        if (window->listener().active())
+            break;
+    }
+    MainWindow& w = *window;
+    EXPECT_TRUE(view.boxes.empty());
     EXPECT_EQ(view.port, text);
     EXPECT_EQ(view.printer, "lintra-raw");
     // "0x1" is a whole number other than 0, "true" is none.
@@ -277,7 +320,7 @@ TEST_F(Desktop, SettingsAreLoadedIntoTheControls)
     EXPECT_FALSE(folder.exists("lintra.log"));
 }
 
-TEST_F(Desktop, EachTriggerSavesAllFourSettings)
+TEST_F(Desktop, EachTriggerSavesWhatChanged)
 {
     MainWindow& w = open();
     view.show();
@@ -296,9 +339,40 @@ TEST_F(Desktop, EachTriggerSavesAllFourSettings)
     w.portEditExited();
     EXPECT_EQ(iniBytes(), iniFile("9100 ", "Kancelář", "1", "1"));
 
-    // Choosing an entry saves once with the entry's text.
+    // Choosing an entry saves once with the entry's text, over the file as it
+    // is read now (which drops the port's trailing blank, as every reader of
+    // the file does).
     view.choosePrinter(0);
-    EXPECT_EQ(iniBytes(), iniFile("9100 ", "lintra-raw", "1", "1"));
+    EXPECT_EQ(iniBytes(), iniFile("9100", "lintra-raw", "1", "1"));
+    EXPECT_TRUE(view.boxes.empty());
+
+    // Triggers that change nothing write nothing.
+    folder.write("lintra.ini", "hand-made");
+    w.portEditExited();
+    w.autoStartBoxClicked();
+    EXPECT_TRUE(view.close());
+    EXPECT_EQ(iniBytes(), "hand-made");
+}
+
+// A save writes what the window changed over the file as it is now: what
+// was written into it by hand meanwhile stays.
+TEST_F(Desktop, SaveKeepsWhatWasWrittenIntoTheFileMeanwhile)
+{
+    folder.write("lintra.ini", iniFile("9100", "lintra-raw", "0", "0"));
+    MainWindow& w = open();
+    folder.write("lintra.ini", kBom + "[setup]\r\nrawport=9200\r\nprinter=Kancelář\r\nallow=10.0.0.1\r\n"
+                                      "[jiné]\r\nklíč=hodnota\r\n");
+    view.autoStart = true;
+    w.autoStartBoxClicked();
+    EXPECT_EQ(iniBytes(), kBom + "[setup]\r\nrawport=9200\r\nprinter=Kancelář\r\nallow=10.0.0.1\r\n"
+                                 "autospustitchb=1\r\npospustenichb=0\r\n\r\n[jiné]\r\nklíč=hodnota\r\n\r\n");
+    // The window's own change of the port later still goes in; the printer
+    // the window did not change stays as edited.
+    view.port = "9300";
+    w.portEditExited();
+    EXPECT_TRUE(view.close());
+    EXPECT_NE(iniBytes().find("rawport=9300\r\nprinter=Kancelář\r\nallow=10.0.0.1\r\n"), std::string::npos)
+        << iniBytes();
     EXPECT_TRUE(view.boxes.empty());
 }
 
@@ -324,24 +398,50 @@ TEST_F(Desktop, TypedPrinterIsSavedPerKeystrokeAndUsedUnchangedByTheNextJob)
     EXPECT_THAT(spooler.documentsFor(typed), ElementsAre("typed job"));
 }
 
-TEST_F(Desktop, SettingsFileThatCannotBeLoadedIsNeverOverwritten)
+std::string pathText(const std::filesystem::path& path)
 {
-    const std::string legacy = "[setup]\r\nrawport=9101\r\nprinter=Kancel\xE1\xF8\r\n";  // cp1250
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+// Fail closed: a file that cannot be read keeps the listener stopped (the box
+// says why and names the file), and it is never written over; the user is
+// told so once.
+TEST_F(Desktop, SettingsFileThatCannotBeLoadedKeepsTheListenerStoppedAndIsNeverOverwritten)
+{
+    const std::string legacy =
+        "[setup]\r\nrawport=0\r\nprinter=Kancel\xE1\xF8\r\nallow=127.0.0.2\r\nautospustitchb=1\r\n";  // cp1250
     folder.write("lintra.ini", legacy);
     folder.write("lintra.log", "old line\n");
     MainWindow& w = open();
+    const std::string unreadable = "Soubor nastavení „" + pathText(folder.file("lintra.ini")) + "“ nelze načíst (" +
+                                   std::string(platform::kNoMappingText) +
+                                   "). Server se nespustí; opravte soubor a spusťte program znovu.";
     ASSERT_EQ(view.boxes.size(), 1u);
-    EXPECT_EQ(view.boxes[0].text, std::string(platform::kNoMappingText) + '.');
+    EXPECT_EQ(view.boxes[0].text, unreadable);
     EXPECT_EQ(w.settingsObject(), nullptr);
+    EXPECT_FALSE(w.listener().active());
     EXPECT_TRUE(view.log.empty());
+    EXPECT_EQ(view.port, "9100");
 
+    // "start" refuses with the same box: the allow list is unknown.
     view.show();
+    clickStart();
+    ASSERT_EQ(view.boxes.size(), 2u);
+    EXPECT_EQ(view.boxes[1].text, unreadable);
+    EXPECT_FALSE(w.listener().active());
+    EXPECT_EQ(view.captions[Button::Start], "start");
+
+    // Changes: one notice, no box, the file as it was.
     view.autoStart = true;
     w.autoStartBoxClicked();
     view.typePrinter("x");
+    view.typePrinter("xy");
     EXPECT_TRUE(view.close());
     EXPECT_EQ(folder.read("lintra.ini"), legacy);
-    EXPECT_EQ(view.boxes.size(), 1u);
+    EXPECT_EQ(view.boxes.size(), 2u);
+    EXPECT_THAT(view.notices, ElementsAre("Změny nastavení se neuloží: soubor „" + pathText(folder.file("lintra.ini")) +
+                                          "“ nelze načíst (" + std::string(platform::kNoMappingText) + "), a proto se nepřepíše."));
 }
 
 // A file system whose saves can be made to fail.
@@ -360,35 +460,51 @@ public:
     }
 };
 
-TEST_F(Desktop, FailedSaveIsShownAndClosingWaitsForASaveThatWorks)
+#ifdef _WIN32
+const std::string kWhoMayChange = "Změnit ho může člen skupiny Operátoři tisku nebo správce.";
+#else
+const std::string kWhoMayChange = "Změnit ho může člen skupiny lpadmin nebo root.";
+#endif
+
+// A file that cannot be written: one notice in the window, not a box per
+// keystroke or per close; a save that works again takes the notice away.
+TEST_F(Desktop, FailedSavesAreOneNoticeThatASaveThatWorksTakesAway)
 {
     FailingSaves failing;
     files = &failing;
     MainWindow& w = open();
     view.show();
     failing.fail = true;
+    view.typePrinter("K");
+    view.typePrinter("Ka");
     view.autoStart = true;
     w.autoStartBoxClicked();
-    const std::u8string path = folder.file("lintra.ini").u8string();
-    const std::string expected = "Cannot create file \"" + std::string(path.begin(), path.end()) +
-                                 "\". Přístup byl odepřen.";
-    ASSERT_EQ(view.boxes.size(), 1u);
-    EXPECT_EQ(view.boxes[0].text, expected);
+    const std::string notice = "Nastavení je jen pro čtení: soubor „" + pathText(folder.file("lintra.ini")) +
+                               "“ nelze zapsat (Přístup byl odepřen). " + kWhoMayChange;
+    EXPECT_TRUE(view.boxes.empty());
+    EXPECT_THAT(view.notices, ElementsAre(notice));
+    EXPECT_EQ(w.settingsNotice(), notice);
     EXPECT_TRUE(view.autoStart);  // the control keeps what the user did
 
-    // Closing: the save fails, the box shows it, the window stays.
-    EXPECT_FALSE(view.close());
-    ASSERT_EQ(view.boxes.size(), 2u);
-    EXPECT_EQ(view.boxes[1].text, expected);
-    EXPECT_TRUE(view.visible);
-    EXPECT_NE(w.settingsObject(), nullptr);
-
-    failing.fail = false;
+    // The notice has been shown: the close ends the window without saving.
     EXPECT_TRUE(view.close());
-    EXPECT_EQ(iniBytes(), iniFile("9100", "Kancelář", "1", "0"));
+    EXPECT_TRUE(view.boxes.empty());
+    EXPECT_FALSE(folder.exists("lintra.ini"));
+
+    // A later run whose save works again clears the notice.
+    view.closed = false;
+    failing.fail = false;
+    MainWindow& again = open();
+    failing.fail = true;
+    view.port = "9101";
+    again.portEditExited();
+    failing.fail = false;
+    again.portEditExited();
+    EXPECT_THAT(view.notices, ElementsAre(notice, notice, ""));
+    EXPECT_EQ(iniBytes(), iniFile("9101", "Kancelář", "0", "0"));
 }
 
-TEST_F(Desktop, SaveThatKeepsFailingLetsTheSecondCloseEndWithoutSaving)
+TEST_F(Desktop, CloseWhoseSaveFailsStaysOnceToShowTheNotice)
 {
     FailingSaves failing;
     files = &failing;
@@ -398,16 +514,24 @@ TEST_F(Desktop, SaveThatKeepsFailingLetsTheSecondCloseEndWithoutSaving)
     failing.fail = true;
     view.port = "9101";
 
+    // The first close tells it and the window stays.
     EXPECT_FALSE(view.close());
-    EXPECT_EQ(view.boxes.size(), 1u);
+    EXPECT_TRUE(view.boxes.empty());
+    EXPECT_EQ(view.notices.size(), 1u);
     EXPECT_TRUE(view.visible);
-    // The second close ends the window; the error is not shown again and the
-    // file is as it was.
+    // The second close ends the window; the file is as it was.
     EXPECT_TRUE(view.close());
-    EXPECT_EQ(view.boxes.size(), 1u);
+    EXPECT_EQ(view.notices.size(), 1u);
     EXPECT_FALSE(view.visible);
     EXPECT_EQ(w.settingsObject(), nullptr);
     EXPECT_EQ(iniBytes(), iniFile("9100", "lintra-raw", "0", "0"));
+
+    // Nothing changed: nothing to save, and the close just ends.
+    view.closed = false;
+    open();
+    view.show();
+    EXPECT_TRUE(view.close());
+    EXPECT_EQ(view.notices.size(), 1u);
 }
 
 // ---------------------------------------------------------------------------
@@ -648,7 +772,7 @@ TEST_F(Desktop, LogStepQueuedForADestroyedWindowIsDropped)
 // ---------------------------------------------------------------------------
 // Tray, minimize, restore
 
-TEST_F(Desktop, TrayHintKeepsTheEarlierWordUntilTheNextShowOrMinimize)
+TEST_F(Desktop, TrayHintFollowsTheListener)
 {
     MainWindow& w = open();
     view.show();
@@ -657,7 +781,7 @@ TEST_F(Desktop, TrayHintKeepsTheEarlierWordUntilTheNextShowOrMinimize)
     view.port = "0";
     clickStart();
     ASSERT_TRUE(w.listener().active());
-    EXPECT_EQ(view.trayHint, "Kancelář NEaktivní");
+    EXPECT_EQ(view.trayHint, "Kancelář aktivní");
 
     // Minimizing hides the window and shows the hint in the balloon.
     w.windowMinimized();
@@ -666,9 +790,9 @@ TEST_F(Desktop, TrayHintKeepsTheEarlierWordUntilTheNextShowOrMinimize)
     EXPECT_THAT(view.balloons, ElementsAre("Kancelář aktivní"));
     EXPECT_TRUE(w.listener().active());  // the listener keeps running
 
-    // The stop while hidden is not reflected until the window is shown again.
+    // A stop while hidden shows at once.
     clickStart();
-    EXPECT_EQ(view.trayHint, "Kancelář aktivní");
+    EXPECT_EQ(view.trayHint, "Kancelář NEaktivní");
     w.trayIconDoubleClicked();
     EXPECT_TRUE(view.visible);
     EXPECT_EQ(view.trayHint, "Kancelář NEaktivní");

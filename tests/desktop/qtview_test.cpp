@@ -19,6 +19,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <thread>
 
@@ -115,10 +116,11 @@ TEST_F(QtDesk, WindowCarriesItsControlsWithTheirTexts)
     EXPECT_EQ(w.startAction->text(), QStringLiteral("start"));
     EXPECT_EQ(w.statusLine->height(), 19);
 
-    // The log view: editable plain text with word wrap and no scroll bars.
+    // The log view: editable plain text with word wrap and a vertical
+    // scroll bar.
     EXPECT_FALSE(w.logView->isReadOnly());
     EXPECT_EQ(w.logView->lineWrapMode(), QPlainTextEdit::WidgetWidth);
-    EXPECT_EQ(w.logView->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(w.logView->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     EXPECT_EQ(w.logView->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
 
     // The tray icon exists from creation, its hint is the program's title,
@@ -158,16 +160,23 @@ TEST_F(QtDesk, WidgetEventsStartTheirHandlers)
     EXPECT_EQ(iniBytes(), iniFile("abc", "Kancelář", "1", "0"));
     EXPECT_THAT(autostart.calls, ::testing::ElementsAre("open(create)", "delete(lintradesk)", "close"));
 
-    // Toggling from the keyboard saves nothing and does not run the
-    // registry step.
+    // Toggling from the keyboard runs the same handlers as the mouse: the
+    // registry step and the save.
     autostart.calls.clear();
     const int checks = runner.adminChecks;
     w.startWithSystemBox->setFocus();
     QTest::keyClick(w.startWithSystemBox, Qt::Key_Space);
     EXPECT_TRUE(w.startWithSystemBox->isChecked());
-    EXPECT_EQ(iniBytes(), iniFile("abc", "Kancelář", "1", "0"));
-    EXPECT_TRUE(autostart.calls.empty());
-    EXPECT_EQ(runner.adminChecks, checks);
+    EXPECT_EQ(iniBytes(), iniFile("abc", "Kancelář", "1", "1"));
+    EXPECT_THAT(autostart.calls, ::testing::ElementsAre("open", "write(lintradesk)", "close"));
+    EXPECT_EQ(runner.adminChecks, checks + 1);
+    w.autoStartBox->setFocus();
+    QTest::keyClick(w.autoStartBox, Qt::Key_Space);
+    EXPECT_FALSE(w.autoStartBox->isChecked());
+    EXPECT_EQ(iniBytes(), iniFile("abc", "Kancelář", "0", "1"));
+    // Other keys neither toggle nor save.
+    QTest::keyClick(w.autoStartBox, Qt::Key_A);
+    EXPECT_EQ(iniBytes(), iniFile("abc", "Kancelář", "0", "1"));
 
     // Leaving the port edit saves.
     w.portEdit->setText(QStringLiteral("9100 "));
@@ -176,11 +185,12 @@ TEST_F(QtDesk, WidgetEventsStartTheirHandlers)
     ASSERT_TRUE(waitFor([&] { return w.portEdit->hasFocus(); }));
     w.startButton->setFocus();
     ASSERT_TRUE(waitFor([&] { return w.startButton->hasFocus(); }));
-    EXPECT_EQ(iniBytes(), iniFile("9100 ", "Kancelář", "1", "1"));
+    EXPECT_EQ(iniBytes(), iniFile("9100 ", "Kancelář", "0", "1"));
 
-    // Choosing an entry saves once with the entry's text.
+    // Choosing an entry saves once with the entry's text (over the file as
+    // read now, which drops the port's trailing blank).
     w.printerBox->setCurrentIndex(0);
-    EXPECT_EQ(iniBytes(), iniFile("9100 ", "lintra-raw", "1", "1"));
+    EXPECT_EQ(iniBytes(), iniFile("9100", "lintra-raw", "0", "1"));
 
     // The start button starts the listener and flips its caption.
     w.portEdit->setText(QStringLiteral("0"));
@@ -324,16 +334,60 @@ TEST_F(QtDesk, MinimizingHidesInTheTrayAndTheTrayBringsItBack)
         ASSERT_TRUE(waitFor([&] { return w.isVisible(); })) << click;
     }
 
-    // "otevřít" restores; "ukončit" ends the program (and saves).
+    // "otevřít" restores; "ukončit" ends the program (and saves what
+    // changed).
     w.showMinimized();
     ASSERT_TRUE(waitFor([&] { return !w.isVisible(); }));
     w.openAction->trigger();
     ASSERT_TRUE(waitFor([&] { return w.isVisible(); }));
+    w.portEdit->setText(QStringLiteral("9101"));
     QSignalSpy closed(&w, &desktop::QtView::closed);
     w.quitAction->trigger();
     EXPECT_EQ(closed.count(), 1);
-    EXPECT_EQ(iniBytes(), iniFile("9100", "Kancelář", "0", "0"));
+    EXPECT_EQ(iniBytes(), iniFile("9101", "Kancelář", "0", "0"));
     EXPECT_TRUE(catcher.boxes.empty());
+}
+
+// The same frame as the Win32 window: no maximize button, and a request to
+// maximize (a window manager's title double-click) is taken back.
+TEST_F(QtDesk, WindowCannotBeMaximized)
+{
+    desktop::QtView& w = open().view;
+    w.show();
+    ASSERT_TRUE(waitFor([&] { return w.isVisible(); }));
+    w.showMaximized();
+    QTest::qWait(50);
+    ASSERT_TRUE(waitFor([&] { return !(w.windowState() & Qt::WindowMaximized); }));
+    EXPECT_EQ(w.size(), QSize(464, 261));
+    w.showFullScreen();
+    ASSERT_TRUE(waitFor([&] { return !(w.windowState() & Qt::WindowFullScreen); }));
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_TRUE(catcher.boxes.empty());
+}
+
+// A saved printer that is no longer installed is the box's typed text, and a
+// settings file that can no longer be read is one notice below the controls.
+TEST_F(QtDesk, GonePrinterIsTypedTextAndAFailedSaveIsANoticeOnThePage)
+{
+    folder.write("lintra.ini", iniFile("9100", "Ghost", "0", "0"));
+    desktop::QtView& w = open().view;
+    EXPECT_EQ(w.printerBox->currentText(), QStringLiteral("Ghost"));
+    EXPECT_EQ(w.printerBox->currentIndex(), -1);
+    EXPECT_TRUE(w.settingsNotice->isHidden());
+
+    std::filesystem::remove(folder.file("lintra.ini"));
+    std::filesystem::create_directory(folder.file("lintra.ini"));  // neither read nor replaced
+    w.show();
+    ASSERT_TRUE(waitFor([&] { return w.isVisible(); }));
+    QTest::mouseClick(w.autoStartBox, Qt::LeftButton);
+    QTest::mouseClick(w.autoStartBox, Qt::LeftButton);
+    EXPECT_TRUE(catcher.boxes.empty());
+    EXPECT_FALSE(w.settingsNotice->isHidden());
+    EXPECT_TRUE(w.settingsNotice->wordWrap());
+    EXPECT_TRUE(w.settingsNotice->text().startsWith(QStringLiteral("Změny nastavení se neuloží: soubor „")))
+        << u8(w.settingsNotice->text());
+    EXPECT_GE(w.settingsNotice->y(), w.startWithSystemBox->geometry().bottom());
+    EXPECT_LE(w.settingsNotice->geometry().right(), w.settingsPage->width());
 }
 
 TEST_F(QtDesk, WithoutATrayMinimizingKeepsTheWindow)

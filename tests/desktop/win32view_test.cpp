@@ -145,6 +145,10 @@ TEST_F(Win32Desk, WindowIsBuiltWithEveryControlAndCaption)
     EXPECT_EQ(log.y, 0);
     EXPECT_GT(log.width, 440);
     EXPECT_GT(log.height, 180);
+    EXPECT_TRUE(w.hasVerticalScrollBar(Win32Control::LogView));
+    // The settings page's notice waits hidden below the controls.
+    EXPECT_FALSE(w.visible(Win32Control::SettingsNotice));
+    EXPECT_EQ(w.place(Win32Control::SettingsNotice), (Place{3, 150, 452, 60}));
     EXPECT_TRUE(catcher.boxes().empty()) << shown(catcher.boxes());
 }
 
@@ -196,7 +200,7 @@ TEST_F(Win32Desk, TickingTheBoxesSavesAndRegistersTheStart)
     EXPECT_EQ(iniBytes(), iniFile("9100", "Kancelář", "1", "1"));
 }
 
-TEST_F(Win32Desk, AnyMouseButtonsReleaseStartsTheBoxesHandlerTheKeyboardNone)
+TEST_F(Win32Desk, AnyMouseButtonsReleaseAndTheSpaceBarStartTheBoxesHandler)
 {
     Win32View& w = open();
     w.click(Win32Control::StartWithSystemBox);
@@ -206,15 +210,18 @@ TEST_F(Win32Desk, AnyMouseButtonsReleaseStartsTheBoxesHandlerTheKeyboardNone)
     EXPECT_TRUE(w.checked(Win32Control::StartWithSystemBox));
     EXPECT_EQ(autostart.entries.count("lintradesk"), 1u);
 
-    // The space bar toggles the box, and starts no handler: nothing saved,
-    // the registry untouched.
+    // The space bar toggles the box and runs the same handler as the mouse:
+    // the registry step and the save.
     autostart.calls.clear();
     const int checks = runner.adminChecks;
     w.pressSpace(Win32Control::StartWithSystemBox);
     EXPECT_FALSE(w.checked(Win32Control::StartWithSystemBox));
-    EXPECT_TRUE(autostart.calls.empty());
-    EXPECT_EQ(runner.adminChecks, checks);
-    EXPECT_EQ(iniBytes(), iniFile("9100", "Kancelář", "0", "1"));
+    EXPECT_THAT(autostart.calls, ElementsAre("open(create)", "delete(lintradesk)", "close"));
+    EXPECT_EQ(runner.adminChecks, checks + 1);
+    EXPECT_EQ(iniBytes(), iniFile("9100", "Kancelář", "0", "0"));
+    w.pressSpace(Win32Control::AutoStartBox);
+    EXPECT_TRUE(w.checked(Win32Control::AutoStartBox));
+    EXPECT_EQ(iniBytes(), iniFile("9100", "Kancelář", "1", "0"));
     EXPECT_TRUE(catcher.boxes().empty()) << shown(catcher.boxes());
 }
 
@@ -329,7 +336,24 @@ TEST_F(Win32Desk, TheTraysMenuEndsTheProgram)
     Win32View& w = open();
     w.trayMenuQuit();
     EXPECT_TRUE(w.closed());
-    EXPECT_EQ(iniBytes(), iniFile("9100", "Kancelář", "0", "0"));
+    EXPECT_FALSE(folder.exists("lintra.ini")) << "nothing changed, nothing written";
+}
+
+// A saved printer that is no longer installed is the box's typed text, and a
+// settings file that can no longer be read is one notice below the controls.
+TEST_F(Win32Desk, GonePrinterIsTypedTextAndAFailedSaveIsANoticeOnThePage)
+{
+    folder.write("lintra.ini", iniFile("9100", "Ghost", "0", "0"));
+    Win32View& w = open();
+    EXPECT_EQ(w.text(Win32Control::PrinterBox), "Ghost");
+    fs::remove(folder.file("lintra.ini"));
+    fs::create_directory(folder.file("lintra.ini"));  // neither read nor replaced
+    w.click(Win32Control::AutoStartBox);
+    w.click(Win32Control::AutoStartBox);
+    EXPECT_TRUE(catcher.boxes().empty()) << shown(catcher.boxes());
+    EXPECT_TRUE(w.visible(Win32Control::SettingsNotice));
+    EXPECT_EQ(w.text(Win32Control::SettingsNotice).rfind("Změny nastavení se neuloží: soubor „", 0), 0u)
+        << w.text(Win32Control::SettingsNotice);
 }
 
 // ---------------------------------------------------------------------------

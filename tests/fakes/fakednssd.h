@@ -1,5 +1,6 @@
 // A recording DNS-SD: every announcement and withdrawal is written down, and
-// an announcement can be made to report a failure.
+// an announcement can be made to report a failure; one that does not is
+// registered at once.
 #pragma once
 
 #include <chrono>
@@ -20,19 +21,31 @@ public:
     std::string failure;
 
     std::unique_ptr<platform::ServiceRegistration> announce(const platform::ServiceAnnouncement& service,
-                                                            FailureHandler onFailure) override
+                                                            FailureHandler onFailure,
+                                                            RegisteredHandler onRegistered = {}) override
     {
         std::string call = "announce(" + service.instanceName + "," + service.type + "," +
                            std::to_string(service.port);
         for (const auto& [key, value] : service.txt)
             call += "," + key + "=" + value;
         record(call + ")");
-        if (!failure.empty() && onFailure)
-            onFailure(failure);
+        const std::string reported = failureNow();
+        if (!reported.empty() && onFailure)
+            onFailure(reported);
+        else if (reported.empty() && onRegistered)
+            onRegistered(service.instanceName);
         return std::make_unique<Registration>(*this, service.instanceName);
     }
 
     std::string computerName() override { return computer; }
+
+    // Sets the failure every later announcement reports (empty: none), from
+    // any thread.
+    void setFailure(const std::string& text)
+    {
+        const std::lock_guard lock(mutex_);
+        failure = text;
+    }
 
     std::vector<std::string> calls() const
     {
@@ -73,6 +86,12 @@ private:
         FakeDnsSd& owner_;
         std::string name_;
     };
+
+    std::string failureNow() const
+    {
+        const std::lock_guard lock(mutex_);
+        return failure;
+    }
 
     void record(std::string call)
     {

@@ -162,3 +162,34 @@ TEST_F(AdvertiserTest, AStopWhileAnnouncingLeavesNothingBehind)
     settle();
     EXPECT_EQ(dnssd.live(), 0);
 }
+
+// Starts and printer edits during an outage tell it once; the registration
+// that holds again is one line more, and a later outage is told anew.
+TEST_F(AdvertiserTest, AnOutageIsOneLineAndItsEndOneMore)
+{
+    dnssd.setFailure("avahi: Daemon not running");
+    for (int i = 0; i < 3; ++i) {
+        advertiser->listening(static_cast<std::uint16_t>(9100 + i), "Kancelar");
+        settle();
+        advertiser->stopped();
+    }
+    advertiser->listening(9100, "A");
+    settle();
+    advertiser->listening(9100, "B");
+    settle();
+    dnssd.setFailure("");
+    advertiser->listening(9100, "C");
+    settle();
+    advertiser->listening(9100, "D");
+    settle();
+    dnssd.setFailure("avahi: Not permitted");
+    advertiser->listening(9100, "E");
+    settle();
+    advertiser->stopped();
+    advertiser->listening(9100, "E");
+    settle();
+    const std::lock_guard lock(mutex);
+    EXPECT_EQ(failures, (Calls{"DNS-SD: avahi: Daemon not running",
+                               "DNS-SD: the service \"C on pc1\" is announced again",
+                               "DNS-SD: avahi: Not permitted"}));
+}

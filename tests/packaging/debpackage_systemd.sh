@@ -59,9 +59,13 @@ check "the menu entry passes desktop-file-validate" [ "$rc" = 0 -a -z "$out" ]
 check "its icon is in the theme" in_sb test -s /usr/share/icons/hicolor/scalable/apps/lintradesk.svg
 check "the service is not registered by the installation" in_sb test ! -e /etc/systemd/system/lintrahost1.service
 check "every folder of the installation belongs to root and is writable by no one else" \
-  [ -z "$(in_sb find $APP \( ! -user root -o -perm /022 \) -print)" ]
+  [ -z "$(in_sb find $APP ! -path $APP/lintra.ini \( ! -user root -o -perm /022 \) -print)" ]
 check "so a normal user cannot write the settings beside the program" \
   bash -c "! $(printf '%q ' "$SB") exec $(printf '%q ' "$STATE") setpriv --reuid=nobody --regid=nogroup --clear-groups sh -c 'test -w $APP || : > $APP/lintra.ini' 2>/dev/null"
+check "the settings file belongs to root and the print administrators (lpadmin), who may write it" \
+  [ "$(in_sb stat -c '%U %G %a' $APP/lintra.ini)" = "root lpadmin 664" ]
+check "so a member of lpadmin can change the settings, the folder staying closed" \
+  in_sb setpriv --reuid=nobody --regid=nogroup --groups=lpadmin sh -c "test -w $APP/lintra.ini && ! test -w $APP"
 
 # What the administrator does next: the settings (as the desktop program saves
 # them), the service page's command, a start; the first job.

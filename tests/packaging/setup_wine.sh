@@ -56,9 +56,12 @@ installed_files() { (cd "$DIR" 2>/dev/null && find . -type f | sort | tr '\n' ' 
 
 out=$(w "$SETUP" /S /SERVICE); rc=$?
 check "the setup runs silently and succeeds" [ "$rc" = 0 ]
-want="./lintradesk.ico ./lintrahost/lintrahost.exe ./uninstall.exe "
-[ -n "$DESK" ] && want="./lintradesk.exe $want"
-check "it installs the programs, the icon and the uninstaller" [ "$(installed_files)" = "$want" ]
+# lintra.ini made empty for the Print Operators' rights on it.
+want="./lintra.ini ./lintradesk.ico ./lintrahost/lintrahost.exe ./uninstall.exe"
+[ -n "$DESK" ] && want="$want ./lintradesk.exe"
+want=$(printf '%s\n' $want | sort | tr '\n' ' ')
+check "it installs the programs, the icon, the uninstaller and an empty lintra.ini" [ "$(installed_files)" = "$want" ]
+check "(the settings file is empty)" test -f "$DIR/lintra.ini" -a ! -s "$DIR/lintra.ini"
 check "the Start menu has its entries" test -f "$MENU/Uninstall lintra.lnk"
 [ -n "$DESK" ] && check "and the desktop program's" test -f "$MENU/lintradesk.lnk"
 out=$(w reg query "$UNINSTALL_KEY" /v UninstallString)

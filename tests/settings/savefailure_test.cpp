@@ -68,18 +68,33 @@ std::vector<fs::path> entries(const fs::path& folder)
 
 } // namespace
 
-TEST(SaveFailure, FolderWithoutWriteRights)
+// Closes the folder to writing; marks the test skipped (or failed, where the
+// run must be without rights) when rights do not bind this user.
+void closeFolderOrSkip(const TempFolder& folder)
+{
+    fs::permissions(folder.path(), fs::perms::owner_read | fs::perms::owner_exec);
+    if (!std::ofstream(folder.path() / "probe"))
+        return;
+    fs::remove(folder.path() / "probe");
+    if (std::getenv("LINTRA_REQUIRE_NO_RIGHTS") != nullptr)
+        FAIL() << "folder rights are not enforced for this user";
+    GTEST_SKIP() << "folder rights are not enforced for this user (root)";
+}
+
+bool folderLeftOpen()
+{
+    return ::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure();
+}
+
+TEST(SaveFailure, FolderAndFileWithoutWriteRights)
 {
     const TempFolder folder;
     const std::string path = folder.file("lintra.ini");
     lintra::testing::writeBytes(path, kOldFile);
-    fs::permissions(folder.path(), fs::perms::owner_read | fs::perms::owner_exec);
-    if (std::ofstream(folder.path() / "probe")) {
-        fs::remove(folder.path() / "probe");
-        if (std::getenv("LINTRA_REQUIRE_NO_RIGHTS") != nullptr)
-            FAIL() << "folder rights are not enforced for this user";
-        GTEST_SKIP() << "folder rights are not enforced for this user (root)";
-    }
+    fs::permissions(path, fs::perms::owner_read);
+    closeFolderOrSkip(folder);
+    if (folderLeftOpen())
+        return;
 
     IniFile settingsFile(path);
     settingsFile.writeString(kSection, kPrinterKey, "Other");
@@ -91,8 +106,32 @@ TEST(SaveFailure, FolderWithoutWriteRights)
     EXPECT_TRUE(settingsFile.modified());
 
     fs::permissions(folder.path(), fs::perms::owner_all);
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
     settingsFile.save();
     EXPECT_EQ(readBytes(path), "\xEF\xBB\xBF[setup]\r\nrawport=515\r\nprinter=Other\r\n\r\n");
+}
+
+// A file given to a group that may write it, in a folder only its owner may
+// write: the file is rewritten in place, keeping its rights.
+TEST(SaveFailure, FolderWithoutWriteRightsHoldingAWritableFileIsRewrittenInPlace)
+{
+    const TempFolder folder;
+    const std::string path = folder.file("lintra.ini");
+    lintra::testing::writeBytes(path, kOldFile + std::string(200, ';'));  // shrinks at the save
+    const auto rights = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                        fs::perms::group_write | fs::perms::others_read;
+    fs::permissions(path, rights);
+    closeFolderOrSkip(folder);
+    if (folderLeftOpen())
+        return;
+
+    IniFile settingsFile(path);
+    settingsFile.writeString(kSection, kPrinterKey, "Jiná");
+    settingsFile.save();
+    EXPECT_EQ(readBytes(path), "\xEF\xBB\xBF[setup]\r\nrawport=515\r\nprinter=Jiná\r\n\r\n");
+    EXPECT_EQ(entries(folder.path()), std::vector<fs::path>{"lintra.ini"});
+    EXPECT_EQ(fs::status(path).permissions(), rights);
+    fs::permissions(folder.path(), fs::perms::owner_all);
 }
 
 TEST(SaveFailure, ReadOnlyFileSystem)
