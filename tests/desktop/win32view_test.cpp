@@ -414,6 +414,15 @@ TEST(Win32DeskService, InstallStartStopUninstall)
     ProgramFolder folder;
     fs::create_directories(folder.file("lintrahost"));
     fs::copy_file(built, folder.file("lintrahost") / "lintrahost.exe");
+    // The service listens on a port the system finds free, not on 9100,
+    // which another program on the machine may hold.
+    std::uint16_t port = 0;
+    {
+        job::Listener probe;
+        probe.setActive(true);  // port 0: a free port from the system
+        port = probe.boundPorts().at(0);
+    }
+    folder.write("lintra.ini", iniFile(std::to_string(port), "lintra-raw", "0", "0"));
     FakeSpooler spooler;
     spooler.printers = {"lintra-raw"};
     spooler.defaultName = "lintra-raw";
