@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QBoxLayout>
+#include <QGridLayout>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCompleter>
@@ -66,6 +67,10 @@ QIcon trayPicture()
     p.end();
     return QIcon(pixmap);
 }
+
+// The window's client area at its design size, and its status line's height.
+constexpr QSize kClientSize(464, 261);
+constexpr int kStatusLineHeight = 19;
 
 } // namespace
 
@@ -156,9 +161,38 @@ QtView::QtView(std::function<bool()> trayAvailable)
     : trayAvailable_(trayAvailable ? std::move(trayAvailable)
                                    : std::function<bool()>([] { return QSystemTrayIcon::isSystemTrayAvailable(); }))
 {
-    buildWindow();
+    setObjectName(QStringLiteral("mainWindow"));
+    setWindowTitle(qs(kWindowCaption));
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    setWindowIcon(trayPicture());
+
+    createActions();
+    pages_ = new QTabWidget;
+    pages_->setObjectName(QStringLiteral("pages"));
+    pages_->addTab(createSettingsPage(), QStringLiteral("nastavení"));
+    pages_->addTab(createLogPage(), QStringLiteral("log"));
+    pages_->addTab(createServicePage(), QStringLiteral("služba"));
+    auto* statusLine = new QStatusBar;
+    statusLine->setObjectName(QStringLiteral("statusLine"));
+    statusLine->setFixedHeight(kStatusLineHeight);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(pages_, 1);
+    layout->addWidget(statusLine);
+
+    createTrayIcon();
+    minimizeWatcher_ = new MinimizeWatcher(this);
+    embeddedTrayMouse_ = new EmbeddedTrayMouse(trayMenu_, this);
     connectHandlers();
-    trayIcon->show();
+
+    // Client area at the design size, centred on the desktop.
+    resize(kClientSize);
+    centreOnDesktop();
+    trayIcon_->show();
 }
 
 QtView::~QtView() = default;
@@ -169,133 +203,144 @@ template <typename F> void QtView::toWindow(F&& event)
         event(*w);
 }
 
-void QtView::buildWindow()
+void QtView::createActions()
 {
-    setObjectName(QStringLiteral("mainWindow"));
-    setWindowTitle(qs(kWindowCaption));
-    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowCloseButtonHint);
-    QFont font(QStringLiteral("Segoe UI"));
-    font.setPointSize(9);
-    setFont(font);
-    setWindowIcon(trayPicture());
+    startAction_ = new QAction(qs(kStartCaption), this);
+    startAction_->setObjectName(QStringLiteral("startAction"));
+    openAction_ = new QAction(QStringLiteral("otevřít"), this);
+    openAction_->setObjectName(QStringLiteral("openAction"));
+    quitAction_ = new QAction(QStringLiteral("ukončit"), this);
+    quitAction_->setObjectName(QStringLiteral("quitAction"));
+}
 
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
+// "nastavení": the printer and its port side by side with their captions
+// above them, the start button below the printer, the two check boxes below
+// the port, and room for a notice under all of them.
+QWidget* QtView::createSettingsPage()
+{
+    settingsPage_ = new QWidget;
+    settingsPage_->setObjectName(QStringLiteral("settingsPage"));
 
-    pages = new QTabWidget(this);
-    pages->setObjectName(QStringLiteral("pages"));
-    settingsPage = new QWidget;
-    settingsPage->setObjectName(QStringLiteral("settingsPage"));
-    logPage = new QWidget;
-    logPage->setObjectName(QStringLiteral("logPage"));
-    servicePage = new QWidget;
-    servicePage->setObjectName(QStringLiteral("servicePage"));
-    pages->addTab(settingsPage, QStringLiteral("nastavení"));
-    pages->addTab(logPage, QStringLiteral("log"));
-    pages->addTab(servicePage, QStringLiteral("služba"));
-    outer->addWidget(pages, 1);
-
-    statusLine = new QStatusBar(this);
-    statusLine->setObjectName(QStringLiteral("statusLine"));
-    statusLine->setFixedHeight(19);
-    outer->addWidget(statusLine);
-
-    // "nastavení": controls at their design places.
-    printerLabel = new QLabel(QStringLiteral("seznam tiskáren"), settingsPage);
+    auto* printerLabel = new QLabel(QStringLiteral("seznam tiskáren"));
     printerLabel->setObjectName(QStringLiteral("printerLabel"));
-    printerLabel->move(3, 16);
-    printerLabel->adjustSize();
-
-    printerBox = new QComboBox(settingsPage);
-    printerBox->setObjectName(QStringLiteral("printerBox"));
-    printerBox->setEditable(true);
-    printerBox->setInsertPolicy(QComboBox::NoInsert);
-    printerBox->completer()->setCompletionMode(QCompleter::InlineCompletion);
-    printerBox->completer()->setCaseSensitivity(Qt::CaseInsensitive);
+    printerBox_ = new QComboBox;
+    printerBox_->setObjectName(QStringLiteral("printerBox"));
+    printerBox_->setEditable(true);
+    printerBox_->setInsertPolicy(QComboBox::NoInsert);
+    printerBox_->completer()->setCompletionMode(QCompleter::InlineCompletion);
+    printerBox_->completer()->setCaseSensitivity(Qt::CaseInsensitive);
     // The printer is the box's text as typed: the combo box would otherwise
     // replace a text matching an entry ignoring case by that entry when the
     // editing ends (focus loss, Enter).
-    QObject::disconnect(printerBox->lineEdit(), &QLineEdit::editingFinished, printerBox, nullptr);
-    QObject::disconnect(printerBox->lineEdit(), &QLineEdit::returnPressed, printerBox, nullptr);
-    printerBox->setGeometry(3, 32, 249, 23);
+    QObject::disconnect(printerBox_->lineEdit(), &QLineEdit::editingFinished, printerBox_, nullptr);
+    QObject::disconnect(printerBox_->lineEdit(), &QLineEdit::returnPressed, printerBox_, nullptr);
+    printerBox_->setFixedSize(249, 23);
+    printerLabel->setBuddy(printerBox_);
 
-    portLabel = new QLabel(QStringLiteral("port"), settingsPage);
+    auto* portLabel = new QLabel(QStringLiteral("port"));
     portLabel->setObjectName(QStringLiteral("portLabel"));
-    portLabel->move(272, 14);
-    portLabel->adjustSize();
-    portEdit = new ExitEdit(settingsPage);
-    portEdit->setObjectName(QStringLiteral("portEdit"));
-    portEdit->setGeometry(272, 32, 121, 23);
-    portLabel->setBuddy(portEdit);
+    portEdit_ = new ExitEdit;
+    portEdit_->setObjectName(QStringLiteral("portEdit"));
+    portEdit_->setFixedSize(121, 23);
+    portLabel->setBuddy(portEdit_);
 
-    autoStartBox = new MouseUpCheckBox(QStringLiteral("automaticky spustit server"), settingsPage);
-    autoStartBox->setObjectName(QStringLiteral("autoStartBox"));
-    autoStartBox->move(272, 88);
-    autoStartBox->adjustSize();
-    startWithSystemBox = new MouseUpCheckBox(QStringLiteral("po spuštění windows"), settingsPage);
-    startWithSystemBox->setObjectName(QStringLiteral("startWithSystemBox"));
-    startWithSystemBox->move(272, 120);
-    startWithSystemBox->adjustSize();
+    startButton_ = new QPushButton(startAction_->text());
+    startButton_->setObjectName(QStringLiteral("startButton"));
+    startButton_->setFixedSize(75, 25);
+    autoStartBox_ = new MouseUpCheckBox(QStringLiteral("automaticky spustit server"));
+    autoStartBox_->setObjectName(QStringLiteral("autoStartBox"));
+    startWithSystemBox_ = new MouseUpCheckBox(QStringLiteral("po spuštění windows"));
+    startWithSystemBox_->setObjectName(QStringLiteral("startWithSystemBox"));
 
-    startAction = new QAction(qs(kStartCaption), this);
-    startAction->setObjectName(QStringLiteral("startAction"));
-    startButton = new QPushButton(startAction->text(), settingsPage);
-    startButton->setObjectName(QStringLiteral("startButton"));
-    startButton->setGeometry(3, 84, 75, 25);
+    settingsNotice_ = new QLabel;
+    settingsNotice_->setObjectName(QStringLiteral("settingsNotice"));
+    settingsNotice_->setWordWrap(true);
+    settingsNotice_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    settingsNotice_->hide();
 
-    settingsNotice = new QLabel(settingsPage);
-    settingsNotice->setObjectName(QStringLiteral("settingsNotice"));
-    settingsNotice->setWordWrap(true);
-    settingsNotice->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    settingsNotice->setGeometry(3, 150, 452, 60);
-    settingsNotice->hide();
+    // Rows of the design's heights: captions, the edits, a gap, the start
+    // button with the first box at its middle, the second box, the notice.
+    auto* grid = new QGridLayout(settingsPage_);
+    grid->setContentsMargins(3, 14, 0, 0);
+    grid->setHorizontalSpacing(20);
+    grid->setVerticalSpacing(0);
+    grid->setRowMinimumHeight(0, 18);
+    grid->setRowMinimumHeight(2, 29);
+    grid->setRowMinimumHeight(4, 11);
+    grid->setRowMinimumHeight(5, 30);
+    grid->addWidget(printerLabel, 0, 0, Qt::AlignLeft | Qt::AlignBottom);
+    grid->addWidget(printerBox_, 1, 0, Qt::AlignLeft | Qt::AlignTop);
+    grid->addWidget(portLabel, 0, 1, Qt::AlignLeft | Qt::AlignBottom);
+    grid->addWidget(portEdit_, 1, 1, Qt::AlignLeft | Qt::AlignTop);
+    grid->addWidget(startButton_, 3, 0, Qt::AlignLeft | Qt::AlignTop);
+    grid->addWidget(autoStartBox_, 3, 1, Qt::AlignLeft | Qt::AlignVCenter);
+    grid->addWidget(startWithSystemBox_, 5, 1, Qt::AlignLeft | Qt::AlignTop);
+    grid->addWidget(settingsNotice_, 6, 0, 1, 2);
+    grid->setColumnStretch(1, 1);
+    grid->setRowStretch(6, 1);
+    return settingsPage_;
+}
 
-    // "log": the view fills its page.
-    auto* logLayout = new QVBoxLayout(logPage);
-    logLayout->setContentsMargins(0, 0, 0, 0);
-    logView = new QPlainTextEdit(logPage);
-    logView->setObjectName(QStringLiteral("logView"));
-    logView->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+// "log": the view fills its page.
+QWidget* QtView::createLogPage()
+{
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("logPage"));
+    logView_ = new QPlainTextEdit;
+    logView_->setObjectName(QStringLiteral("logView"));
+    logView_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     // A vertical scroll bar reaches the older lines.
-    logView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    logView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    logView->setFont(font);
-    logLayout->addWidget(logView);
+    logView_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    logView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(logView_);
+    return page;
+}
 
-    // "služba"
-    serviceStateLabel = new QLabel(qs(kDesignStateText), servicePage);
-    serviceStateLabel->setObjectName(QStringLiteral("serviceStateLabel"));
-    serviceStateLabel->setGeometry(136, 24, 320, 17);
-    refreshButton = new QPushButton(QStringLiteral("aktualizovat"), servicePage);
-    refreshButton->setObjectName(QStringLiteral("refreshButton"));
-    refreshButton->setGeometry(16, 20, 89, 25);
-    serviceButton = new QPushButton(qs(kStartCaption), servicePage);
-    serviceButton->setObjectName(QStringLiteral("serviceButton"));
-    serviceButton->setGeometry(16, 51, 89, 25);
-    installButton = new QPushButton(qs(kInstallCaption), servicePage);
-    installButton->setObjectName(QStringLiteral("installButton"));
-    installButton->setGeometry(16, 96, 89, 25);
+// "služba": the three buttons in a column, the refresh and the start button
+// close together and the install button apart, the service's state beside
+// the refresh button.
+QWidget* QtView::createServicePage()
+{
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("servicePage"));
+    const auto pageButton = [](const QString& caption, const char* name) {
+        auto* button = new QPushButton(caption);
+        button->setObjectName(QLatin1String(name));
+        button->setFixedSize(89, 25);
+        return button;
+    };
+    refreshButton_ = pageButton(QStringLiteral("aktualizovat"), "refreshButton");
+    serviceButton_ = pageButton(qs(kStartCaption), "serviceButton");
+    installButton_ = pageButton(qs(kInstallCaption), "installButton");
+    serviceStateLabel_ = new QLabel(qs(kDesignStateText));
+    serviceStateLabel_->setObjectName(QStringLiteral("serviceStateLabel"));
 
-    // The tray icon and its menu.
-    trayMenu = new QMenu(this);
-    trayMenu->setObjectName(QStringLiteral("trayMenu"));
-    openAction = trayMenu->addAction(QStringLiteral("otevřít"));
-    openAction->setObjectName(QStringLiteral("openAction"));
-    quitAction = trayMenu->addAction(QStringLiteral("ukončit"));
-    quitAction->setObjectName(QStringLiteral("quitAction"));
-    trayIcon = new QSystemTrayIcon(trayPicture(), this);
-    trayIcon->setObjectName(QStringLiteral("trayIcon"));
-    trayIcon->setContextMenu(trayMenu);
+    auto* grid = new QGridLayout(page);
+    grid->setContentsMargins(16, 20, 0, 0);
+    grid->setHorizontalSpacing(31);
+    grid->setVerticalSpacing(6);
+    grid->addWidget(refreshButton_, 0, 0);
+    grid->addWidget(serviceStateLabel_, 0, 1, Qt::AlignLeft | Qt::AlignVCenter);
+    grid->addWidget(serviceButton_, 1, 0);
+    grid->setRowMinimumHeight(2, 14);
+    grid->addWidget(installButton_, 3, 0);
+    grid->setColumnStretch(1, 1);
+    grid->setRowStretch(4, 1);
+    return page;
+}
 
-    minimizeWatcher = new MinimizeWatcher(this);
-    embeddedTrayMouse = new EmbeddedTrayMouse(trayMenu, this);
-
-    // Client area at the design size, centred on the desktop.
-    resize(464, 261);
-    centreOnDesktop();
+// The tray icon with its menu of two items.
+void QtView::createTrayIcon()
+{
+    trayMenu_ = new QMenu(this);
+    trayMenu_->setObjectName(QStringLiteral("trayMenu"));
+    trayMenu_->addAction(openAction_);
+    trayMenu_->addAction(quitAction_);
+    trayIcon_ = new QSystemTrayIcon(trayPicture(), this);
+    trayIcon_->setObjectName(QStringLiteral("trayIcon"));
+    trayIcon_->setContextMenu(trayMenu_);
 }
 
 // Centres the whole window, its frame included, on the desktop's free area.
@@ -313,33 +358,33 @@ void QtView::centreOnDesktop()
 
 void QtView::connectHandlers()
 {
-    connect(printerBox, &QComboBox::editTextChanged, this,
+    connect(printerBox_, &QComboBox::editTextChanged, this,
             [this] { toWindow([](MainWindow& w) { w.printerBoxChanged(); }); });
-    connect(portEdit, &ExitEdit::exited, this,
+    connect(portEdit_, &ExitEdit::exited, this,
             [this] { toWindow([](MainWindow& w) { w.portEditExited(); }); });
-    connect(autoStartBox, &MouseUpCheckBox::mouseUp, this,
+    connect(autoStartBox_, &MouseUpCheckBox::mouseUp, this,
             [this] { toWindow([](MainWindow& w) { w.autoStartBoxClicked(); }); });
-    connect(startWithSystemBox, &MouseUpCheckBox::mouseUp, this,
+    connect(startWithSystemBox_, &MouseUpCheckBox::mouseUp, this,
             [this] { toWindow([](MainWindow& w) { w.startWithSystemBoxClicked(); }); });
-    connect(startButton, &QPushButton::clicked, startAction, &QAction::trigger);
-    connect(startAction, &QAction::triggered, this,
+    connect(startButton_, &QPushButton::clicked, startAction_, &QAction::trigger);
+    connect(startAction_, &QAction::triggered, this,
             [this] { toWindow([](MainWindow& w) { w.startButtonClicked(); }); });
-    connect(refreshButton, &QPushButton::clicked, this,
+    connect(refreshButton_, &QPushButton::clicked, this,
             [this] { toWindow([](MainWindow& w) { w.refreshButtonClicked(); }); });
-    connect(serviceButton, &QPushButton::clicked, this,
+    connect(serviceButton_, &QPushButton::clicked, this,
             [this] { toWindow([](MainWindow& w) { w.serviceButtonClicked(); }); });
-    connect(installButton, &QPushButton::clicked, this,
+    connect(installButton_, &QPushButton::clicked, this,
             [this] { toWindow([](MainWindow& w) { w.installButtonClicked(); }); });
-    connect(openAction, &QAction::triggered, this,
+    connect(openAction_, &QAction::triggered, this,
             [this] { toWindow([](MainWindow& w) { w.openActionTriggered(); }); });
-    connect(quitAction, &QAction::triggered, this,
+    connect(quitAction_, &QAction::triggered, this,
             [this] { toWindow([](MainWindow& w) { w.quitActionTriggered(); }); });
-    connect(trayIcon, &QSystemTrayIcon::activated, this,
+    connect(trayIcon_, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason r) { trayActivated(r); });
-    connect(embeddedTrayMouse, &EmbeddedTrayMouse::doubleClicked, this,
+    connect(embeddedTrayMouse_, &EmbeddedTrayMouse::doubleClicked, this,
             [this] { toWindow([](MainWindow& w) { w.trayIconDoubleClicked(); }); });
     // After the state change has been handled, so hiding does not fight it.
-    connect(minimizeWatcher, &MinimizeWatcher::minimized, this,
+    connect(minimizeWatcher_, &MinimizeWatcher::minimized, this,
             [this] { toWindow([](MainWindow& w) { w.windowMinimized(); }); }, Qt::QueuedConnection);
 }
 
@@ -350,7 +395,7 @@ void QtView::connectHandlers()
 // so two clicks of one button within the double-click time count as one.
 void QtView::trayActivated(QSystemTrayIcon::ActivationReason reason)
 {
-    if (embeddedTrayMouse->seen())
+    if (embeddedTrayMouse_->seen())
         return;
     if (reason == QSystemTrayIcon::DoubleClick) {
         toWindow([](MainWindow& w) { w.trayIconDoubleClicked(); });
@@ -402,12 +447,12 @@ void QtView::closeEvent(QCloseEvent* event)
 QPushButton* QtView::button(Button which) const
 {
     switch (which) {
-    case Button::Start: return startButton;
-    case Button::Refresh: return refreshButton;
-    case Button::Service: return serviceButton;
-    case Button::Install: return installButton;
+    case Button::Start: return startButton_;
+    case Button::Refresh: return refreshButton_;
+    case Button::Service: return serviceButton_;
+    case Button::Install: return installButton_;
     }
-    return startButton;
+    return startButton_;
 }
 
 // ---------------------------------------------------------------------------
@@ -415,75 +460,75 @@ QPushButton* QtView::button(Button which) const
 
 void QtView::setPrinterEntries(const std::vector<std::string>& names)
 {
-    const QSignalBlocker block(printerBox);
-    printerBox->clear();
+    const QSignalBlocker block(printerBox_);
+    printerBox_->clear();
     for (const std::string& name : names)
-        printerBox->addItem(qs(name));
-    printerBox->setCurrentIndex(-1);
-    printerBox->setEditText(QString());
+        printerBox_->addItem(qs(name));
+    printerBox_->setCurrentIndex(-1);
+    printerBox_->setEditText(QString());
 }
 
 void QtView::selectPrinter(int index)
 {
-    const QSignalBlocker block(printerBox);
-    printerBox->setCurrentIndex(index);
-    printerBox->setEditText(index >= 0 ? printerBox->itemText(index) : QString());
+    const QSignalBlocker block(printerBox_);
+    printerBox_->setCurrentIndex(index);
+    printerBox_->setEditText(index >= 0 ? printerBox_->itemText(index) : QString());
 }
 
 void QtView::setPrinterText(const std::string& text)
 {
-    const QSignalBlocker block(printerBox);
-    printerBox->setCurrentIndex(-1);
-    printerBox->setEditText(qs(text));
+    const QSignalBlocker block(printerBox_);
+    printerBox_->setCurrentIndex(-1);
+    printerBox_->setEditText(qs(text));
 }
 
 std::string QtView::printerText()
 {
-    return u8(printerBox->currentText());
+    return u8(printerBox_->currentText());
 }
 
 std::string QtView::portText()
 {
-    return u8(portEdit->text());
+    return u8(portEdit_->text());
 }
 
 void QtView::setPortText(const std::string& text)
 {
-    const QSignalBlocker block(portEdit);
-    portEdit->setText(qs(text));
+    const QSignalBlocker block(portEdit_);
+    portEdit_->setText(qs(text));
 }
 
 bool QtView::autoStartChecked()
 {
-    return autoStartBox->isChecked();
+    return autoStartBox_->isChecked();
 }
 
 void QtView::setAutoStartChecked(bool checked)
 {
-    const QSignalBlocker block(autoStartBox);
-    autoStartBox->setChecked(checked);
+    const QSignalBlocker block(autoStartBox_);
+    autoStartBox_->setChecked(checked);
 }
 
 bool QtView::startWithSystemChecked()
 {
-    return startWithSystemBox->isChecked();
+    return startWithSystemBox_->isChecked();
 }
 
 void QtView::setStartWithSystemChecked(bool checked)
 {
-    const QSignalBlocker block(startWithSystemBox);
-    startWithSystemBox->setChecked(checked);
+    const QSignalBlocker block(startWithSystemBox_);
+    startWithSystemBox_->setChecked(checked);
 }
 
 void QtView::showSettingsPage()
 {
-    pages->setCurrentWidget(settingsPage);
+    pages_->setCurrentWidget(settingsPage_);
 }
 
 void QtView::setSettingsNotice(const std::string& text)
 {
-    settingsNotice->setText(qs(text));
-    settingsNotice->setVisible(!text.empty());
+    settingsNotice_->setText(qs(text));
+    settingsNotice_->setVisible(!text.empty());
 }
 
 std::string QtView::caption(Button which)
@@ -495,7 +540,7 @@ void QtView::setCaption(Button which, const std::string& caption)
 {
     button(which)->setText(qs(caption));
     if (which == Button::Start)
-        startAction->setText(qs(caption));
+        startAction_->setText(qs(caption));
 }
 
 void QtView::setEnabled(Button which, bool enabled)
@@ -505,7 +550,7 @@ void QtView::setEnabled(Button which, bool enabled)
 
 void QtView::setServiceStateText(const std::string& text)
 {
-    serviceStateLabel->setText(qs(text));
+    serviceStateLabel_->setText(qs(text));
 }
 
 void QtView::setLogLines(const std::vector<std::string>& lines)
@@ -513,15 +558,15 @@ void QtView::setLogLines(const std::vector<std::string>& lines)
     QStringList list;
     for (const std::string& line : lines)
         list.append(qs(line));
-    logView->setPlainText(list.join(u'\n'));
+    logView_->setPlainText(list.join(u'\n'));
 }
 
 void QtView::appendLogLine(const std::string& line)
 {
-    logView->appendPlainText(qs(line));
-    logView->moveCursor(QTextCursor::End);
-    logView->ensureCursorVisible();
-    logView->verticalScrollBar()->setValue(logView->verticalScrollBar()->maximum());
+    logView_->appendPlainText(qs(line));
+    logView_->moveCursor(QTextCursor::End);
+    logView_->ensureCursorVisible();
+    logView_->verticalScrollBar()->setValue(logView_->verticalScrollBar()->maximum());
 }
 
 void QtView::messageBox(BoxIcon icon, const std::string& caption, const std::string& text)
@@ -540,19 +585,19 @@ bool QtView::hasTray()
 
 void QtView::setTrayHint(const std::string& hint)
 {
-    trayIcon->setToolTip(qs(hint));
+    trayIcon_->setToolTip(qs(hint));
 }
 
 void QtView::showBalloon(const std::string& text)
 {
-    trayIcon->showMessage(QString(), qs(text), QSystemTrayIcon::NoIcon);
+    trayIcon_->showMessage(QString(), qs(text), QSystemTrayIcon::NoIcon);
 }
 
 void QtView::hideToTray()
 {
     hide();
     setWindowState(windowState() | Qt::WindowMinimized);
-    trayIcon->setVisible(true);
+    trayIcon_->setVisible(true);
 }
 
 void QtView::restoreWindow()

@@ -22,7 +22,6 @@ class QLabel;
 class QMenu;
 class QPlainTextEdit;
 class QPushButton;
-class QStatusBar;
 class QTabWidget;
 
 namespace lintra::desktop {
@@ -94,6 +93,8 @@ private:
     bool seen_ = false;
 };
 
+// The window's widgets are its own: tests and tools reach them by object name
+// (findChild), as Qt's own tools do.
 class QtView : public QWidget, public MainWindowView {
     Q_OBJECT
 public:
@@ -102,37 +103,6 @@ public:
     ~QtView() override;
     QtView(const QtView&) = delete;
     QtView& operator=(const QtView&) = delete;
-
-    // The pages.
-    QTabWidget* pages = nullptr;
-    QWidget* settingsPage = nullptr;
-    QWidget* logPage = nullptr;
-    QWidget* servicePage = nullptr;
-    // "nastavení"
-    QLabel* printerLabel = nullptr;
-    QComboBox* printerBox = nullptr;
-    QLabel* portLabel = nullptr;
-    ExitEdit* portEdit = nullptr;
-    MouseUpCheckBox* autoStartBox = nullptr;
-    MouseUpCheckBox* startWithSystemBox = nullptr;
-    QPushButton* startButton = nullptr;
-    QAction* startAction = nullptr;
-    QLabel* settingsNotice = nullptr;
-    // "log"
-    QPlainTextEdit* logView = nullptr;
-    // "služba"
-    QLabel* serviceStateLabel = nullptr;
-    QPushButton* refreshButton = nullptr;
-    QPushButton* serviceButton = nullptr;
-    QPushButton* installButton = nullptr;
-    QStatusBar* statusLine = nullptr;
-    // The tray icon and its menu.
-    QSystemTrayIcon* trayIcon = nullptr;
-    QMenu* trayMenu = nullptr;
-    QAction* openAction = nullptr;
-    QAction* quitAction = nullptr;
-    MinimizeWatcher* minimizeWatcher = nullptr;
-    EmbeddedTrayMouse* embeddedTrayMouse = nullptr;
 
     // MainWindowView
     void setPrinterEntries(const std::vector<std::string>& names) override;
@@ -175,7 +145,13 @@ protected:
     void moveEvent(QMoveEvent* event) override;
 
 private:
-    void buildWindow();
+    // The window's parts, each made by one builder; the widgets they make are
+    // children of the window and are kept below for the view's calls.
+    void createActions();
+    QWidget* createSettingsPage();
+    QWidget* createLogPage();
+    QWidget* createServicePage();
+    void createTrayIcon();
     void connectHandlers();
     void trayActivated(QSystemTrayIcon::ActivationReason reason);
     void centreOnDesktop();
@@ -188,6 +164,31 @@ private:
     QSystemTrayIcon::ActivationReason lastClick_ = QSystemTrayIcon::Unknown;
     std::chrono::steady_clock::time_point lastClickAt_{};
     bool placedByFrame_ = false;
+
+    QTabWidget* pages_ = nullptr;
+    QWidget* settingsPage_ = nullptr;
+    // "nastavení"
+    QComboBox* printerBox_ = nullptr;
+    ExitEdit* portEdit_ = nullptr;
+    MouseUpCheckBox* autoStartBox_ = nullptr;
+    MouseUpCheckBox* startWithSystemBox_ = nullptr;
+    QPushButton* startButton_ = nullptr;
+    QAction* startAction_ = nullptr;
+    QLabel* settingsNotice_ = nullptr;
+    // "log"
+    QPlainTextEdit* logView_ = nullptr;
+    // "služba"
+    QLabel* serviceStateLabel_ = nullptr;
+    QPushButton* refreshButton_ = nullptr;
+    QPushButton* serviceButton_ = nullptr;
+    QPushButton* installButton_ = nullptr;
+    // The tray icon and its menu.
+    QSystemTrayIcon* trayIcon_ = nullptr;
+    QMenu* trayMenu_ = nullptr;
+    QAction* openAction_ = nullptr;
+    QAction* quitAction_ = nullptr;
+    MinimizeWatcher* minimizeWatcher_ = nullptr;
+    EmbeddedTrayMouse* embeddedTrayMouse_ = nullptr;
 };
 
 } // namespace lintra::desktop

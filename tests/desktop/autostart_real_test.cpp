@@ -116,7 +116,8 @@ TEST_F(AsAdministrator, TickingWritesAnEntryThatStartsTheProgramClearingRemovesI
 {
     fs::remove(kEntry);
     desktop::QtView& w = open();
-    QTest::mouseClick(w.startWithSystemBox, Qt::LeftButton);
+    const QtControls c(w);
+    QTest::mouseClick(c.startWithSystemBox, Qt::LeftButton);
     ASSERT_TRUE(fs::is_regular_file(kEntry));
     const std::string text = readFile(kEntry);
     EXPECT_EQ(entryValue(text, "Type"), "Application");
@@ -127,10 +128,10 @@ TEST_F(AsAdministrator, TickingWritesAnEntryThatStartsTheProgramClearingRemovesI
                   fs::perms::others_read);
     EXPECT_EQ(savedBox(), "1");
 
-    QTest::mouseClick(w.startWithSystemBox, Qt::LeftButton);
+    QTest::mouseClick(c.startWithSystemBox, Qt::LeftButton);
     EXPECT_FALSE(fs::exists(kEntry));
     EXPECT_EQ(savedBox(), "0");
-    QTest::mouseClick(w.startWithSystemBox, Qt::RightButton);  // clearing again
+    QTest::mouseClick(c.startWithSystemBox, Qt::RightButton);  // clearing again
     EXPECT_FALSE(fs::exists(kEntry));
     EXPECT_TRUE(catcher.boxes.empty());
     // Nothing but the entry was left in the folder.
@@ -140,16 +141,17 @@ TEST_F(AsAdministrator, TickingWritesAnEntryThatStartsTheProgramClearingRemovesI
 TEST_F(AsAdministrator, ARightButtonReleaseRewritesOrDeletesToMatchTheBox)
 {
     desktop::QtView& w = open();
-    QTest::mouseClick(w.startWithSystemBox, Qt::LeftButton);
+    const QtControls c(w);
+    QTest::mouseClick(c.startWithSystemBox, Qt::LeftButton);
     fs::remove(kEntry);  // removed by other means
-    QTest::mouseClick(w.startWithSystemBox, Qt::RightButton);
-    EXPECT_TRUE(w.startWithSystemBox->isChecked());
+    QTest::mouseClick(c.startWithSystemBox, Qt::RightButton);
+    EXPECT_TRUE(c.startWithSystemBox->isChecked());
     EXPECT_TRUE(fs::is_regular_file(kEntry));
 
-    QTest::mouseClick(w.startWithSystemBox, Qt::LeftButton);
+    QTest::mouseClick(c.startWithSystemBox, Qt::LeftButton);
     std::ofstream(kEntry) << "[Desktop Entry]\nType=Application\nName=x\nExec=/elsewhere\n";
-    QTest::mouseClick(w.startWithSystemBox, Qt::RightButton);
-    EXPECT_FALSE(w.startWithSystemBox->isChecked());
+    QTest::mouseClick(c.startWithSystemBox, Qt::RightButton);
+    EXPECT_FALSE(c.startWithSystemBox->isChecked());
     EXPECT_FALSE(fs::exists(kEntry));
 }
 
@@ -158,7 +160,8 @@ TEST_F(AsAdministrator, AFailedWriteShowsTheErrorAndSavesNothing)
     fs::remove(kEntry);
     fs::create_directory(kEntry);  // the entry cannot be put in place
     desktop::QtView& w = open();
-    QTest::mouseClick(w.startWithSystemBox, Qt::LeftButton);
+    const QtControls c(w);
+    QTest::mouseClick(c.startWithSystemBox, Qt::LeftButton);
     ASSERT_EQ(catcher.boxes.size(), 1u);
     EXPECT_EQ(u8(catcher.boxes[0].title), form->window.title());
     EXPECT_EQ(u8(catcher.boxes[0].text), "Failed to set data for 'lintradesk'");
@@ -172,10 +175,11 @@ TEST_F(AsAdministrator, AMissingFolderIsNotCreatedByTickingButByClearing)
 {
     fs::remove_all(kFolder);
     desktop::QtView& w = open();
-    QTest::mouseClick(w.startWithSystemBox, Qt::LeftButton);
+    const QtControls c(w);
+    QTest::mouseClick(c.startWithSystemBox, Qt::LeftButton);
     EXPECT_FALSE(fs::exists(kFolder));
     EXPECT_EQ(savedBox(), "1");
-    QTest::mouseClick(w.startWithSystemBox, Qt::LeftButton);
+    QTest::mouseClick(c.startWithSystemBox, Qt::LeftButton);
     EXPECT_TRUE(fs::is_directory(kFolder));
     EXPECT_TRUE(fs::is_empty(kFolder));
     EXPECT_EQ(savedBox(), "0");
@@ -190,18 +194,19 @@ TEST_F(WithoutRights, TheBoxIsRefusedAndKeepsTheStateOfTheEntryLeftAsItWas)
     ASSERT_FALSE(before.empty());
     folder.write("lintra.ini", "\xEF\xBB\xBF[setup]\r\npospustenichb=1\r\n");
     desktop::QtView& w = open();
-    ASSERT_TRUE(w.startWithSystemBox->isChecked());
+    const QtControls c(w);
+    ASSERT_TRUE(c.startWithSystemBox->isChecked());
     // Each click clears it; it is ticked again, as the entry still is.
-    QTest::mouseClick(w.startWithSystemBox, Qt::LeftButton);
-    QTest::mouseClick(w.startWithSystemBox, Qt::LeftButton);
-    QTest::mouseClick(w.startWithSystemBox, Qt::RightButton);
+    QTest::mouseClick(c.startWithSystemBox, Qt::LeftButton);
+    QTest::mouseClick(c.startWithSystemBox, Qt::LeftButton);
+    QTest::mouseClick(c.startWithSystemBox, Qt::RightButton);
     ASSERT_EQ(catcher.boxes.size(), 3u);
     for (const auto& box : catcher.boxes) {
         EXPECT_EQ(u8(box.title), "chyba");
         EXPECT_EQ(u8(box.text), "Pro zapnutí této funkce musí být program spuštěn jako administrátor");
         EXPECT_EQ(box.icon, QMessageBox::Critical);
     }
-    EXPECT_TRUE(w.startWithSystemBox->isChecked());
+    EXPECT_TRUE(c.startWithSystemBox->isChecked());
     EXPECT_EQ(savedBox(), "1");
     EXPECT_EQ(readFile(kEntry), before);
 }

@@ -78,18 +78,19 @@ TEST(DesktopCups, JobFromTheNetworkLandsInTheChosenQueue)
     env.dnssd = &dnssd;
     QtDesktop desk(env);
     desktop::QtView& w = desk.view;
+    const QtControls c(w);
 
     // The scheduler's queues, its default one selected at the first start.
     ASSERT_TRUE(catcher.boxes.empty()) << catcher.boxes[0].text.toStdString();
-    ASSERT_GE(w.printerBox->findText(QStringLiteral("Kancelář")), 0);
-    ASSERT_GE(w.printerBox->findText(QStringLiteral("lintra-raw")), 0);
-    EXPECT_EQ(w.printerBox->currentText(), QStringLiteral("lintra-raw"));
+    ASSERT_GE(c.printerBox->findText(QStringLiteral("Kancelář")), 0);
+    ASSERT_GE(c.printerBox->findText(QStringLiteral("lintra-raw")), 0);
+    EXPECT_EQ(c.printerBox->currentText(), QStringLiteral("lintra-raw"));
 
     w.show();
-    w.printerBox->setCurrentIndex(w.printerBox->findText(QStringLiteral("Kancelář")));
-    w.portEdit->setText(QStringLiteral("0"));
-    w.startButton->click();
-    ASSERT_EQ(w.startButton->text(), QStringLiteral("stop"));
+    c.printerBox->setCurrentIndex(c.printerBox->findText(QStringLiteral("Kancelář")));
+    c.portEdit->setText(QStringLiteral("0"));
+    c.startButton->click();
+    ASSERT_EQ(c.startButton->text(), QStringLiteral("stop"));
     const std::uint16_t port = desk.window.listener().boundPorts().at(0);
     // Announced with the queue's make and model as CUPS tells it.
     ASSERT_TRUE(dnssd.waitForCalls(1));
@@ -103,28 +104,28 @@ TEST(DesktopCups, JobFromTheNetworkLandsInTheChosenQueue)
     std::memcpy(data.data(), bytes.data(), bytes.size());
     sendJob(port, data);
     EXPECT_TRUE(waitForCapture(kancelar, before, bytes));
-    ASSERT_TRUE(waitFor([&] { return !w.logView->toPlainText().isEmpty(); }));
-    EXPECT_THAT(u8(w.logView->toPlainText()),
+    ASSERT_TRUE(waitFor([&] { return !c.logView->toPlainText().isEmpty(); }));
+    EXPECT_THAT(u8(c.logView->toPlainText()),
                 EndsWith(" OK: [127.0.0.1] " + std::to_string(bytes.size()) + " bytů na Kancelář"));
 
     // Over IPv6, to a name typed into the box.
-    w.printerBox->lineEdit()->setText(QStringLiteral("lintra-raw"));
+    c.printerBox->lineEdit()->setText(QStringLiteral("lintra-raw"));
     const fs::path raw = captureFolder("lintra-raw");
     const std::set<fs::path> rawBefore = filesIn(raw);
     ASSERT_EQ(desk.window.listener().boundPorts().size(), 2u);
     {
         sendJob(desk.window.listener().boundPorts().at(1), bytesOf("over IPv6"), platform::AddressFamily::IPv6);
         EXPECT_TRUE(waitForCapture(raw, rawBefore, "over IPv6"));
-        ASSERT_TRUE(waitFor([&] { return w.logView->toPlainText().count(u'\n') == 1; }));
-        EXPECT_THAT(u8(w.logView->toPlainText()),
+        ASSERT_TRUE(waitFor([&] { return c.logView->toPlainText().count(u'\n') == 1; }));
+        EXPECT_THAT(u8(c.logView->toPlainText()),
                     EndsWith(" OK: [0:0:0:0:0:0:0:1] 9 bytů na lintra-raw"));
     }
 
     // A queue that does not exist gives the failure line.
-    w.printerBox->lineEdit()->setText(QStringLiteral("neni-tu"));
+    c.printerBox->lineEdit()->setText(QStringLiteral("neni-tu"));
     sendJob(port, bytesOf("lost"));
-    ASSERT_TRUE(waitFor([&] { return u8(w.logView->toPlainText()).find("Chyba") != std::string::npos; }));
-    EXPECT_THAT(u8(w.logView->toPlainText()), EndsWith(" Chyba: [127.0.0.1] tisk na neni-tu"));
+    ASSERT_TRUE(waitFor([&] { return u8(c.logView->toPlainText()).find("Chyba") != std::string::npos; }));
+    EXPECT_THAT(u8(c.logView->toPlainText()), EndsWith(" Chyba: [127.0.0.1] tisk na neni-tu"));
 
     w.close();
     EXPECT_TRUE(catcher.boxes.empty());

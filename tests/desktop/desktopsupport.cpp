@@ -1,7 +1,18 @@
 #include "tests/desktop/desktopsupport.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QWidget>
@@ -35,7 +46,43 @@ private:
 [[maybe_unused]] ::testing::Environment* const qtEnvironment =
     ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
+
+template <typename T> T* named(const QObject& view, const char* name)
+{
+    T* found = view.findChild<T*>(QLatin1String(name));
+    if (!found)
+        ADD_FAILURE() << "the view has no " << name;
+    return found;
+}
+
 } // namespace
+
+QtControls::QtControls(const QObject& view)
+    : pages(named<QTabWidget>(view, "pages")),
+      settingsPage(named<QWidget>(view, "settingsPage")),
+      logPage(named<QWidget>(view, "logPage")),
+      servicePage(named<QWidget>(view, "servicePage")),
+      printerLabel(named<QLabel>(view, "printerLabel")),
+      printerBox(named<QComboBox>(view, "printerBox")),
+      portLabel(named<QLabel>(view, "portLabel")),
+      portEdit(named<QLineEdit>(view, "portEdit")),
+      autoStartBox(named<QCheckBox>(view, "autoStartBox")),
+      startWithSystemBox(named<QCheckBox>(view, "startWithSystemBox")),
+      startButton(named<QPushButton>(view, "startButton")),
+      startAction(named<QAction>(view, "startAction")),
+      settingsNotice(named<QLabel>(view, "settingsNotice")),
+      logView(named<QPlainTextEdit>(view, "logView")),
+      serviceStateLabel(named<QLabel>(view, "serviceStateLabel")),
+      refreshButton(named<QPushButton>(view, "refreshButton")),
+      serviceButton(named<QPushButton>(view, "serviceButton")),
+      installButton(named<QPushButton>(view, "installButton")),
+      statusLine(named<QStatusBar>(view, "statusLine")),
+      trayIcon(named<QSystemTrayIcon>(view, "trayIcon")),
+      trayMenu(named<QMenu>(view, "trayMenu")),
+      openAction(named<QAction>(view, "openAction")),
+      quitAction(named<QAction>(view, "quitAction"))
+{
+}
 
 ModalCatcher::ModalCatcher()
 {

@@ -1,5 +1,5 @@
 // What the Qt view's tests share: the QApplication of the test program, the
-// window over its Qt view, a catcher for the modal message boxes, and typing
+// window over its Qt view, its widgets by name, a catcher for the modal message boxes, and typing
 // text the way a keyboard does.
 #pragma once
 
@@ -18,6 +18,17 @@
 #include "desktop/qt/qtview.h"
 #include "tests/desktop/programfolder.h"
 
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QStatusBar;
+class QSystemTrayIcon;
+class QTabWidget;
 class QWidget;
 
 namespace lintra::testing {
@@ -31,6 +42,35 @@ struct QtDesktop {
     }
     desktop::QtView view;
     desktop::MainWindow window;
+};
+
+// The Qt view's widgets, found by their object names as a user's tool would;
+// a missing one fails the test.
+struct QtControls {
+    explicit QtControls(const QObject& view);
+    QTabWidget* pages;
+    QWidget* settingsPage;
+    QWidget* logPage;
+    QWidget* servicePage;
+    QLabel* printerLabel;
+    QComboBox* printerBox;
+    QLabel* portLabel;
+    QLineEdit* portEdit;
+    QCheckBox* autoStartBox;
+    QCheckBox* startWithSystemBox;
+    QPushButton* startButton;
+    QAction* startAction;
+    QLabel* settingsNotice;
+    QPlainTextEdit* logView;
+    QLabel* serviceStateLabel;
+    QPushButton* refreshButton;
+    QPushButton* serviceButton;
+    QPushButton* installButton;
+    QStatusBar* statusLine;
+    QSystemTrayIcon* trayIcon;
+    QMenu* trayMenu;
+    QAction* openAction;
+    QAction* quitAction;
 };
 
 // Every modal message box that opens while the catcher lives is written down

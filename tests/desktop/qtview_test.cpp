@@ -19,6 +19,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -47,7 +48,7 @@ protected:
     std::uint16_t boundPort() const { return desk->window.listener().boundPorts().at(0); }
     QStringList logLines() const
     {
-        const QString text = desk->view.logView->toPlainText();
+        const QString text = QtControls(desk->view).logView->toPlainText();
         return text.isEmpty() ? QStringList() : text.split(u'\n');
     }
 
@@ -58,49 +59,52 @@ protected:
 TEST_F(QtDesk, WindowCarriesItsControlsWithTheirTexts)
 {
     desktop::QtView& w = open().view;
+    const QtControls c(w);
     EXPECT_EQ(w.windowTitle(), QStringLiteral("lintradesk, ") + desktop::kWebAddress);
     EXPECT_EQ(w.size(), QSize(464, 261));
     EXPECT_FALSE(w.windowFlags() & Qt::WindowMaximizeButtonHint);
     EXPECT_TRUE(w.windowFlags() & Qt::WindowMinimizeButtonHint);
-    EXPECT_EQ(w.font().family(), QStringLiteral("Segoe UI"));
-    EXPECT_EQ(w.font().pointSize(), 9);
+    // The desktop's own font, no font of another system.
+    EXPECT_EQ(w.font(), QApplication::font());
 
-    ASSERT_EQ(w.pages->count(), 3);
-    EXPECT_EQ(w.pages->tabText(0), QStringLiteral("nastavení"));
-    EXPECT_EQ(w.pages->tabText(1), QStringLiteral("log"));
-    EXPECT_EQ(w.pages->tabText(2), QStringLiteral("služba"));
-    EXPECT_EQ(w.pages->widget(0), w.settingsPage);
-    EXPECT_EQ(w.pages->widget(1), w.logPage);
-    EXPECT_EQ(w.pages->widget(2), w.servicePage);
-    EXPECT_EQ(w.pages->currentWidget(), w.settingsPage);
+    ASSERT_EQ(c.pages->count(), 3);
+    EXPECT_EQ(c.pages->tabText(0), QStringLiteral("nastavení"));
+    EXPECT_EQ(c.pages->tabText(1), QStringLiteral("log"));
+    EXPECT_EQ(c.pages->tabText(2), QStringLiteral("služba"));
+    EXPECT_EQ(c.pages->widget(0), c.settingsPage);
+    EXPECT_EQ(c.pages->widget(1), c.logPage);
+    EXPECT_EQ(c.pages->widget(2), c.servicePage);
+    EXPECT_EQ(c.pages->currentWidget(), c.settingsPage);
+    // The tray icon exists from creation, its hint is the program's title,
+    // and its menu offers the two items.
+    EXPECT_EQ(c.trayIcon->toolTip(), QStringLiteral("lintradesk"));
+    ASSERT_EQ(c.trayIcon->contextMenu(), c.trayMenu);
+    EXPECT_EQ(c.openAction->text(), QStringLiteral("otevřít"));
+    EXPECT_EQ(c.quitAction->text(), QStringLiteral("ukončit"));
 
+    // Each control at its design place once its page is shown (the pages'
+    // layouts place them), with its caption from the start.
     struct Placed {
+        QWidget* page;
         QWidget* widget;
         QString text;
-        QRect geometry;  // size 0: only the place is fixed
+        QRect geometry;  // y 0: the row is the layout's; size 0: the widget's own
     };
     const Placed placed[] = {
-        {w.printerLabel, QStringLiteral("seznam tiskáren"), {3, 16, 0, 0}},
-        {w.printerBox, QString(), {3, 32, 249, 23}},
-        {w.portLabel, QStringLiteral("port"), {272, 0, 0, 0}},
-        {w.portEdit, QString(), {272, 32, 121, 23}},
-        {w.autoStartBox, QStringLiteral("automaticky spustit server"), {272, 88, 0, 0}},
-        {w.startWithSystemBox, QStringLiteral("po spuštění windows"), {272, 120, 0, 0}},
-        {w.startButton, QStringLiteral("start"), {3, 84, 75, 25}},
-        {w.serviceStateLabel, QStringLiteral("... zjišťuje se stav služby"), {136, 24, 0, 0}},
-        {w.refreshButton, QStringLiteral("aktualizovat"), {16, 20, 89, 25}},
-        {w.serviceButton, QStringLiteral("start"), {16, 51, 89, 25}},
-        {w.installButton, QStringLiteral("instalovat"), {16, 96, 89, 25}},
+        {c.settingsPage, c.printerLabel, QStringLiteral("seznam tiskáren"), {3, 0, 0, 0}},
+        {c.settingsPage, c.printerBox, QString(), {3, 32, 249, 23}},
+        {c.settingsPage, c.portLabel, QStringLiteral("port"), {272, 0, 0, 0}},
+        {c.settingsPage, c.portEdit, QString(), {272, 32, 121, 23}},
+        {c.settingsPage, c.autoStartBox, QStringLiteral("automaticky spustit server"), {272, 0, 0, 0}},
+        {c.settingsPage, c.startWithSystemBox, QStringLiteral("po spuštění windows"), {272, 120, 0, 0}},
+        {c.settingsPage, c.startButton, QStringLiteral("start"), {3, 84, 75, 25}},
+        {c.servicePage, c.serviceStateLabel, QStringLiteral("... zjišťuje se stav služby"), {136, 0, 0, 0}},
+        {c.servicePage, c.refreshButton, QStringLiteral("aktualizovat"), {16, 20, 89, 25}},
+        {c.servicePage, c.serviceButton, QStringLiteral("start"), {16, 51, 89, 25}},
+        {c.servicePage, c.installButton, QStringLiteral("instalovat"), {16, 96, 89, 25}},
     };
     for (const Placed& p : placed) {
         SCOPED_TRACE(p.widget->objectName().toStdString());
-        EXPECT_EQ(p.widget->x(), p.geometry.x());
-        if (p.geometry.y() != 0) {
-            EXPECT_EQ(p.widget->y(), p.geometry.y());
-        }
-        if (p.geometry.width() != 0) {
-            EXPECT_EQ(p.widget->size(), p.geometry.size());
-        }
         if (auto* label = qobject_cast<QLabel*>(p.widget)) {
             EXPECT_EQ(label->text(), p.text);
         }
@@ -108,55 +112,73 @@ TEST_F(QtDesk, WindowCarriesItsControlsWithTheirTexts)
             EXPECT_EQ(button->text(), p.text);
         }
     }
-    // The port's caption sits above its edit.
-    EXPECT_LT(w.portLabel->geometry().bottom(), w.portEdit->y());
-    EXPECT_TRUE(w.printerBox->isEditable());
-    EXPECT_EQ(w.printerBox->currentText(), QStringLiteral("Kancelář"));
-    EXPECT_EQ(w.portEdit->text(), QStringLiteral("9100"));
-    EXPECT_EQ(w.startAction->text(), QStringLiteral("start"));
-    EXPECT_EQ(w.statusLine->height(), 19);
+    w.show();
+    ASSERT_TRUE(waitFor([&] { return w.isVisible(); }));
+    for (const Placed& p : placed) {
+        SCOPED_TRACE(p.widget->objectName().toStdString());
+        c.pages->setCurrentWidget(p.page);
+        QApplication::processEvents();
+        EXPECT_EQ(p.widget->x(), p.geometry.x());
+        if (p.geometry.y() != 0) {
+            EXPECT_EQ(p.widget->y(), p.geometry.y());
+        }
+        if (p.geometry.width() != 0) {
+            EXPECT_EQ(p.widget->size(), p.geometry.size());
+        }
+        // Every control whole inside its page.
+        EXPECT_TRUE(p.page->rect().contains(p.widget->geometry())) << p.widget->geometry().right();
+    }
+    c.pages->setCurrentWidget(c.settingsPage);
+    QApplication::processEvents();
+    // The captions sit on one line right above their edits, the first box
+    // level with the start button, the state beside the refresh button.
+    EXPECT_EQ(c.printerLabel->geometry().bottom(), c.portLabel->geometry().bottom());
+    EXPECT_EQ(c.printerLabel->geometry().bottom() + 1, c.printerBox->y());
+    EXPECT_LE(std::abs(c.autoStartBox->geometry().center().y() - c.startButton->geometry().center().y()), 1);
+    c.pages->setCurrentWidget(c.servicePage);
+    QApplication::processEvents();
+    EXPECT_LE(std::abs(c.serviceStateLabel->geometry().center().y() - c.refreshButton->geometry().center().y()), 1);
+    c.pages->setCurrentWidget(c.settingsPage);
+
+    EXPECT_TRUE(c.printerBox->isEditable());
+    EXPECT_EQ(c.printerBox->currentText(), QStringLiteral("Kancelář"));
+    EXPECT_EQ(c.portEdit->text(), QStringLiteral("9100"));
+    EXPECT_EQ(c.startAction->text(), QStringLiteral("start"));
+    EXPECT_EQ(c.statusLine->height(), 19);
 
     // The log view: editable plain text with word wrap and a vertical
     // scroll bar.
-    EXPECT_FALSE(w.logView->isReadOnly());
-    EXPECT_EQ(w.logView->lineWrapMode(), QPlainTextEdit::WidgetWidth);
-    EXPECT_EQ(w.logView->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
-    EXPECT_EQ(w.logView->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-
-    // The tray icon exists from creation, its hint is the program's title,
-    // and its menu offers the two items.
-    EXPECT_EQ(w.trayIcon->toolTip(), QStringLiteral("lintradesk"));
-    ASSERT_EQ(w.trayIcon->contextMenu(), w.trayMenu);
-    EXPECT_EQ(w.openAction->text(), QStringLiteral("otevřít"));
-    EXPECT_EQ(w.quitAction->text(), QStringLiteral("ukončit"));
+    EXPECT_FALSE(c.logView->isReadOnly());
+    EXPECT_EQ(c.logView->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    EXPECT_EQ(c.logView->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    EXPECT_EQ(c.logView->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
 
     // pages fills the client area above the status bar, logView its page;
     // showing the window refreshes the service page.
-    w.show();
-    ASSERT_TRUE(waitFor([&] { return w.isVisible(); }));
-    EXPECT_EQ(w.serviceStateLabel->text(), QStringLiteral("nenainstalováno"));
-    w.pages->setCurrentWidget(w.logPage);
+    EXPECT_EQ(c.serviceStateLabel->text(), QStringLiteral("nenainstalováno"));
+    c.pages->setCurrentWidget(c.logPage);
     QApplication::processEvents();
-    EXPECT_EQ(w.pages->geometry(), QRect(0, 0, w.width(), w.height() - 19));
-    EXPECT_EQ(w.logView->geometry(), w.logPage->rect());
+    EXPECT_EQ(c.pages->geometry(), QRect(0, 0, w.width(), w.height() - 19));
+    EXPECT_EQ(c.logView->geometry(), c.logPage->rect());
     EXPECT_TRUE(catcher.boxes.empty());
 }
 
 TEST_F(QtDesk, WidgetEventsStartTheirHandlers)
 {
     desktop::QtView& w = open().view;
+    const QtControls c(w);
     w.show();
     ASSERT_TRUE(waitFor([&] { return w.isVisible(); }));
 
     // A left click ticks the box and saves.
-    QTest::mouseClick(w.autoStartBox, Qt::LeftButton);
-    EXPECT_TRUE(w.autoStartBox->isChecked());
+    QTest::mouseClick(c.autoStartBox, Qt::LeftButton);
+    EXPECT_TRUE(c.autoStartBox->isChecked());
     EXPECT_EQ(iniBytes(), iniFile("9100", "Kancelář", "1", "0"));
 
     // A right-button release leaves the box as it is and still saves.
-    w.portEdit->setText(QStringLiteral("abc"));
-    QTest::mouseClick(w.startWithSystemBox, Qt::RightButton);
-    EXPECT_FALSE(w.startWithSystemBox->isChecked());
+    c.portEdit->setText(QStringLiteral("abc"));
+    QTest::mouseClick(c.startWithSystemBox, Qt::RightButton);
+    EXPECT_FALSE(c.startWithSystemBox->isChecked());
     EXPECT_EQ(iniBytes(), iniFile("abc", "Kancelář", "1", "0"));
     EXPECT_THAT(autostart.calls, ::testing::ElementsAre("open(create)", "delete(lintradesk)", "close"));
 
@@ -164,66 +186,67 @@ TEST_F(QtDesk, WidgetEventsStartTheirHandlers)
     // registry step and the save.
     autostart.calls.clear();
     const int checks = runner.adminChecks;
-    w.startWithSystemBox->setFocus();
-    QTest::keyClick(w.startWithSystemBox, Qt::Key_Space);
-    EXPECT_TRUE(w.startWithSystemBox->isChecked());
+    c.startWithSystemBox->setFocus();
+    QTest::keyClick(c.startWithSystemBox, Qt::Key_Space);
+    EXPECT_TRUE(c.startWithSystemBox->isChecked());
     EXPECT_EQ(iniBytes(), iniFile("abc", "Kancelář", "1", "1"));
     EXPECT_THAT(autostart.calls, ::testing::ElementsAre("open", "write(lintradesk)", "close"));
     EXPECT_EQ(runner.adminChecks, checks + 1);
-    w.autoStartBox->setFocus();
-    QTest::keyClick(w.autoStartBox, Qt::Key_Space);
-    EXPECT_FALSE(w.autoStartBox->isChecked());
+    c.autoStartBox->setFocus();
+    QTest::keyClick(c.autoStartBox, Qt::Key_Space);
+    EXPECT_FALSE(c.autoStartBox->isChecked());
     EXPECT_EQ(iniBytes(), iniFile("abc", "Kancelář", "0", "1"));
     // Other keys neither toggle nor save.
-    QTest::keyClick(w.autoStartBox, Qt::Key_A);
+    QTest::keyClick(c.autoStartBox, Qt::Key_A);
     EXPECT_EQ(iniBytes(), iniFile("abc", "Kancelář", "0", "1"));
 
     // Leaving the port edit saves.
-    w.portEdit->setText(QStringLiteral("9100 "));
+    c.portEdit->setText(QStringLiteral("9100 "));
     w.activateWindow();
-    w.portEdit->setFocus();
-    ASSERT_TRUE(waitFor([&] { return w.portEdit->hasFocus(); }));
-    w.startButton->setFocus();
-    ASSERT_TRUE(waitFor([&] { return w.startButton->hasFocus(); }));
+    c.portEdit->setFocus();
+    ASSERT_TRUE(waitFor([&] { return c.portEdit->hasFocus(); }));
+    c.startButton->setFocus();
+    ASSERT_TRUE(waitFor([&] { return c.startButton->hasFocus(); }));
     EXPECT_EQ(iniBytes(), iniFile("9100 ", "Kancelář", "0", "1"));
 
     // Choosing an entry saves once with the entry's text (over the file as
     // read now, which drops the port's trailing blank).
-    w.printerBox->setCurrentIndex(0);
+    c.printerBox->setCurrentIndex(0);
     EXPECT_EQ(iniBytes(), iniFile("9100", "lintra-raw", "0", "1"));
 
     // The start button starts the listener and flips its caption.
-    w.portEdit->setText(QStringLiteral("0"));
-    w.startButton->click();
-    EXPECT_EQ(w.startButton->text(), QStringLiteral("stop"));
+    c.portEdit->setText(QStringLiteral("0"));
+    c.startButton->click();
+    EXPECT_EQ(c.startButton->text(), QStringLiteral("stop"));
     EXPECT_TRUE(desk->window.listener().active());
-    w.startButton->click();
-    EXPECT_EQ(w.startButton->text(), QStringLiteral("start"));
+    c.startButton->click();
+    EXPECT_EQ(c.startButton->text(), QStringLiteral("start"));
     EXPECT_TRUE(catcher.boxes.empty());
 }
 
 TEST_F(QtDesk, TypingInThePrinterBoxCompletesToAnEntryAndSavesPerKeystroke)
 {
     desktop::QtView& w = open().view;
+    const QtControls c(w);
     w.show();
     QApplication::setActiveWindow(&w);
-    w.printerBox->setFocus();
-    ASSERT_TRUE(waitFor([&] { return w.printerBox->lineEdit()->hasFocus(); }));
-    w.printerBox->lineEdit()->clear();
-    typeText(w.printerBox->lineEdit(), QStringLiteral("lin"));
-    EXPECT_EQ(w.printerBox->currentText(), QStringLiteral("lintra-raw"));
+    c.printerBox->setFocus();
+    ASSERT_TRUE(waitFor([&] { return c.printerBox->lineEdit()->hasFocus(); }));
+    c.printerBox->lineEdit()->clear();
+    typeText(c.printerBox->lineEdit(), QStringLiteral("lin"));
+    EXPECT_EQ(c.printerBox->currentText(), QStringLiteral("lintra-raw"));
     EXPECT_EQ(iniBytes(), iniFile("9100", "lintra-raw", "0", "0"));
-    w.printerBox->lineEdit()->clear();
-    typeText(w.printerBox->lineEdit(), QStringLiteral("Tiskárna ž"));
+    c.printerBox->lineEdit()->clear();
+    typeText(c.printerBox->lineEdit(), QStringLiteral("Tiskárna ž"));
     EXPECT_EQ(iniBytes(), iniFile("9100", "Tiskárna ž", "0", "0"));
     // A text that matches an entry ignoring case stays as typed when the
     // editing ends, by Enter or by the focus leaving.
-    w.printerBox->lineEdit()->clear();
-    typeText(w.printerBox->lineEdit(), QStringLiteral("LINTRA-RAW"));
-    QTest::keyClick(w.printerBox->lineEdit(), Qt::Key_Return);
-    w.portEdit->setFocus();
-    ASSERT_TRUE(waitFor([&] { return w.portEdit->hasFocus(); }));
-    EXPECT_EQ(w.printerBox->currentText(), QStringLiteral("LINTRA-RAW"));
+    c.printerBox->lineEdit()->clear();
+    typeText(c.printerBox->lineEdit(), QStringLiteral("LINTRA-RAW"));
+    QTest::keyClick(c.printerBox->lineEdit(), Qt::Key_Return);
+    c.portEdit->setFocus();
+    ASSERT_TRUE(waitFor([&] { return c.portEdit->hasFocus(); }));
+    EXPECT_EQ(c.printerBox->currentText(), QStringLiteral("LINTRA-RAW"));
     EXPECT_EQ(iniBytes(), iniFile("9100", "LINTRA-RAW", "0", "0"));
 }
 
@@ -232,8 +255,8 @@ TEST_F(QtDesk, ErrorBoxesShowTheirLinesAndTheProgramsTitle)
     job::Listener other;
     other.setActive(true);
     QtDesktop& d = open();
-    d.view.portEdit->setText(QString::number(other.boundPorts().at(0)));
-    d.view.startButton->click();
+    QtControls(d.view).portEdit->setText(QString::number(other.boundPorts().at(0)));
+    QtControls(d.view).startButton->click();
     ASSERT_EQ(catcher.boxes.size(), 1u);
     EXPECT_EQ(catcher.boxes[0].text, QStringLiteral("Socket Error # 10048\nAddress already in use."));
     EXPECT_EQ(catcher.boxes[0].title, QStringLiteral("lintradesk"));
@@ -248,16 +271,17 @@ TEST_F(QtDesk, LogLinesAreAppendedAndScrolledTo)
         log += "loaded line " + std::to_string(i) + "\n";
     folder.write("lintra.log", log);
     desktop::QtView& w = open().view;
+    const QtControls c(w);
     w.show();
-    w.pages->setCurrentWidget(w.logPage);
+    c.pages->setCurrentWidget(c.logPage);
     EXPECT_EQ(logLines().size(), 200);
 
-    w.portEdit->setText(QStringLiteral("0"));
-    w.startButton->click();
+    c.portEdit->setText(QStringLiteral("0"));
+    c.startButton->click();
     sendJob(boundPort(), bytesOf("abc"));
     ASSERT_TRUE(waitFor([&] { return logLines().size() == 201; }));
     EXPECT_EQ(logLines().back(), QStringLiteral("5.3.24 14:07:09 OK: [127.0.0.1] 3 bytů na Kancelář"));
-    QScrollBar* bar = w.logView->verticalScrollBar();
+    QScrollBar* bar = c.logView->verticalScrollBar();
     EXPECT_GT(bar->maximum(), 0);
     EXPECT_EQ(bar->value(), bar->maximum());
 }
@@ -265,8 +289,9 @@ TEST_F(QtDesk, LogLinesAreAppendedAndScrolledTo)
 TEST_F(QtDesk, JobsAreServedWhileAMessageBoxIsOpen)
 {
     desktop::QtView& w = open().view;
-    w.portEdit->setText(QStringLiteral("0"));
-    w.startButton->click();
+    const QtControls c(w);
+    c.portEdit->setText(QStringLiteral("0"));
+    c.startButton->click();
     const std::uint16_t port = boundPort();
     // The box stays open until the job's line is in the log view.
     catcher.holdOpenUntil = [&] { return logLines().size() == 1; };
@@ -285,8 +310,8 @@ TEST_F(QtDesk, JobsAreServedWhileAMessageBoxIsOpen)
 TEST_F(QtDesk, StopAnswersAPrinterRequestThatIsStillWaiting)
 {
     QtDesktop& d = open();
-    d.view.portEdit->setText(QStringLiteral("0"));
-    d.view.startButton->click();
+    QtControls(d.view).portEdit->setText(QStringLiteral("0"));
+    QtControls(d.view).startButton->click();
     auto client = platform::systemSockets().connectLoopback(platform::AddressFamily::IPv4, boundPort());
     client->sendAll(bytesOf("data"));
     // No events are processed here: the new worker waits for its printer on
@@ -299,23 +324,24 @@ TEST_F(QtDesk, StopAnswersAPrinterRequestThatIsStillWaiting)
     {
         const Watchdog watchdog(std::chrono::seconds(30),
                                 "the stop did not return: it waits for a worker that waits for it\n");
-        d.view.startButton->click();
+        QtControls(d.view).startButton->click();
     }
-    EXPECT_EQ(d.view.startButton->text(), QStringLiteral("start"));
+    EXPECT_EQ(QtControls(d.view).startButton->text(), QStringLiteral("start"));
     EXPECT_EQ(d.window.listener().connectionCount(), 0u);
 }
 
 TEST_F(QtDesk, MinimizingHidesInTheTrayAndTheTrayBringsItBack)
 {
     desktop::QtView& w = open(true).view;
+    const QtControls c(w);
     w.show();
     ASSERT_TRUE(waitFor([&] { return w.isVisible(); }));
-    EXPECT_EQ(w.trayIcon->toolTip(), QStringLiteral("Kancelář NEaktivní"));
+    EXPECT_EQ(c.trayIcon->toolTip(), QStringLiteral("Kancelář NEaktivní"));
 
     w.showMinimized();
     ASSERT_TRUE(waitFor([&] { return !w.isVisible(); }));
-    EXPECT_TRUE(w.trayIcon->isVisible());
-    emit w.trayIcon->activated(QSystemTrayIcon::DoubleClick);
+    EXPECT_TRUE(c.trayIcon->isVisible());
+    emit c.trayIcon->activated(QSystemTrayIcon::DoubleClick);
     ASSERT_TRUE(waitFor([&] { return w.isVisible(); }));
     EXPECT_FALSE(w.isMinimized());
 
@@ -325,12 +351,12 @@ TEST_F(QtDesk, MinimizingHidesInTheTrayAndTheTrayBringsItBack)
     for (const auto click : {QSystemTrayIcon::Trigger, QSystemTrayIcon::MiddleClick, QSystemTrayIcon::Context}) {
         w.showMinimized();
         ASSERT_TRUE(waitFor([&] { return !w.isVisible(); }));
-        emit w.trayIcon->activated(click == QSystemTrayIcon::Trigger ? QSystemTrayIcon::MiddleClick
+        emit c.trayIcon->activated(click == QSystemTrayIcon::Trigger ? QSystemTrayIcon::MiddleClick
                                                                      : QSystemTrayIcon::Trigger);
-        emit w.trayIcon->activated(click);
+        emit c.trayIcon->activated(click);
         QTest::qWait(50);
         EXPECT_FALSE(w.isVisible()) << click;
-        emit w.trayIcon->activated(click);
+        emit c.trayIcon->activated(click);
         ASSERT_TRUE(waitFor([&] { return w.isVisible(); })) << click;
     }
 
@@ -338,11 +364,11 @@ TEST_F(QtDesk, MinimizingHidesInTheTrayAndTheTrayBringsItBack)
     // changed).
     w.showMinimized();
     ASSERT_TRUE(waitFor([&] { return !w.isVisible(); }));
-    w.openAction->trigger();
+    c.openAction->trigger();
     ASSERT_TRUE(waitFor([&] { return w.isVisible(); }));
-    w.portEdit->setText(QStringLiteral("9101"));
+    c.portEdit->setText(QStringLiteral("9101"));
     QSignalSpy closed(&w, &desktop::QtView::closed);
-    w.quitAction->trigger();
+    c.quitAction->trigger();
     EXPECT_EQ(closed.count(), 1);
     EXPECT_EQ(iniBytes(), iniFile("9101", "Kancelář", "0", "0"));
     EXPECT_TRUE(catcher.boxes.empty());
@@ -353,6 +379,7 @@ TEST_F(QtDesk, MinimizingHidesInTheTrayAndTheTrayBringsItBack)
 TEST_F(QtDesk, WindowCannotBeMaximized)
 {
     desktop::QtView& w = open().view;
+    const QtControls c(w);
     w.show();
     ASSERT_TRUE(waitFor([&] { return w.isVisible(); }));
     w.showMaximized();
@@ -371,34 +398,36 @@ TEST_F(QtDesk, GonePrinterIsTypedTextAndAFailedSaveIsANoticeOnThePage)
 {
     folder.write("lintra.ini", iniFile("9100", "Ghost", "0", "0"));
     desktop::QtView& w = open().view;
-    EXPECT_EQ(w.printerBox->currentText(), QStringLiteral("Ghost"));
-    EXPECT_EQ(w.printerBox->currentIndex(), -1);
-    EXPECT_TRUE(w.settingsNotice->isHidden());
+    const QtControls c(w);
+    EXPECT_EQ(c.printerBox->currentText(), QStringLiteral("Ghost"));
+    EXPECT_EQ(c.printerBox->currentIndex(), -1);
+    EXPECT_TRUE(c.settingsNotice->isHidden());
 
     std::filesystem::remove(folder.file("lintra.ini"));
     std::filesystem::create_directory(folder.file("lintra.ini"));  // neither read nor replaced
     w.show();
     ASSERT_TRUE(waitFor([&] { return w.isVisible(); }));
-    QTest::mouseClick(w.autoStartBox, Qt::LeftButton);
-    QTest::mouseClick(w.autoStartBox, Qt::LeftButton);
+    QTest::mouseClick(c.autoStartBox, Qt::LeftButton);
+    QTest::mouseClick(c.autoStartBox, Qt::LeftButton);
     EXPECT_TRUE(catcher.boxes.empty());
-    EXPECT_FALSE(w.settingsNotice->isHidden());
-    EXPECT_TRUE(w.settingsNotice->wordWrap());
-    EXPECT_TRUE(w.settingsNotice->text().startsWith(QStringLiteral("Změny nastavení se neuloží: soubor „")))
-        << u8(w.settingsNotice->text());
-    EXPECT_GE(w.settingsNotice->y(), w.startWithSystemBox->geometry().bottom());
-    EXPECT_LE(w.settingsNotice->geometry().right(), w.settingsPage->width());
+    EXPECT_FALSE(c.settingsNotice->isHidden());
+    EXPECT_TRUE(c.settingsNotice->wordWrap());
+    EXPECT_TRUE(c.settingsNotice->text().startsWith(QStringLiteral("Změny nastavení se neuloží: soubor „")))
+        << u8(c.settingsNotice->text());
+    EXPECT_GE(c.settingsNotice->y(), c.startWithSystemBox->geometry().bottom());
+    EXPECT_LE(c.settingsNotice->geometry().right(), c.settingsPage->width());
 }
 
 TEST_F(QtDesk, WithoutATrayMinimizingKeepsTheWindow)
 {
     desktop::QtView& w = open(false).view;
+    const QtControls c(w);
     w.show();
     ASSERT_TRUE(waitFor([&] { return w.isVisible(); }));
     w.showMinimized();
     QTest::qWait(100);
     EXPECT_TRUE(w.isVisible());
-    EXPECT_EQ(w.trayIcon->toolTip(), QStringLiteral("Kancelář NEaktivní"));
+    EXPECT_EQ(c.trayIcon->toolTip(), QStringLiteral("Kancelář NEaktivní"));
 }
 
 } // namespace

@@ -60,8 +60,8 @@ protected:
 
     Page page() const
     {
-        return {u8(form->serviceStateLabel->text()), u8(form->installButton->text()),
-                u8(form->serviceButton->text()), form->serviceButton->isEnabled()};
+        return {u8(QtControls(*form).serviceStateLabel->text()), u8(QtControls(*form).installButton->text()),
+                u8(QtControls(*form).serviceButton->text()), QtControls(*form).serviceButton->isEnabled()};
     }
     // Refreshes until the state is no longer pending (the service takes its
     // time to come up or go down).
@@ -69,7 +69,7 @@ protected:
     {
         for (int i = 0; i < 100 && page().label == "pending"; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            form->refreshButton->click();
+            QtControls(*form).refreshButton->click();
         }
         return page();
     }
@@ -90,20 +90,21 @@ protected:
 TEST_F(ServicePageSystemd, InstallStartPrintStopUninstall)
 {
     desktop::QtView& w = *form;
+    const QtControls c(w);
     ASSERT_TRUE(catcher.boxes.empty()) << lastBox();
     w.show();
     ASSERT_TRUE(waitFor([&] { return w.isVisible(); }));
     EXPECT_EQ(page(), (Page{"nenainstalováno", "instalovat", "start", false}));
 
     // "instalovat" runs the real service program and waits for it.
-    w.installButton->click();
+    c.installButton->click();
     ASSERT_EQ(catcher.boxes.size(), 1u) << lastBox();
     EXPECT_EQ(lastBox(), "lintrahost: Service installed successfully");
     EXPECT_EQ(catcher.boxes.back().icon, QMessageBox::Information);
     EXPECT_EQ(page(), (Page{"vypnuto", "odinstalovat", "spustit", true}));
 
     // "spustit": one second later the service is running or still starting.
-    w.serviceButton->click();
+    c.serviceButton->click();
     EXPECT_THAT(page().label, ::testing::AnyOf("spuštěno", "pending"));
     EXPECT_EQ(settled(), (Page{"spuštěno", "odinstalovat", "zastavit", true}));
     EXPECT_EQ(catcher.boxes.size(), 1u) << lastBox();
@@ -123,11 +124,11 @@ TEST_F(ServicePageSystemd, InstallStartPrintStopUninstall)
     EXPECT_TRUE(capture.waitForDocument("RAW Network Print", job));
 
     // "zastavit" stops it.
-    w.serviceButton->click();
+    c.serviceButton->click();
     EXPECT_EQ(settled(), (Page{"vypnuto", "odinstalovat", "spustit", true}));
 
     // "odinstalovat" removes it.
-    w.installButton->click();
+    c.installButton->click();
     ASSERT_EQ(catcher.boxes.size(), 2u) << lastBox();
     EXPECT_EQ(lastBox(), "lintrahost: Service uninstalled successfully");
     EXPECT_EQ(page(), (Page{"nenainstalováno", "instalovat", "spustit", false}));
@@ -139,9 +140,10 @@ TEST_F(ServicePageSystemd, InstallStartPrintStopUninstall)
 TEST_F(ServicePageSystemd, AFailedStartShowsWhyAndUninstallStopsTheRunningService)
 {
     desktop::QtView& w = *form;
+    const QtControls c(w);
     w.show();
     ASSERT_TRUE(waitFor([&] { return w.isVisible(); }));
-    w.installButton->click();
+    c.installButton->click();
     ASSERT_EQ(page(), (Page{"vypnuto", "odinstalovat", "spustit", true})) << lastBox();
 
     const auto port = static_cast<std::uint16_t>(std::atoi(std::getenv("LINTRA_SERVICE_PORT")));
@@ -149,7 +151,7 @@ TEST_F(ServicePageSystemd, AFailedStartShowsWhyAndUninstallStopsTheRunningServic
     {
         auto taken = platform::systemSockets().listen(platform::AddressFamily::IPv4, port, 15);
         const std::size_t boxesBefore = catcher.boxes.size();
-        w.serviceButton->click();
+        c.serviceButton->click();
         EXPECT_EQ(settled(), (Page{"vypnuto – spuštění selhalo: " + why, "odinstalovat", "spustit", true}));
         // The box comes at the click when the failure was already known one
         // second later (the service fails at once, as a rule).
@@ -158,9 +160,9 @@ TEST_F(ServicePageSystemd, AFailedStartShowsWhyAndUninstallStopsTheRunningServic
                       "chyba: Službu nelze spustit." + why);
     }
 
-    w.serviceButton->click();
+    c.serviceButton->click();
     ASSERT_EQ(settled(), (Page{"spuštěno", "odinstalovat", "zastavit", true})) << lastBox();
-    w.installButton->click();
+    c.installButton->click();
     EXPECT_EQ(lastBox(), "lintrahost: Service uninstalled successfully");
     EXPECT_EQ(page(), (Page{"nenainstalováno", "instalovat", "zastavit", false}));
     EXPECT_THROW(platform::systemSockets().connectLoopback(platform::AddressFamily::IPv4, port),
@@ -172,9 +174,9 @@ TEST_F(ServicePageSystemd, AFailingServiceProgramIsShownAsAnError)
 {
     // Uninstalling a service that is not there: the caption is set by hand,
     // as a stale page would show it after an uninstall by other means.
-    form->refreshButton->click();
-    form->installButton->setText(QStringLiteral("odinstalovat"));
-    form->installButton->click();
+    QtControls(*form).refreshButton->click();
+    QtControls(*form).installButton->setText(QStringLiteral("odinstalovat"));
+    QtControls(*form).installButton->click();
     ASSERT_EQ(catcher.boxes.size(), 1u);
     EXPECT_EQ(catcher.boxes[0].icon, QMessageBox::Critical);
     EXPECT_EQ(u8(catcher.boxes[0].title), "lintrahost");
@@ -189,16 +191,16 @@ TEST_F(ServicePageSystemd, AMissingServiceProgramFolderIsReported)
     const fs::path folder = DeskFolder::dir() / "lintrahost";
     const fs::path aside = DeskFolder::dir() / "lintrahost.aside";
     fs::rename(folder, aside);
-    form->refreshButton->click();
-    form->installButton->click();
+    QtControls(*form).refreshButton->click();
+    QtControls(*form).installButton->click();
     fs::rename(aside, folder);
     ASSERT_EQ(catcher.boxes.size(), 1u);
     EXPECT_EQ(u8(catcher.boxes[0].title), "chyba");
     EXPECT_EQ(u8(catcher.boxes[0].text), "Služba nenalezena.");
     // The state can still be refreshed.
-    form->refreshButton->click();
+    QtControls(*form).refreshButton->click();
     EXPECT_EQ(page().label, "nenainstalováno");
-    EXPECT_TRUE(form->installButton->isEnabled());
+    EXPECT_TRUE(QtControls(*form).installButton->isEnabled());
 }
 
 } // namespace
