@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/errorcodes.h"
+#include "platform/result.h"
 #include "platform/scm.h"
 
 namespace lintra::platform {
@@ -26,13 +27,13 @@ public:
     virtual ~ServiceHost() = default;
     // Connects the program to the service manager and calls main (on a
     // thread of its own) when the service is started; returns once the
-    // service has stopped. False with lastError() when the program was not
-    // started by the service manager (1063) or the connection failed.
-    virtual bool startDispatcher(const std::string& serviceName, ServiceMainFn main) = 0;
+    // service has stopped. The error when the program was not started by
+    // the service manager (text of 1063) or the connection failed.
+    virtual Result<void> startDispatcher(const std::string& serviceName, ServiceMainFn main) = 0;
     // The handler receives every control code, on the dispatcher's thread.
-    virtual StatusHandle registerControlHandler(const std::string& serviceName,
-                                                    ControlHandlerFn handler) = 0;
-    virtual bool setServiceStatus(StatusHandle handle, const ServiceStatus& status) = 0;
+    virtual Result<StatusHandle> registerControlHandler(const std::string& serviceName,
+                                                        ControlHandlerFn handler) = 0;
+    virtual Result<void> setServiceStatus(StatusHandle handle, const ServiceStatus& status) = 0;
     // Leaves the text of a failed start with the service manager, before the
     // stopped report, so that its clients can show why. Linux: the unit's
     // status text (kept until the next start). Windows: nothing; the exit

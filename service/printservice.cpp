@@ -6,19 +6,6 @@
 
 namespace lintra::service {
 
-PrintService* activeService = nullptr;
-
-namespace {
-
-// The control entry: every code goes to the service thread.
-void controlEntry(std::uint32_t code)
-{
-    if (activeService != nullptr)
-        activeService->control(code);
-}
-
-} // namespace
-
 PrintService::PrintService(Deps deps) : Service(settings::kServiceName, deps.sys), deps_(deps)
 {
     listener.port = 0;
@@ -31,7 +18,6 @@ PrintService::PrintService(Deps deps) : Service(settings::kServiceName, deps.sys
     advertiser_ = std::make_unique<job::Advertiser>(
         deps_.dnssd ? *deps_.dnssd : platform::systemDnsSd(), spooler(),
         [this](const std::string& message) { deps_.app.queue([this, message] { logError(message); }); });
-    activeService = this;
 }
 
 PrintService::~PrintService()
@@ -40,13 +26,6 @@ PrintService::~PrintService()
     // its announcement first.
     advertiser_.reset();
     listener.setActive(false);
-    if (activeService == this)
-        activeService = nullptr;
-}
-
-platform::ControlHandlerFn PrintService::controlHandler()
-{
-    return controlEntry;
 }
 
 namespace {
@@ -60,7 +39,7 @@ std::string withPath(const char* format, const std::string& path)
 
 } // namespace
 
-void PrintService::onStart(bool& started)
+bool PrintService::start()
 {
     loadSettings();
     listener.setActive(true);
@@ -68,14 +47,15 @@ void PrintService::onStart(bool& started)
     if (serviceSettings.printer.empty())
         logError(withPath(kNoPrinterAtStartText, settings::serviceSettingsPath(deps_.process)));
     advertiseListener();
-    started = true;
+    return true;
 }
 
-void PrintService::onStop(bool&)
+bool PrintService::stop()
 {
     advertiser_->stopped();
     listener.setActive(false);
     settingsFile.reset();  // released without saving
+    return true;
 }
 
 bool PrintService::needsPrivilegedPort()

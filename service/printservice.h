@@ -52,11 +52,10 @@ public:
     ServiceSettings serviceSettings;
     std::unique_ptr<settings::IniFile> settingsFile;
 
-    void onStart(bool& started) override;
-    void onStop(bool& stopped) override;
+    bool start() override;
+    bool stop() override;
     bool needsPrivilegedPort() override;
     std::string installWarning() override;
-    platform::ControlHandlerFn controlHandler() override;
 
     void loadSettings();
     void serveConnection(platform::Connection& connection);
@@ -77,8 +76,5 @@ private:
     std::string logPath_;
     std::unique_ptr<job::Advertiser> advertiser_;
 };
-
-// The one service object of the program.
-extern PrintService* activeService;
 
 } // namespace lintra::service

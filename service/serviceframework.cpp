@@ -1,5 +1,7 @@
 #include "service/serviceframework.h"
 
+#include <algorithm>
+#include <iterator>
 #include <thread>
 
 #include "platform/file.h"
@@ -58,22 +60,22 @@ void Service::reportStatus(std::uint32_t state)
     status.waitHint = kWaitHint;
     state_ = state;
     lastReported_ = state;
-    if (!sys_.host.setServiceStatus(status_, status))
-        logError(platform::systemErrorText(platform::lastError()));
+    if (const auto reported = sys_.host.setServiceStatus(status_, status); !reported)
+        logError(reported.error().text);
 }
 
 void Service::serviceMain(const std::vector<std::string>& args)
 {
     if (!args.empty() && !platform::sameTextNoCase(args[0], name_))
         return;
-    status_ = sys_.host.registerControlHandler(name_, controlHandler());
-    if (status_ == 0) {
-        logError(platform::systemErrorText(platform::lastError()));
+    auto registered = sys_.host.registerControlHandler(name_, [this](std::uint32_t code) { control(code); });
+    if (!registered) {
+        logError(registered.error().text);
         return;
     }
+    status_ = registered.value();
     reportStatus(scm::kStartPending);
-    std::thread serviceThread([this] { runControls(); });
-    serviceThread.join();
+    runControls();
     reportStatus(scm::kStopped);
 }
 
@@ -83,7 +85,7 @@ void Service::runControls()
         reportStatus(scm::kStartPending);
         bool started = false;
         try {
-            onStart(started);
+            started = start();
         } catch (const std::exception& e) {
             const std::string text = std::string("Service failed on start: ") + e.what();
             logError(text);
@@ -104,53 +106,71 @@ void Service::runControls()
     }
 }
 
-bool Service::handleControl(std::uint32_t code)
+bool Service::onStopControl()
 {
     const std::uint32_t before = state_;
-    const char* request = nullptr;
-    switch (code) {
-    case scm::kControlStop: request = "stop"; break;
-    case scm::kControlPause: request = "pause"; break;
-    case scm::kControlContinue: request = "continue"; break;
-    case scm::kControlInterrogate: request = "interrogate"; break;
-    case platform::kControlShutdown: request = "shutdown"; break;
-    default: break;
-    }
+    reportStatus(scm::kStopPending);
+    if (stop())
+        return false;
+    reportStatus(before);
+    return true;
+}
+
+// Nothing is suspended but the taking of control codes: the listener goes
+// on, so jobs are still printed while paused.
+bool Service::onPauseControl()
+{
+    reportStatus(scm::kPausePending);
+    reportStatus(scm::kPaused);
+    return true;
+}
+
+bool Service::onContinueControl()
+{
+    reportStatus(scm::kContinuePending);
+    reportStatus(scm::kRunning);
+    return true;
+}
+
+bool Service::onInterrogateControl()
+{
+    reportStatus(state_);
+    return true;
+}
+
+// The system goes down: no stop handler, the run just ends.
+bool Service::onShutdownControl()
+{
+    reportStatus(scm::kStopPending);
+    return false;
+}
+
+bool Service::handleControl(std::uint32_t code)
+{
+    // Each control code the service takes: its name in a failure's text and
+    // its handler. Any other code does nothing.
+    struct Control {
+        std::uint32_t code;
+        const char* request;
+        bool (Service::*handle)();
+    };
+    static constexpr Control kControls[] = {
+        {scm::kControlStop, "stop", &Service::onStopControl},
+        {scm::kControlPause, "pause", &Service::onPauseControl},
+        {scm::kControlContinue, "continue", &Service::onContinueControl},
+        {scm::kControlInterrogate, "interrogate", &Service::onInterrogateControl},
+        {platform::kControlShutdown, "shutdown", &Service::onShutdownControl},
+    };
+    const auto* control = std::find_if(std::begin(kControls), std::end(kControls),
+                                       [code](const Control& c) { return c.code == code; });
+    if (control == std::end(kControls))
+        return true;
+    const std::uint32_t before = state_;
     try {
-        switch (code) {
-        case scm::kControlStop: {
-            reportStatus(scm::kStopPending);
-            bool stopped = true;
-            onStop(stopped);
-            if (stopped)
-                return false;
-            reportStatus(before);
-            return true;
-        }
-        case scm::kControlPause:
-            // Nothing is suspended but the taking of control codes: the
-            // listener goes on, so jobs are still printed while paused.
-            reportStatus(scm::kPausePending);
-            reportStatus(scm::kPaused);
-            return true;
-        case scm::kControlContinue:
-            reportStatus(scm::kContinuePending);
-            reportStatus(scm::kRunning);
-            return true;
-        case scm::kControlInterrogate:
-            reportStatus(state_);
-            return true;
-        case platform::kControlShutdown:
-            reportStatus(scm::kStopPending);
-            return false;
-        default:
-            return true;
-        }
+        return (this->*control->handle)();
     } catch (const std::exception& e) {
-        if (request)
-            logError(std::string("Service failed on ") + request + ": " + e.what());
-        else
-            logError("Service failed in custom message(" + std::to_string(code) + "): " + e.what());
+        logError(std::string("Service failed on ") + control->request + ": " + e.what());
+        // A failed shutdown still ends the run: the system goes down anyway.
         if (code == platform::kControlShutdown)
             return false;
         reportStatus(before);
@@ -310,13 +330,12 @@ int ServiceApplication::uninstall(bool silent)
 
 int ServiceApplication::runService()
 {
-    bool dispatched = false;
-    int dispatchError = 0;
+    // The dispatcher returns once the service has stopped; meanwhile this
+    // thread runs the steps the service queues.
+    platform::Result<void> dispatched;
     std::thread dispatcher([&] {
         dispatched = sys_.host.startDispatcher(
             service_->name(), [this](const std::vector<std::string>& args) { service_->serviceMain(args); });
-        if (!dispatched)
-            dispatchError = platform::lastError();
         queue_.stop();
     });
     // The main loop: queued steps one at a time; an error that leaves a step
@@ -324,7 +343,7 @@ int ServiceApplication::runService()
     queue_.run([this](const std::exception& e) { sys_.eventLog.reportError(programName(), e.what()); });
     dispatcher.join();
     if (!dispatched) {
-        sys_.eventLog.reportError(programName(), platform::systemErrorText(dispatchError));
+        sys_.eventLog.reportError(programName(), dispatched.error().text);
         return 1;
     }
     return service_->startFailed() ? 1 : 0;

@@ -68,17 +68,17 @@ public:
     // still lacks to be of use (empty: nothing).
     virtual std::string installWarning() { return {}; }
 
-    // The start handler sets Started; the stop handler leaves Stopped true
-    // unless the service cannot stop now.
-    virtual void onStart(bool& started) = 0;
-    virtual void onStop(bool& stopped) = 0;
-    // The control entry the service manager calls with every control code.
-    virtual platform::ControlHandlerFn controlHandler() = 0;
+    // The start handler: true once the service runs; an error it throws is
+    // a failed start with that error's text.
+    virtual bool start() = 0;
+    // The stop handler: false when the service cannot stop now.
+    virtual bool stop() = 0;
 
-    // Hands a control code to the service thread (on the dispatcher's thread).
+    // Hands a control code to the service main (on the dispatcher's thread).
     void control(std::uint32_t code);
-    // The service main: registers the control entry, runs the service thread
-    // and reports stopped once it has ended.
+    // The service main: registers the control entry, starts the service,
+    // takes the control codes one at a time until one ends the run, and
+    // reports stopped.
     void serviceMain(const std::vector<std::string>& args);
     // An error entry with the service's name as source.
     void logError(const std::string& text);
@@ -91,8 +91,14 @@ private:
     void reportStatus(std::uint32_t state);
     std::uint32_t nextControl();
     void runControls();
-    // Handles one control code; false when the service thread must end.
+    // Handles one control code; false when the run must end.
     bool handleControl(std::uint32_t code);
+    // The handlers of the control codes, each false when the run must end.
+    bool onStopControl();
+    bool onPauseControl();
+    bool onContinueControl();
+    bool onInterrogateControl();
+    bool onShutdownControl();
 
     std::string name_;
     ServicePlatform& sys_;

@@ -95,4 +95,9 @@ std::string systemErrorText(int code)
     return ::strerror_r((code & kErrnoCode) ? (code & ~kErrnoCode) : code, buf, sizeof buf);
 }
 
+SystemError errnoError(int e)
+{
+    return SystemError{e, systemErrorText(win32FromErrno(e))};
+}
+
 } // namespace lintra::platform

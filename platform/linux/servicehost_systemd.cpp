@@ -39,18 +39,16 @@ extern "C" void onStopSignal(int)
 
 class SystemdServiceHost final : public ServiceHost {
 public:
-    bool startDispatcher(const std::string& serviceName, ServiceMainFn main) override
+    Result<void> startDispatcher(const std::string& serviceName, ServiceMainFn main) override
     {
         const char* socket = std::getenv("NOTIFY_SOCKET");
         if (socket == nullptr || *socket == '\0') {
-            setLastError(kErrorFailedServiceControllerConnect);
-            return false;
+            // No errno says it: the service manager's own text.
+            return SystemError{ENOTCONN, systemErrorText(kErrorFailedServiceControllerConnect)};
         }
         const Pipe wake = makePipe();
-        if (!wake.readEnd) {
-            setLastError(win32FromErrno(errno));
-            return false;
-        }
+        if (!wake.readEnd)
+            return errnoError(errno);
         gWakeFd = wake.writeEnd.get();
         struct sigaction action {};
         struct sigaction previous {};
@@ -77,10 +75,10 @@ public:
         serviceMain.join();
         ::sigaction(SIGTERM, &previous, nullptr);
         gWakeFd = -1;
-        return true;
+        return {};
     }
 
-    StatusHandle registerControlHandler(const std::string&, ControlHandlerFn handler) override
+    Result<StatusHandle> registerControlHandler(const std::string&, ControlHandlerFn handler) override
     {
         bool stopWaiting = false;
         {
@@ -92,10 +90,10 @@ public:
         // A stop that came before the handler was there is not lost.
         if (stopWaiting)
             deliver(scm::kControlStop);
-        return 1;
+        return StatusHandle{1};
     }
 
-    bool setServiceStatus(StatusHandle, const ServiceStatus& status) override
+    Result<void> setServiceStatus(StatusHandle, const ServiceStatus& status) override
     {
         const char* message = nullptr;
         switch (status.currentState) {
@@ -103,14 +101,11 @@ public:
         // The status text goes with the run: a stop leaves none behind.
         case scm::kStopPending: message = "STOPPING=1\nSTATUS="; break;
         case scm::kStartPending: message = "STATUS=starting"; break;
-        default: return true;
+        default: return {};
         }
-        const int r = ::sd_notify(0, message);
-        if (r < 0) {
-            setLastError(win32FromErrno(-r));
-            return false;
-        }
-        return true;
+        if (const int r = ::sd_notify(0, message); r < 0)
+            return errnoError(-r);
+        return {};
     }
 
     void reportStartFailure(StatusHandle, const std::string& text) override

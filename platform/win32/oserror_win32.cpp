@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "platform/win32/systemerror.h"
 #include "platform/win32/wide.h"
 
 namespace lintra::platform {
@@ -43,3 +44,13 @@ std::string systemErrorText(int code)
 }
 
 } // namespace lintra::platform
+
+namespace lintra::platform::win32 {
+
+SystemError lastSystemError()
+{
+    const int code = static_cast<int>(GetLastError());
+    return SystemError{code, systemErrorText(code)};
+}
+
+} // namespace lintra::platform::win32

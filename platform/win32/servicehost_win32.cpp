@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "platform/oserror.h"
+#include "platform/win32/systemerror.h"
 #include "platform/win32/wide.h"
 
 namespace lintra::platform {
@@ -41,16 +42,18 @@ void WINAPI controlHandler(DWORD control)
 
 class Win32ServiceHost final : public ServiceHost {
 public:
-    bool startDispatcher(const std::string& serviceName, ServiceMainFn main) override
+    Result<void> startDispatcher(const std::string& serviceName, ServiceMainFn main) override
     {
         gMain = std::move(main);
         std::wstring name = win32::toWide(serviceName);
         SERVICE_TABLE_ENTRYW table[] = {{name.data(), serviceMain}, {nullptr, nullptr}};
-        return ::StartServiceCtrlDispatcherW(table) != 0;
+        if (::StartServiceCtrlDispatcherW(table) == 0)
+            return win32::lastSystemError();
+        return {};
     }
 
-    StatusHandle registerControlHandler(const std::string& serviceName,
-                                            ControlHandlerFn handler) override
+    Result<StatusHandle> registerControlHandler(const std::string& serviceName,
+                                                ControlHandlerFn handler) override
     {
         {
             const std::lock_guard lock(gHandlerMutex);
@@ -58,15 +61,19 @@ public:
         }
         const SERVICE_STATUS_HANDLE h =
             ::RegisterServiceCtrlHandlerW(win32::toWide(serviceName).c_str(), controlHandler);
+        if (h == nullptr)
+            return win32::lastSystemError();
         return reinterpret_cast<StatusHandle>(h);
     }
 
-    bool setServiceStatus(StatusHandle handle, const ServiceStatus& s) override
+    Result<void> setServiceStatus(StatusHandle handle, const ServiceStatus& s) override
     {
         SERVICE_STATUS status{s.serviceType, s.currentState,          s.controlsAccepted,
                               s.win32ExitCode, s.serviceSpecificExitCode, s.checkPoint,
                               s.waitHint};
-        return ::SetServiceStatus(reinterpret_cast<SERVICE_STATUS_HANDLE>(handle), &status) != 0;
+        if (::SetServiceStatus(reinterpret_cast<SERVICE_STATUS_HANDLE>(handle), &status) == 0)
+            return win32::lastSystemError();
+        return {};
     }
 };
 

@@ -5,18 +5,12 @@
 #include <vector>
 
 #include "platform/oserror.h"
+#include "platform/win32/systemerror.h"
 #include "platform/win32/wide.h"
 
 namespace lintra::platform::win32 {
 
 namespace {
-
-// The calling thread's last Win32 error with the system's text for it.
-SystemError lastSystemError()
-{
-    const int code = static_cast<int>(GetLastError());
-    return SystemError{code, systemErrorText(code)};
-}
 
 // An open printer, closed through its table's ClosePrinter when the owner
 // goes (or at close()).

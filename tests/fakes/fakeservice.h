@@ -29,35 +29,32 @@ public:
     int dispatcherError = 0;  // non-zero: the dispatcher fails with it
     bool failRegister = false;
 
-    bool startDispatcher(const std::string& name, platform::ServiceMainFn main) override
+    platform::Result<void> startDispatcher(const std::string& name, platform::ServiceMainFn main) override
     {
-        if (dispatcherError != 0) {
-            platform::setLastError(dispatcherError);
-            return false;
-        }
+        if (dispatcherError != 0)
+            return platform::SystemError{dispatcherError, platform::systemErrorText(dispatcherError)};
         std::thread serviceMain([&] { main({name}); });
         serviceMain.join();
-        return true;
+        return {};
     }
-    platform::StatusHandle registerControlHandler(const std::string&,
-                                                      platform::ControlHandlerFn handler) override
+    platform::Result<platform::StatusHandle> registerControlHandler(const std::string&,
+                                                                    platform::ControlHandlerFn handler) override
     {
-        if (failRegister) {
-            platform::setLastError(platform::kErrorInvalidHandle);
-            return 0;
-        }
+        if (failRegister)
+            return platform::SystemError{platform::kErrorInvalidHandle,
+                                         platform::systemErrorText(platform::kErrorInvalidHandle)};
         const std::lock_guard lock(mutex_);
         handler_ = std::move(handler);
-        return 7;
+        return platform::StatusHandle{7};
     }
-    bool setServiceStatus(platform::StatusHandle, const platform::ServiceStatus& s) override
+    platform::Result<void> setServiceStatus(platform::StatusHandle, const platform::ServiceStatus& s) override
     {
         {
             const std::lock_guard lock(mutex_);
             statuses_.push_back(s);
         }
         changed_.notify_all();
-        return true;
+        return {};
     }
     void reportStartFailure(platform::StatusHandle, const std::string& text) override
     {

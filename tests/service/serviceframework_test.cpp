@@ -29,24 +29,21 @@ public:
     bool failStop = false;
     int stops = 0;
     std::string warning;
-    void onStart(bool& started) override
+    bool start() override
     {
         if (failStart)
             throw platform::SocketError(10048);
         if (failStartOtherwise)
             throw std::runtime_error("Cannot open file \"lintra.ini\"");
-        started = true;
+        return true;
     }
     std::string installWarning() override { return warning; }
-    void onStop(bool&) override
+    bool stop() override
     {
         ++stops;
         if (failStop)
             throw std::runtime_error("busy");
-    }
-    platform::ControlHandlerFn controlHandler() override
-    {
-        return [this](std::uint32_t code) { control(code); };
+        return true;
     }
 };
 

@@ -24,22 +24,23 @@ TEST(SystemdServiceHost, AStopThatArrivesBeforeTheControlHandlerIsDeliveredOnceI
     std::promise<std::uint32_t> control;
     auto received = control.get_future();
     bool delivered = false;
-    const bool dispatched = host.startDispatcher("lintrahost1", [&](const std::vector<std::string>& args) {
+    const auto dispatched = host.startDispatcher("lintrahost1", [&](const std::vector<std::string>& args) {
         EXPECT_EQ(args, std::vector<std::string>{"lintrahost1"});
         // To this thread, so the handler has run when it returns.
         ::raise(SIGTERM);
         // Time for the dispatcher to take the signal while no handler is set.
         std::this_thread::sleep_for(200ms);
-        host.registerControlHandler("lintrahost1", [&](std::uint32_t code) {
+        const auto registered = host.registerControlHandler("lintrahost1", [&](std::uint32_t code) {
             if (!delivered) {
                 delivered = true;
                 control.set_value(code);
             }
         });
+        ASSERT_TRUE(registered);
         ASSERT_EQ(received.wait_for(10s), std::future_status::ready) << "the early stop was lost";
     });
     ::unsetenv("NOTIFY_SOCKET");
-    EXPECT_TRUE(dispatched);
+    EXPECT_TRUE(dispatched) << dispatched.error().text;
     ASSERT_EQ(received.wait_for(0s), std::future_status::ready);
     EXPECT_EQ(received.get(), platform::scm::kControlStop);
 }

@@ -41,7 +41,7 @@ int main(int argc, char** argv)
         status.controlsAccepted = accepted;
         status.checkPoint = checkPoint;
         status.waitHint = waitHint;
-        host.setServiceStatus(handle, status);
+        (void)host.setServiceStatus(handle, status);
     };
     // The pending state in three steps, then the stable one.
     auto walk = [&](std::uint32_t pending, std::uint32_t stable, std::uint32_t accepted) {
@@ -52,8 +52,8 @@ int main(int argc, char** argv)
         report(stable, accepted, 0, 0);
     };
 
-    const bool ok = host.startDispatcher(name, [&](const std::vector<std::string>&) {
-        handle = host.registerControlHandler(name, [&](std::uint32_t control) {
+    const auto dispatched = host.startDispatcher(name, [&](const std::vector<std::string>&) {
+        auto registered = host.registerControlHandler(name, [&](std::uint32_t control) {
             switch (control) {
             case scm::kControlStop:
             case lintra::platform::kControlShutdown: report(scm::kStopPending, 0, 1, 500); break;
@@ -67,6 +67,9 @@ int main(int argc, char** argv)
             }
             wake.notify_one();
         });
+        if (!registered)
+            return;
+        handle = registered.value();
         walk(scm::kStartPending, scm::kRunning, kAccepted);
         for (;;) {
             std::uint32_t control;
@@ -85,11 +88,11 @@ int main(int argc, char** argv)
             case scm::kControlContinue: walk(scm::kContinuePending, scm::kRunning, kAccepted); break;
             default: {
                 std::lock_guard<std::mutex> lock(statusMutex);
-                host.setServiceStatus(handle, status);
+                (void)host.setServiceStatus(handle, status);
                 break;
             }
             }
         }
     });
-    return ok ? 0 : 1;
+    return dispatched ? 0 : 1;
 }
