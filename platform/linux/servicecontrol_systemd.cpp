@@ -206,24 +206,17 @@ public:
 
     Result<std::string> text(const char* iface, const char* name) { return textAt(path_, iface, name); }
 
-    Result<std::uint64_t> number(const char* iface, const char* name)
+    // A property of a basic type: 't' for a std::uint64_t, 'i' for a
+    // std::int32_t.
+    template <class T>
+    Result<T> scalar(const char* iface, const char* name, char type)
     {
-        auto reply = property(iface, name, "t");
+        const char signature[] = {type, '\0'};
+        auto reply = property(iface, name, signature);
         if (!reply)
             return reply.error();
-        std::uint64_t value = 0;
-        if (const int r = sd_bus_message_read(reply.value().get(), "t", &value); r < 0)
-            return errorOf(codeOfErrno(-r));
-        return value;
-    }
-
-    Result<std::int32_t> integer(const char* iface, const char* name)
-    {
-        auto reply = property(iface, name, "i");
-        if (!reply)
-            return reply.error();
-        std::int32_t value = 0;
-        if (const int r = sd_bus_message_read(reply.value().get(), "i", &value); r < 0)
+        T value = 0;
+        if (const int r = sd_bus_message_read_basic(reply.value().get(), type, &value); r < 0)
             return errorOf(codeOfErrno(-r));
         return value;
     }
@@ -391,8 +384,8 @@ public:
             return {};
         // Only a start that never got as far as running: a unit that failed
         // later (killed, or its stop failed) failed no start.
-        auto entered = unit.number(kUnitIface, "ActiveEnterTimestampMonotonic");
-        auto left = unit.number(kUnitIface, "InactiveExitTimestampMonotonic");
+        auto entered = unit.scalar<std::uint64_t>(kUnitIface, "ActiveEnterTimestampMonotonic", 't');
+        auto left = unit.scalar<std::uint64_t>(kUnitIface, "InactiveExitTimestampMonotonic", 't');
         if (!entered || !left || entered.value() > left.value())
             return {};
         auto text = unit.text(kServiceIface, "StatusText");
@@ -401,7 +394,7 @@ public:
         if (!text.value().empty())
             return text.value();
         auto result = unit.text(kServiceIface, "Result");
-        auto status = unit.integer(kServiceIface, "ExecMainStatus");
+        auto status = unit.scalar<std::int32_t>(kServiceIface, "ExecMainStatus", 'i');
         if (!result || !status)
             return {};
         return "systemd: " + result.value() + " (status " + std::to_string(status.value()) + ")";
