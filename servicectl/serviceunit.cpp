@@ -1,81 +1,72 @@
 #include "servicectl/serviceunit.h"
 
-#include <exception>
-#include <memory>
+#include <optional>
 
-#include "servicectl/servicemanager.h"
+#include "platform/oserror.h"
+#include "platform/text.h"
 
 namespace lintra::servicectl {
 
+namespace scm = platform::scm;
+
 namespace {
 
-// A manager with its defaults (local machine, no locking), active.
-std::unique_ptr<ServiceManager> activeManager(platform::ServiceControlManager& scm)
+// The service the manager finds for `name`, none when it has none; a
+// failure to ask is raised.
+std::optional<platform::ServiceEntry> lookUp(const std::string& name, platform::ServiceControl& control)
 {
-    auto manager = std::make_unique<ServiceManager>(scm);
-    manager->setActive(true);
-    return manager;
-}
-
-template <typename Request>
-std::string requestByName(const std::string& name, platform::ServiceControlManager& scm,
-                          Request request)
-{
-    std::string result;
-    const auto manager = activeManager(scm);
-    try {
-        request(manager->serviceByName(name));
-    } catch (const std::exception& e) {
-        // The unit's own errors, OS errors and assertion errors alike.
-        result = e.what();
-    }
-    return result;
+    auto found = control.findService(name);
+    if (!found)
+        throw platform::OSError(found.error().code, platform::osErrorMessage(found.error().code));
+    if (found.value().empty())
+        return std::nullopt;
+    return found.value().front();
 }
 
 } // namespace
 
-std::string serviceStatusText(const std::string& name, platform::ServiceControlManager& scm)
+std::string serviceStatusText(const std::string& name, platform::ServiceControl& control)
 {
-    const auto manager = activeManager(scm);
-    bool found = false;
-    for (int i = 0; i < manager->serviceCount() && !found; ++i)
-        found = manager->service(i).serviceName() == name;
-    if (!found)
+    const auto service = lookUp(name, control);
+    if (!service || service->serviceName != name)
         return kNotInstalled;
-    switch (manager->serviceByName(name).state()) {
-    case ServiceState::Stopped:
-        return kStopped;
-    case ServiceState::Running:
-        return kRunning;
-    case ServiceState::Paused:
-        return kPaused;
-    default:
-        return kPending;
+    switch (service->status.currentState) {
+    case scm::kStopped: return kStopped;
+    case scm::kRunning: return kRunning;
+    case scm::kPaused: return kPaused;
+    case scm::kStartPending:
+    case scm::kStopPending:
+    case scm::kContinuePending:
+    case scm::kPausePending: return kPending;
+    default: throw ServiceError(kStateUnknownText);
     }
 }
 
-std::string startServiceByName(const std::string& name, platform::ServiceControlManager& scm)
+std::string startServiceByName(const std::string& name, platform::ServiceControl& control)
 {
-    return requestByName(name, scm, [](ServiceInfo& s) { s.start(false); });
+    const auto service = lookUp(name, control);
+    if (!service || !platform::sameAsciiNoCase(service->serviceName, name))
+        return kServiceNotFoundText;
+    if (auto sent = control.startService(service->serviceName); !sent)
+        return platform::osErrorMessage(sent.error().code);
+    return {};
 }
 
-std::string stopServiceByName(const std::string& name, platform::ServiceControlManager& scm)
+std::string stopServiceByName(const std::string& name, platform::ServiceControl& control)
 {
-    return requestByName(name, scm, [](ServiceInfo& s) { s.stop(false); });
+    const auto service = lookUp(name, control);
+    if (!service || !platform::sameAsciiNoCase(service->serviceName, name))
+        return kServiceNotFoundText;
+    if ((service->status.controlsAccepted & scm::kAcceptStop) == 0)
+        return kCannotBeStoppedText;
+    if (auto sent = control.stopService(service->serviceName); !sent)
+        return platform::osErrorMessage(sent.error().code);
+    return {};
 }
 
-std::string serviceFailureText(const std::string& name, platform::ServiceControlManager& scm)
+std::string serviceFailureText(const std::string& name, platform::ServiceControl& control)
 {
-    const platform::ScHandle manager = scm.openManager("", platform::scm::kManagerConnect);
-    if (manager == 0)
-        return {};
-    std::string text;
-    if (const platform::ScHandle service = scm.openService(manager, name, platform::scm::kServiceQueryStatus)) {
-        text = scm.serviceFailureText(service);
-        scm.closeServiceHandle(service);
-    }
-    scm.closeServiceHandle(manager);
-    return text;
+    return control.failureText(name);
 }
 
 } // namespace lintra::servicectl

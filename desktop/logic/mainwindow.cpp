@@ -114,7 +114,7 @@ MainWindow::MainWindow(MainWindowView& view, DesktopEnvironment environment)
       files_(environment.files ? *environment.files : platform::systemFileSystem()),
       process_(environment.process ? *environment.process : platform::systemProcess()),
       clock_(environment.clock ? *environment.clock : platform::systemClock()),
-      scm_(environment.scm ? *environment.scm : platform::systemServiceManager()),
+      scm_(environment.scm ? *environment.scm : platform::systemServiceControl()),
       runner_(environment.runner ? *environment.runner : platform::systemProgramRunner()),
       autostart_(environment.autostart ? *environment.autostart : platform::systemAutostart()),
       listener_(environment.sockets ? *environment.sockets : platform::systemSockets())

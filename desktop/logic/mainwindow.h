@@ -21,7 +21,7 @@
 #include "platform/dnssd.h"
 #include "platform/file.h"
 #include "platform/process.h"
-#include "platform/scm.h"
+#include "platform/servicecontrol.h"
 #include "platform/socket.h"
 #include "platform/spooler.h"
 #include "settings/inifile.h"
@@ -141,7 +141,7 @@ struct DesktopEnvironment {
     platform::Process* process = nullptr;
     platform::Clock* clock = nullptr;
     platform::SocketLayer* sockets = nullptr;
-    platform::ServiceControlManager* scm = nullptr;
+    platform::ServiceControl* scm = nullptr;
     platform::ProgramRunner* runner = nullptr;
     platform::Autostart* autostart = nullptr;
     platform::DnsSd* dnssd = nullptr;
@@ -260,7 +260,7 @@ private:
     platform::FileSystem& files_;
     platform::Process& process_;
     platform::Clock& clock_;
-    platform::ServiceControlManager& scm_;
+    platform::ServiceControl& scm_;
     platform::ProgramRunner& runner_;
     platform::Autostart& autostart_;
     job::Listener listener_;

@@ -17,7 +17,7 @@
 #include "platform/process.h"
 #include "tests/desktop/desktopsupport.h"
 #include "tests/fakes/fakeclock.h"
-#include "tests/fakes/fakescm.h"
+#include "tests/fakes/fakeservicecontrol.h"
 #include "tests/fakes/fakespooler.h"
 #include "tests/support/readfile.h"
 
@@ -103,7 +103,7 @@ protected:
 
     FakeSpooler spooler;
     FakeClock clock;
-    FakeScm scm;
+    FakeServiceControl scm;
     ProgramFolder folder;
     ModalCatcher catcher;
     std::unique_ptr<QtDesktop> form;

@@ -18,7 +18,7 @@
 
 #include "tests/desktop/desktopsupport.h"
 #include "tests/fakes/fakednssd.h"
-#include "tests/fakes/fakescm.h"
+#include "tests/fakes/fakeservicecontrol.h"
 #include "tests/support/readfile.h"
 #include "tests/support/testhost.h"
 
@@ -70,7 +70,7 @@ TEST(DesktopCups, JobFromTheNetworkLandsInTheChosenQueue)
 {
     ProgramFolder folder;
     ModalCatcher catcher;
-    FakeScm scm;  // no service installed: the service page's refresh stays quiet
+    FakeServiceControl scm;  // no service installed: the service page's refresh stays quiet
     FakeDnsSd dnssd;
     desktop::DesktopEnvironment env;
     env.process = &folder;

@@ -6,7 +6,7 @@
 #include "tests/desktop/programfolder.h"
 #include "tests/fakes/fakeclock.h"
 #include "tests/fakes/fakednssd.h"
-#include "tests/fakes/fakescm.h"
+#include "tests/fakes/fakeservicecontrol.h"
 #include "tests/fakes/fakeshell.h"
 #include "tests/fakes/fakespooler.h"
 
@@ -37,7 +37,7 @@ struct FakeDesktopParts {
 
     FakeSpooler spooler;
     FakeClock clock;
-    FakeScm scm;              // no service installed unless a test adds one
+    FakeServiceControl scm;              // no service installed unless a test adds one
     FakeRunner runner;        // an administrator
     FakeAutostart autostart;  // the host's start-at-logon entries stay untouched
     FakeDnsSd dnssd;          // nothing is announced on the network

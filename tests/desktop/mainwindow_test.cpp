@@ -22,7 +22,7 @@
 #include "tests/desktop/programfolder.h"
 #include "tests/fakes/fakeclock.h"
 #include "tests/fakes/fakednssd.h"
-#include "tests/fakes/fakescm.h"
+#include "tests/fakes/fakeservicecontrol.h"
 #include "tests/fakes/fakespooler.h"
 #include "tests/support/testhost.h"
 #include "tests/support/watchdog.h"

@@ -9,7 +9,9 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <algorithm>
 #include <chrono>
+#include <iostream>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -18,6 +20,7 @@
 #include "platform/socket.h"
 #include "tests/cups/capture.h"
 #include "tests/desktop/desktopsupport.h"
+#include "tests/desktop/systemdcalls.h"
 #include "tests/fakes/fakeclock.h"
 #include "tests/fakes/fakespooler.h"
 
@@ -104,8 +107,27 @@ TEST_F(ServicePageSystemd, InstallStartPrintStopUninstall)
     EXPECT_EQ(page(), (Page{"vypnuto", "odinstalovat", "spustit", true}));
 
     // "spustit": one second later the service is running or still starting.
+    // The click asks systemd about the service's own unit only: its object,
+    // its properties (and its job's), one start.
+    SystemdCalls calls;
+    ASSERT_TRUE(calls.listening());
     c.serviceButton->click();
     EXPECT_THAT(page().label, ::testing::AnyOf("spuštěno", "pending"));
+    bool complete = false;
+    const std::vector<std::string> asked = calls.stop(complete);
+    ASSERT_TRUE(complete);
+    const std::string unitPath = "/org/freedesktop/systemd1/unit/lintrahost1_2eservice";
+    for (const auto& call : asked) {
+        std::cout << "systemd asked: " << call << "\n";
+        EXPECT_THAT(call, ::testing::AnyOf(
+                              "LoadUnit /org/freedesktop/systemd1 [\"lintrahost1.service\"]",
+                              ::testing::StartsWith("Get " + unitPath + " "),
+                              ::testing::StartsWith("Get /org/freedesktop/systemd1/job/"),
+                              "StartUnit /org/freedesktop/systemd1 [\"lintrahost1.service\",\"replace\"]"));
+    }
+    EXPECT_EQ(std::count_if(asked.begin(), asked.end(),
+                            [](const std::string& c) { return c.starts_with("StartUnit "); }),
+              1);
     EXPECT_EQ(settled(), (Page{"spuštěno", "odinstalovat", "zastavit", true}));
     EXPECT_EQ(catcher.boxes.size(), 1u) << lastBox();
 

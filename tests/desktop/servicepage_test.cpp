@@ -17,7 +17,7 @@
 #include "tests/desktop/programfolder.h"
 #include "tests/fakes/fakeshell.h"
 #include "tests/fakes/fakeclock.h"
-#include "tests/fakes/fakescm.h"
+#include "tests/fakes/fakeservicecontrol.h"
 #include "tests/fakes/fakespooler.h"
 
 namespace lintra::testing {
@@ -137,7 +137,7 @@ TEST_F(ServicePage, AFailingRefreshLeavesTheInterimLabelAndOnlyTheRefreshButtonE
     installed(scm::kStopped);
     MainWindow& w = open();
     w.refreshButtonClicked();
-    scm.failAlways("OpenSCManager", platform::kErrorAccessDenied);
+    scm.failAlways("FindService", platform::kErrorAccessDenied);
     w.refreshButtonClicked();
     ASSERT_EQ(view.boxes.size(), 1u);
     EXPECT_EQ(view.boxes[0].caption, w.title());
@@ -187,13 +187,13 @@ TEST_F(ServicePage, OneClickSendsAtMostOneRequestAndRefreshesASecondLater)
     const auto before = std::chrono::steady_clock::now();
     w.serviceButtonClicked();
     EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(1000));
-    EXPECT_EQ(scm.callsOf("StartService"), std::vector<std::string>{"StartService(lintrahost1,0)"});
-    EXPECT_EQ(scm.count("ControlService"), 0) << "the start does not turn the caption to a stop";
+    EXPECT_EQ(scm.callsOf("StartService"), std::vector<std::string>{"StartService(lintrahost1)"});
+    EXPECT_EQ(scm.count("StopService"), 0) << "the start does not turn the caption to a stop";
     EXPECT_EQ(page(), (Page{"spuštěno", "odinstalovat", "zastavit", true}));
 
     scm.clearCalls();
     w.serviceButtonClicked();
-    EXPECT_EQ(scm.callsOf("ControlService"), std::vector<std::string>{"ControlService(lintrahost1,1)"});
+    EXPECT_EQ(scm.callsOf("StopService"), std::vector<std::string>{"StopService(lintrahost1)"});
     EXPECT_EQ(scm.count("StartService"), 0);
     EXPECT_EQ(page(), (Page{"vypnuto", "odinstalovat", "spustit", true}));
     EXPECT_TRUE(view.boxes.empty()) << shown(view.boxes);
@@ -232,7 +232,7 @@ TEST_F(ServicePage, TheDesignCaptionSendsNothingButStillRefreshes)
     s.status = serviceStatus(scm::kRunning, scm::kAcceptStop);
     scm.clearCalls();
     w.serviceButtonClicked();
-    EXPECT_EQ(scm.count("StartService") + scm.count("ControlService"), 0);
+    EXPECT_EQ(scm.count("StartService") + scm.count("StopService"), 0);
     EXPECT_EQ(page(), (Page{"spuštěno", "odinstalovat", "zastavit", true}));
 }
 
@@ -244,7 +244,7 @@ TEST_F(ServicePage, AServiceGoneSinceTheRefreshLeavesTheButtonDisabledAndNothing
     s.name = "removed";
     scm.clearCalls();
     w.serviceButtonClicked();
-    EXPECT_EQ(scm.count("StartService") + scm.count("ControlService"), 0);
+    EXPECT_EQ(scm.count("StartService") + scm.count("StopService"), 0);
     EXPECT_EQ(page(), (Page{"vypnuto", "odinstalovat", "spustit", false}));
     EXPECT_TRUE(view.boxes.empty());
 }
@@ -272,7 +272,7 @@ TEST_F(ServicePage, AFailureToConnectInsideAStartLeavesTheButtonDisabled)
     installed(scm::kStopped);
     MainWindow& w = open();
     w.refreshButtonClicked();
-    scm.failNext("OpenSCManager", platform::kErrorAccessDenied, 2);  // the start's own connection
+    scm.failNext("FindService", platform::kErrorAccessDenied, 2);  // the start's own lookup
     w.serviceButtonClicked();
     ASSERT_EQ(view.boxes.size(), 1u);
     EXPECT_EQ(view.boxes[0].caption, w.title());
@@ -378,7 +378,7 @@ TEST_F(ServicePage, AServiceProgramThatCannotStartShowsTheSystemErrorWithoutARef
     ASSERT_EQ(view.boxes.size(), 1u);
     EXPECT_EQ(view.boxes[0].caption, w.title());
     EXPECT_EQ(view.boxes[0].text, platform::osErrorMessage(5) + ".");
-    EXPECT_EQ(scm.count("OpenSCManager"), 0);
+    EXPECT_EQ(scm.count("FindService"), 0);
 }
 
 // While the service program runs the window keeps processing its events, but
@@ -412,7 +412,7 @@ TEST_F(ServicePage, WhileTheServiceProgramRunsThePageIsBusyAndACloseWaitsForIt)
     w.installButtonClicked();
     EXPECT_TRUE(queuedRan);
     EXPECT_EQ(runner.commandLines.size(), 1u) << "the service program ran twice";
-    EXPECT_EQ(scm.count("StartService") + scm.count("ControlService"), 0);
+    EXPECT_EQ(scm.count("StartService") + scm.count("StopService"), 0);
     EXPECT_FALSE(closedDuringTheWait);
     ASSERT_EQ(view.boxes.size(), 1u) << shown(view.boxes);
     EXPECT_EQ(view.boxes[0].text, "Service installed successfully");
@@ -462,7 +462,7 @@ TEST_F(ServicePage, WithoutAServiceManagerThePageSaysSoAndARefreshTriesAgain)
 {
     // No service manager at all: the client cannot reach one (no systemd on
     // the bus).
-    scm.failAlways("OpenSCManager", platform::kErrorRpcServerUnavailable);
+    scm.failAlways("FindService", platform::kErrorRpcServerUnavailable);
     MainWindow& w = open();
     view.show();
     EXPECT_TRUE(view.boxes.empty()) << shown(view.boxes);

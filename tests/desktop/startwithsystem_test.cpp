@@ -13,7 +13,7 @@
 #include "tests/desktop/programfolder.h"
 #include "tests/fakes/fakeshell.h"
 #include "tests/fakes/fakeclock.h"
-#include "tests/fakes/fakescm.h"
+#include "tests/fakes/fakeservicecontrol.h"
 #include "tests/fakes/fakespooler.h"
 
 namespace lintra::testing {

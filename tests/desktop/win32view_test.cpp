@@ -25,7 +25,7 @@
 #include "tests/desktop/programfolder.h"
 #include "tests/fakes/fakeclock.h"
 #include "tests/fakes/fakednssd.h"
-#include "tests/fakes/fakescm.h"
+#include "tests/fakes/fakeservicecontrol.h"
 #include "tests/fakes/fakespooler.h"
 #include "tests/support/testhost.h"
 
@@ -362,7 +362,7 @@ TEST_F(Win32Desk, GonePrinterIsTypedTextAndAFailedSaveIsANoticeOnThePage)
 TEST(Win32DeskCups, AJobFromTheNetworkLandsInTheQueueAndItsLineInTheLog)
 {
     ProgramFolder folder;
-    FakeScm scm;
+    FakeServiceControl scm;
     FakeDnsSd dnssd;
     desktop::MessageBoxCatcher catcher;
     Win32View view;

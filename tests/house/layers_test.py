@@ -22,7 +22,7 @@ CASES = [
     ("job/jobhandler.cpp", "service/printservice.h", False),
     ("settings/inifile.cpp", "servicectl/serviceunit.h", False),
     ("settings/inifile.cpp", "desktop/logic/mainwindow.h", False),
-    ("servicectl/servicemanager.cpp", "job/listener.h", False),
+    ("servicectl/serviceunit.cpp", "job/listener.h", False),
     ("service/printservice.cpp", "job/listener.h", True),
     ("service/printservice.cpp", "desktop/logic/mainwindow.h", False),
     ("desktop/logic/mainwindow.cpp", "servicectl/serviceunit.h", True),

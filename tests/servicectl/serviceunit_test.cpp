@@ -1,29 +1,24 @@
-// The service page's three calls against the scriptable service manager:
-// status words, lookups, requests without waiting, failures as result texts,
-// and the manager released after every call.
+// The service page's calls against the scriptable service manager: status
+// words, lookups, requests without waiting, failures as result texts.
 #include "servicectl/serviceunit.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/errorcodes.h"
 #include "platform/oserror.h"
-#include "servicectl/servicemanager.h"
-#include "tests/fakes/fakescm.h"
+#include "tests/fakes/fakeservicecontrol.h"
 
 namespace lintra::servicectl {
 namespace {
 
 namespace scm = platform::scm;
-using testing::FakeScm;
+using testing::FakeServiceControl;
 using ::testing::ElementsAre;
 
 class ServiceUnitTest : public ::testing::Test {
 protected:
-    void TearDown() override
-    {
-        EXPECT_EQ(fake.openHandles(), 0) << "the manager or a service handle was left open";
-    }
-    FakeScm fake;
+    FakeServiceControl fake;
 };
 
 TEST_F(ServiceUnitTest, StatusWordForEveryStateAndForAMissingService)
@@ -44,9 +39,9 @@ TEST_F(ServiceUnitTest, StatusWordForEveryStateAndForAMissingService)
         EXPECT_EQ(serviceStatusText("lintrahost1", fake), c.word) << "state " << c.state;
     }
     EXPECT_EQ(serviceStatusText("lintrahost2", fake), "nenainstalováno");
-    // The state is the listing's: no service is opened or queried.
-    EXPECT_EQ(fake.count("OpenService"), 0);
-    EXPECT_EQ(fake.count("QueryServiceStatus"), 0);
+    // Each word asks about its one service only.
+    EXPECT_THAT(fake.callsOf("FindService"), ::testing::Each(::testing::StartsWith("FindService(lintrahost")));
+    EXPECT_EQ(fake.calls().size(), std::size(cases) + 1);
 }
 
 TEST_F(ServiceUnitTest, AnUnknownStateCodeIsRaised)
@@ -64,13 +59,12 @@ TEST_F(ServiceUnitTest, ANameDifferingInAsciiCaseIsNotInstalledForTheStatusButFo
 {
     fake.add("lintrahost1", "lintrahost1", scm::kStopped);
     EXPECT_EQ(serviceStatusText("LintraHost1", fake), "nenainstalováno");
-
     EXPECT_EQ(startServiceByName("LintraHost1", fake), "");
-    EXPECT_EQ(fake.callsOf("StartService"), std::vector<std::string>{"StartService(lintrahost1,0)"});
+    // The request names the service as the manager spells it.
+    EXPECT_EQ(fake.callsOf("StartService"), std::vector<std::string>{"StartService(lintrahost1)"});
     EXPECT_EQ(serviceStatusText("lintrahost1", fake), "spuštěno");
-
     EXPECT_EQ(stopServiceByName("LINTRAHOST1", fake), "");
-    EXPECT_EQ(fake.callsOf("ControlService"), std::vector<std::string>{"ControlService(lintrahost1,1)"});
+    EXPECT_EQ(fake.callsOf("StopService"), std::vector<std::string>{"StopService(lintrahost1)"});
     EXPECT_EQ(serviceStatusText("lintrahost1", fake), "vypnuto");
 }
 
@@ -81,66 +75,50 @@ TEST_F(ServiceUnitTest, AnAccentedLetterInAnotherCaseIsNotFound)
     EXPECT_EQ(startServiceByName("SLUžBA", fake), "");
 }
 
-TEST_F(ServiceUnitTest, AnEmptyName)
+TEST_F(ServiceUnitTest, AnEmptyNameIsNoService)
 {
     fake.add("lintrahost1", "lintrahost1", scm::kRunning, scm::kAcceptStop);
     EXPECT_EQ(serviceStatusText("", fake), "nenainstalováno");
     EXPECT_EQ(startServiceByName("", fake), "Service not found");
     EXPECT_EQ(stopServiceByName("", fake), "Service not found");
-    EXPECT_EQ(fake.count("OpenService"), 0);
+    EXPECT_EQ(fake.count("StartService") + fake.count("StopService"), 0);
 }
 
-TEST_F(ServiceUnitTest, AStopThatTheListedStatusDoesNotAcceptSendsNothing)
+TEST_F(ServiceUnitTest, AStopThatTheFoundStatusDoesNotAcceptSendsNothing)
 {
     fake.add("lintrahost1", "lintrahost1", scm::kStartPending, 0);
     EXPECT_EQ(stopServiceByName("lintrahost1", fake), "Service cannot be Stopped");
-    EXPECT_EQ(fake.count("ControlService"), 0);
+    EXPECT_EQ(fake.count("StopService"), 0);
 }
 
-TEST_F(ServiceUnitTest, StartingARunningServiceGivesTheOsErrorText)
+TEST_F(ServiceUnitTest, RefusedRequestsGiveTheOsErrorText)
 {
     fake.add("lintrahost1", "lintrahost1", scm::kRunning, scm::kAcceptStop);
     EXPECT_EQ(startServiceByName("lintrahost1", fake),
               platform::osErrorMessage(platform::kErrorServiceAlreadyRunning));
-}
-
-TEST_F(ServiceUnitTest, RequestFailuresBecomeTheResultText)
-{
-    fake.add("lintrahost1", "lintrahost1", scm::kStopped);
-    fake.failNext("OpenService", platform::kErrorAccessDenied);
+    EXPECT_THAT(platform::osErrorMessage(1056), ::testing::StartsWith("System Error.  Code: 1056.\r\n"));
+    fake.failNext("StartService", platform::kErrorAccessDenied);
+    fake.service("lintrahost1").status = testing::serviceStatus(scm::kStopped);
     EXPECT_EQ(startServiceByName("lintrahost1", fake), platform::osErrorMessage(5));
     fake.service("lintrahost1").status = testing::serviceStatus(scm::kRunning, scm::kAcceptStop);
-    fake.failNext("ControlService", platform::kErrorServiceNotActive);
+    fake.failNext("StopService", platform::kErrorServiceNotActive);
     EXPECT_EQ(stopServiceByName("lintrahost1", fake), platform::osErrorMessage(1062));
 }
 
 TEST_F(ServiceUnitTest, RequestsDoNotWaitForTheNewState)
 {
     testing::FakeService& s = fake.add("lintrahost1", "lintrahost1", scm::kStopped);
-    s.onStart = {testing::serviceStatus(scm::kStartPending, 0, 1, 2000)};
-    fake.clearCalls();
+    s.onStart = {testing::serviceStatus(scm::kStartPending), testing::serviceStatus(scm::kRunning)};
     EXPECT_EQ(startServiceByName("lintrahost1", fake), "");
-    EXPECT_THAT(fake.callsOf("OpenService"), ElementsAre("OpenService(lintrahost1,0x14)"));
-    EXPECT_EQ(fake.count("QueryServiceStatus"), 0);
-    EXPECT_EQ(fake.count("Sleep"), 0);
-    EXPECT_EQ(fake.clockMs(), 0u);
+    EXPECT_THAT(fake.calls(), ElementsAre("FindService(lintrahost1)", "StartService(lintrahost1)"));
+    EXPECT_EQ(serviceStatusText("lintrahost1", fake), "pending");
+    EXPECT_EQ(serviceStatusText("lintrahost1", fake), "spuštěno");
 }
 
-TEST_F(ServiceUnitTest, EachCallConnectsAndListsAnewWithTheDefaults)
+TEST_F(ServiceUnitTest, AFailedLookupIsRaisedByAllThreeWithItsCode)
 {
     fake.add("lintrahost1", "lintrahost1", scm::kStopped);
-    serviceStatusText("lintrahost1", fake);
-    startServiceByName("lintrahost1", fake);
-    stopServiceByName("lintrahost1", fake);
-    EXPECT_THAT(fake.callsOf("OpenSCManager"),
-                ElementsAre("OpenSCManager(,0x5)", "OpenSCManager(,0x5)", "OpenSCManager(,0x5)"));
-    EXPECT_EQ(fake.count("EnumServicesStatus"), 6);  // a size probe and the listing each
-}
-
-TEST_F(ServiceUnitTest, AFailureToConnectIsRaisedByAllThree)
-{
-    fake.add("lintrahost1", "lintrahost1", scm::kStopped);
-    fake.failAlways("OpenSCManager", platform::kErrorAccessDenied);
+    fake.failAlways("FindService", platform::kErrorRpcServerUnavailable);
     const auto code = [](auto call) {
         try {
             call();
@@ -149,19 +127,18 @@ TEST_F(ServiceUnitTest, AFailureToConnectIsRaisedByAllThree)
         }
         return -1;
     };
-    EXPECT_EQ(code([&] { serviceStatusText("lintrahost1", fake); }), 5);
-    EXPECT_EQ(code([&] { startServiceByName("lintrahost1", fake); }), 5);
-    EXPECT_EQ(code([&] { stopServiceByName("lintrahost1", fake); }), 5);
-    EXPECT_EQ(fake.count("StartService"), 0);
+    EXPECT_EQ(code([&] { serviceStatusText("lintrahost1", fake); }), 1722);
+    EXPECT_EQ(code([&] { startServiceByName("lintrahost1", fake); }), 1722);
+    EXPECT_EQ(code([&] { stopServiceByName("lintrahost1", fake); }), 1722);
+    EXPECT_EQ(fake.count("StartService") + fake.count("StopService"), 0);
 }
 
-TEST_F(ServiceUnitTest, AFailedListingGivesAnEmptyListNotAnError)
+TEST_F(ServiceUnitTest, TheFailureTextIsTheManagersAndEmptyWhenItCannotBeAsked)
 {
-    fake.add("lintrahost1", "lintrahost1", scm::kRunning, scm::kAcceptStop);
-    fake.failNext("EnumServicesStatus", platform::kErrorMoreData, 2);  // the second call
-    EXPECT_EQ(serviceStatusText("lintrahost1", fake), "nenainstalováno");
-    fake.failNext("EnumServicesStatus", platform::kErrorMoreData, 2);
-    EXPECT_EQ(stopServiceByName("lintrahost1", fake), "Service not found");
+    fake.add("lintrahost1", "lintrahost1", scm::kStopped).failureText = "port obsazen";
+    EXPECT_EQ(serviceFailureText("lintrahost1", fake), "port obsazen");
+    fake.failNext("FailureText", platform::kErrorAccessDenied);
+    EXPECT_EQ(serviceFailureText("lintrahost1", fake), "");
 }
 
 } // namespace

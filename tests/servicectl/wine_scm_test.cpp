@@ -1,28 +1,25 @@
-// The service manager classes against Wine's service manager, with two
-// registrations of wine_testservice. The services are registered at the
+// The Windows service manager client against Wine's service manager, with
+// two registrations of wine_testservice. The services are registered at the
 // start and removed at the end.
-#include "servicectl/servicemanager.h"
+#include "platform/servicecontrol.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstddef>
-#include <cstdlib>
-#include <functional>
-#include <vector>
+#include <string>
 
+#include "platform/errorcodes.h"
 #include "platform/oserror.h"
 #include "platform/process.h"
-#include "platform/scm.h"
 #include "platform/serviceinstall.h"
-#include "tests/support/oserrorcode.h"
+#include "servicectl/serviceunit.h"
+#include "tests/support/eventually.h"
 
-namespace lintra::servicectl {
+namespace lintra::platform {
 namespace {
 
-namespace scm = platform::scm;
-using testing::osErrorCode;
+using lintra::testing::eventually;
 
 const std::string kBase = "lintrascm-base";
 const std::string kSecond = "lintrascm-second";
@@ -45,22 +42,24 @@ std::string commandLine(const std::string& name)
     return line;
 }
 
+std::uint32_t stateOf(const std::string& name)
+{
+    auto found = systemServiceControl().findService(name);
+    if (!found || found.value().empty())
+        return 0;
+    return found.value().front().status.currentState;
+}
+
 // Stops (if running) and removes a registration left by an earlier run.
 void removeService(const std::string& name)
 {
-    try {
-        ServiceManager m;
-        m.setActive(true);
-        ServiceInfo& s = m.serviceByName(name);
-        s.setLive(true);
-        if (s.state() != ServiceState::Stopped)
-            s.setState(ServiceState::Stopped);
-    } catch (const std::exception&) {
-        // not registered, or stopped already
+    if (stateOf(name) != 0 && stateOf(name) != scm::kStopped) {
+        (void)systemServiceControl().stopService(name);
+        eventually([&] { return stateOf(name) == scm::kStopped; });
     }
-    auto& installer = platform::systemServiceInstaller();
-    const platform::ScHandle manager = installer.openManager();
-    if (const platform::ScHandle h = installer.openService(manager, name)) {
+    auto& installer = systemServiceInstaller();
+    const ScHandle manager = installer.openManager();
+    if (const ScHandle h = installer.openService(manager, name)) {
         installer.deleteService(h);
         installer.closeServiceHandle(h);
     }
@@ -71,21 +70,21 @@ class WineScmTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        auto& installer = platform::systemServiceInstaller();
+        auto& installer = systemServiceInstaller();
         for (const auto& name : {kSecond, kBase})
             removeService(name);
-        const platform::ScHandle manager = installer.openManager();
+        const ScHandle manager = installer.openManager();
         ASSERT_NE(manager, 0u);
         for (const auto& [name, display] :
              {std::pair{kBase, std::string("Lintra základ")},
               std::pair{kSecond, std::string("Lintra druhá")}}) {
-            platform::ServiceDefinition d;
+            ServiceDefinition d;
             d.serviceName = name;
             d.displayName = display;
             d.startType = scm::kDemandStart;
             d.binaryPathName = commandLine(name);
-            const platform::ScHandle h = installer.createService(manager, d);
-            ASSERT_NE(h, 0u) << name << ": " << platform::lastError();
+            const ScHandle h = installer.createService(manager, d);
+            ASSERT_NE(h, 0u) << name << ": " << lastError();
             installer.closeServiceHandle(h);
         }
         installer.closeServiceHandle(manager);
@@ -95,107 +94,65 @@ protected:
         for (const auto& name : {kSecond, kBase})
             removeService(name);
     }
-
-    void SetUp() override
-    {
-        manager.setAllowLocking(true);
-        manager.setActive(true);
-    }
     void TearDown() override
     {
         // Every test leaves the services stopped.
-        for (const auto& name : {kSecond, kBase}) {
-            ServiceInfo& s = manager.serviceByName(name);
-            s.setLive(true);
-            if (s.state() != ServiceState::Stopped)
-                s.setState(ServiceState::Stopped);
-        }
+        for (const auto& name : {kSecond, kBase})
+            if (stateOf(name) != scm::kStopped) {
+                (void)systemServiceControl().stopService(name);
+                EXPECT_TRUE(eventually([&] { return stateOf(name) == scm::kStopped; })) << name;
+            }
     }
-    ServiceInfo& live(const std::string& name)
-    {
-        ServiceInfo& s = manager.serviceByName(name);
-        s.setLive(true);
-        return s;
-    }
-
-    ServiceManager manager;
+    ServiceControl& control = systemServiceControl();
 };
 
-TEST_F(WineScmTest, ListingConfigurationAndDependents)
+TEST_F(WineScmTest, FindGivesTheServiceAsTheManagerSpellsItAndItsConfiguration)
 {
-    ServiceInfo& base = manager.serviceByName("LINTRASCM-BASE");
-    EXPECT_EQ(base.serviceName(), kBase);
-    EXPECT_EQ(base.displayName(), "Lintra základ");
-    EXPECT_EQ(base.state(), ServiceState::Stopped);
-    EXPECT_TRUE(base.ownProcess());
-    EXPECT_FALSE(base.interactive());
-    EXPECT_EQ(base.binaryPath(), commandLine(kBase));
-    EXPECT_EQ(base.startType(), ServiceStartup::Manual);
-    EXPECT_EQ(manager.serviceByName(kSecond).displayName(), "Lintra druhá");
-    EXPECT_EQ(&manager.service(base.index()), &base);
-    // Wine 8 keeps no dependencies (CreateServiceW and ChangeServiceConfigW
-    // drop them) and its EnumDependentServicesW reports none: the probe
-    // succeeds, so each read asks again.
-    EXPECT_EQ(base.dependentCount(), 0);
-    EXPECT_EQ(manager.serviceByName(kSecond).dependentCount(), 0);
-}
+    auto found = control.findService("LINTRASCM-BASE");
+    ASSERT_TRUE(found.ok()) << found.error().code;
+    ASSERT_EQ(found.value().size(), 1u);
+    EXPECT_EQ(found.value().front().serviceName, kBase);
+    EXPECT_EQ(found.value().front().displayName, "Lintra základ");
+    EXPECT_EQ(found.value().front().status.currentState, scm::kStopped);
+    auto second = control.findService(kSecond);
+    ASSERT_TRUE(second.ok());
+    ASSERT_EQ(second.value().size(), 1u);
+    EXPECT_EQ(second.value().front().displayName, "Lintra druhá");
 
-TEST_F(WineScmTest, StartAndStopWithWaitPassThePendingStates)
-{
-    ServiceInfo& base = live(kBase);
-    const auto t0 = std::chrono::steady_clock::now();
-    base.start(true);
-    EXPECT_EQ(base.state(), ServiceState::Running);
-    EXPECT_EQ(base.accepts(), (ServiceAccepts{ServiceAccept::Stop,
-                                               ServiceAccept::PauseContinue,
-                                               ServiceAccept::Shutdown}));
-    EXPECT_EQ(osErrorCode([&] { base.start(false); }), 1056);
-    base.stop(true);
-    EXPECT_EQ(base.state(), ServiceState::Stopped);
-    // Each walk takes 300 ms and is polled at its wait hint of 500 ms.
-    EXPECT_GT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(600));
-}
+    auto config = control.serviceConfig(kBase);
+    ASSERT_TRUE(config.ok());
+    EXPECT_EQ(config.value().binaryPathName, commandLine(kBase));
+    EXPECT_EQ(config.value().startType, scm::kDemandStart);
+    EXPECT_EQ(config.value().serviceType & scm::kServiceWin32, scm::kServiceWin32OwnProcess);
+    EXPECT_EQ(config.value().displayName, "Lintra základ");
 
-TEST_F(WineScmTest, StartWithoutWaitThenDriveTheState)
-{
-    ServiceInfo& base = live(kBase);
-    base.start(false);
-    EXPECT_EQ(base.state(), ServiceState::StartPending);
-    base.setState(ServiceState::Running);   // waits for the start, sends nothing
-    EXPECT_EQ(base.state(), ServiceState::Running);
-    base.stop(false);
-    base.setState(ServiceState::Stopped);
-    EXPECT_EQ(base.state(), ServiceState::Stopped);
-}
-
-TEST_F(WineScmTest, PauseAndContinueWithWait)
-{
-    ServiceInfo& base = live(kBase);
-    base.setState(ServiceState::Paused);   // start, then pause
-    EXPECT_EQ(base.state(), ServiceState::Paused);
-    base.resume(true);
-    EXPECT_EQ(base.state(), ServiceState::Running);
-    base.pause(true);
-    EXPECT_EQ(base.state(), ServiceState::Paused);
-    base.setState(ServiceState::Running);
-    EXPECT_EQ(base.state(), ServiceState::Running);
-}
-
-TEST_F(WineScmTest, StartTypeReadAndWrite)
-{
-    ServiceInfo& base = live(kBase);
-    for (auto value : {ServiceStartup::Automatic, ServiceStartup::Disabled,
-                       ServiceStartup::Manual}) {
-        base.setStartType(value);
-        EXPECT_EQ(base.startType(), value);   // read anew: Live
+    for (const char* name : {"lintrascm-none", ""}) {
+        auto none = control.findService(name);
+        ASSERT_TRUE(none.ok()) << name << " " << none.error().code;
+        EXPECT_TRUE(none.value().empty()) << name;
     }
-    base.setStartType(ServiceStartup::Disabled);
-    EXPECT_EQ(osErrorCode([&] { base.start(false); }), 1058);
-    // (Wine's database lock does not exclude a second holder, so the refusal
-    // under someone else's lock is proven on Linux only.)
-    base.setStartType(ServiceStartup::Manual);
-    EXPECT_EQ(base.startType(), ServiceStartup::Manual);
+    auto noConfig = control.serviceConfig("lintrascm-none");
+    ASSERT_FALSE(noConfig.ok());
+    EXPECT_EQ(noConfig.error().code, kErrorServiceDoesNotExist);
+}
+
+TEST_F(WineScmTest, RequestsDoNotWaitAndRefusalsCarryTheCodes)
+{
+    ASSERT_TRUE(control.startService(kBase).ok());
+    // The test service walks through its start for 300 ms.
+    EXPECT_EQ(stateOf(kBase), scm::kStartPending);
+    ASSERT_TRUE(eventually([&] { return stateOf(kBase) == scm::kRunning; }));
+    auto again = control.startService(kBase);
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error().code, kErrorServiceAlreadyRunning);
+    EXPECT_EQ(servicectl::startServiceByName(kBase), osErrorMessage(1056));
+    ASSERT_TRUE(control.stopService(kBase).ok());
+    ASSERT_TRUE(eventually([&] { return stateOf(kBase) == scm::kStopped; }));
+    auto stopped = control.stopService(kBase);
+    ASSERT_FALSE(stopped.ok());
+    EXPECT_EQ(stopped.error().code, kErrorServiceNotActive);
+    EXPECT_EQ(control.failureText(kBase), "");
 }
 
 } // namespace
-} // namespace lintra::servicectl
+} // namespace lintra::platform

@@ -12,12 +12,8 @@ case "$cmd" in
 start)
   UNITS=${3:?units folder}
   SANDBOX_BIND=${4:-} "$SB" start "$DIR"
-  # Vendor units live in /usr/lib, the administrator's in /etc, as on a real
-  # system: masking works only for the former.
   for f in "$UNITS"/*.service; do
-    n=$(basename "$f")
-    case "$n" in lintratest-vendor.service) dest=/usr/lib/systemd/system;; *) dest=/etc/systemd/system;; esac
-    "$SB" exec "$DIR" sh -c "cat > $dest/$n" < "$f"
+    "$SB" exec "$DIR" sh -c "cat > /etc/systemd/system/$(basename "$f")" < "$f"
   done
   "$SB" exec "$DIR" sh -ec '
     ln -s /dev/null /etc/systemd/system/lintratest-masked.service
