@@ -126,7 +126,7 @@ TEST_F(ServicePageSystemd, InstallStartPrintStopUninstall)
                               "StartUnit /org/freedesktop/systemd1 [\"lintrahost1.service\",\"replace\"]"));
     }
     EXPECT_EQ(std::count_if(asked.begin(), asked.end(),
-                            [](const std::string& c) { return c.starts_with("StartUnit "); }),
+                            [](const std::string& call) { return call.starts_with("StartUnit "); }),
               1);
     EXPECT_EQ(settled(), (Page{"spuštěno", "odinstalovat", "zastavit", true}));
     EXPECT_EQ(catcher.boxes.size(), 1u) << lastBox();
