@@ -316,6 +316,9 @@ QWidget* QtView::createServicePage()
     installButton_ = pageButton(qs(kInstallCaption), "installButton");
     serviceStateLabel_ = new QLabel(qs(kDesignStateText));
     serviceStateLabel_->setObjectName(QStringLiteral("serviceStateLabel"));
+    // A failed start adds its reason, which may be longer than the page is
+    // wide: it wraps instead of being cut at the window's edge.
+    serviceStateLabel_->setWordWrap(true);
 
     auto* grid = new QGridLayout(page);
     grid->setContentsMargins(16, 20, 0, 0);

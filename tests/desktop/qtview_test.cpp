@@ -138,6 +138,14 @@ TEST_F(QtDesk, WindowCarriesItsControlsWithTheirTexts)
     c.pages->setCurrentWidget(c.servicePage);
     QApplication::processEvents();
     EXPECT_LE(std::abs(c.serviceStateLabel->geometry().center().y() - c.refreshButton->geometry().center().y()), 1);
+    // A failed start's reason longer than the page wraps inside it.
+    const QString stateBefore = c.serviceStateLabel->text();
+    w.setServiceStateText("vypnuto – spuštění selhalo: Service failed on start: Socket Error # 10048\r\n"
+                          "Address already in use. Only one usage of each socket address is normally permitted.");
+    QApplication::processEvents();
+    EXPECT_LE(c.serviceStateLabel->geometry().right(), c.servicePage->width() - 1);
+    EXPECT_GT(c.serviceStateLabel->height(), 2 * c.serviceStateLabel->fontMetrics().height());
+    c.serviceStateLabel->setText(stateBefore);
     c.pages->setCurrentWidget(c.settingsPage);
 
     EXPECT_TRUE(c.printerBox->isEditable());
