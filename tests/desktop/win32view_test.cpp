@@ -17,6 +17,7 @@
 
 #include "desktop/logic/mainwindow.h"
 #include "desktop/win32/win32view.h"
+#include "tests/desktop/win32driver.h"
 #include "job/listener.h"
 #include "platform/file.h"
 #include "tests/cups/capture.h"
@@ -36,18 +37,19 @@ namespace fs = std::filesystem;
 using desktop::MainWindow;
 using desktop::Place;
 using desktop::Win32Control;
+using desktop::Win32Driver;
 using desktop::Win32View;
 using ::testing::ElementsAre;
 
 // Pumps the window's messages until the condition holds or the time is up.
-bool waitFor(Win32View& view, const std::function<bool()>& condition,
+bool waitFor(Win32Driver& drive, const std::function<bool()>& condition,
              std::chrono::milliseconds timeout = std::chrono::seconds(20))
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;
-        view.pump();
+        drive.pump();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
@@ -68,23 +70,24 @@ protected:
     Win32Desk() { offerTwoPrinters(); }
     ~Win32Desk() override { window.reset(); }
 
-    Win32View& open()
+    Win32Driver& open()
     {
         window = std::make_unique<MainWindow>(view, environment());
         view.show();
-        EXPECT_TRUE(waitFor(view, [&] { return view.text(Win32Control::ServiceStateLabel) == "nenainstalováno"; }));
-        return view;
+        EXPECT_TRUE(waitFor(drive, [&] { return drive.text(Win32Control::ServiceStateLabel) == "nenainstalováno"; }));
+        return drive;
     }
     std::string iniBytes() const { return folder.read("lintra.ini"); }
 
     desktop::MessageBoxCatcher catcher;
     Win32View view;
+    Win32Driver drive{view};
     std::unique_ptr<MainWindow> window;
 };
 
 TEST_F(Win32Desk, WindowIsBuiltWithEveryControlAndCaption)
 {
-    Win32View& w = open();
+    Win32Driver& w = open();
     EXPECT_EQ(w.windowCaption(), "lintradesk, lintra.example.org");
     EXPECT_EQ(w.clientArea(), (Place{0, 0, 464, 261}));
     EXPECT_FALSE(w.hasMaximizeButton());
@@ -154,7 +157,7 @@ TEST_F(Win32Desk, WindowIsBuiltWithEveryControlAndCaption)
 
 TEST_F(Win32Desk, TabsChangeThePageThroughTheirNotification)
 {
-    Win32View& w = open();
+    Win32Driver& w = open();
     w.choosePage(2);
     EXPECT_EQ(w.currentPage(), 2);
     EXPECT_TRUE(w.visible(Win32Control::InstallButton));
@@ -169,7 +172,7 @@ TEST_F(Win32Desk, TabsChangeThePageThroughTheirNotification)
 
 TEST_F(Win32Desk, TypingAPortAndLeavingTheFieldSavesIt)
 {
-    Win32View& w = open();
+    Win32Driver& w = open();
     w.focus(Win32Control::PortEdit);
     w.setText(Win32Control::PortEdit, "");
     w.type(Win32Control::PortEdit, "9101");
@@ -180,7 +183,7 @@ TEST_F(Win32Desk, TypingAPortAndLeavingTheFieldSavesIt)
 
 TEST_F(Win32Desk, TickingTheBoxesSavesAndRegistersTheStart)
 {
-    Win32View& w = open();
+    Win32Driver& w = open();
     w.click(Win32Control::AutoStartBox);
     EXPECT_TRUE(w.checked(Win32Control::AutoStartBox));
     EXPECT_EQ(iniBytes(), iniFile("9100", "Kancelář", "1", "0"));
@@ -202,7 +205,7 @@ TEST_F(Win32Desk, TickingTheBoxesSavesAndRegistersTheStart)
 
 TEST_F(Win32Desk, AnyMouseButtonsReleaseAndTheSpaceBarStartTheBoxesHandler)
 {
-    Win32View& w = open();
+    Win32Driver& w = open();
     w.click(Win32Control::StartWithSystemBox);
     autostart.entries.clear();  // removed by other means
     // A right-button release leaves the box ticked and writes the value again.
@@ -227,7 +230,7 @@ TEST_F(Win32Desk, AnyMouseButtonsReleaseAndTheSpaceBarStartTheBoxesHandler)
 
 TEST_F(Win32Desk, ThePrinterBoxSavesPerKeystrokeAndCompletesToAnEntry)
 {
-    Win32View& w = open();
+    Win32Driver& w = open();
     w.setText(Win32Control::PrinterBox, "");
     w.type(Win32Control::PrinterBox, "lin");
     EXPECT_EQ(w.text(Win32Control::PrinterBox), "lintra-raw");
@@ -253,7 +256,7 @@ TEST_F(Win32Desk, ThePrinterBoxSavesPerKeystrokeAndCompletesToAnEntry)
 TEST_F(Win32Desk, TheStartButtonStartsAndStopsTheListener)
 {
     folder.write("lintra.log", kBom + "4.3.24 9:12:44 OK: [192.168.1.20] 5 bytů na Kancelář\r\nstarý řádek\r\n");
-    Win32View& w = open();
+    Win32Driver& w = open();
     EXPECT_EQ(w.text(Win32Control::LogView), "4.3.24 9:12:44 OK: [192.168.1.20] 5 bytů na Kancelář\r\nstarý řádek");
     w.setText(Win32Control::PortEdit, "0");
     w.click(Win32Control::StartButton);
@@ -277,7 +280,7 @@ TEST_F(Win32Desk, TheStartButtonStartsAndStopsTheListener)
 
 TEST_F(Win32Desk, TheListenersCallsAreAnsweredWhileAModalBoxIsOpen)
 {
-    Win32View& w = open();
+    Win32Driver& w = open();
     w.setText(Win32Control::PortEdit, "0");
     w.click(Win32Control::StartButton);
     const std::uint16_t port = window->listener().boundPorts().at(0);
@@ -285,7 +288,7 @@ TEST_F(Win32Desk, TheListenersCallsAreAnsweredWhileAModalBoxIsOpen)
     // The box stays open until the job's line is in the log view.
     catcher.holdOpenUntil([&] { return w.text(Win32Control::LogView) == line; });
     std::thread client([port] { sendJob(port, bytesOf("late")); });
-    w.messageBox(desktop::BoxIcon::Information, "lintradesk", "a modal box");
+    view.messageBox(desktop::BoxIcon::Information, "lintradesk", "a modal box");
     client.join();
     // Nothing pumped since: the box's own loop ran the printer request and
     // the log step.
@@ -299,7 +302,7 @@ TEST_F(Win32Desk, AnErrorBoxShowsTheMessageWithTheProgramsTitle)
 {
     job::Listener other;
     other.setActive(true);
-    Win32View& w = open();
+    Win32Driver& w = open();
     w.setText(Win32Control::PortEdit, std::to_string(other.boundPorts().at(0)));
     w.click(Win32Control::StartButton);
     ASSERT_EQ(catcher.boxes().size(), 1u);
@@ -311,7 +314,7 @@ TEST_F(Win32Desk, AnErrorBoxShowsTheMessageWithTheProgramsTitle)
 TEST_F(Win32Desk, WithoutATrayMinimizingLeavesTheWindowOnTheTaskbar)
 {
     // The null driver has no tray: Shell_NotifyIconW fails.
-    Win32View& w = open();
+    Win32Driver& w = open();
     EXPECT_FALSE(w.trayShown());
     w.minimize();
     ASSERT_TRUE(waitFor(w, [&] { return w.trayTip() == "Kancelář NEaktivní"; }));
@@ -322,7 +325,7 @@ TEST_F(Win32Desk, WithoutATrayMinimizingLeavesTheWindowOnTheTaskbar)
 
 TEST_F(Win32Desk, ClosingSavesTheSettings)
 {
-    Win32View& w = open();
+    Win32Driver& w = open();
     w.setText(Win32Control::PortEdit, "9200");
     w.pressClose();
     EXPECT_TRUE(w.closed());
@@ -333,7 +336,7 @@ TEST_F(Win32Desk, ClosingSavesTheSettings)
 
 TEST_F(Win32Desk, TheTraysMenuEndsTheProgram)
 {
-    Win32View& w = open();
+    Win32Driver& w = open();
     w.trayMenuQuit();
     EXPECT_TRUE(w.closed());
     EXPECT_FALSE(folder.exists("lintra.ini")) << "nothing changed, nothing written";
@@ -344,7 +347,7 @@ TEST_F(Win32Desk, TheTraysMenuEndsTheProgram)
 TEST_F(Win32Desk, GonePrinterIsTypedTextAndAFailedSaveIsANoticeOnThePage)
 {
     folder.write("lintra.ini", iniFile("9100", "Ghost", "0", "0"));
-    Win32View& w = open();
+    Win32Driver& w = open();
     EXPECT_EQ(w.text(Win32Control::PrinterBox), "Ghost");
     fs::remove(folder.file("lintra.ini"));
     fs::create_directory(folder.file("lintra.ini"));  // neither read nor replaced
@@ -366,6 +369,7 @@ TEST(Win32DeskCups, AJobFromTheNetworkLandsInTheQueueAndItsLineInTheLog)
     FakeDnsSd dnssd;
     desktop::MessageBoxCatcher catcher;
     Win32View view;
+    Win32Driver drive(view);
     desktop::DesktopEnvironment env;
     env.process = &folder;
     env.scm = &scm;
@@ -373,13 +377,13 @@ TEST(Win32DeskCups, AJobFromTheNetworkLandsInTheQueueAndItsLineInTheLog)
     MainWindow window(view, env);
     view.show();
     ASSERT_TRUE(catcher.boxes().empty()) << shown(catcher.boxes());
-    EXPECT_THAT(view.printerEntries(), ::testing::IsSupersetOf({"Kancelář", "lintra-raw"}));
+    EXPECT_THAT(drive.printerEntries(), ::testing::IsSupersetOf({"Kancelář", "lintra-raw"}));
 
-    view.setText(Win32Control::PrinterBox, "");
-    view.type(Win32Control::PrinterBox, "Kancelář");
-    view.setText(Win32Control::PortEdit, "0");
-    view.click(Win32Control::StartButton);
-    ASSERT_EQ(view.text(Win32Control::StartButton), "stop");
+    drive.setText(Win32Control::PrinterBox, "");
+    drive.type(Win32Control::PrinterBox, "Kancelář");
+    drive.setText(Win32Control::PortEdit, "0");
+    drive.click(Win32Control::StartButton);
+    ASSERT_EQ(drive.text(Win32Control::StartButton), "stop");
     const std::uint16_t port = window.listener().boundPorts().at(0);
 
     CaptureFolder capture("kancelar");
@@ -392,14 +396,14 @@ TEST(Win32DeskCups, AJobFromTheNetworkLandsInTheQueueAndItsLineInTheLog)
         std::memcpy(data.data(), job.data(), job.size());
         sendJob(port, data);
     });
-    ASSERT_TRUE(waitFor(view, [&] { return !view.text(Win32Control::LogView).empty(); },
+    ASSERT_TRUE(waitFor(drive, [&] { return !drive.text(Win32Control::LogView).empty(); },
                         std::chrono::seconds(60)));
     client.join();
     EXPECT_TRUE(capture.waitForDocument("RAW Network Print", job));
-    EXPECT_THAT(view.text(Win32Control::LogView),
+    EXPECT_THAT(drive.text(Win32Control::LogView),
                 ::testing::EndsWith(" OK: [127.0.0.1] " + std::to_string(job.size()) + " bytů na Kancelář"));
-    view.pressClose();
-    EXPECT_TRUE(view.closed());
+    drive.pressClose();
+    EXPECT_TRUE(drive.closed());
     EXPECT_TRUE(catcher.boxes().empty()) << shown(catcher.boxes());
 }
 
@@ -424,46 +428,47 @@ TEST(Win32DeskService, InstallStartStopUninstall)
     // The service program's own boxes open in its process.
     desktop::MessageBoxCatcher catcher(true);
     Win32View view;
+    Win32Driver drive(view);
     desktop::DesktopEnvironment env;
     env.process = &folder;
     env.spooler = &spooler;
     MainWindow window(view, env);
     view.show();
-    ASSERT_TRUE(waitFor(view, [&] { return view.text(Win32Control::ServiceStateLabel) == "nenainstalováno"; }))
-        << view.text(Win32Control::ServiceStateLabel) << shown(catcher.boxes());
-    EXPECT_EQ(view.text(Win32Control::InstallButton), "instalovat");
-    EXPECT_FALSE(view.enabled(Win32Control::ServiceButton));
+    ASSERT_TRUE(waitFor(drive, [&] { return drive.text(Win32Control::ServiceStateLabel) == "nenainstalováno"; }))
+        << drive.text(Win32Control::ServiceStateLabel) << shown(catcher.boxes());
+    EXPECT_EQ(drive.text(Win32Control::InstallButton), "instalovat");
+    EXPECT_FALSE(drive.enabled(Win32Control::ServiceButton));
 
     const auto page = [&] {
-        return view.text(Win32Control::ServiceStateLabel) + " | " + view.text(Win32Control::InstallButton) +
-               " | " + view.text(Win32Control::ServiceButton);
+        return drive.text(Win32Control::ServiceStateLabel) + " | " + drive.text(Win32Control::InstallButton) +
+               " | " + drive.text(Win32Control::ServiceButton);
     };
     const auto settled = [&] {
-        for (int i = 0; i < 100 && view.text(Win32Control::ServiceStateLabel) == "pending"; ++i) {
+        for (int i = 0; i < 100 && drive.text(Win32Control::ServiceStateLabel) == "pending"; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            view.click(Win32Control::RefreshButton);
+            drive.click(Win32Control::RefreshButton);
         }
         return page();
     };
 
-    view.click(Win32Control::InstallButton);
+    drive.click(Win32Control::InstallButton);
     EXPECT_EQ(page(), "vypnuto | odinstalovat | spustit");
     ASSERT_EQ(catcher.boxes().size(), 1u) << shown(catcher.boxes());
     // The folder's lintra.ini names no printer: the service program warns.
     EXPECT_EQ(catcher.boxes()[0].text.rfind("Service installed successfully\nWarning: no printer is set in ", 0), 0u)
         << catcher.boxes()[0].text;
 
-    view.click(Win32Control::ServiceButton);
+    drive.click(Win32Control::ServiceButton);
     EXPECT_EQ(settled(), "spuštěno | odinstalovat | zastavit");
-    view.click(Win32Control::ServiceButton);
+    drive.click(Win32Control::ServiceButton);
     EXPECT_EQ(settled(), "vypnuto | odinstalovat | spustit");
 
-    view.click(Win32Control::InstallButton);
+    drive.click(Win32Control::InstallButton);
     EXPECT_EQ(page(), "nenainstalováno | instalovat | spustit");
     ASSERT_EQ(catcher.boxes().size(), 2u) << shown(catcher.boxes());
     EXPECT_EQ(catcher.boxes()[1].text, "Service uninstalled successfully");
-    EXPECT_TRUE(view.enabled(Win32Control::InstallButton));
-    view.pressClose();
+    EXPECT_TRUE(drive.enabled(Win32Control::InstallButton));
+    drive.pressClose();
 }
 
 } // namespace

@@ -19,13 +19,12 @@
 #include <thread>
 
 #include "desktop/logic/mainwindow.h"
-#include "platform/text.h"
+#include "platform/win32/wide.h"
 
 namespace lintra::desktop {
 
 namespace {
 
-constexpr UINT kTrayMessage = WM_APP + 1;
 constexpr UINT kShownMessage = WM_APP + 2;
 constexpr UINT kMinimizedMessage = WM_APP + 3;
 // The calls of other threads: a blocking one (lParam: the call) and the
@@ -33,23 +32,12 @@ constexpr UINT kMinimizedMessage = WM_APP + 3;
 constexpr UINT kCallMessage = WM_APP + 10;
 constexpr UINT kQueueMessage = WM_APP + 11;
 constexpr UINT_PTR kTrayMenuTimer = 1;
-constexpr UINT kTrayId = 1;
-constexpr UINT kOpenCommand = 1001;
-constexpr UINT kQuitCommand = 1002;
 
 constexpr const wchar_t* kWindowClass = L"lintradeskMainWindow";
 constexpr const wchar_t* kPageClass = L"lintradeskPage";
 
-std::wstring wide(std::string_view utf8)
-{
-    const std::u16string units = platform::utf8ToUtf16(utf8);
-    return std::wstring(units.begin(), units.end());
-}
-
-std::string narrow(const std::wstring& text)
-{
-    return platform::utf16ToUtf8(std::u16string(text.begin(), text.end()));
-}
+using platform::win32::fromWide;
+using platform::win32::toWide;
 
 std::wstring windowText(HWND hwnd)
 {
@@ -60,11 +48,9 @@ std::wstring windowText(HWND hwnd)
     return text;
 }
 
-std::wstring classOf(HWND hwnd)
+bool isChecked(HWND box)
 {
-    wchar_t name[64] = {};
-    GetClassNameW(hwnd, name, 64);
-    return name;
+    return SendMessageW(box, BM_GETCHECK, 0, 0) == BST_CHECKED;
 }
 
 // Copies a text into a fixed field, cut to its size.
@@ -199,7 +185,7 @@ void Win32View::Impl::build()
     SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
     const int x = work.left + (work.right - work.left - width) / 2;
     const int y = work.top + (work.bottom - work.top - height) / 2;
-    window = CreateWindowExW(0, kWindowClass, wide(kWindowCaption).c_str(), style, x, y, width, height, nullptr,
+    window = CreateWindowExW(0, kWindowClass, toWide(kWindowCaption).c_str(), style, x, y, width, height, nullptr,
                              nullptr, thisModule(), this);
     if (!window)
         throw std::runtime_error("the main window cannot be created");
@@ -231,7 +217,7 @@ void Win32View::Impl::build()
         HWND check = child(settings, c, L"BUTTON", text, BS_AUTOCHECKBOX | WS_TABSTOP, 272, top, 185, 17);
         SetWindowSubclass(check, checkBoxProc, 1, reinterpret_cast<DWORD_PTR>(this));
     }
-    child(settings, Win32Control::StartButton, L"BUTTON", wide(kStartCaption).c_str(), BS_PUSHBUTTON | WS_TABSTOP,
+    child(settings, Win32Control::StartButton, L"BUTTON", toWide(kStartCaption).c_str(), BS_PUSHBUTTON | WS_TABSTOP,
           3, 84, 75, 25);
     // The notice below the controls: wrapped text, hidden while empty.
     HWND notice = child(settings, Win32Control::SettingsNotice, L"STATIC", L"", SS_NOPREFIX | SS_LEFT, 3, 150, 452, 60);
@@ -246,13 +232,13 @@ void Win32View::Impl::build()
 
     // "služba"
     HWND service = pages[2];
-    child(service, Win32Control::ServiceStateLabel, L"STATIC", wide(kDesignStateText).c_str(), SS_NOPREFIX, 136,
+    child(service, Win32Control::ServiceStateLabel, L"STATIC", toWide(kDesignStateText).c_str(), SS_NOPREFIX, 136,
           24, 320, 17);
     child(service, Win32Control::RefreshButton, L"BUTTON", L"aktualizovat", BS_PUSHBUTTON | WS_TABSTOP, 16, 20,
           89, 25);
-    child(service, Win32Control::ServiceButton, L"BUTTON", wide(kStartCaption).c_str(),
+    child(service, Win32Control::ServiceButton, L"BUTTON", toWide(kStartCaption).c_str(),
           BS_PUSHBUTTON | WS_TABSTOP, 16, 51, 89, 25);
-    child(service, Win32Control::InstallButton, L"BUTTON", wide(kInstallCaption).c_str(),
+    child(service, Win32Control::InstallButton, L"BUTTON", toWide(kInstallCaption).c_str(),
           BS_PUSHBUTTON | WS_TABSTOP, 16, 96, 89, 25);
 
     // The status bar, 19 pixels high, with nothing in it.
@@ -294,9 +280,9 @@ void Win32View::Impl::addTrayIcon()
     NOTIFYICONDATAW data = {};
     data.cbSize = sizeof(data);
     data.hWnd = window;
-    data.uID = kTrayId;
+    data.uID = kTrayIconId;
     data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
-    data.uCallbackMessage = kTrayMessage;
+    data.uCallbackMessage = kTrayCallbackMessage;
     data.hIcon = smallIcon;
     copyInto(data.szTip, tip);
     // No tray (no shell, or none that answers): minimizing then leaves the
@@ -311,7 +297,7 @@ void Win32View::Impl::modifyTray(UINT flags, const std::function<void(NOTIFYICON
     NOTIFYICONDATAW data = {};
     data.cbSize = sizeof(data);
     data.hWnd = window;
-    data.uID = kTrayId;
+    data.uID = kTrayIconId;
     data.uFlags = flags;
     fill(data);
     Shell_NotifyIconW(NIM_MODIFY, &data);
@@ -380,8 +366,8 @@ void Win32View::Impl::runQueued()
 void Win32View::Impl::trayMenu()
 {
     HMENU menu = CreatePopupMenu();
-    AppendMenuW(menu, MF_STRING, kOpenCommand, L"otevřít");
-    AppendMenuW(menu, MF_STRING, kQuitCommand, L"ukončit");
+    AppendMenuW(menu, MF_STRING, kTrayOpenCommand, L"otevřít");
+    AppendMenuW(menu, MF_STRING, kTrayQuitCommand, L"ukončit");
     POINT at = {};
     GetCursorPos(&at);
     // The menu closes when the user clicks elsewhere only while the window
@@ -485,9 +471,9 @@ LRESULT Win32View::Impl::handle(UINT message, WPARAM wParam, LPARAM lParam)
     switch (message) {
     case WM_COMMAND:
         if (lParam == 0) {
-            if (LOWORD(wParam) == kOpenCommand && w)
+            if (LOWORD(wParam) == kTrayOpenCommand && w)
                 w->openActionTriggered();
-            else if (LOWORD(wParam) == kQuitCommand && w)
+            else if (LOWORD(wParam) == kTrayQuitCommand && w)
                 w->quitActionTriggered();
             return 0;
         }
@@ -533,7 +519,7 @@ LRESULT Win32View::Impl::handle(UINT message, WPARAM wParam, LPARAM lParam)
     case kQueueMessage:
         runQueued();
         return 0;
-    case kTrayMessage:
+    case kTrayCallbackMessage:
         switch (LOWORD(lParam)) {
         case WM_LBUTTONDBLCLK:
         case WM_MBUTTONDBLCLK:
@@ -600,7 +586,7 @@ Win32View::~Win32View()
         NOTIFYICONDATAW data = {};
         data.cbSize = sizeof(data);
         data.hWnd = impl_->window;
-        data.uID = kTrayId;
+        data.uID = kTrayIconId;
         Shell_NotifyIconW(NIM_DELETE, &data);
     }
     HWND window = impl_->window;
@@ -633,205 +619,6 @@ bool Win32View::closed() const
     return impl_->closed;
 }
 
-void Win32View::pump()
-{
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        if (msg.message == WM_QUIT)
-            continue;
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-    }
-}
-
-std::string Win32View::text(Win32Control control) const
-{
-    return narrow(windowText(impl_->at(control)));
-}
-
-void Win32View::setText(Win32Control control, const std::string& text)
-{
-    SendMessageW(impl_->at(control), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(wide(text).c_str()));
-}
-
-void Win32View::type(Win32Control control, const std::string& text)
-{
-    HWND target = impl_->at(control);
-    if (control == Win32Control::PrinterBox) {
-        COMBOBOXINFO info = {};
-        info.cbSize = sizeof(info);
-        GetComboBoxInfo(target, &info);
-        target = info.hwndItem;
-    }
-    for (const wchar_t c : wide(text))
-        SendMessageW(target, WM_CHAR, c, 1);
-}
-
-void Win32View::click(Win32Control control)
-{
-    SendMessageW(impl_->at(control), BM_CLICK, 0, 0);
-}
-
-void Win32View::rightClick(Win32Control control)
-{
-    HWND hwnd = impl_->at(control);
-    SendMessageW(hwnd, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(5, 5));
-    SendMessageW(hwnd, WM_RBUTTONUP, 0, MAKELPARAM(5, 5));
-}
-
-void Win32View::pressSpace(Win32Control control)
-{
-    HWND hwnd = impl_->at(control);
-    SetFocus(hwnd);
-    SendMessageW(hwnd, WM_KEYDOWN, VK_SPACE, 0x00390001);
-    SendMessageW(hwnd, WM_CHAR, L' ', 0x00390001);
-    SendMessageW(hwnd, WM_KEYUP, VK_SPACE, static_cast<LPARAM>(0xC0390001u));
-}
-
-void Win32View::focus(Win32Control control)
-{
-    SetFocus(impl_->at(control));
-}
-
-void Win32View::choosePrinter(int index)
-{
-    HWND box = impl_->at(Win32Control::PrinterBox);
-    SendMessageW(box, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
-    // What the list sends its box when the user picks an entry.
-    SendMessageW(GetParent(box), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(box), CBN_SELCHANGE),
-                 reinterpret_cast<LPARAM>(box));
-}
-
-bool Win32View::checked(Win32Control control) const
-{
-    return SendMessageW(impl_->at(control), BM_GETCHECK, 0, 0) == BST_CHECKED;
-}
-
-bool Win32View::enabled(Win32Control control) const
-{
-    return IsWindowEnabled(impl_->at(control)) != FALSE;
-}
-
-bool Win32View::visible(Win32Control control) const
-{
-    return IsWindowVisible(impl_->at(control)) != FALSE;
-}
-
-bool Win32View::hasVerticalScrollBar(Win32Control control) const
-{
-    return (GetWindowLongW(impl_->at(control), GWL_STYLE) & WS_VSCROLL) != 0;
-}
-
-std::string Win32View::className(Win32Control control) const
-{
-    return narrow(classOf(impl_->at(control)));
-}
-
-Place Win32View::place(Win32Control control) const
-{
-    HWND hwnd = impl_->at(control);
-    RECT r = {};
-    GetWindowRect(hwnd, &r);
-    MapWindowPoints(HWND_DESKTOP, GetParent(hwnd), reinterpret_cast<POINT*>(&r), 2);
-    return {r.left, r.top, r.right - r.left, r.bottom - r.top};
-}
-
-std::vector<std::string> Win32View::printerEntries() const
-{
-    HWND box = impl_->at(Win32Control::PrinterBox);
-    std::vector<std::string> entries;
-    const LRESULT count = SendMessageW(box, CB_GETCOUNT, 0, 0);
-    for (LRESULT i = 0; i < count; ++i) {
-        const LRESULT length = SendMessageW(box, CB_GETLBTEXTLEN, static_cast<WPARAM>(i), 0);
-        std::wstring entry(static_cast<std::size_t>(length) + 1, L'\0');
-        SendMessageW(box, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(entry.data()));
-        entry.resize(static_cast<std::size_t>(length));
-        entries.push_back(narrow(entry));
-    }
-    return entries;
-}
-
-int Win32View::pageCount() const
-{
-    return static_cast<int>(SendMessageW(impl_->tabs, TCM_GETITEMCOUNT, 0, 0));
-}
-
-std::string Win32View::pageCaption(int index) const
-{
-    wchar_t buffer[64] = {};
-    TCITEMW item = {};
-    item.mask = TCIF_TEXT;
-    item.pszText = buffer;
-    item.cchTextMax = 64;
-    SendMessageW(impl_->tabs, TCM_GETITEMW, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&item));
-    return narrow(buffer);
-}
-
-int Win32View::currentPage() const
-{
-    for (int i = 0; i < 3; ++i)
-        if (IsWindowVisible(impl_->pages[i]))
-            return i;
-    return -1;
-}
-
-void Win32View::choosePage(int index)
-{
-    SendMessageW(impl_->tabs, TCM_SETCURFOCUS, static_cast<WPARAM>(index), 0);
-}
-
-std::string Win32View::windowCaption() const
-{
-    return narrow(windowText(impl_->window));
-}
-
-Place Win32View::clientArea() const
-{
-    RECT r = {};
-    GetClientRect(impl_->window, &r);
-    return {0, 0, r.right, r.bottom};
-}
-
-bool Win32View::hasMaximizeButton() const
-{
-    return (GetWindowLongW(impl_->window, GWL_STYLE) & WS_MAXIMIZEBOX) != 0;
-}
-
-bool Win32View::windowVisible() const
-{
-    return IsWindowVisible(impl_->window) != FALSE;
-}
-
-bool Win32View::windowMinimized() const
-{
-    return IsIconic(impl_->window) != FALSE;
-}
-
-void Win32View::minimize()
-{
-    SendMessageW(impl_->window, WM_SYSCOMMAND, SC_MINIMIZE, 0);
-}
-
-void Win32View::pressClose()
-{
-    SendMessageW(impl_->window, WM_CLOSE, 0, 0);
-}
-
-void Win32View::trayDoubleClick()
-{
-    SendMessageW(impl_->window, kTrayMessage, kTrayId, WM_LBUTTONDBLCLK);
-}
-
-void Win32View::trayMenuOpen()
-{
-    SendMessageW(impl_->window, WM_COMMAND, MAKEWPARAM(kOpenCommand, 0), 0);
-}
-
-void Win32View::trayMenuQuit()
-{
-    SendMessageW(impl_->window, WM_COMMAND, MAKEWPARAM(kQuitCommand, 0), 0);
-}
-
 bool Win32View::trayShown() const
 {
     return impl_->trayShown;
@@ -839,7 +626,7 @@ bool Win32View::trayShown() const
 
 std::string Win32View::trayTip() const
 {
-    return narrow(impl_->tip);
+    return fromWide(impl_->tip);
 }
 
 std::string Win32View::lastBalloon() const
@@ -847,9 +634,19 @@ std::string Win32View::lastBalloon() const
     return impl_->lastBalloon;
 }
 
-unsigned long long Win32View::nativeHandle() const
+HWND Win32View::windowHandle() const
 {
-    return reinterpret_cast<std::uintptr_t>(impl_->window);
+    return impl_->window;
+}
+
+HWND Win32View::controlHandle(Win32Control control) const
+{
+    return impl_->at(control);
+}
+
+HWND Win32View::pageHandle(int index) const
+{
+    return impl_->pages[index];
 }
 
 // ---------------------------------------------------------------------------
@@ -888,7 +685,7 @@ void Win32View::setPrinterEntries(const std::vector<std::string>& names)
     HWND box = impl_->at(Win32Control::PrinterBox);
     SendMessageW(box, CB_RESETCONTENT, 0, 0);
     for (const std::string& name : names)
-        SendMessageW(box, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wide(name).c_str()));
+        SendMessageW(box, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(toWide(name).c_str()));
     SendMessageW(box, CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
     SetWindowTextW(box, L"");
     impl_->typedLength = 0;
@@ -909,29 +706,29 @@ void Win32View::setPrinterText(const std::string& value)
     const Silence quiet(impl_->silent);
     HWND box = impl_->at(Win32Control::PrinterBox);
     SendMessageW(box, CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
-    SetWindowTextW(box, wide(value).c_str());
+    SetWindowTextW(box, toWide(value).c_str());
     impl_->typedLength = windowText(box).size();
 }
 
 std::string Win32View::printerText()
 {
-    return text(Win32Control::PrinterBox);
+    return fromWide(windowText(impl_->at(Win32Control::PrinterBox)));
 }
 
 std::string Win32View::portText()
 {
-    return text(Win32Control::PortEdit);
+    return fromWide(windowText(impl_->at(Win32Control::PortEdit)));
 }
 
 void Win32View::setPortText(const std::string& value)
 {
     const Silence quiet(impl_->silent);
-    SetWindowTextW(impl_->at(Win32Control::PortEdit), wide(value).c_str());
+    SetWindowTextW(impl_->at(Win32Control::PortEdit), toWide(value).c_str());
 }
 
 bool Win32View::autoStartChecked()
 {
-    return checked(Win32Control::AutoStartBox);
+    return isChecked(impl_->at(Win32Control::AutoStartBox));
 }
 
 void Win32View::setAutoStartChecked(bool on)
@@ -941,7 +738,7 @@ void Win32View::setAutoStartChecked(bool on)
 
 bool Win32View::startWithSystemChecked()
 {
-    return checked(Win32Control::StartWithSystemBox);
+    return isChecked(impl_->at(Win32Control::StartWithSystemBox));
 }
 
 void Win32View::setStartWithSystemChecked(bool on)
@@ -958,18 +755,18 @@ void Win32View::showSettingsPage()
 void Win32View::setSettingsNotice(const std::string& value)
 {
     HWND notice = impl_->at(Win32Control::SettingsNotice);
-    SetWindowTextW(notice, wide(value).c_str());
+    SetWindowTextW(notice, toWide(value).c_str());
     ShowWindow(notice, value.empty() ? SW_HIDE : SW_SHOW);
 }
 
 std::string Win32View::caption(Button button)
 {
-    return text(controlOf(button));
+    return fromWide(windowText(impl_->at(controlOf(button))));
 }
 
 void Win32View::setCaption(Button button, const std::string& value)
 {
-    SetWindowTextW(impl_->at(controlOf(button)), wide(value).c_str());
+    SetWindowTextW(impl_->at(controlOf(button)), toWide(value).c_str());
 }
 
 void Win32View::setEnabled(Button button, bool on)
@@ -979,7 +776,7 @@ void Win32View::setEnabled(Button button, bool on)
 
 void Win32View::setServiceStateText(const std::string& value)
 {
-    SetWindowTextW(impl_->at(Win32Control::ServiceStateLabel), wide(value).c_str());
+    SetWindowTextW(impl_->at(Win32Control::ServiceStateLabel), toWide(value).c_str());
 }
 
 void Win32View::setLogLines(const std::vector<std::string>& lines)
@@ -990,14 +787,14 @@ void Win32View::setLogLines(const std::vector<std::string>& lines)
             all += "\r\n";
         all += lines[i];
     }
-    SetWindowTextW(impl_->at(Win32Control::LogView), wide(all).c_str());
+    SetWindowTextW(impl_->at(Win32Control::LogView), toWide(all).c_str());
 }
 
 void Win32View::appendLogLine(const std::string& line)
 {
     HWND log = impl_->at(Win32Control::LogView);
     const int length = GetWindowTextLengthW(log);
-    const std::wstring added = (length > 0 ? L"\r\n" : L"") + wide(line);
+    const std::wstring added = (length > 0 ? L"\r\n" : L"") + toWide(line);
     SendMessageW(log, EM_SETSEL, static_cast<WPARAM>(length), length);
     SendMessageW(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(added.c_str()));
     SendMessageW(log, EM_SCROLLCARET, 0, 0);
@@ -1005,7 +802,7 @@ void Win32View::appendLogLine(const std::string& line)
 
 void Win32View::messageBox(BoxIcon icon, const std::string& boxCaption, const std::string& boxText)
 {
-    MessageBoxW(impl_->window, wide(boxText).c_str(), wide(boxCaption).c_str(),
+    MessageBoxW(impl_->window, toWide(boxText).c_str(), toWide(boxCaption).c_str(),
                 static_cast<UINT>(MB_OK | (icon == BoxIcon::Error ? MB_ICONERROR : MB_ICONINFORMATION)));
 }
 
@@ -1018,7 +815,7 @@ bool Win32View::hasTray()
 
 void Win32View::setTrayHint(const std::string& hint)
 {
-    impl_->tip = wide(hint);
+    impl_->tip = toWide(hint);
     impl_->modifyTray(NIF_TIP, [&](NOTIFYICONDATAW& data) { copyInto(data.szTip, impl_->tip); });
 }
 
@@ -1026,7 +823,7 @@ void Win32View::showBalloon(const std::string& balloon)
 {
     impl_->lastBalloon = balloon;
     impl_->modifyTray(NIF_INFO, [&](NOTIFYICONDATAW& data) {
-        copyInto(data.szInfo, wide(balloon));
+        copyInto(data.szInfo, toWide(balloon));
         data.szInfoTitle[0] = L'\0';
         data.dwInfoFlags = NIIF_NONE;
     });
@@ -1095,103 +892,6 @@ void Win32View::processEvents(bool userInput)
         DispatchMessageW(&msg);
     while (PeekMessageW(&msg, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE))
         DispatchMessageW(&msg);
-}
-
-// ---------------------------------------------------------------------------
-
-struct MessageBoxCatcher::Impl {
-    DWORD thread = GetCurrentThreadId();
-    bool everyProcess = false;
-    std::set<HWND> taken;  // read already, closing
-    std::map<HWND, std::chrono::steady_clock::time_point> seen;
-    mutable std::mutex mutex;
-    std::function<bool()> hold;
-    std::vector<Box> boxes;
-    std::atomic<bool> stop{false};
-    std::thread watcher;
-
-    void look()
-    {
-        std::erase_if(taken, [](HWND hwnd) { return !IsWindow(hwnd); });
-        const WNDENUMPROC each = [](HWND hwnd, LPARAM self) -> BOOL {
-            auto* me = reinterpret_cast<Impl*>(self);
-            if (classOf(hwnd) == L"#32770" && IsWindowVisible(hwnd) && !me->taken.count(hwnd) && me->mayClose(hwnd))
-                me->take(hwnd);
-            return TRUE;
-        };
-        if (everyProcess)
-            EnumWindows(each, reinterpret_cast<LPARAM>(this));
-        else
-            EnumThreadWindows(thread, each, reinterpret_cast<LPARAM>(this));
-    }
-    bool mayClose(HWND dialog)
-    {
-        std::function<bool()> condition;
-        {
-            std::lock_guard lock(mutex);
-            condition = hold;
-        }
-        if (!condition)
-            return true;
-        const auto now = std::chrono::steady_clock::now();
-        const auto first = seen.emplace(dialog, now).first->second;
-        return condition() || now - first > std::chrono::seconds(20);
-    }
-    void take(HWND dialog)
-    {
-        std::wstring text;
-        EnumChildWindows(
-            dialog,
-            [](HWND hwnd, LPARAM found) -> BOOL {
-                auto& out = *reinterpret_cast<std::wstring*>(found);
-                if (classOf(hwnd) == L"Static" && out.empty())
-                    out = windowText(hwnd);
-                return TRUE;
-            },
-            reinterpret_cast<LPARAM>(&text));
-        {
-            std::lock_guard lock(mutex);
-            boxes.push_back({narrow(windowText(dialog)), narrow(text)});
-        }
-        // Taken once; OK ends it.
-        taken.insert(dialog);
-        PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
-    }
-};
-
-MessageBoxCatcher::MessageBoxCatcher(bool everyProcess) : impl_(std::make_unique<Impl>())
-{
-    impl_->everyProcess = everyProcess;
-    impl_->watcher = std::thread([this] {
-        while (!impl_->stop) {
-            impl_->look();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    });
-}
-
-MessageBoxCatcher::~MessageBoxCatcher()
-{
-    impl_->stop = true;
-    impl_->watcher.join();
-}
-
-std::vector<MessageBoxCatcher::Box> MessageBoxCatcher::boxes() const
-{
-    std::lock_guard lock(impl_->mutex);
-    return impl_->boxes;
-}
-
-void MessageBoxCatcher::holdOpenUntil(std::function<bool()> condition)
-{
-    std::lock_guard lock(impl_->mutex);
-    impl_->hold = std::move(condition);
-}
-
-void MessageBoxCatcher::clear()
-{
-    std::lock_guard lock(impl_->mutex);
-    impl_->boxes.clear();
 }
 
 } // namespace lintra::desktop
