@@ -3,6 +3,7 @@
 #include "desktop/win32/win32view.h"
 
 #include <windows.h>
+#include <windowsx.h>
 #include <commctrl.h>
 #include <shellapi.h>
 
@@ -66,12 +67,116 @@ HINSTANCE thisModule()
     return GetModuleHandleW(nullptr);
 }
 
-// The program's icon from the resources, or the system's application icon.
-HICON programIcon(int size)
+// Fonts and icons the view makes, deleted with their owner.
+struct FontDeleter {
+    void operator()(HFONT font) const { DeleteObject(font); }
+};
+struct IconDeleter {
+    void operator()(HICON icon) const { DestroyIcon(icon); }
+};
+using UniqueFont = std::unique_ptr<std::remove_pointer_t<HFONT>, FontDeleter>;
+using UniqueIcon = std::unique_ptr<std::remove_pointer_t<HICON>, IconDeleter>;
+
+// The program's icon from the resources at the size, or a copy of the
+// system's application icon.
+UniqueIcon programIcon(int size)
 {
     auto* icon = static_cast<HICON>(LoadImageW(thisModule(), MAKEINTRESOURCEW(1), IMAGE_ICON, size, size, 0));
-    return icon ? icon : LoadIconW(nullptr, IDI_APPLICATION);
+    return UniqueIcon(icon ? icon : CopyIcon(LoadIconW(nullptr, IDI_APPLICATION)));
 }
+
+// The design is drawn at 96 DPI; every size in pixels is scaled to the
+// window's DPI.
+constexpr int kDesignDpi = 96;
+
+// The per-monitor DPI calls of Windows 10, looked up at run time so the
+// program still starts on older systems, which then give the system's DPI.
+template <typename Call> Call user32Call(const char* name)
+{
+    // Through a plain function pointer: the cast between two function types.
+    return reinterpret_cast<Call>(reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"user32.dll"), name)));
+}
+
+UINT dpiOf(HWND hwnd)
+{
+    static const auto call = user32Call<UINT(WINAPI*)(HWND)>("GetDpiForWindow");
+    if (call)
+        return call(hwnd);
+    HDC screen = GetDC(nullptr);
+    const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(nullptr, screen);
+    return static_cast<UINT>(dpi);
+}
+
+int metricAt(int index, UINT dpi)
+{
+    static const auto call = user32Call<int(WINAPI*)(int, UINT)>("GetSystemMetricsForDpi");
+    return call ? call(index, dpi) : GetSystemMetrics(index);
+}
+
+RECT frameAt(RECT client, DWORD style, UINT dpi)
+{
+    static const auto call = user32Call<BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT)>("AdjustWindowRectExForDpi");
+    if (!call || !call(&client, style, FALSE, 0, dpi))
+        AdjustWindowRectEx(&client, style, FALSE, 0);
+    return client;
+}
+
+// Windows made on this thread while it lives are Per-Monitor-V2 aware: they
+// get WM_DPICHANGED and draw at their monitor's DPI.
+class PerMonitorAwareness {
+public:
+    PerMonitorAwareness()
+    {
+        using Context = HANDLE;
+        static const auto set = user32Call<Context(WINAPI*)(Context)>("SetThreadDpiAwarenessContext");
+        if (set) {
+            set_ = set;
+            // DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2
+            was_ = set(reinterpret_cast<Context>(static_cast<INT_PTR>(-4)));
+        }
+    }
+    ~PerMonitorAwareness()
+    {
+        if (set_ && was_)
+            set_(was_);
+    }
+    PerMonitorAwareness(const PerMonitorAwareness&) = delete;
+    PerMonitorAwareness& operator=(const PerMonitorAwareness&) = delete;
+
+private:
+    HANDLE(WINAPI* set_)(HANDLE) = nullptr;
+    HANDLE was_ = nullptr;
+};
+
+// Where each control sits at the design DPI, inside its page (or the window).
+struct DesignPlace {
+    Win32Control control;
+    int x, y, width, height;
+};
+constexpr DesignPlace kDesignPlaces[] = {
+    {Win32Control::PrinterLabel, 3, 16, 200, 15},
+    {Win32Control::PrinterBox, 3, 32, 249, 200},
+    {Win32Control::PortLabel, 272, 16, 121, 15},
+    {Win32Control::PortEdit, 272, 32, 121, 23},
+    {Win32Control::AutoStartBox, 272, 88, 185, 17},
+    {Win32Control::StartWithSystemBox, 272, 120, 185, 17},
+    {Win32Control::StartButton, 3, 84, 75, 25},
+    {Win32Control::SettingsNotice, 3, 150, 452, 60},
+    {Win32Control::ServiceStateLabel, 136, 24, 320, 17},
+    {Win32Control::RefreshButton, 16, 20, 89, 25},
+    {Win32Control::ServiceButton, 16, 51, 89, 25},
+    {Win32Control::InstallButton, 16, 96, 89, 25},
+};
+constexpr int kDesignClientWidth = 464;
+constexpr int kDesignClientHeight = 261;
+constexpr int kDesignStatusHeight = 19;
+// The printer box's field 23 pixels high, as the design has it.
+constexpr int kDesignComboItemHeight = 17;
+// Segoe UI at 9 points: 12 pixels high at the design DPI.
+constexpr int kDesignFontHeight = 12;
+constexpr DWORD kWindowStyle =
+    WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_THICKFRAME | WS_CLIPCHILDREN;
 
 } // namespace
 
@@ -82,13 +187,15 @@ struct Win32View::Impl {
     HWND tabs = nullptr;
     HWND pages[3] = {};
     std::map<Win32Control, HWND> controls;
-    HFONT font = nullptr;
-    HFONT logFont = nullptr;  // the same face, with the Central European character set
-    HICON bigIcon = nullptr;
-    HICON smallIcon = nullptr;
+    UINT dpi = kDesignDpi;
+    UniqueFont font;
+    UniqueFont logFont;  // the same face, with the Central European character set
+    UniqueIcon bigIcon;
+    UniqueIcon smallIcon;
     UINT taskbarCreated = RegisterWindowMessageW(L"TaskbarCreated");
     bool trayShown = false;
     bool trayRightDoubleClicked = false;
+    bool trayRightReleased = false;  // a right release whose WM_CONTEXTMENU is still to come
     std::wstring tip;
     std::string lastBalloon;
     bool closed = false;
@@ -112,8 +219,11 @@ struct Win32View::Impl {
 
     void registerClasses();
     void build();
-    HWND child(HWND parent, Win32Control c, const wchar_t* cls, const wchar_t* text, DWORD style, int x, int y,
-               int w, int h, DWORD exStyle = 0);
+    HWND child(HWND parent, Win32Control c, const wchar_t* cls, const wchar_t* text, DWORD style,
+               DWORD exStyle = 0);
+    int scaled(int designPixels) const { return MulDiv(designPixels, static_cast<int>(dpi), kDesignDpi); }
+    void makeFontsAndIcons();
+    void placeControls();
     void layout();
     void addTrayIcon();
     void modifyTray(UINT flags, const std::function<void(NOTIFYICONDATAW&)>& fill);
@@ -122,7 +232,18 @@ struct Win32View::Impl {
     bool switchPageByKey(const MSG& msg);
     void deliver(MSG& msg);
     void runQueued();
-    void trayMenu();
+    void trayMenu(POINT at);
+    bool keyboardTrayEvent(UINT event) const;
+
+    // One handler per message of the main window.
+    LRESULT onCommand(WPARAM wParam, LPARAM lParam);
+    LRESULT onNotify(LPARAM lParam);
+    LRESULT onControlColour(WPARAM wParam);
+    LRESULT onSize(WPARAM wParam);
+    LRESULT onTray(WPARAM wParam, LPARAM lParam);
+    LRESULT onTimer(WPARAM wParam);
+    LRESULT onClose();
+    LRESULT onDpiChanged(WPARAM wParam, LPARAM lParam);
 };
 
 void Win32View::Impl::registerClasses()
@@ -131,8 +252,7 @@ void Win32View::Impl::registerClasses()
     main.cbSize = sizeof(main);
     main.lpfnWndProc = windowProc;
     main.hInstance = thisModule();
-    main.hIcon = bigIcon;
-    main.hIconSm = smallIcon;
+    // No class icons: each window sets its own at its DPI (WM_SETICON).
     main.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     main.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
     main.lpszClassName = kWindowClass;
@@ -149,48 +269,74 @@ void Win32View::Impl::registerClasses()
 }
 
 HWND Win32View::Impl::child(HWND parent, Win32Control c, const wchar_t* cls, const wchar_t* text, DWORD style,
-                            int x, int y, int w, int h, DWORD exStyle)
+                            DWORD exStyle)
 {
-    HWND hwnd = CreateWindowExW(exStyle, cls, text, WS_CHILD | WS_VISIBLE | style, x, y, w, h, parent,
+    // Placed by placeControls() at the window's DPI.
+    HWND hwnd = CreateWindowExW(exStyle, cls, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0, parent,
                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(static_cast<int>(c) + 100)),
                                 thisModule(), nullptr);
     if (!hwnd)
         throw std::runtime_error("the window's controls cannot be created");
-    SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
     controls[c] = hwnd;
     return hwnd;
+}
+
+void Win32View::Impl::makeFontsAndIcons()
+{
+    const auto face = [&](BYTE charset) {
+        return UniqueFont(CreateFontW(-scaled(kDesignFontHeight), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, charset,
+                                      OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY,
+                                      DEFAULT_PITCH | FF_DONTCARE, L"Segoe UI"));
+    };
+    font = face(DEFAULT_CHARSET);
+    logFont = face(EASTEUROPE_CHARSET);
+    bigIcon = programIcon(metricAt(SM_CXICON, dpi));
+    smallIcon = programIcon(metricAt(SM_CXSMICON, dpi));
+}
+
+void Win32View::Impl::placeControls()
+{
+    for (const auto& [control, handle] : controls)
+        SendMessageW(handle, WM_SETFONT, reinterpret_cast<WPARAM>(control == Win32Control::LogView ? logFont.get()
+                                                                                                  : font.get()),
+                     FALSE);
+    for (const DesignPlace& p : kDesignPlaces)
+        MoveWindow(at(p.control), scaled(p.x), scaled(p.y), scaled(p.width), scaled(p.height), FALSE);
+    SendMessageW(at(Win32Control::PrinterBox), CB_SETITEMHEIGHT, static_cast<WPARAM>(-1),
+                 scaled(kDesignComboItemHeight));
+    if (window) {
+        SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon.get()));
+        SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon.get()));
+    }
+    layout();
 }
 
 void Win32View::Impl::build()
 {
     INITCOMMONCONTROLSEX init = {sizeof(init), ICC_TAB_CLASSES | ICC_BAR_CLASSES | ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&init);
-    bigIcon = programIcon(GetSystemMetrics(SM_CXICON));
-    smallIcon = programIcon(GetSystemMetrics(SM_CXSMICON));
+    const PerMonitorAwareness awareness;
     registerClasses();
-    // Segoe UI at 9 points: 12 pixels high at the design size.
-    font = CreateFontW(-12, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                       CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_DONTCARE, L"Segoe UI");
-    logFont = CreateFontW(-12, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, EASTEUROPE_CHARSET, OUT_DEFAULT_PRECIS,
-                          CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_DONTCARE, L"Segoe UI");
 
     // The client area at the design size, centred on the desktop; a border
-    // that can be resized, no maximize button.
-    const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_THICKFRAME | WS_CLIPCHILDREN;
-    RECT frame = {0, 0, 464, 261};
-    AdjustWindowRectEx(&frame, style, FALSE, 0);
+    // that can be resized, no maximize button. Made at the design DPI, then
+    // sized for the DPI of the monitor it is on.
+    window = CreateWindowExW(0, kWindowClass, toWide(kWindowCaption).c_str(), kWindowStyle, CW_USEDEFAULT,
+                             CW_USEDEFAULT, kDesignClientWidth, kDesignClientHeight, nullptr, nullptr, thisModule(),
+                             this);
+    if (!window)
+        throw std::runtime_error("the main window cannot be created");
+    dpi = dpiOf(window);
+    makeFontsAndIcons();
+    const RECT frame = frameAt({0, 0, scaled(kDesignClientWidth), scaled(kDesignClientHeight)}, kWindowStyle, dpi);
     const int width = frame.right - frame.left;
     const int height = frame.bottom - frame.top;
     RECT work = {};
     SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
-    const int x = work.left + (work.right - work.left - width) / 2;
-    const int y = work.top + (work.bottom - work.top - height) / 2;
-    window = CreateWindowExW(0, kWindowClass, toWide(kWindowCaption).c_str(), style, x, y, width, height, nullptr,
-                             nullptr, thisModule(), this);
-    if (!window)
-        throw std::runtime_error("the main window cannot be created");
+    SetWindowPos(window, nullptr, work.left + (work.right - work.left - width) / 2,
+                 work.top + (work.bottom - work.top - height) / 2, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
 
-    tabs = child(window, Win32Control::Pages, WC_TABCONTROLW, L"", WS_CLIPSIBLINGS | WS_TABSTOP, 0, 0, 464, 242);
+    tabs = child(window, Win32Control::Pages, WC_TABCONTROLW, L"", WS_CLIPSIBLINGS | WS_TABSTOP);
     const wchar_t* captions[] = {L"nastavení", L"log", L"služba"};
     for (int i = 0; i < 3; ++i) {
         TCITEMW item = {};
@@ -204,49 +350,39 @@ void Win32View::Impl::build()
 
     // "nastavení"
     HWND settings = pages[0];
-    child(settings, Win32Control::PrinterLabel, L"STATIC", L"seznam tiskáren", 0, 3, 16, 200, 15);
-    HWND box = child(settings, Win32Control::PrinterBox, WC_COMBOBOXW, L"",
-                     CBS_DROPDOWN | CBS_AUTOHSCROLL | WS_VSCROLL | WS_TABSTOP, 3, 32, 249, 200);
-    // The box's field 23 pixels high, as the design has it.
-    SendMessageW(box, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), 17);
-    child(settings, Win32Control::PortLabel, L"STATIC", L"port", 0, 272, 16, 121, 15);
-    child(settings, Win32Control::PortEdit, L"EDIT", L"", ES_AUTOHSCROLL | WS_TABSTOP, 272, 32, 121, 23,
-          WS_EX_CLIENTEDGE);
-    for (auto [c, text, top] : {std::tuple{Win32Control::AutoStartBox, L"automaticky spustit server", 88},
-                                std::tuple{Win32Control::StartWithSystemBox, L"po spuštění windows", 120}}) {
-        HWND check = child(settings, c, L"BUTTON", text, BS_AUTOCHECKBOX | WS_TABSTOP, 272, top, 185, 17);
+    child(settings, Win32Control::PrinterLabel, L"STATIC", L"seznam tiskáren", 0);
+    child(settings, Win32Control::PrinterBox, WC_COMBOBOXW, L"",
+          CBS_DROPDOWN | CBS_AUTOHSCROLL | WS_VSCROLL | WS_TABSTOP);
+    child(settings, Win32Control::PortLabel, L"STATIC", L"port", 0);
+    child(settings, Win32Control::PortEdit, L"EDIT", L"", ES_AUTOHSCROLL | WS_TABSTOP, WS_EX_CLIENTEDGE);
+    for (auto [c, text] : {std::pair{Win32Control::AutoStartBox, L"automaticky spustit server"},
+                           std::pair{Win32Control::StartWithSystemBox, L"po spuštění windows"}}) {
+        HWND check = child(settings, c, L"BUTTON", text, BS_AUTOCHECKBOX | WS_TABSTOP);
         SetWindowSubclass(check, checkBoxProc, 1, reinterpret_cast<DWORD_PTR>(this));
     }
-    child(settings, Win32Control::StartButton, L"BUTTON", toWide(kStartCaption).c_str(), BS_PUSHBUTTON | WS_TABSTOP,
-          3, 84, 75, 25);
+    child(settings, Win32Control::StartButton, L"BUTTON", toWide(kStartCaption).c_str(), BS_PUSHBUTTON | WS_TABSTOP);
     // The notice below the controls: wrapped text, hidden while empty.
-    HWND notice = child(settings, Win32Control::SettingsNotice, L"STATIC", L"", SS_NOPREFIX | SS_LEFT, 3, 150, 452, 60);
+    HWND notice = child(settings, Win32Control::SettingsNotice, L"STATIC", L"", SS_NOPREFIX | SS_LEFT);
     ShowWindow(notice, SW_HIDE);
 
     // "log": a plain-text view with word wrap and a vertical scroll bar,
     // filling its page.
     HWND log = child(pages[1], Win32Control::LogView, L"EDIT", L"",
-                     ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN | ES_NOHIDESEL | WS_VSCROLL, 0, 0, 10, 10);
+                     ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN | ES_NOHIDESEL | WS_VSCROLL);
     SendMessageW(log, EM_SETLIMITTEXT, 0, 0);
-    SendMessageW(log, WM_SETFONT, reinterpret_cast<WPARAM>(logFont), FALSE);
 
     // "služba"
     HWND service = pages[2];
-    child(service, Win32Control::ServiceStateLabel, L"STATIC", toWide(kDesignStateText).c_str(), SS_NOPREFIX, 136,
-          24, 320, 17);
-    child(service, Win32Control::RefreshButton, L"BUTTON", L"aktualizovat", BS_PUSHBUTTON | WS_TABSTOP, 16, 20,
-          89, 25);
-    child(service, Win32Control::ServiceButton, L"BUTTON", toWide(kStartCaption).c_str(),
-          BS_PUSHBUTTON | WS_TABSTOP, 16, 51, 89, 25);
+    child(service, Win32Control::ServiceStateLabel, L"STATIC", toWide(kDesignStateText).c_str(), SS_NOPREFIX);
+    child(service, Win32Control::RefreshButton, L"BUTTON", L"aktualizovat", BS_PUSHBUTTON | WS_TABSTOP);
+    child(service, Win32Control::ServiceButton, L"BUTTON", toWide(kStartCaption).c_str(), BS_PUSHBUTTON | WS_TABSTOP);
     child(service, Win32Control::InstallButton, L"BUTTON", toWide(kInstallCaption).c_str(),
-          BS_PUSHBUTTON | WS_TABSTOP, 16, 96, 89, 25);
+          BS_PUSHBUTTON | WS_TABSTOP);
 
-    // The status bar, 19 pixels high, with nothing in it.
-    // (placed by the layout, not by itself).
-    child(window, Win32Control::StatusBar, STATUSCLASSNAMEW, L"", SBARS_SIZEGRIP | CCS_NORESIZE | CCS_NOPARENTALIGN,
-          0, 0, 0, 0);
+    // The status bar with nothing in it (placed by the layout, not by itself).
+    child(window, Win32Control::StatusBar, STATUSCLASSNAMEW, L"", SBARS_SIZEGRIP | CCS_NORESIZE | CCS_NOPARENTALIGN);
 
-    layout();
+    placeControls();
     showPage(0);
     addTrayIcon();
 }
@@ -255,7 +391,7 @@ void Win32View::Impl::layout()
 {
     RECT client = {};
     GetClientRect(window, &client);
-    constexpr int statusHeight = 19;
+    const int statusHeight = scaled(kDesignStatusHeight);
     if (controls.count(Win32Control::StatusBar))
         MoveWindow(at(Win32Control::StatusBar), 0, client.bottom - statusHeight, client.right, statusHeight, TRUE);
     MoveWindow(tabs, 0, 0, client.right, client.bottom - statusHeight, TRUE);
@@ -283,11 +419,17 @@ void Win32View::Impl::addTrayIcon()
     data.uID = kTrayIconId;
     data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
     data.uCallbackMessage = kTrayCallbackMessage;
-    data.hIcon = smallIcon;
+    data.hIcon = smallIcon.get();
     copyInto(data.szTip, tip);
     // No tray (no shell, or none that answers): minimizing then leaves the
     // window on the taskbar.
     trayShown = Shell_NotifyIconW(NIM_ADD, &data) != FALSE;
+    // Version 4: the shell tells the icon's selection (NIN_SELECT, with the
+    // keyboard NIN_KEYSELECT) and its context menu (WM_CONTEXTMENU, also from
+    // Shift+F10 or the menu key), with the place in wParam.
+    data.uVersion = NOTIFYICON_VERSION_4;
+    if (trayShown)
+        Shell_NotifyIconW(NIM_SETVERSION, &data);
 }
 
 void Win32View::Impl::modifyTray(UINT flags, const std::function<void(NOTIFYICONDATAW&)>& fill)
@@ -363,13 +505,11 @@ void Win32View::Impl::runQueued()
     call();
 }
 
-void Win32View::Impl::trayMenu()
+void Win32View::Impl::trayMenu(POINT at)
 {
     HMENU menu = CreatePopupMenu();
     AppendMenuW(menu, MF_STRING, kTrayOpenCommand, L"otevřít");
     AppendMenuW(menu, MF_STRING, kTrayQuitCommand, L"ukončit");
-    POINT at = {};
-    GetCursorPos(&at);
     // The menu closes when the user clicks elsewhere only while the window
     // is in the foreground.
     SetForegroundWindow(window);
@@ -469,38 +609,11 @@ LRESULT Win32View::Impl::handle(UINT message, WPARAM wParam, LPARAM lParam)
 {
     MainWindow* w = logic();
     switch (message) {
-    case WM_COMMAND:
-        if (lParam == 0) {
-            if (LOWORD(wParam) == kTrayOpenCommand && w)
-                w->openActionTriggered();
-            else if (LOWORD(wParam) == kTrayQuitCommand && w)
-                w->quitActionTriggered();
-            return 0;
-        }
-        command(reinterpret_cast<HWND>(lParam), HIWORD(wParam));
-        return 0;
-    case WM_NOTIFY: {
-        const auto* header = reinterpret_cast<const NMHDR*>(lParam);
-        if (header->hwndFrom == tabs && header->code == TCN_SELCHANGE)
-            showPage(static_cast<int>(SendMessageW(tabs, TCM_GETCURSEL, 0, 0)));
-        return 0;
-    }
+    case WM_COMMAND: return onCommand(wParam, lParam);
+    case WM_NOTIFY: return onNotify(lParam);
     case WM_CTLCOLORSTATIC:
-    case WM_CTLCOLORBTN: {
-        // Labels and check boxes on the pages' face colour.
-        HDC dc = reinterpret_cast<HDC>(wParam);
-        SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
-        SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
-        return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
-    }
-    case WM_SIZE:
-        if (wParam == SIZE_MINIMIZED) {
-            // After the minimize has been handled, so hiding does not fight it.
-            PostMessageW(window, kMinimizedMessage, 0, 0);
-        } else {
-            layout();
-        }
-        return 0;
+    case WM_CTLCOLORBTN: return onControlColour(wParam);
+    case WM_SIZE: return onSize(wParam);
     case WM_SHOWWINDOW:
         if (wParam)
             PostMessageW(window, kShownMessage, 0, 0);
@@ -513,55 +626,12 @@ LRESULT Win32View::Impl::handle(UINT message, WPARAM wParam, LPARAM lParam)
         if (w && IsIconic(window))
             w->windowMinimized();
         return 0;
-    case kCallMessage:
-        (*reinterpret_cast<const std::function<void()>*>(lParam))();
-        return 0;
-    case kQueueMessage:
-        runQueued();
-        return 0;
-    case kTrayCallbackMessage:
-        switch (LOWORD(lParam)) {
-        case WM_LBUTTONDBLCLK:
-        case WM_MBUTTONDBLCLK:
-            KillTimer(window, kTrayMenuTimer);
-            if (w)
-                w->trayIconDoubleClicked();
-            break;
-        case WM_RBUTTONDBLCLK:
-            KillTimer(window, kTrayMenuTimer);
-            trayRightDoubleClicked = true;
-            break;
-        case WM_RBUTTONUP:
-            // The menu waits for the double-click time, so a right
-            // double-click restores the window instead, once its second
-            // press is released.
-            if (std::exchange(trayRightDoubleClicked, false)) {
-                if (w)
-                    w->trayIconDoubleClicked();
-            } else {
-                SetTimer(window, kTrayMenuTimer, GetDoubleClickTime(), nullptr);
-            }
-            break;
-        default: break;
-        }
-        return 0;
-    case WM_TIMER:
-        if (wParam == kTrayMenuTimer) {
-            KillTimer(window, kTrayMenuTimer);
-            trayMenu();
-        }
-        return 0;
-    case WM_CLOSE:
-        // The close button ends the program; a refused close (the settings
-        // could not be saved) keeps the window. The window itself stays
-        // until the logic has gone, so a printer request under way during
-        // the listener's stop still finds its controls.
-        if (w && !w->windowClosing())
-            return 0;
-        closed = true;
-        ShowWindow(window, SW_HIDE);
-        PostQuitMessage(0);
-        return 0;
+    case kCallMessage: (*reinterpret_cast<const std::function<void()>*>(lParam))(); return 0;
+    case kQueueMessage: runQueued(); return 0;
+    case kTrayCallbackMessage: return onTray(wParam, lParam);
+    case WM_TIMER: return onTimer(wParam);
+    case WM_CLOSE: return onClose();
+    case WM_DPICHANGED: return onDpiChanged(wParam, lParam);
     default:
         if (message == taskbarCreated && taskbarCreated != 0) {
             addTrayIcon();  // the shell started anew
@@ -570,6 +640,133 @@ LRESULT Win32View::Impl::handle(UINT message, WPARAM wParam, LPARAM lParam)
         break;
     }
     return DefWindowProcW(window, message, wParam, lParam);
+}
+
+LRESULT Win32View::Impl::onCommand(WPARAM wParam, LPARAM lParam)
+{
+    if (lParam != 0) {
+        command(reinterpret_cast<HWND>(lParam), HIWORD(wParam));
+        return 0;
+    }
+    // The tray menu's items.
+    if (MainWindow* w = logic()) {
+        if (LOWORD(wParam) == kTrayOpenCommand)
+            w->openActionTriggered();
+        else if (LOWORD(wParam) == kTrayQuitCommand)
+            w->quitActionTriggered();
+    }
+    return 0;
+}
+
+LRESULT Win32View::Impl::onNotify(LPARAM lParam)
+{
+    const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+    if (header->hwndFrom == tabs && header->code == TCN_SELCHANGE)
+        showPage(static_cast<int>(SendMessageW(tabs, TCM_GETCURSEL, 0, 0)));
+    return 0;
+}
+
+LRESULT Win32View::Impl::onControlColour(WPARAM wParam)
+{
+    // Labels and check boxes on the pages' face colour.
+    HDC dc = reinterpret_cast<HDC>(wParam);
+    SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
+    SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
+    return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+}
+
+LRESULT Win32View::Impl::onSize(WPARAM wParam)
+{
+    if (wParam == SIZE_MINIMIZED)
+        PostMessageW(window, kMinimizedMessage, 0, 0);  // after the minimize, so hiding does not fight it
+    else
+        layout();
+    return 0;
+}
+
+bool Win32View::Impl::keyboardTrayEvent(UINT event) const
+{
+    // Enter or space on the icon, or Shift+F10 / the menu key, which come
+    // without a release of the right button just before.
+    return event == NIN_KEYSELECT || (event == WM_CONTEXTMENU && !trayRightReleased);
+}
+
+LRESULT Win32View::Impl::onTray(WPARAM wParam, LPARAM lParam)
+{
+    // Version 4: the event in the low word of lParam, the place in wParam.
+    const UINT event = LOWORD(lParam);
+    MainWindow* w = logic();
+    if (keyboardTrayEvent(event)) {
+        KillTimer(window, kTrayMenuTimer);
+        trayMenu({GET_X_LPARAM(wParam), GET_Y_LPARAM(wParam)});
+        return 0;
+    }
+    switch (event) {
+    case WM_LBUTTONDBLCLK:
+    case WM_MBUTTONDBLCLK:
+        KillTimer(window, kTrayMenuTimer);
+        if (w)
+            w->trayIconDoubleClicked();
+        break;
+    case WM_RBUTTONDBLCLK:
+        KillTimer(window, kTrayMenuTimer);
+        trayRightDoubleClicked = true;
+        break;
+    case WM_RBUTTONUP:
+        // The menu waits for the double-click time, so a right double-click
+        // restores the window instead, once its second press is released.
+        // The WM_CONTEXTMENU that follows this release is the same click.
+        trayRightReleased = true;
+        if (std::exchange(trayRightDoubleClicked, false)) {
+            if (w)
+                w->trayIconDoubleClicked();
+        } else {
+            SetTimer(window, kTrayMenuTimer, GetDoubleClickTime(), nullptr);
+        }
+        break;
+    case WM_CONTEXTMENU: trayRightReleased = false; break;
+    default: break;
+    }
+    return 0;
+}
+
+LRESULT Win32View::Impl::onTimer(WPARAM wParam)
+{
+    if (wParam == kTrayMenuTimer) {
+        KillTimer(window, kTrayMenuTimer);
+        POINT at = {};
+        GetCursorPos(&at);
+        trayMenu(at);
+    }
+    return 0;
+}
+
+LRESULT Win32View::Impl::onClose()
+{
+    // The close button ends the program; a refused close (the settings could
+    // not be saved) keeps the window. The window itself stays until the logic
+    // has gone, so a printer request under way during the listener's stop
+    // still finds its controls.
+    if (MainWindow* w = logic(); w && !w->windowClosing())
+        return 0;
+    closed = true;
+    ShowWindow(window, SW_HIDE);
+    PostQuitMessage(0);
+    return 0;
+}
+
+LRESULT Win32View::Impl::onDpiChanged(WPARAM wParam, LPARAM lParam)
+{
+    // The window moved to a monitor of another DPI (or the DPI changed):
+    // fonts, icons and places anew, in the frame the system suggests.
+    dpi = HIWORD(wParam);
+    makeFontsAndIcons();
+    const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
+    SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                 suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+    placeControls();
+    modifyTray(NIF_ICON, [&](NOTIFYICONDATAW& data) { data.hIcon = smallIcon.get(); });
+    return 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -592,9 +789,6 @@ Win32View::~Win32View()
     HWND window = impl_->window;
     impl_->window = nullptr;
     DestroyWindow(window);
-    for (HFONT f : {impl_->font, impl_->logFont})
-        if (f)
-            DeleteObject(f);
     // A WM_QUIT of this window's close must not end a later loop.
     MSG msg;
     PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
