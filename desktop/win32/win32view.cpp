@@ -828,6 +828,11 @@ std::string Win32View::lastBalloon() const
     return impl_->lastBalloon;
 }
 
+unsigned Win32View::dpi() const
+{
+    return impl_->dpi;
+}
+
 HWND Win32View::windowHandle() const
 {
     return impl_->window;

@@ -62,6 +62,9 @@ public:
     std::string trayTip() const;
     std::string lastBalloon() const;
 
+    // The DPI the window draws at (96 at the design size).
+    unsigned dpi() const;
+
     HWND windowHandle() const;
     HWND controlHandle(Win32Control control) const;
     // The page window of the tab with the index (0 to 2).

@@ -4,8 +4,10 @@
 
 #include <windows.h>
 #include <commctrl.h>
+#include <shellapi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <set>
@@ -141,6 +143,80 @@ Place Win32Driver::place(Win32Control control) const
     return {r.left, r.top, r.right - r.left, r.bottom - r.top};
 }
 
+Place Win32Driver::placeInWindow(Win32Control control) const
+{
+    RECT r = {};
+    GetWindowRect(view_.controlHandle(control), &r);
+    MapWindowPoints(HWND_DESKTOP, view_.windowHandle(), reinterpret_cast<POINT*>(&r), 2);
+    return {r.left, r.top, r.right - r.left, r.bottom - r.top};
+}
+
+Place Win32Driver::textExtent(Win32Control control) const
+{
+    HWND hwnd = view_.controlHandle(control);
+    const std::wstring text = windowText(hwnd);
+    HDC dc = GetDC(hwnd);
+    HGDIOBJ was = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(hwnd, WM_GETFONT, 0, 0)));
+    SIZE size = {};
+    GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+    SelectObject(dc, was);
+    ReleaseDC(hwnd, dc);
+    return {0, 0, size.cx, size.cy};
+}
+
+namespace {
+
+// Sends the tray event to the window; a thread meanwhile reads the entries of
+// the popup menu that opens in this process and closes it.
+std::vector<std::string> trayMenuFrom(HWND window, WPARAM place, UINT event)
+{
+    std::vector<std::string> entries;
+    std::atomic<bool> done{false};
+    std::thread watcher([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done && std::chrono::steady_clock::now() < deadline) {
+            HWND menuWindow = FindWindowW(L"#32768", nullptr);
+            DWORD process = 0;
+            if (menuWindow && IsWindowVisible(menuWindow)) {
+                GetWindowThreadProcessId(menuWindow, &process);
+                if (process == GetCurrentProcessId()) {
+                    auto* menu = reinterpret_cast<HMENU>(SendMessageW(menuWindow, MN_GETHMENU, 0, 0));
+                    for (int i = 0; menu && i < GetMenuItemCount(menu); ++i) {
+                        wchar_t item[64] = {};
+                        GetMenuStringW(menu, static_cast<UINT>(i), item, 64, MF_BYPOSITION);
+                        entries.push_back(fromWide(item));
+                    }
+                    // Closed by EndMenu, or by Escape where a system does not
+                    // end another thread's menu.
+                    EndMenu();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                    if (IsWindow(menuWindow) && IsWindowVisible(menuWindow))
+                        PostMessageW(menuWindow, WM_KEYDOWN, VK_ESCAPE, 0);
+                    return;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EndMenu();
+    });
+    SendMessageW(window, kTrayCallbackMessage, place, MAKELPARAM(event, kTrayIconId));
+    done = true;
+    watcher.join();
+    return entries;
+}
+
+} // namespace
+
+std::vector<std::string> Win32Driver::trayKeySelect()
+{
+    return trayMenuFrom(view_.windowHandle(), MAKEWPARAM(40, 40), NIN_KEYSELECT);
+}
+
+std::vector<std::string> Win32Driver::trayContextMenuKey()
+{
+    return trayMenuFrom(view_.windowHandle(), MAKEWPARAM(40, 40), WM_CONTEXTMENU);
+}
+
 std::vector<std::string> Win32Driver::printerEntries() const
 {
     HWND box = view_.controlHandle(Win32Control::PrinterBox);
@@ -224,7 +300,7 @@ void Win32Driver::pressClose()
 
 void Win32Driver::trayDoubleClick()
 {
-    SendMessageW(view_.windowHandle(), kTrayCallbackMessage, kTrayIconId, WM_LBUTTONDBLCLK);
+    SendMessageW(view_.windowHandle(), kTrayCallbackMessage, MAKEWPARAM(40, 40), MAKELPARAM(WM_LBUTTONDBLCLK, kTrayIconId));
 }
 
 void Win32Driver::trayMenuOpen()

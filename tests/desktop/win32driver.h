@@ -48,6 +48,10 @@ public:
     bool hasVerticalScrollBar(Win32Control control) const;
     std::string className(Win32Control control) const;
     Place place(Win32Control control) const;
+    // The control's place in the window's client area.
+    Place placeInWindow(Win32Control control) const;
+    // The width and height of the control's text in the control's font.
+    Place textExtent(Win32Control control) const;
     std::vector<std::string> printerEntries() const;
     int pageCount() const;
     std::string pageCaption(int index) const;
@@ -67,6 +71,12 @@ public:
     void trayDoubleClick();
     void trayMenuOpen();
     void trayMenuQuit();
+    // The keyboard's routes to the tray menu: Enter or space on the icon
+    // (NIN_KEYSELECT) and Shift+F10 or the menu key (WM_CONTEXTMENU). Each
+    // gives the entries of the menu that opened (none when none did), which
+    // is then closed.
+    std::vector<std::string> trayKeySelect();
+    std::vector<std::string> trayContextMenuKey();
     bool trayShown() const { return view_.trayShown(); }
     std::string trayTip() const { return view_.trayTip(); }
     std::string lastBalloon() const { return view_.lastBalloon(); }

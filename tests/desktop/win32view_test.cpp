@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -405,6 +406,85 @@ TEST(Win32DeskCups, AJobFromTheNetworkLandsInTheQueueAndItsLineInTheLog)
     drive.pressClose();
     EXPECT_TRUE(drive.closed());
     EXPECT_TRUE(catcher.boxes().empty()) << shown(catcher.boxes());
+}
+
+TEST_F(Win32Desk, TheTraysMenuOpensFromTheKeyboard)
+{
+    Win32Driver& w = open();
+    // Enter or space on the icon, and Shift+F10 or the menu key.
+    EXPECT_THAT(w.trayKeySelect(), ElementsAre("otevřít", "ukončit"));
+    EXPECT_THAT(w.trayContextMenuKey(), ElementsAre("otevřít", "ukončit"));
+    EXPECT_TRUE(w.windowVisible());
+}
+
+// ---------------------------------------------------------------------------
+// The window at the DPI of the prefix (LINTRA_TEST_DPI, set by
+// win32dpi_wine.sh through Wine's LogPixels; 96 without it).
+
+TEST(Win32ViewAtDpi, NoControlOverlapsAnotherOrLeavesTheClientArea)
+{
+    const char* asked = std::getenv("LINTRA_TEST_DPI");
+    const int dpi = asked ? std::atoi(asked) : 96;
+    // Rounded to the nearest pixel, as Windows scales.
+    const auto scaled = [&](int pixels) { return (pixels * dpi + 48) / 96; };
+    Win32View view;
+    Win32Driver drive(view);
+    // The notice shown, as the longest text it may carry.
+    view.setSettingsNotice(desktop::kReadOnlyNotice);
+    view.show();
+    drive.pump();
+    ASSERT_EQ(view.dpi(), static_cast<unsigned>(dpi)) << "the prefix's LogPixels did not reach the window";
+    const Place client = drive.clientArea();
+    EXPECT_EQ(client, (Place{0, 0, scaled(464), scaled(261)}));
+
+    const auto inside = [](const Place& inner, const Place& outer) {
+        return inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.width <= outer.x + outer.width &&
+               inner.y + inner.height <= outer.y + outer.height;
+    };
+    const auto overlap = [](const Place& a, const Place& b) {
+        return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+    };
+    const std::vector<std::vector<Win32Control>> pages = {
+        {Win32Control::PrinterLabel, Win32Control::PrinterBox, Win32Control::PortLabel, Win32Control::PortEdit,
+         Win32Control::AutoStartBox, Win32Control::StartWithSystemBox, Win32Control::StartButton,
+         Win32Control::SettingsNotice},
+        {Win32Control::LogView},
+        {Win32Control::ServiceStateLabel, Win32Control::RefreshButton, Win32Control::ServiceButton,
+         Win32Control::InstallButton},
+    };
+    const Place tabs = drive.placeInWindow(Win32Control::Pages);
+    const Place status = drive.placeInWindow(Win32Control::StatusBar);
+    EXPECT_TRUE(inside(tabs, client));
+    EXPECT_TRUE(inside(status, client));
+    EXPECT_FALSE(overlap(tabs, status));
+    // The controls with a caption: its text fits, beside the check box's
+    // glyph (13 pixels and a gap at the design size) where there is one.
+    const std::map<Win32Control, int> besideText = {{Win32Control::AutoStartBox, scaled(17)},
+                                                    {Win32Control::StartWithSystemBox, scaled(17)}};
+    for (std::size_t page = 0; page < pages.size(); ++page) {
+        drive.choosePage(static_cast<int>(page));
+        drive.pump();
+        for (std::size_t i = 0; i < pages[page].size(); ++i) {
+            const Win32Control c = pages[page][i];
+            const Place at = drive.placeInWindow(c);
+            SCOPED_TRACE("page " + std::to_string(page) + ", control " + std::to_string(static_cast<int>(c)) +
+                         " at " + std::to_string(at.x) + "," + std::to_string(at.y) + " " +
+                         std::to_string(at.width) + "x" + std::to_string(at.height));
+            EXPECT_TRUE(drive.visible(c));
+            EXPECT_TRUE(inside(at, tabs));
+            for (std::size_t j = i + 1; j < pages[page].size(); ++j)
+                EXPECT_FALSE(overlap(at, drive.placeInWindow(pages[page][j])))
+                    << "overlaps control " << static_cast<int>(pages[page][j]);
+            if (c == Win32Control::LogView || c == Win32Control::PrinterBox || c == Win32Control::PortEdit ||
+                c == Win32Control::SettingsNotice)
+                continue;  // no caption, or wrapped text
+            const Place text = drive.textExtent(c);
+            const auto glyph = besideText.find(c);
+            EXPECT_LE(text.width + (glyph == besideText.end() ? 0 : glyph->second), at.width)
+                << drive.text(c);
+            EXPECT_LE(text.height, at.height) << drive.text(c);
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
