@@ -40,15 +40,6 @@ constexpr const wchar_t* kPageClass = L"lintradeskPage";
 using platform::win32::fromWide;
 using platform::win32::toWide;
 
-std::wstring windowText(HWND hwnd)
-{
-    const int length = GetWindowTextLengthW(hwnd);
-    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-    const int got = GetWindowTextW(hwnd, text.data(), length + 1);
-    text.resize(static_cast<std::size_t>(std::max(got, 0)));
-    return text;
-}
-
 bool isChecked(HWND box)
 {
     return SendMessageW(box, BM_GETCHECK, 0, 0) == BST_CHECKED;
@@ -248,24 +239,18 @@ struct Win32View::Impl {
 
 void Win32View::Impl::registerClasses()
 {
-    WNDCLASSEXW main = {};
-    main.cbSize = sizeof(main);
-    main.lpfnWndProc = windowProc;
-    main.hInstance = thisModule();
-    // No class icons: each window sets its own at its DPI (WM_SETICON).
-    main.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    main.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    main.lpszClassName = kWindowClass;
-    RegisterClassExW(&main);  // a second window finds it registered
-
-    WNDCLASSEXW page = {};
-    page.cbSize = sizeof(page);
-    page.lpfnWndProc = pageProc;
-    page.hInstance = thisModule();
-    page.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    page.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    page.lpszClassName = kPageClass;
-    RegisterClassExW(&page);
+    // No class icons: each window sets its own at its DPI (WM_SETICON). A
+    // second view finds the classes registered.
+    for (auto [name, procedure] : {std::pair{kWindowClass, &windowProc}, std::pair{kPageClass, &pageProc}}) {
+        WNDCLASSEXW cls = {};
+        cls.cbSize = sizeof(cls);
+        cls.lpfnWndProc = procedure;
+        cls.hInstance = thisModule();
+        cls.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+        cls.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+        cls.lpszClassName = name;
+        RegisterClassExW(&cls);
+    }
 }
 
 HWND Win32View::Impl::child(HWND parent, Win32Control c, const wchar_t* cls, const wchar_t* text, DWORD style,

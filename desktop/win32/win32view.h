@@ -42,6 +42,16 @@ enum class Win32Control {
     SettingsNotice,
 };
 
+// A window's text (a control's caption or contents).
+inline std::wstring windowText(HWND hwnd)
+{
+    const int length = GetWindowTextLengthW(hwnd);
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    const int got = GetWindowTextW(hwnd, text.data(), length + 1);
+    text.resize(static_cast<std::size_t>(got > 0 ? got : 0));
+    return text;
+}
+
 class Win32View final : public MainWindowView {
 public:
     // Creates the window, hidden, with every control and the tray icon.

@@ -22,15 +22,6 @@ namespace {
 using platform::win32::fromWide;
 using platform::win32::toWide;
 
-std::wstring windowText(HWND hwnd)
-{
-    const int length = GetWindowTextLengthW(hwnd);
-    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-    const int got = GetWindowTextW(hwnd, text.data(), length + 1);
-    text.resize(static_cast<std::size_t>(std::max(got, 0)));
-    return text;
-}
-
 std::wstring classOf(HWND hwnd)
 {
     wchar_t name[64] = {};
