@@ -534,9 +534,8 @@ TEST(Win32DeskService, InstallStartStopUninstall)
     drive.click(Win32Control::InstallButton);
     EXPECT_EQ(page(), "vypnuto | odinstalovat | spustit");
     ASSERT_EQ(catcher.boxes().size(), 1u) << shown(catcher.boxes());
-    // The folder's lintra.ini names no printer: the service program warns.
-    EXPECT_EQ(catcher.boxes()[0].text.rfind("Service installed successfully\nWarning: no printer is set in ", 0), 0u)
-        << catcher.boxes()[0].text;
+    // The folder's lintra.ini names a printer: no warning after the success.
+    EXPECT_EQ(catcher.boxes()[0].text, "Service installed successfully");
 
     drive.click(Win32Control::ServiceButton);
     EXPECT_EQ(settled(), "spuštěno | odinstalovat | zastavit");

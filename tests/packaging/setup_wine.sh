@@ -122,7 +122,7 @@ if [ -n "$DESK" ]; then
   start_desktop() { "$WR" "$DESK_EXE" >/dev/null 2>&1 & desk_pid=$!; wait_for port_open; }
   desktop_gone() { [ ! -e "/proc/$desk_pid" ] || [ "$(cut -d' ' -f3 "/proc/$desk_pid/stat" 2>/dev/null)" = Z ]; }
   # The programs with the settings and the job log the first uninstall kept.
-  with_kept=$(printf '%s\n' $want ./lintra.ini ./lintrahost/lintra.log | sort | tr '\n' ' ')
+  with_kept=$(printf '%s\n' $want ./lintra.ini ./lintrahost/lintra.log | sort -u | tr '\n' ' ')
   check "(the desktop program runs and listens)" start_desktop
   out=$(w "$SETUP" /S); rc=$?
   check "a setup over the running desktop program succeeds" [ "$rc" = 0 ]
