@@ -23,13 +23,6 @@ ALLOWED = {
     "desktop": {"platform", "job", "settings", "servicectl", "desktop"},
 }
 
-# Files allowed one include beyond their layer, each with its reason.
-EXCEPTIONS = {
-    # The Win32 view: it moves to desktop/win32/, where a view folder may
-    # include its toolkit's headers, and then needs no exception.
-    ("platform/win32/desktopview_win32.cpp", "desktop"),
-}
-
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"/]+)/')
 SOURCE_SUFFIXES = {".h", ".hpp", ".cpp", ".cc", ".c", ".rc", ".in"}
 
@@ -48,7 +41,7 @@ def violations(root):
                 if not match:
                     continue
                 folder = match.group(1)
-                if folder in allowed or (relative, folder) in EXCEPTIONS:
+                if folder in allowed:
                     continue
                 if not (root / folder).is_dir():
                     continue  # not a folder of the tree (a system header path)

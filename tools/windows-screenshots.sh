@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Screenshots of the Windows program lintradesk.exe under Wine on a virtual X
 # display with a window manager and a real tray: the three pages and the tray
-# balloon after minimizing.
+# balloon after minimizing, then the settings page at 96, 120, 144 and 192 DPI
+# (Wine's LogPixels), windows-dpi<N>.png.
 #
 #   bash tools/windows-screenshots.sh [BUILD_DIR [OUT_DIR]]
 #
@@ -36,6 +37,14 @@ export CUPS_SERVER="$work/cups/run/cups.sock"
 server -k >/dev/null 2>&1 || true
 start_virtual_desktop "$work"
 export LINTRA_WINE_DISPLAY=$DISPLAY
+# The DPI of the prefix, read when its server starts.
+set_dpi() {
+  server -k >/dev/null 2>&1 || true
+  bash "$root/cmake/wine-run.sh" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f \
+    >/dev/null 2>&1
+  server -k >/dev/null 2>&1 || true
+}
+set_dpi 96
 
 # The program in a folder of its own, with its settings and an old log file.
 cp "$build/lintradesk.exe" "$work/app/"
@@ -56,3 +65,22 @@ eval "$(xdotool getwindowgeometry --shell "$menu")"
 xdotool mousemove $((X + 30)) $((Y + HEIGHT * 3 / 4)) click 1
 wait "$app" || true
 app=""
+
+# The window at each DPI, on its first page, alone, on a screen that holds it
+# at 192 DPI.
+server -k >/dev/null 2>&1 || true
+stop_virtual_desktop
+VD_SCREEN=1024x640 start_virtual_desktop "$work"
+export LINTRA_WINE_DISPLAY=$DISPLAY
+for dpi in 96 120 144 192; do
+  set_dpi "$dpi"
+  (cd "$work/app" && exec bash "$root/cmake/wine-run.sh" ./lintradesk.exe) >"$work/lintradesk.log" 2>&1 &
+  app=$!
+  find_window 300
+  sleep 2
+  import -window "$win" -frame "$out/windows-dpi$dpi.png"
+  echo "$out/windows-dpi$dpi.png"
+  kill "$app" 2>/dev/null || true
+  wait "$app" 2>/dev/null || true
+  app=""
+done

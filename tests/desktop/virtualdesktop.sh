@@ -7,12 +7,13 @@
 # and, for the tray tests, the checks of tests/support/checks.sh and
 #   check_menu_and_quit CLASS        the context menu's two items, then the end
 
+# VD_SCREEN: the screen's size (default 640x400).
 start_virtual_desktop() {
     local work=$1 n
     VD_PIDS=()
     for n in $(seq 90 140); do [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break; done
     export DISPLAY=":$n"
-    Xvfb "$DISPLAY" -screen 0 640x400x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+    Xvfb "$DISPLAY" -screen 0 "${VD_SCREEN:-640x400}x24" -nolisten tcp >"$work/xvfb.log" 2>&1 &
     VD_PIDS+=($!)
     for _ in $(seq 1 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
     xsetroot -solid '#3a6ea5' 2>/dev/null || true

@@ -12,11 +12,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <thread>
 
 #include "desktop/logic/mainwindow.h"
 #include "desktop/win32/win32view.h"
+#include "tests/desktop/win32driver.h"
 #include "job/listener.h"
 #include "platform/file.h"
 #include "tests/cups/capture.h"
@@ -36,18 +38,19 @@ namespace fs = std::filesystem;
 using desktop::MainWindow;
 using desktop::Place;
 using desktop::Win32Control;
+using desktop::Win32Driver;
 using desktop::Win32View;
 using ::testing::ElementsAre;
 
 // Pumps the window's messages until the condition holds or the time is up.
-bool waitFor(Win32View& view, const std::function<bool()>& condition,
+bool waitFor(Win32Driver& drive, const std::function<bool()>& condition,
              std::chrono::milliseconds timeout = std::chrono::seconds(20))
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;
-        view.pump();
+        drive.pump();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
@@ -68,23 +71,24 @@ protected:
     Win32Desk() { offerTwoPrinters(); }
     ~Win32Desk() override { window.reset(); }
 
-    Win32View& open()
+    Win32Driver& open()
     {
         window = std::make_unique<MainWindow>(view, environment());
         view.show();
-        EXPECT_TRUE(waitFor(view, [&] { return view.text(Win32Control::ServiceStateLabel) == "nenainstalováno"; }));
-        return view;
+        EXPECT_TRUE(waitFor(drive, [&] { return drive.text(Win32Control::ServiceStateLabel) == "nenainstalováno"; }));
+        return drive;
     }
     std::string iniBytes() const { return folder.read("lintra.ini"); }
 
     desktop::MessageBoxCatcher catcher;
     Win32View view;
+    Win32Driver drive{view};
     std::unique_ptr<MainWindow> window;
 };
 
 TEST_F(Win32Desk, WindowIsBuiltWithEveryControlAndCaption)
 {
-    Win32View& w = open();
+    Win32Driver& w = open();
     EXPECT_EQ(w.windowCaption(), "lintradesk, lintra.example.org");
     EXPECT_EQ(w.clientArea(), (Place{0, 0, 464, 261}));
     EXPECT_FALSE(w.hasMaximizeButton());
@@ -154,7 +158,7 @@ TEST_F(Win32Desk, WindowIsBuiltWithEveryControlAndCaption)
 
 TEST_F(Win32Desk, TabsChangeThePageThroughTheirNotification)
 {
-    Win32View& w = open();
+    Win32Driver& w = open();
     w.choosePage(2);
     EXPECT_EQ(w.currentPage(), 2);
     EXPECT_TRUE(w.visible(Win32Control::InstallButton));
@@ -169,7 +173,7 @@ TEST_F(Win32Desk, TabsChangeThePageThroughTheirNotification)
 
 TEST_F(Win32Desk, TypingAPortAndLeavingTheFieldSavesIt)
 {
-    Win32View& w = open();
+    Win32Driver& w = open();
     w.focus(Win32Control::PortEdit);
     w.setText(Win32Control::PortEdit, "");
     w.type(Win32Control::PortEdit, "9101");
@@ -180,7 +184,7 @@ TEST_F(Win32Desk, TypingAPortAndLeavingTheFieldSavesIt)
 
 TEST_F(Win32Desk, TickingTheBoxesSavesAndRegistersTheStart)
 {
-    Win32View& w = open();
+    Win32Driver& w = open();
     w.click(Win32Control::AutoStartBox);
     EXPECT_TRUE(w.checked(Win32Control::AutoStartBox));
     EXPECT_EQ(iniBytes(), iniFile("9100", "Kancelář", "1", "0"));
@@ -202,7 +206,7 @@ TEST_F(Win32Desk, TickingTheBoxesSavesAndRegistersTheStart)
 
 TEST_F(Win32Desk, AnyMouseButtonsReleaseAndTheSpaceBarStartTheBoxesHandler)
 {
-    Win32View& w = open();
+    Win32Driver& w = open();
     w.click(Win32Control::StartWithSystemBox);
     autostart.entries.clear();  // removed by other means
     // A right-button release leaves the box ticked and writes the value again.
@@ -227,7 +231,7 @@ TEST_F(Win32Desk, AnyMouseButtonsReleaseAndTheSpaceBarStartTheBoxesHandler)
 
 TEST_F(Win32Desk, ThePrinterBoxSavesPerKeystrokeAndCompletesToAnEntry)
 {
-    Win32View& w = open();
+    Win32Driver& w = open();
     w.setText(Win32Control::PrinterBox, "");
     w.type(Win32Control::PrinterBox, "lin");
     EXPECT_EQ(w.text(Win32Control::PrinterBox), "lintra-raw");
@@ -253,7 +257,7 @@ TEST_F(Win32Desk, ThePrinterBoxSavesPerKeystrokeAndCompletesToAnEntry)
 TEST_F(Win32Desk, TheStartButtonStartsAndStopsTheListener)
 {
     folder.write("lintra.log", kBom + "4.3.24 9:12:44 OK: [192.168.1.20] 5 bytů na Kancelář\r\nstarý řádek\r\n");
-    Win32View& w = open();
+    Win32Driver& w = open();
     EXPECT_EQ(w.text(Win32Control::LogView), "4.3.24 9:12:44 OK: [192.168.1.20] 5 bytů na Kancelář\r\nstarý řádek");
     w.setText(Win32Control::PortEdit, "0");
     w.click(Win32Control::StartButton);
@@ -277,7 +281,7 @@ TEST_F(Win32Desk, TheStartButtonStartsAndStopsTheListener)
 
 TEST_F(Win32Desk, TheListenersCallsAreAnsweredWhileAModalBoxIsOpen)
 {
-    Win32View& w = open();
+    Win32Driver& w = open();
     w.setText(Win32Control::PortEdit, "0");
     w.click(Win32Control::StartButton);
     const std::uint16_t port = window->listener().boundPorts().at(0);
@@ -285,7 +289,7 @@ TEST_F(Win32Desk, TheListenersCallsAreAnsweredWhileAModalBoxIsOpen)
     // The box stays open until the job's line is in the log view.
     catcher.holdOpenUntil([&] { return w.text(Win32Control::LogView) == line; });
     std::thread client([port] { sendJob(port, bytesOf("late")); });
-    w.messageBox(desktop::BoxIcon::Information, "lintradesk", "a modal box");
+    view.messageBox(desktop::BoxIcon::Information, "lintradesk", "a modal box");
     client.join();
     // Nothing pumped since: the box's own loop ran the printer request and
     // the log step.
@@ -299,7 +303,7 @@ TEST_F(Win32Desk, AnErrorBoxShowsTheMessageWithTheProgramsTitle)
 {
     job::Listener other;
     other.setActive(true);
-    Win32View& w = open();
+    Win32Driver& w = open();
     w.setText(Win32Control::PortEdit, std::to_string(other.boundPorts().at(0)));
     w.click(Win32Control::StartButton);
     ASSERT_EQ(catcher.boxes().size(), 1u);
@@ -311,7 +315,7 @@ TEST_F(Win32Desk, AnErrorBoxShowsTheMessageWithTheProgramsTitle)
 TEST_F(Win32Desk, WithoutATrayMinimizingLeavesTheWindowOnTheTaskbar)
 {
     // The null driver has no tray: Shell_NotifyIconW fails.
-    Win32View& w = open();
+    Win32Driver& w = open();
     EXPECT_FALSE(w.trayShown());
     w.minimize();
     ASSERT_TRUE(waitFor(w, [&] { return w.trayTip() == "Kancelář NEaktivní"; }));
@@ -322,7 +326,7 @@ TEST_F(Win32Desk, WithoutATrayMinimizingLeavesTheWindowOnTheTaskbar)
 
 TEST_F(Win32Desk, ClosingSavesTheSettings)
 {
-    Win32View& w = open();
+    Win32Driver& w = open();
     w.setText(Win32Control::PortEdit, "9200");
     w.pressClose();
     EXPECT_TRUE(w.closed());
@@ -333,7 +337,7 @@ TEST_F(Win32Desk, ClosingSavesTheSettings)
 
 TEST_F(Win32Desk, TheTraysMenuEndsTheProgram)
 {
-    Win32View& w = open();
+    Win32Driver& w = open();
     w.trayMenuQuit();
     EXPECT_TRUE(w.closed());
     EXPECT_FALSE(folder.exists("lintra.ini")) << "nothing changed, nothing written";
@@ -344,7 +348,7 @@ TEST_F(Win32Desk, TheTraysMenuEndsTheProgram)
 TEST_F(Win32Desk, GonePrinterIsTypedTextAndAFailedSaveIsANoticeOnThePage)
 {
     folder.write("lintra.ini", iniFile("9100", "Ghost", "0", "0"));
-    Win32View& w = open();
+    Win32Driver& w = open();
     EXPECT_EQ(w.text(Win32Control::PrinterBox), "Ghost");
     fs::remove(folder.file("lintra.ini"));
     fs::create_directory(folder.file("lintra.ini"));  // neither read nor replaced
@@ -366,6 +370,7 @@ TEST(Win32DeskCups, AJobFromTheNetworkLandsInTheQueueAndItsLineInTheLog)
     FakeDnsSd dnssd;
     desktop::MessageBoxCatcher catcher;
     Win32View view;
+    Win32Driver drive(view);
     desktop::DesktopEnvironment env;
     env.process = &folder;
     env.scm = &scm;
@@ -373,13 +378,13 @@ TEST(Win32DeskCups, AJobFromTheNetworkLandsInTheQueueAndItsLineInTheLog)
     MainWindow window(view, env);
     view.show();
     ASSERT_TRUE(catcher.boxes().empty()) << shown(catcher.boxes());
-    EXPECT_THAT(view.printerEntries(), ::testing::IsSupersetOf({"Kancelář", "lintra-raw"}));
+    EXPECT_THAT(drive.printerEntries(), ::testing::IsSupersetOf({"Kancelář", "lintra-raw"}));
 
-    view.setText(Win32Control::PrinterBox, "");
-    view.type(Win32Control::PrinterBox, "Kancelář");
-    view.setText(Win32Control::PortEdit, "0");
-    view.click(Win32Control::StartButton);
-    ASSERT_EQ(view.text(Win32Control::StartButton), "stop");
+    drive.setText(Win32Control::PrinterBox, "");
+    drive.type(Win32Control::PrinterBox, "Kancelář");
+    drive.setText(Win32Control::PortEdit, "0");
+    drive.click(Win32Control::StartButton);
+    ASSERT_EQ(drive.text(Win32Control::StartButton), "stop");
     const std::uint16_t port = window.listener().boundPorts().at(0);
 
     CaptureFolder capture("kancelar");
@@ -392,15 +397,94 @@ TEST(Win32DeskCups, AJobFromTheNetworkLandsInTheQueueAndItsLineInTheLog)
         std::memcpy(data.data(), job.data(), job.size());
         sendJob(port, data);
     });
-    ASSERT_TRUE(waitFor(view, [&] { return !view.text(Win32Control::LogView).empty(); },
+    ASSERT_TRUE(waitFor(drive, [&] { return !drive.text(Win32Control::LogView).empty(); },
                         std::chrono::seconds(60)));
     client.join();
     EXPECT_TRUE(capture.waitForDocument("RAW Network Print", job));
-    EXPECT_THAT(view.text(Win32Control::LogView),
+    EXPECT_THAT(drive.text(Win32Control::LogView),
                 ::testing::EndsWith(" OK: [127.0.0.1] " + std::to_string(job.size()) + " bytů na Kancelář"));
-    view.pressClose();
-    EXPECT_TRUE(view.closed());
+    drive.pressClose();
+    EXPECT_TRUE(drive.closed());
     EXPECT_TRUE(catcher.boxes().empty()) << shown(catcher.boxes());
+}
+
+TEST_F(Win32Desk, TheTraysMenuOpensFromTheKeyboard)
+{
+    Win32Driver& w = open();
+    // Enter or space on the icon, and Shift+F10 or the menu key.
+    EXPECT_THAT(w.trayKeySelect(), ElementsAre("otevřít", "ukončit"));
+    EXPECT_THAT(w.trayContextMenuKey(), ElementsAre("otevřít", "ukončit"));
+    EXPECT_TRUE(w.windowVisible());
+}
+
+// ---------------------------------------------------------------------------
+// The window at the DPI of the prefix (LINTRA_TEST_DPI, set by
+// win32dpi_wine.sh through Wine's LogPixels; 96 without it).
+
+TEST(Win32ViewAtDpi, NoControlOverlapsAnotherOrLeavesTheClientArea)
+{
+    const char* asked = std::getenv("LINTRA_TEST_DPI");
+    const int dpi = asked ? std::atoi(asked) : 96;
+    // Rounded to the nearest pixel, as Windows scales.
+    const auto scaled = [&](int pixels) { return (pixels * dpi + 48) / 96; };
+    Win32View view;
+    Win32Driver drive(view);
+    // The notice shown, as the longest text it may carry.
+    view.setSettingsNotice(desktop::kReadOnlyNotice);
+    view.show();
+    drive.pump();
+    ASSERT_EQ(view.dpi(), static_cast<unsigned>(dpi)) << "the prefix's LogPixels did not reach the window";
+    const Place client = drive.clientArea();
+    EXPECT_EQ(client, (Place{0, 0, scaled(464), scaled(261)}));
+
+    const auto inside = [](const Place& inner, const Place& outer) {
+        return inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.width <= outer.x + outer.width &&
+               inner.y + inner.height <= outer.y + outer.height;
+    };
+    const auto overlap = [](const Place& a, const Place& b) {
+        return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+    };
+    const std::vector<std::vector<Win32Control>> pages = {
+        {Win32Control::PrinterLabel, Win32Control::PrinterBox, Win32Control::PortLabel, Win32Control::PortEdit,
+         Win32Control::AutoStartBox, Win32Control::StartWithSystemBox, Win32Control::StartButton,
+         Win32Control::SettingsNotice},
+        {Win32Control::LogView},
+        {Win32Control::ServiceStateLabel, Win32Control::RefreshButton, Win32Control::ServiceButton,
+         Win32Control::InstallButton},
+    };
+    const Place tabs = drive.placeInWindow(Win32Control::Pages);
+    const Place status = drive.placeInWindow(Win32Control::StatusBar);
+    EXPECT_TRUE(inside(tabs, client));
+    EXPECT_TRUE(inside(status, client));
+    EXPECT_FALSE(overlap(tabs, status));
+    // The controls with a caption: its text fits, beside the check box's
+    // glyph (13 pixels and a gap at the design size) where there is one.
+    const std::map<Win32Control, int> besideText = {{Win32Control::AutoStartBox, scaled(17)},
+                                                    {Win32Control::StartWithSystemBox, scaled(17)}};
+    for (std::size_t page = 0; page < pages.size(); ++page) {
+        drive.choosePage(static_cast<int>(page));
+        drive.pump();
+        for (std::size_t i = 0; i < pages[page].size(); ++i) {
+            const Win32Control c = pages[page][i];
+            const Place at = drive.placeInWindow(c);
+            SCOPED_TRACE("page " + std::to_string(page) + ", control " + std::to_string(static_cast<int>(c)) +
+                         " at " + std::to_string(at.x) + "," + std::to_string(at.y) + " " +
+                         std::to_string(at.width) + "x" + std::to_string(at.height));
+            EXPECT_TRUE(drive.visible(c));
+            EXPECT_TRUE(inside(at, tabs));
+            for (std::size_t j = i + 1; j < pages[page].size(); ++j)
+                EXPECT_FALSE(overlap(at, drive.placeInWindow(pages[page][j])))
+                    << "overlaps control " << static_cast<int>(pages[page][j]);
+            if (c == Win32Control::LogView || c == Win32Control::PrinterBox || c == Win32Control::PortEdit ||
+                c == Win32Control::SettingsNotice)
+                continue;  // no caption, or wrapped text
+            const Place text = drive.textExtent(c);
+            const auto glyph = besideText.find(c);
+            EXPECT_LE(text.width + (glyph == besideText.end() ? 0 : glyph->second), at.width)
+                << drive.text(c);
+            EXPECT_LE(text.height, at.height) << drive.text(c);
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -424,46 +508,46 @@ TEST(Win32DeskService, InstallStartStopUninstall)
     // The service program's own boxes open in its process.
     desktop::MessageBoxCatcher catcher(true);
     Win32View view;
+    Win32Driver drive(view);
     desktop::DesktopEnvironment env;
     env.process = &folder;
     env.spooler = &spooler;
     MainWindow window(view, env);
     view.show();
-    ASSERT_TRUE(waitFor(view, [&] { return view.text(Win32Control::ServiceStateLabel) == "nenainstalováno"; }))
-        << view.text(Win32Control::ServiceStateLabel) << shown(catcher.boxes());
-    EXPECT_EQ(view.text(Win32Control::InstallButton), "instalovat");
-    EXPECT_FALSE(view.enabled(Win32Control::ServiceButton));
+    ASSERT_TRUE(waitFor(drive, [&] { return drive.text(Win32Control::ServiceStateLabel) == "nenainstalováno"; }))
+        << drive.text(Win32Control::ServiceStateLabel) << shown(catcher.boxes());
+    EXPECT_EQ(drive.text(Win32Control::InstallButton), "instalovat");
+    EXPECT_FALSE(drive.enabled(Win32Control::ServiceButton));
 
     const auto page = [&] {
-        return view.text(Win32Control::ServiceStateLabel) + " | " + view.text(Win32Control::InstallButton) +
-               " | " + view.text(Win32Control::ServiceButton);
+        return drive.text(Win32Control::ServiceStateLabel) + " | " + drive.text(Win32Control::InstallButton) +
+               " | " + drive.text(Win32Control::ServiceButton);
     };
     const auto settled = [&] {
-        for (int i = 0; i < 100 && view.text(Win32Control::ServiceStateLabel) == "pending"; ++i) {
+        for (int i = 0; i < 100 && drive.text(Win32Control::ServiceStateLabel) == "pending"; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            view.click(Win32Control::RefreshButton);
+            drive.click(Win32Control::RefreshButton);
         }
         return page();
     };
 
-    view.click(Win32Control::InstallButton);
+    drive.click(Win32Control::InstallButton);
     EXPECT_EQ(page(), "vypnuto | odinstalovat | spustit");
     ASSERT_EQ(catcher.boxes().size(), 1u) << shown(catcher.boxes());
-    // The folder's lintra.ini names no printer: the service program warns.
-    EXPECT_EQ(catcher.boxes()[0].text.rfind("Service installed successfully\nWarning: no printer is set in ", 0), 0u)
-        << catcher.boxes()[0].text;
+    // The folder's lintra.ini names a printer: no warning after the success.
+    EXPECT_EQ(catcher.boxes()[0].text, "Service installed successfully");
 
-    view.click(Win32Control::ServiceButton);
+    drive.click(Win32Control::ServiceButton);
     EXPECT_EQ(settled(), "spuštěno | odinstalovat | zastavit");
-    view.click(Win32Control::ServiceButton);
+    drive.click(Win32Control::ServiceButton);
     EXPECT_EQ(settled(), "vypnuto | odinstalovat | spustit");
 
-    view.click(Win32Control::InstallButton);
+    drive.click(Win32Control::InstallButton);
     EXPECT_EQ(page(), "nenainstalováno | instalovat | spustit");
     ASSERT_EQ(catcher.boxes().size(), 2u) << shown(catcher.boxes());
     EXPECT_EQ(catcher.boxes()[1].text, "Service uninstalled successfully");
-    EXPECT_TRUE(view.enabled(Win32Control::InstallButton));
-    view.pressClose();
+    EXPECT_TRUE(drive.enabled(Win32Control::InstallButton));
+    drive.pressClose();
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "desktop/win32/win32view.h"
 
 #include <windows.h>
+#include <windowsx.h>
 #include <commctrl.h>
 #include <shellapi.h>
 
@@ -19,13 +20,12 @@
 #include <thread>
 
 #include "desktop/logic/mainwindow.h"
-#include "platform/text.h"
+#include "platform/win32/wide.h"
 
 namespace lintra::desktop {
 
 namespace {
 
-constexpr UINT kTrayMessage = WM_APP + 1;
 constexpr UINT kShownMessage = WM_APP + 2;
 constexpr UINT kMinimizedMessage = WM_APP + 3;
 // The calls of other threads: a blocking one (lParam: the call) and the
@@ -33,38 +33,16 @@ constexpr UINT kMinimizedMessage = WM_APP + 3;
 constexpr UINT kCallMessage = WM_APP + 10;
 constexpr UINT kQueueMessage = WM_APP + 11;
 constexpr UINT_PTR kTrayMenuTimer = 1;
-constexpr UINT kTrayId = 1;
-constexpr UINT kOpenCommand = 1001;
-constexpr UINT kQuitCommand = 1002;
 
 constexpr const wchar_t* kWindowClass = L"lintradeskMainWindow";
 constexpr const wchar_t* kPageClass = L"lintradeskPage";
 
-std::wstring wide(std::string_view utf8)
-{
-    const std::u16string units = platform::utf8ToUtf16(utf8);
-    return std::wstring(units.begin(), units.end());
-}
+using platform::win32::fromWide;
+using platform::win32::toWide;
 
-std::string narrow(const std::wstring& text)
+bool isChecked(HWND box)
 {
-    return platform::utf16ToUtf8(std::u16string(text.begin(), text.end()));
-}
-
-std::wstring windowText(HWND hwnd)
-{
-    const int length = GetWindowTextLengthW(hwnd);
-    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-    const int got = GetWindowTextW(hwnd, text.data(), length + 1);
-    text.resize(static_cast<std::size_t>(std::max(got, 0)));
-    return text;
-}
-
-std::wstring classOf(HWND hwnd)
-{
-    wchar_t name[64] = {};
-    GetClassNameW(hwnd, name, 64);
-    return name;
+    return SendMessageW(box, BM_GETCHECK, 0, 0) == BST_CHECKED;
 }
 
 // Copies a text into a fixed field, cut to its size.
@@ -80,12 +58,116 @@ HINSTANCE thisModule()
     return GetModuleHandleW(nullptr);
 }
 
-// The program's icon from the resources, or the system's application icon.
-HICON programIcon(int size)
+// Fonts and icons the view makes, deleted with their owner.
+struct FontDeleter {
+    void operator()(HFONT font) const { DeleteObject(font); }
+};
+struct IconDeleter {
+    void operator()(HICON icon) const { DestroyIcon(icon); }
+};
+using UniqueFont = std::unique_ptr<std::remove_pointer_t<HFONT>, FontDeleter>;
+using UniqueIcon = std::unique_ptr<std::remove_pointer_t<HICON>, IconDeleter>;
+
+// The program's icon from the resources at the size, or a copy of the
+// system's application icon.
+UniqueIcon programIcon(int size)
 {
     auto* icon = static_cast<HICON>(LoadImageW(thisModule(), MAKEINTRESOURCEW(1), IMAGE_ICON, size, size, 0));
-    return icon ? icon : LoadIconW(nullptr, IDI_APPLICATION);
+    return UniqueIcon(icon ? icon : CopyIcon(LoadIconW(nullptr, IDI_APPLICATION)));
 }
+
+// The design is drawn at 96 DPI; every size in pixels is scaled to the
+// window's DPI.
+constexpr int kDesignDpi = 96;
+
+// The per-monitor DPI calls of Windows 10, looked up at run time so the
+// program still starts on older systems, which then give the system's DPI.
+template <typename Call> Call user32Call(const char* name)
+{
+    // Through a plain function pointer: the cast between two function types.
+    return reinterpret_cast<Call>(reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"user32.dll"), name)));
+}
+
+UINT dpiOf(HWND hwnd)
+{
+    static const auto call = user32Call<UINT(WINAPI*)(HWND)>("GetDpiForWindow");
+    if (call)
+        return call(hwnd);
+    HDC screen = GetDC(nullptr);
+    const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(nullptr, screen);
+    return static_cast<UINT>(dpi);
+}
+
+int metricAt(int index, UINT dpi)
+{
+    static const auto call = user32Call<int(WINAPI*)(int, UINT)>("GetSystemMetricsForDpi");
+    return call ? call(index, dpi) : GetSystemMetrics(index);
+}
+
+RECT frameAt(RECT client, DWORD style, UINT dpi)
+{
+    static const auto call = user32Call<BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT)>("AdjustWindowRectExForDpi");
+    if (!call || !call(&client, style, FALSE, 0, dpi))
+        AdjustWindowRectEx(&client, style, FALSE, 0);
+    return client;
+}
+
+// Windows made on this thread while it lives are Per-Monitor-V2 aware: they
+// get WM_DPICHANGED and draw at their monitor's DPI.
+class PerMonitorAwareness {
+public:
+    PerMonitorAwareness()
+    {
+        using Context = HANDLE;
+        static const auto set = user32Call<Context(WINAPI*)(Context)>("SetThreadDpiAwarenessContext");
+        if (set) {
+            set_ = set;
+            // DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2
+            was_ = set(reinterpret_cast<Context>(static_cast<INT_PTR>(-4)));
+        }
+    }
+    ~PerMonitorAwareness()
+    {
+        if (set_ && was_)
+            set_(was_);
+    }
+    PerMonitorAwareness(const PerMonitorAwareness&) = delete;
+    PerMonitorAwareness& operator=(const PerMonitorAwareness&) = delete;
+
+private:
+    HANDLE(WINAPI* set_)(HANDLE) = nullptr;
+    HANDLE was_ = nullptr;
+};
+
+// Where each control sits at the design DPI, inside its page (or the window).
+struct DesignPlace {
+    Win32Control control;
+    int x, y, width, height;
+};
+constexpr DesignPlace kDesignPlaces[] = {
+    {Win32Control::PrinterLabel, 3, 16, 200, 15},
+    {Win32Control::PrinterBox, 3, 32, 249, 200},
+    {Win32Control::PortLabel, 272, 16, 121, 15},
+    {Win32Control::PortEdit, 272, 32, 121, 23},
+    {Win32Control::AutoStartBox, 272, 88, 185, 17},
+    {Win32Control::StartWithSystemBox, 272, 120, 185, 17},
+    {Win32Control::StartButton, 3, 84, 75, 25},
+    {Win32Control::SettingsNotice, 3, 150, 452, 60},
+    {Win32Control::ServiceStateLabel, 136, 24, 320, 17},
+    {Win32Control::RefreshButton, 16, 20, 89, 25},
+    {Win32Control::ServiceButton, 16, 51, 89, 25},
+    {Win32Control::InstallButton, 16, 96, 89, 25},
+};
+constexpr int kDesignClientWidth = 464;
+constexpr int kDesignClientHeight = 261;
+constexpr int kDesignStatusHeight = 19;
+// The printer box's field 23 pixels high, as the design has it.
+constexpr int kDesignComboItemHeight = 17;
+// Segoe UI at 9 points: 12 pixels high at the design DPI.
+constexpr int kDesignFontHeight = 12;
+constexpr DWORD kWindowStyle =
+    WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_THICKFRAME | WS_CLIPCHILDREN;
 
 } // namespace
 
@@ -96,13 +178,15 @@ struct Win32View::Impl {
     HWND tabs = nullptr;
     HWND pages[3] = {};
     std::map<Win32Control, HWND> controls;
-    HFONT font = nullptr;
-    HFONT logFont = nullptr;  // the same face, with the Central European character set
-    HICON bigIcon = nullptr;
-    HICON smallIcon = nullptr;
+    UINT dpi = kDesignDpi;
+    UniqueFont font;
+    UniqueFont logFont;  // the same face, with the Central European character set
+    UniqueIcon bigIcon;
+    UniqueIcon smallIcon;
     UINT taskbarCreated = RegisterWindowMessageW(L"TaskbarCreated");
     bool trayShown = false;
     bool trayRightDoubleClicked = false;
+    bool trayRightReleased = false;  // a right release whose WM_CONTEXTMENU is still to come
     std::wstring tip;
     std::string lastBalloon;
     bool closed = false;
@@ -126,8 +210,11 @@ struct Win32View::Impl {
 
     void registerClasses();
     void build();
-    HWND child(HWND parent, Win32Control c, const wchar_t* cls, const wchar_t* text, DWORD style, int x, int y,
-               int w, int h, DWORD exStyle = 0);
+    HWND child(HWND parent, Win32Control c, const wchar_t* cls, const wchar_t* text, DWORD style,
+               DWORD exStyle = 0);
+    int scaled(int designPixels) const { return MulDiv(designPixels, static_cast<int>(dpi), kDesignDpi); }
+    void makeFontsAndIcons();
+    void placeControls();
     void layout();
     void addTrayIcon();
     void modifyTray(UINT flags, const std::function<void(NOTIFYICONDATAW&)>& fill);
@@ -136,75 +223,105 @@ struct Win32View::Impl {
     bool switchPageByKey(const MSG& msg);
     void deliver(MSG& msg);
     void runQueued();
-    void trayMenu();
+    void trayMenu(POINT at);
+    bool keyboardTrayEvent(UINT event) const;
+
+    // One handler per message of the main window.
+    LRESULT onCommand(WPARAM wParam, LPARAM lParam);
+    LRESULT onNotify(LPARAM lParam);
+    LRESULT onControlColour(WPARAM wParam);
+    LRESULT onSize(WPARAM wParam);
+    LRESULT onTray(WPARAM wParam, LPARAM lParam);
+    LRESULT onTimer(WPARAM wParam);
+    LRESULT onClose();
+    LRESULT onDpiChanged(WPARAM wParam, LPARAM lParam);
 };
 
 void Win32View::Impl::registerClasses()
 {
-    WNDCLASSEXW main = {};
-    main.cbSize = sizeof(main);
-    main.lpfnWndProc = windowProc;
-    main.hInstance = thisModule();
-    main.hIcon = bigIcon;
-    main.hIconSm = smallIcon;
-    main.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    main.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    main.lpszClassName = kWindowClass;
-    RegisterClassExW(&main);  // a second window finds it registered
-
-    WNDCLASSEXW page = {};
-    page.cbSize = sizeof(page);
-    page.lpfnWndProc = pageProc;
-    page.hInstance = thisModule();
-    page.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    page.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    page.lpszClassName = kPageClass;
-    RegisterClassExW(&page);
+    // No class icons: each window sets its own at its DPI (WM_SETICON). A
+    // second view finds the classes registered.
+    for (auto [name, procedure] : {std::pair{kWindowClass, &windowProc}, std::pair{kPageClass, &pageProc}}) {
+        WNDCLASSEXW cls = {};
+        cls.cbSize = sizeof(cls);
+        cls.lpfnWndProc = procedure;
+        cls.hInstance = thisModule();
+        cls.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+        cls.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+        cls.lpszClassName = name;
+        RegisterClassExW(&cls);
+    }
 }
 
 HWND Win32View::Impl::child(HWND parent, Win32Control c, const wchar_t* cls, const wchar_t* text, DWORD style,
-                            int x, int y, int w, int h, DWORD exStyle)
+                            DWORD exStyle)
 {
-    HWND hwnd = CreateWindowExW(exStyle, cls, text, WS_CHILD | WS_VISIBLE | style, x, y, w, h, parent,
+    // Placed by placeControls() at the window's DPI.
+    HWND hwnd = CreateWindowExW(exStyle, cls, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0, parent,
                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(static_cast<int>(c) + 100)),
                                 thisModule(), nullptr);
     if (!hwnd)
         throw std::runtime_error("the window's controls cannot be created");
-    SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
     controls[c] = hwnd;
     return hwnd;
+}
+
+void Win32View::Impl::makeFontsAndIcons()
+{
+    const auto face = [&](BYTE charset) {
+        return UniqueFont(CreateFontW(-scaled(kDesignFontHeight), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, charset,
+                                      OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY,
+                                      DEFAULT_PITCH | FF_DONTCARE, L"Segoe UI"));
+    };
+    font = face(DEFAULT_CHARSET);
+    logFont = face(EASTEUROPE_CHARSET);
+    bigIcon = programIcon(metricAt(SM_CXICON, dpi));
+    smallIcon = programIcon(metricAt(SM_CXSMICON, dpi));
+}
+
+void Win32View::Impl::placeControls()
+{
+    for (const auto& [control, handle] : controls)
+        SendMessageW(handle, WM_SETFONT, reinterpret_cast<WPARAM>(control == Win32Control::LogView ? logFont.get()
+                                                                                                  : font.get()),
+                     FALSE);
+    for (const DesignPlace& p : kDesignPlaces)
+        MoveWindow(at(p.control), scaled(p.x), scaled(p.y), scaled(p.width), scaled(p.height), FALSE);
+    SendMessageW(at(Win32Control::PrinterBox), CB_SETITEMHEIGHT, static_cast<WPARAM>(-1),
+                 scaled(kDesignComboItemHeight));
+    if (window) {
+        SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon.get()));
+        SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon.get()));
+    }
+    layout();
 }
 
 void Win32View::Impl::build()
 {
     INITCOMMONCONTROLSEX init = {sizeof(init), ICC_TAB_CLASSES | ICC_BAR_CLASSES | ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&init);
-    bigIcon = programIcon(GetSystemMetrics(SM_CXICON));
-    smallIcon = programIcon(GetSystemMetrics(SM_CXSMICON));
+    const PerMonitorAwareness awareness;
     registerClasses();
-    // Segoe UI at 9 points: 12 pixels high at the design size.
-    font = CreateFontW(-12, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                       CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_DONTCARE, L"Segoe UI");
-    logFont = CreateFontW(-12, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, EASTEUROPE_CHARSET, OUT_DEFAULT_PRECIS,
-                          CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_DONTCARE, L"Segoe UI");
 
     // The client area at the design size, centred on the desktop; a border
-    // that can be resized, no maximize button.
-    const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_THICKFRAME | WS_CLIPCHILDREN;
-    RECT frame = {0, 0, 464, 261};
-    AdjustWindowRectEx(&frame, style, FALSE, 0);
+    // that can be resized, no maximize button. Made at the design DPI, then
+    // sized for the DPI of the monitor it is on.
+    window = CreateWindowExW(0, kWindowClass, toWide(kWindowCaption).c_str(), kWindowStyle, CW_USEDEFAULT,
+                             CW_USEDEFAULT, kDesignClientWidth, kDesignClientHeight, nullptr, nullptr, thisModule(),
+                             this);
+    if (!window)
+        throw std::runtime_error("the main window cannot be created");
+    dpi = dpiOf(window);
+    makeFontsAndIcons();
+    const RECT frame = frameAt({0, 0, scaled(kDesignClientWidth), scaled(kDesignClientHeight)}, kWindowStyle, dpi);
     const int width = frame.right - frame.left;
     const int height = frame.bottom - frame.top;
     RECT work = {};
     SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
-    const int x = work.left + (work.right - work.left - width) / 2;
-    const int y = work.top + (work.bottom - work.top - height) / 2;
-    window = CreateWindowExW(0, kWindowClass, wide(kWindowCaption).c_str(), style, x, y, width, height, nullptr,
-                             nullptr, thisModule(), this);
-    if (!window)
-        throw std::runtime_error("the main window cannot be created");
+    SetWindowPos(window, nullptr, work.left + (work.right - work.left - width) / 2,
+                 work.top + (work.bottom - work.top - height) / 2, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
 
-    tabs = child(window, Win32Control::Pages, WC_TABCONTROLW, L"", WS_CLIPSIBLINGS | WS_TABSTOP, 0, 0, 464, 242);
+    tabs = child(window, Win32Control::Pages, WC_TABCONTROLW, L"", WS_CLIPSIBLINGS | WS_TABSTOP);
     const wchar_t* captions[] = {L"nastavení", L"log", L"služba"};
     for (int i = 0; i < 3; ++i) {
         TCITEMW item = {};
@@ -218,49 +335,39 @@ void Win32View::Impl::build()
 
     // "nastavení"
     HWND settings = pages[0];
-    child(settings, Win32Control::PrinterLabel, L"STATIC", L"seznam tiskáren", 0, 3, 16, 200, 15);
-    HWND box = child(settings, Win32Control::PrinterBox, WC_COMBOBOXW, L"",
-                     CBS_DROPDOWN | CBS_AUTOHSCROLL | WS_VSCROLL | WS_TABSTOP, 3, 32, 249, 200);
-    // The box's field 23 pixels high, as the design has it.
-    SendMessageW(box, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), 17);
-    child(settings, Win32Control::PortLabel, L"STATIC", L"port", 0, 272, 16, 121, 15);
-    child(settings, Win32Control::PortEdit, L"EDIT", L"", ES_AUTOHSCROLL | WS_TABSTOP, 272, 32, 121, 23,
-          WS_EX_CLIENTEDGE);
-    for (auto [c, text, top] : {std::tuple{Win32Control::AutoStartBox, L"automaticky spustit server", 88},
-                                std::tuple{Win32Control::StartWithSystemBox, L"po spuštění windows", 120}}) {
-        HWND check = child(settings, c, L"BUTTON", text, BS_AUTOCHECKBOX | WS_TABSTOP, 272, top, 185, 17);
+    child(settings, Win32Control::PrinterLabel, L"STATIC", L"seznam tiskáren", 0);
+    child(settings, Win32Control::PrinterBox, WC_COMBOBOXW, L"",
+          CBS_DROPDOWN | CBS_AUTOHSCROLL | WS_VSCROLL | WS_TABSTOP);
+    child(settings, Win32Control::PortLabel, L"STATIC", L"port", 0);
+    child(settings, Win32Control::PortEdit, L"EDIT", L"", ES_AUTOHSCROLL | WS_TABSTOP, WS_EX_CLIENTEDGE);
+    for (auto [c, text] : {std::pair{Win32Control::AutoStartBox, L"automaticky spustit server"},
+                           std::pair{Win32Control::StartWithSystemBox, L"po spuštění windows"}}) {
+        HWND check = child(settings, c, L"BUTTON", text, BS_AUTOCHECKBOX | WS_TABSTOP);
         SetWindowSubclass(check, checkBoxProc, 1, reinterpret_cast<DWORD_PTR>(this));
     }
-    child(settings, Win32Control::StartButton, L"BUTTON", wide(kStartCaption).c_str(), BS_PUSHBUTTON | WS_TABSTOP,
-          3, 84, 75, 25);
+    child(settings, Win32Control::StartButton, L"BUTTON", toWide(kStartCaption).c_str(), BS_PUSHBUTTON | WS_TABSTOP);
     // The notice below the controls: wrapped text, hidden while empty.
-    HWND notice = child(settings, Win32Control::SettingsNotice, L"STATIC", L"", SS_NOPREFIX | SS_LEFT, 3, 150, 452, 60);
+    HWND notice = child(settings, Win32Control::SettingsNotice, L"STATIC", L"", SS_NOPREFIX | SS_LEFT);
     ShowWindow(notice, SW_HIDE);
 
     // "log": a plain-text view with word wrap and a vertical scroll bar,
     // filling its page.
     HWND log = child(pages[1], Win32Control::LogView, L"EDIT", L"",
-                     ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN | ES_NOHIDESEL | WS_VSCROLL, 0, 0, 10, 10);
+                     ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN | ES_NOHIDESEL | WS_VSCROLL);
     SendMessageW(log, EM_SETLIMITTEXT, 0, 0);
-    SendMessageW(log, WM_SETFONT, reinterpret_cast<WPARAM>(logFont), FALSE);
 
     // "služba"
     HWND service = pages[2];
-    child(service, Win32Control::ServiceStateLabel, L"STATIC", wide(kDesignStateText).c_str(), SS_NOPREFIX, 136,
-          24, 320, 17);
-    child(service, Win32Control::RefreshButton, L"BUTTON", L"aktualizovat", BS_PUSHBUTTON | WS_TABSTOP, 16, 20,
-          89, 25);
-    child(service, Win32Control::ServiceButton, L"BUTTON", wide(kStartCaption).c_str(),
-          BS_PUSHBUTTON | WS_TABSTOP, 16, 51, 89, 25);
-    child(service, Win32Control::InstallButton, L"BUTTON", wide(kInstallCaption).c_str(),
-          BS_PUSHBUTTON | WS_TABSTOP, 16, 96, 89, 25);
+    child(service, Win32Control::ServiceStateLabel, L"STATIC", toWide(kDesignStateText).c_str(), SS_NOPREFIX);
+    child(service, Win32Control::RefreshButton, L"BUTTON", L"aktualizovat", BS_PUSHBUTTON | WS_TABSTOP);
+    child(service, Win32Control::ServiceButton, L"BUTTON", toWide(kStartCaption).c_str(), BS_PUSHBUTTON | WS_TABSTOP);
+    child(service, Win32Control::InstallButton, L"BUTTON", toWide(kInstallCaption).c_str(),
+          BS_PUSHBUTTON | WS_TABSTOP);
 
-    // The status bar, 19 pixels high, with nothing in it.
-    // (placed by the layout, not by itself).
-    child(window, Win32Control::StatusBar, STATUSCLASSNAMEW, L"", SBARS_SIZEGRIP | CCS_NORESIZE | CCS_NOPARENTALIGN,
-          0, 0, 0, 0);
+    // The status bar with nothing in it (placed by the layout, not by itself).
+    child(window, Win32Control::StatusBar, STATUSCLASSNAMEW, L"", SBARS_SIZEGRIP | CCS_NORESIZE | CCS_NOPARENTALIGN);
 
-    layout();
+    placeControls();
     showPage(0);
     addTrayIcon();
 }
@@ -269,7 +376,7 @@ void Win32View::Impl::layout()
 {
     RECT client = {};
     GetClientRect(window, &client);
-    constexpr int statusHeight = 19;
+    const int statusHeight = scaled(kDesignStatusHeight);
     if (controls.count(Win32Control::StatusBar))
         MoveWindow(at(Win32Control::StatusBar), 0, client.bottom - statusHeight, client.right, statusHeight, TRUE);
     MoveWindow(tabs, 0, 0, client.right, client.bottom - statusHeight, TRUE);
@@ -294,14 +401,20 @@ void Win32View::Impl::addTrayIcon()
     NOTIFYICONDATAW data = {};
     data.cbSize = sizeof(data);
     data.hWnd = window;
-    data.uID = kTrayId;
+    data.uID = kTrayIconId;
     data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
-    data.uCallbackMessage = kTrayMessage;
-    data.hIcon = smallIcon;
+    data.uCallbackMessage = kTrayCallbackMessage;
+    data.hIcon = smallIcon.get();
     copyInto(data.szTip, tip);
     // No tray (no shell, or none that answers): minimizing then leaves the
     // window on the taskbar.
     trayShown = Shell_NotifyIconW(NIM_ADD, &data) != FALSE;
+    // Version 4: the shell tells the icon's selection (NIN_SELECT, with the
+    // keyboard NIN_KEYSELECT) and its context menu (WM_CONTEXTMENU, also from
+    // Shift+F10 or the menu key), with the place in wParam.
+    data.uVersion = NOTIFYICON_VERSION_4;
+    if (trayShown)
+        Shell_NotifyIconW(NIM_SETVERSION, &data);
 }
 
 void Win32View::Impl::modifyTray(UINT flags, const std::function<void(NOTIFYICONDATAW&)>& fill)
@@ -311,7 +424,7 @@ void Win32View::Impl::modifyTray(UINT flags, const std::function<void(NOTIFYICON
     NOTIFYICONDATAW data = {};
     data.cbSize = sizeof(data);
     data.hWnd = window;
-    data.uID = kTrayId;
+    data.uID = kTrayIconId;
     data.uFlags = flags;
     fill(data);
     Shell_NotifyIconW(NIM_MODIFY, &data);
@@ -377,13 +490,11 @@ void Win32View::Impl::runQueued()
     call();
 }
 
-void Win32View::Impl::trayMenu()
+void Win32View::Impl::trayMenu(POINT at)
 {
     HMENU menu = CreatePopupMenu();
-    AppendMenuW(menu, MF_STRING, kOpenCommand, L"otevřít");
-    AppendMenuW(menu, MF_STRING, kQuitCommand, L"ukončit");
-    POINT at = {};
-    GetCursorPos(&at);
+    AppendMenuW(menu, MF_STRING, kTrayOpenCommand, L"otevřít");
+    AppendMenuW(menu, MF_STRING, kTrayQuitCommand, L"ukončit");
     // The menu closes when the user clicks elsewhere only while the window
     // is in the foreground.
     SetForegroundWindow(window);
@@ -483,38 +594,11 @@ LRESULT Win32View::Impl::handle(UINT message, WPARAM wParam, LPARAM lParam)
 {
     MainWindow* w = logic();
     switch (message) {
-    case WM_COMMAND:
-        if (lParam == 0) {
-            if (LOWORD(wParam) == kOpenCommand && w)
-                w->openActionTriggered();
-            else if (LOWORD(wParam) == kQuitCommand && w)
-                w->quitActionTriggered();
-            return 0;
-        }
-        command(reinterpret_cast<HWND>(lParam), HIWORD(wParam));
-        return 0;
-    case WM_NOTIFY: {
-        const auto* header = reinterpret_cast<const NMHDR*>(lParam);
-        if (header->hwndFrom == tabs && header->code == TCN_SELCHANGE)
-            showPage(static_cast<int>(SendMessageW(tabs, TCM_GETCURSEL, 0, 0)));
-        return 0;
-    }
+    case WM_COMMAND: return onCommand(wParam, lParam);
+    case WM_NOTIFY: return onNotify(lParam);
     case WM_CTLCOLORSTATIC:
-    case WM_CTLCOLORBTN: {
-        // Labels and check boxes on the pages' face colour.
-        HDC dc = reinterpret_cast<HDC>(wParam);
-        SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
-        SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
-        return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
-    }
-    case WM_SIZE:
-        if (wParam == SIZE_MINIMIZED) {
-            // After the minimize has been handled, so hiding does not fight it.
-            PostMessageW(window, kMinimizedMessage, 0, 0);
-        } else {
-            layout();
-        }
-        return 0;
+    case WM_CTLCOLORBTN: return onControlColour(wParam);
+    case WM_SIZE: return onSize(wParam);
     case WM_SHOWWINDOW:
         if (wParam)
             PostMessageW(window, kShownMessage, 0, 0);
@@ -527,55 +611,12 @@ LRESULT Win32View::Impl::handle(UINT message, WPARAM wParam, LPARAM lParam)
         if (w && IsIconic(window))
             w->windowMinimized();
         return 0;
-    case kCallMessage:
-        (*reinterpret_cast<const std::function<void()>*>(lParam))();
-        return 0;
-    case kQueueMessage:
-        runQueued();
-        return 0;
-    case kTrayMessage:
-        switch (LOWORD(lParam)) {
-        case WM_LBUTTONDBLCLK:
-        case WM_MBUTTONDBLCLK:
-            KillTimer(window, kTrayMenuTimer);
-            if (w)
-                w->trayIconDoubleClicked();
-            break;
-        case WM_RBUTTONDBLCLK:
-            KillTimer(window, kTrayMenuTimer);
-            trayRightDoubleClicked = true;
-            break;
-        case WM_RBUTTONUP:
-            // The menu waits for the double-click time, so a right
-            // double-click restores the window instead, once its second
-            // press is released.
-            if (std::exchange(trayRightDoubleClicked, false)) {
-                if (w)
-                    w->trayIconDoubleClicked();
-            } else {
-                SetTimer(window, kTrayMenuTimer, GetDoubleClickTime(), nullptr);
-            }
-            break;
-        default: break;
-        }
-        return 0;
-    case WM_TIMER:
-        if (wParam == kTrayMenuTimer) {
-            KillTimer(window, kTrayMenuTimer);
-            trayMenu();
-        }
-        return 0;
-    case WM_CLOSE:
-        // The close button ends the program; a refused close (the settings
-        // could not be saved) keeps the window. The window itself stays
-        // until the logic has gone, so a printer request under way during
-        // the listener's stop still finds its controls.
-        if (w && !w->windowClosing())
-            return 0;
-        closed = true;
-        ShowWindow(window, SW_HIDE);
-        PostQuitMessage(0);
-        return 0;
+    case kCallMessage: (*reinterpret_cast<const std::function<void()>*>(lParam))(); return 0;
+    case kQueueMessage: runQueued(); return 0;
+    case kTrayCallbackMessage: return onTray(wParam, lParam);
+    case WM_TIMER: return onTimer(wParam);
+    case WM_CLOSE: return onClose();
+    case WM_DPICHANGED: return onDpiChanged(wParam, lParam);
     default:
         if (message == taskbarCreated && taskbarCreated != 0) {
             addTrayIcon();  // the shell started anew
@@ -584,6 +625,133 @@ LRESULT Win32View::Impl::handle(UINT message, WPARAM wParam, LPARAM lParam)
         break;
     }
     return DefWindowProcW(window, message, wParam, lParam);
+}
+
+LRESULT Win32View::Impl::onCommand(WPARAM wParam, LPARAM lParam)
+{
+    if (lParam != 0) {
+        command(reinterpret_cast<HWND>(lParam), HIWORD(wParam));
+        return 0;
+    }
+    // The tray menu's items.
+    if (MainWindow* w = logic()) {
+        if (LOWORD(wParam) == kTrayOpenCommand)
+            w->openActionTriggered();
+        else if (LOWORD(wParam) == kTrayQuitCommand)
+            w->quitActionTriggered();
+    }
+    return 0;
+}
+
+LRESULT Win32View::Impl::onNotify(LPARAM lParam)
+{
+    const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+    if (header->hwndFrom == tabs && header->code == TCN_SELCHANGE)
+        showPage(static_cast<int>(SendMessageW(tabs, TCM_GETCURSEL, 0, 0)));
+    return 0;
+}
+
+LRESULT Win32View::Impl::onControlColour(WPARAM wParam)
+{
+    // Labels and check boxes on the pages' face colour.
+    HDC dc = reinterpret_cast<HDC>(wParam);
+    SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
+    SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
+    return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+}
+
+LRESULT Win32View::Impl::onSize(WPARAM wParam)
+{
+    if (wParam == SIZE_MINIMIZED)
+        PostMessageW(window, kMinimizedMessage, 0, 0);  // after the minimize, so hiding does not fight it
+    else
+        layout();
+    return 0;
+}
+
+bool Win32View::Impl::keyboardTrayEvent(UINT event) const
+{
+    // Enter or space on the icon, or Shift+F10 / the menu key, which come
+    // without a release of the right button just before.
+    return event == NIN_KEYSELECT || (event == WM_CONTEXTMENU && !trayRightReleased);
+}
+
+LRESULT Win32View::Impl::onTray(WPARAM wParam, LPARAM lParam)
+{
+    // Version 4: the event in the low word of lParam, the place in wParam.
+    const UINT event = LOWORD(lParam);
+    MainWindow* w = logic();
+    if (keyboardTrayEvent(event)) {
+        KillTimer(window, kTrayMenuTimer);
+        trayMenu({GET_X_LPARAM(wParam), GET_Y_LPARAM(wParam)});
+        return 0;
+    }
+    switch (event) {
+    case WM_LBUTTONDBLCLK:
+    case WM_MBUTTONDBLCLK:
+        KillTimer(window, kTrayMenuTimer);
+        if (w)
+            w->trayIconDoubleClicked();
+        break;
+    case WM_RBUTTONDBLCLK:
+        KillTimer(window, kTrayMenuTimer);
+        trayRightDoubleClicked = true;
+        break;
+    case WM_RBUTTONUP:
+        // The menu waits for the double-click time, so a right double-click
+        // restores the window instead, once its second press is released.
+        // The WM_CONTEXTMENU that follows this release is the same click.
+        trayRightReleased = true;
+        if (std::exchange(trayRightDoubleClicked, false)) {
+            if (w)
+                w->trayIconDoubleClicked();
+        } else {
+            SetTimer(window, kTrayMenuTimer, GetDoubleClickTime(), nullptr);
+        }
+        break;
+    case WM_CONTEXTMENU: trayRightReleased = false; break;
+    default: break;
+    }
+    return 0;
+}
+
+LRESULT Win32View::Impl::onTimer(WPARAM wParam)
+{
+    if (wParam == kTrayMenuTimer) {
+        KillTimer(window, kTrayMenuTimer);
+        POINT at = {};
+        GetCursorPos(&at);
+        trayMenu(at);
+    }
+    return 0;
+}
+
+LRESULT Win32View::Impl::onClose()
+{
+    // The close button ends the program; a refused close (the settings could
+    // not be saved) keeps the window. The window itself stays until the logic
+    // has gone, so a printer request under way during the listener's stop
+    // still finds its controls.
+    if (MainWindow* w = logic(); w && !w->windowClosing())
+        return 0;
+    closed = true;
+    ShowWindow(window, SW_HIDE);
+    PostQuitMessage(0);
+    return 0;
+}
+
+LRESULT Win32View::Impl::onDpiChanged(WPARAM wParam, LPARAM lParam)
+{
+    // The window moved to a monitor of another DPI (or the DPI changed):
+    // fonts, icons and places anew, in the frame the system suggests.
+    dpi = HIWORD(wParam);
+    makeFontsAndIcons();
+    const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
+    SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                 suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+    placeControls();
+    modifyTray(NIF_ICON, [&](NOTIFYICONDATAW& data) { data.hIcon = smallIcon.get(); });
+    return 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -600,15 +768,12 @@ Win32View::~Win32View()
         NOTIFYICONDATAW data = {};
         data.cbSize = sizeof(data);
         data.hWnd = impl_->window;
-        data.uID = kTrayId;
+        data.uID = kTrayIconId;
         Shell_NotifyIconW(NIM_DELETE, &data);
     }
     HWND window = impl_->window;
     impl_->window = nullptr;
     DestroyWindow(window);
-    for (HFONT f : {impl_->font, impl_->logFont})
-        if (f)
-            DeleteObject(f);
     // A WM_QUIT of this window's close must not end a later loop.
     MSG msg;
     PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
@@ -633,205 +798,6 @@ bool Win32View::closed() const
     return impl_->closed;
 }
 
-void Win32View::pump()
-{
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        if (msg.message == WM_QUIT)
-            continue;
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-    }
-}
-
-std::string Win32View::text(Win32Control control) const
-{
-    return narrow(windowText(impl_->at(control)));
-}
-
-void Win32View::setText(Win32Control control, const std::string& text)
-{
-    SendMessageW(impl_->at(control), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(wide(text).c_str()));
-}
-
-void Win32View::type(Win32Control control, const std::string& text)
-{
-    HWND target = impl_->at(control);
-    if (control == Win32Control::PrinterBox) {
-        COMBOBOXINFO info = {};
-        info.cbSize = sizeof(info);
-        GetComboBoxInfo(target, &info);
-        target = info.hwndItem;
-    }
-    for (const wchar_t c : wide(text))
-        SendMessageW(target, WM_CHAR, c, 1);
-}
-
-void Win32View::click(Win32Control control)
-{
-    SendMessageW(impl_->at(control), BM_CLICK, 0, 0);
-}
-
-void Win32View::rightClick(Win32Control control)
-{
-    HWND hwnd = impl_->at(control);
-    SendMessageW(hwnd, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(5, 5));
-    SendMessageW(hwnd, WM_RBUTTONUP, 0, MAKELPARAM(5, 5));
-}
-
-void Win32View::pressSpace(Win32Control control)
-{
-    HWND hwnd = impl_->at(control);
-    SetFocus(hwnd);
-    SendMessageW(hwnd, WM_KEYDOWN, VK_SPACE, 0x00390001);
-    SendMessageW(hwnd, WM_CHAR, L' ', 0x00390001);
-    SendMessageW(hwnd, WM_KEYUP, VK_SPACE, static_cast<LPARAM>(0xC0390001u));
-}
-
-void Win32View::focus(Win32Control control)
-{
-    SetFocus(impl_->at(control));
-}
-
-void Win32View::choosePrinter(int index)
-{
-    HWND box = impl_->at(Win32Control::PrinterBox);
-    SendMessageW(box, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
-    // What the list sends its box when the user picks an entry.
-    SendMessageW(GetParent(box), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(box), CBN_SELCHANGE),
-                 reinterpret_cast<LPARAM>(box));
-}
-
-bool Win32View::checked(Win32Control control) const
-{
-    return SendMessageW(impl_->at(control), BM_GETCHECK, 0, 0) == BST_CHECKED;
-}
-
-bool Win32View::enabled(Win32Control control) const
-{
-    return IsWindowEnabled(impl_->at(control)) != FALSE;
-}
-
-bool Win32View::visible(Win32Control control) const
-{
-    return IsWindowVisible(impl_->at(control)) != FALSE;
-}
-
-bool Win32View::hasVerticalScrollBar(Win32Control control) const
-{
-    return (GetWindowLongW(impl_->at(control), GWL_STYLE) & WS_VSCROLL) != 0;
-}
-
-std::string Win32View::className(Win32Control control) const
-{
-    return narrow(classOf(impl_->at(control)));
-}
-
-Place Win32View::place(Win32Control control) const
-{
-    HWND hwnd = impl_->at(control);
-    RECT r = {};
-    GetWindowRect(hwnd, &r);
-    MapWindowPoints(HWND_DESKTOP, GetParent(hwnd), reinterpret_cast<POINT*>(&r), 2);
-    return {r.left, r.top, r.right - r.left, r.bottom - r.top};
-}
-
-std::vector<std::string> Win32View::printerEntries() const
-{
-    HWND box = impl_->at(Win32Control::PrinterBox);
-    std::vector<std::string> entries;
-    const LRESULT count = SendMessageW(box, CB_GETCOUNT, 0, 0);
-    for (LRESULT i = 0; i < count; ++i) {
-        const LRESULT length = SendMessageW(box, CB_GETLBTEXTLEN, static_cast<WPARAM>(i), 0);
-        std::wstring entry(static_cast<std::size_t>(length) + 1, L'\0');
-        SendMessageW(box, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(entry.data()));
-        entry.resize(static_cast<std::size_t>(length));
-        entries.push_back(narrow(entry));
-    }
-    return entries;
-}
-
-int Win32View::pageCount() const
-{
-    return static_cast<int>(SendMessageW(impl_->tabs, TCM_GETITEMCOUNT, 0, 0));
-}
-
-std::string Win32View::pageCaption(int index) const
-{
-    wchar_t buffer[64] = {};
-    TCITEMW item = {};
-    item.mask = TCIF_TEXT;
-    item.pszText = buffer;
-    item.cchTextMax = 64;
-    SendMessageW(impl_->tabs, TCM_GETITEMW, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&item));
-    return narrow(buffer);
-}
-
-int Win32View::currentPage() const
-{
-    for (int i = 0; i < 3; ++i)
-        if (IsWindowVisible(impl_->pages[i]))
-            return i;
-    return -1;
-}
-
-void Win32View::choosePage(int index)
-{
-    SendMessageW(impl_->tabs, TCM_SETCURFOCUS, static_cast<WPARAM>(index), 0);
-}
-
-std::string Win32View::windowCaption() const
-{
-    return narrow(windowText(impl_->window));
-}
-
-Place Win32View::clientArea() const
-{
-    RECT r = {};
-    GetClientRect(impl_->window, &r);
-    return {0, 0, r.right, r.bottom};
-}
-
-bool Win32View::hasMaximizeButton() const
-{
-    return (GetWindowLongW(impl_->window, GWL_STYLE) & WS_MAXIMIZEBOX) != 0;
-}
-
-bool Win32View::windowVisible() const
-{
-    return IsWindowVisible(impl_->window) != FALSE;
-}
-
-bool Win32View::windowMinimized() const
-{
-    return IsIconic(impl_->window) != FALSE;
-}
-
-void Win32View::minimize()
-{
-    SendMessageW(impl_->window, WM_SYSCOMMAND, SC_MINIMIZE, 0);
-}
-
-void Win32View::pressClose()
-{
-    SendMessageW(impl_->window, WM_CLOSE, 0, 0);
-}
-
-void Win32View::trayDoubleClick()
-{
-    SendMessageW(impl_->window, kTrayMessage, kTrayId, WM_LBUTTONDBLCLK);
-}
-
-void Win32View::trayMenuOpen()
-{
-    SendMessageW(impl_->window, WM_COMMAND, MAKEWPARAM(kOpenCommand, 0), 0);
-}
-
-void Win32View::trayMenuQuit()
-{
-    SendMessageW(impl_->window, WM_COMMAND, MAKEWPARAM(kQuitCommand, 0), 0);
-}
-
 bool Win32View::trayShown() const
 {
     return impl_->trayShown;
@@ -839,7 +805,7 @@ bool Win32View::trayShown() const
 
 std::string Win32View::trayTip() const
 {
-    return narrow(impl_->tip);
+    return fromWide(impl_->tip);
 }
 
 std::string Win32View::lastBalloon() const
@@ -847,9 +813,24 @@ std::string Win32View::lastBalloon() const
     return impl_->lastBalloon;
 }
 
-unsigned long long Win32View::nativeHandle() const
+unsigned Win32View::dpi() const
 {
-    return reinterpret_cast<std::uintptr_t>(impl_->window);
+    return impl_->dpi;
+}
+
+HWND Win32View::windowHandle() const
+{
+    return impl_->window;
+}
+
+HWND Win32View::controlHandle(Win32Control control) const
+{
+    return impl_->at(control);
+}
+
+HWND Win32View::pageHandle(int index) const
+{
+    return impl_->pages[index];
 }
 
 // ---------------------------------------------------------------------------
@@ -888,7 +869,7 @@ void Win32View::setPrinterEntries(const std::vector<std::string>& names)
     HWND box = impl_->at(Win32Control::PrinterBox);
     SendMessageW(box, CB_RESETCONTENT, 0, 0);
     for (const std::string& name : names)
-        SendMessageW(box, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wide(name).c_str()));
+        SendMessageW(box, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(toWide(name).c_str()));
     SendMessageW(box, CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
     SetWindowTextW(box, L"");
     impl_->typedLength = 0;
@@ -909,29 +890,29 @@ void Win32View::setPrinterText(const std::string& value)
     const Silence quiet(impl_->silent);
     HWND box = impl_->at(Win32Control::PrinterBox);
     SendMessageW(box, CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
-    SetWindowTextW(box, wide(value).c_str());
+    SetWindowTextW(box, toWide(value).c_str());
     impl_->typedLength = windowText(box).size();
 }
 
 std::string Win32View::printerText()
 {
-    return text(Win32Control::PrinterBox);
+    return fromWide(windowText(impl_->at(Win32Control::PrinterBox)));
 }
 
 std::string Win32View::portText()
 {
-    return text(Win32Control::PortEdit);
+    return fromWide(windowText(impl_->at(Win32Control::PortEdit)));
 }
 
 void Win32View::setPortText(const std::string& value)
 {
     const Silence quiet(impl_->silent);
-    SetWindowTextW(impl_->at(Win32Control::PortEdit), wide(value).c_str());
+    SetWindowTextW(impl_->at(Win32Control::PortEdit), toWide(value).c_str());
 }
 
 bool Win32View::autoStartChecked()
 {
-    return checked(Win32Control::AutoStartBox);
+    return isChecked(impl_->at(Win32Control::AutoStartBox));
 }
 
 void Win32View::setAutoStartChecked(bool on)
@@ -941,7 +922,7 @@ void Win32View::setAutoStartChecked(bool on)
 
 bool Win32View::startWithSystemChecked()
 {
-    return checked(Win32Control::StartWithSystemBox);
+    return isChecked(impl_->at(Win32Control::StartWithSystemBox));
 }
 
 void Win32View::setStartWithSystemChecked(bool on)
@@ -958,18 +939,18 @@ void Win32View::showSettingsPage()
 void Win32View::setSettingsNotice(const std::string& value)
 {
     HWND notice = impl_->at(Win32Control::SettingsNotice);
-    SetWindowTextW(notice, wide(value).c_str());
+    SetWindowTextW(notice, toWide(value).c_str());
     ShowWindow(notice, value.empty() ? SW_HIDE : SW_SHOW);
 }
 
 std::string Win32View::caption(Button button)
 {
-    return text(controlOf(button));
+    return fromWide(windowText(impl_->at(controlOf(button))));
 }
 
 void Win32View::setCaption(Button button, const std::string& value)
 {
-    SetWindowTextW(impl_->at(controlOf(button)), wide(value).c_str());
+    SetWindowTextW(impl_->at(controlOf(button)), toWide(value).c_str());
 }
 
 void Win32View::setEnabled(Button button, bool on)
@@ -979,7 +960,7 @@ void Win32View::setEnabled(Button button, bool on)
 
 void Win32View::setServiceStateText(const std::string& value)
 {
-    SetWindowTextW(impl_->at(Win32Control::ServiceStateLabel), wide(value).c_str());
+    SetWindowTextW(impl_->at(Win32Control::ServiceStateLabel), toWide(value).c_str());
 }
 
 void Win32View::setLogLines(const std::vector<std::string>& lines)
@@ -990,14 +971,14 @@ void Win32View::setLogLines(const std::vector<std::string>& lines)
             all += "\r\n";
         all += lines[i];
     }
-    SetWindowTextW(impl_->at(Win32Control::LogView), wide(all).c_str());
+    SetWindowTextW(impl_->at(Win32Control::LogView), toWide(all).c_str());
 }
 
 void Win32View::appendLogLine(const std::string& line)
 {
     HWND log = impl_->at(Win32Control::LogView);
     const int length = GetWindowTextLengthW(log);
-    const std::wstring added = (length > 0 ? L"\r\n" : L"") + wide(line);
+    const std::wstring added = (length > 0 ? L"\r\n" : L"") + toWide(line);
     SendMessageW(log, EM_SETSEL, static_cast<WPARAM>(length), length);
     SendMessageW(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(added.c_str()));
     SendMessageW(log, EM_SCROLLCARET, 0, 0);
@@ -1005,7 +986,7 @@ void Win32View::appendLogLine(const std::string& line)
 
 void Win32View::messageBox(BoxIcon icon, const std::string& boxCaption, const std::string& boxText)
 {
-    MessageBoxW(impl_->window, wide(boxText).c_str(), wide(boxCaption).c_str(),
+    MessageBoxW(impl_->window, toWide(boxText).c_str(), toWide(boxCaption).c_str(),
                 static_cast<UINT>(MB_OK | (icon == BoxIcon::Error ? MB_ICONERROR : MB_ICONINFORMATION)));
 }
 
@@ -1018,7 +999,7 @@ bool Win32View::hasTray()
 
 void Win32View::setTrayHint(const std::string& hint)
 {
-    impl_->tip = wide(hint);
+    impl_->tip = toWide(hint);
     impl_->modifyTray(NIF_TIP, [&](NOTIFYICONDATAW& data) { copyInto(data.szTip, impl_->tip); });
 }
 
@@ -1026,7 +1007,7 @@ void Win32View::showBalloon(const std::string& balloon)
 {
     impl_->lastBalloon = balloon;
     impl_->modifyTray(NIF_INFO, [&](NOTIFYICONDATAW& data) {
-        copyInto(data.szInfo, wide(balloon));
+        copyInto(data.szInfo, toWide(balloon));
         data.szInfoTitle[0] = L'\0';
         data.dwInfoFlags = NIIF_NONE;
     });
@@ -1095,103 +1076,6 @@ void Win32View::processEvents(bool userInput)
         DispatchMessageW(&msg);
     while (PeekMessageW(&msg, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE))
         DispatchMessageW(&msg);
-}
-
-// ---------------------------------------------------------------------------
-
-struct MessageBoxCatcher::Impl {
-    DWORD thread = GetCurrentThreadId();
-    bool everyProcess = false;
-    std::set<HWND> taken;  // read already, closing
-    std::map<HWND, std::chrono::steady_clock::time_point> seen;
-    mutable std::mutex mutex;
-    std::function<bool()> hold;
-    std::vector<Box> boxes;
-    std::atomic<bool> stop{false};
-    std::thread watcher;
-
-    void look()
-    {
-        std::erase_if(taken, [](HWND hwnd) { return !IsWindow(hwnd); });
-        const WNDENUMPROC each = [](HWND hwnd, LPARAM self) -> BOOL {
-            auto* me = reinterpret_cast<Impl*>(self);
-            if (classOf(hwnd) == L"#32770" && IsWindowVisible(hwnd) && !me->taken.count(hwnd) && me->mayClose(hwnd))
-                me->take(hwnd);
-            return TRUE;
-        };
-        if (everyProcess)
-            EnumWindows(each, reinterpret_cast<LPARAM>(this));
-        else
-            EnumThreadWindows(thread, each, reinterpret_cast<LPARAM>(this));
-    }
-    bool mayClose(HWND dialog)
-    {
-        std::function<bool()> condition;
-        {
-            std::lock_guard lock(mutex);
-            condition = hold;
-        }
-        if (!condition)
-            return true;
-        const auto now = std::chrono::steady_clock::now();
-        const auto first = seen.emplace(dialog, now).first->second;
-        return condition() || now - first > std::chrono::seconds(20);
-    }
-    void take(HWND dialog)
-    {
-        std::wstring text;
-        EnumChildWindows(
-            dialog,
-            [](HWND hwnd, LPARAM found) -> BOOL {
-                auto& out = *reinterpret_cast<std::wstring*>(found);
-                if (classOf(hwnd) == L"Static" && out.empty())
-                    out = windowText(hwnd);
-                return TRUE;
-            },
-            reinterpret_cast<LPARAM>(&text));
-        {
-            std::lock_guard lock(mutex);
-            boxes.push_back({narrow(windowText(dialog)), narrow(text)});
-        }
-        // Taken once; OK ends it.
-        taken.insert(dialog);
-        PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
-    }
-};
-
-MessageBoxCatcher::MessageBoxCatcher(bool everyProcess) : impl_(std::make_unique<Impl>())
-{
-    impl_->everyProcess = everyProcess;
-    impl_->watcher = std::thread([this] {
-        while (!impl_->stop) {
-            impl_->look();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    });
-}
-
-MessageBoxCatcher::~MessageBoxCatcher()
-{
-    impl_->stop = true;
-    impl_->watcher.join();
-}
-
-std::vector<MessageBoxCatcher::Box> MessageBoxCatcher::boxes() const
-{
-    std::lock_guard lock(impl_->mutex);
-    return impl_->boxes;
-}
-
-void MessageBoxCatcher::holdOpenUntil(std::function<bool()> condition)
-{
-    std::lock_guard lock(impl_->mutex);
-    impl_->hold = std::move(condition);
-}
-
-void MessageBoxCatcher::clear()
-{
-    std::lock_guard lock(impl_->mutex);
-    impl_->boxes.clear();
 }
 
 } // namespace lintra::desktop
