@@ -66,6 +66,10 @@ TEST_F(JobPath, ResetAfter1000BytesIsAJobOfThoseBytes)
     auto client = connect();
     const std::string data(1000, 'r');
     client->sendAll(bytesOf(data));
+    // A reset drops what the server has not read yet (Windows does): the
+    // worker must be reading first. It asks for the printer right before its
+    // first read, which may come late on a busy machine.
+    ASSERT_TRUE(eventually([&] { return host.printerRequests == 1; }));
     std::this_thread::sleep_for(50ms);
     client->reset();
     ASSERT_TRUE(host.waitForLines(1));
