@@ -31,7 +31,9 @@ check "dpkg-shlibdeps filled Depends (libcups2, Qt Widgets, libsystemd0)" \
   bash -c "grep -q 'libcups2 ' <<<'$depends' && grep -q 'libqt6widgets6 ' <<<'$depends' && grep -q 'libsystemd0 ' <<<'$depends'"
 # Debian's own checks of a package: no errors (warnings are shown).
 if command -v lintian >/dev/null; then
-  lintian --allow-root "$DEB" >"$WORK/lintian.log" 2>&1
+  # lintian keeps its own temporary files in TMPDIR: in the test's folder, not /tmp.
+  mkdir -p "$WORK/lintian-tmp"
+  TMPDIR="$WORK/lintian-tmp" lintian --allow-root "$DEB" >"$WORK/lintian.log" 2>&1
   grep -v '^running with root' "$WORK/lintian.log" | sed 's/^/# lintian: /'
   check "lintian finds no errors in the package" bash -c "! grep -q '^E: ' '$WORK/lintian.log'"
 else
