@@ -72,7 +72,9 @@ struct Options {
 
 [[noreturn]] void usage()
 {
-    std::fprintf(stderr, "usage: lintra-benchserver --mode ours|hold|drain [--max-seconds S] [--read-size BYTES] [--backlog N]\n");
+    std::fprintf(stderr,
+                 "usage: lintra-benchserver --mode ours|hold|drain [--max-seconds S] [--read-size BYTES] "
+                 "[--backlog N]\n");
     std::exit(2);
 }
 
@@ -126,7 +128,7 @@ void report(const char* key, std::uint64_t value)
     std::printf("%s %llu\n", key, static_cast<unsigned long long>(value));
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -150,8 +152,8 @@ int main(int argc, char** argv)
             report("log_lines", host.lines);
             report("budget_bytes", job::MemoryBudget::process().limit());
         } else {
-            bench::Sink sink(o.mode == "hold" ? bench::SinkKind::Hold : bench::SinkKind::Drain,
-                             o.backlog, o.readSize);
+            bench::Sink sink(o.mode == "hold" ? bench::SinkKind::Hold : bench::SinkKind::Drain, o.backlog,
+                             o.readSize);
             sink.start();
             std::printf("port %u\n", static_cast<unsigned>(sink.port()));
             std::fflush(stdout);

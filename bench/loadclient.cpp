@@ -62,13 +62,20 @@ std::uint64_t parseSize(const std::string& text)
         usage();
     const std::string suffix = end;
     std::uint64_t unit = 1;
-    if (suffix == "K") unit = 1024;
-    else if (suffix == "M") unit = 1024ull * 1024;
-    else if (suffix == "G") unit = 1024ull * 1024 * 1024;
-    else if (suffix == "k") unit = 1000;
-    else if (suffix == "m") unit = 1000ull * 1000;
-    else if (suffix == "g") unit = 1000ull * 1000 * 1000;
-    else if (!suffix.empty()) usage();
+    if (suffix == "K")
+        unit = 1024;
+    else if (suffix == "M")
+        unit = 1024ull * 1024;
+    else if (suffix == "G")
+        unit = 1024ull * 1024 * 1024;
+    else if (suffix == "k")
+        unit = 1000;
+    else if (suffix == "m")
+        unit = 1000ull * 1000;
+    else if (suffix == "g")
+        unit = 1000ull * 1000 * 1000;
+    else if (!suffix.empty())
+        usage();
     return n * unit;
 }
 
@@ -84,15 +91,24 @@ Options parse(int argc, char** argv)
         if (i + 1 >= argc)
             usage();
         const std::string v = argv[++i];
-        if (a == "--port") o.port = static_cast<std::uint16_t>(std::stoul(v));
-        else if (a == "--family") o.family = v == "6" ? platform::AddressFamily::IPv6 : platform::AddressFamily::IPv4;
-        else if (a == "--jobs") o.jobs = parseSize(v);
-        else if (a == "--size") o.size = parseSize(v);
-        else if (a == "--clients") o.clients = static_cast<std::size_t>(parseSize(v));
-        else if (a == "--reset-after") o.resetAfter = parseSize(v);
-        else if (a == "--file") o.file = v;
-        else if (a == "--connect-concurrency") o.connectConcurrency = static_cast<std::ptrdiff_t>(parseSize(v));
-        else usage();
+        if (a == "--port")
+            o.port = static_cast<std::uint16_t>(std::stoul(v));
+        else if (a == "--family")
+            o.family = v == "6" ? platform::AddressFamily::IPv6 : platform::AddressFamily::IPv4;
+        else if (a == "--jobs")
+            o.jobs = parseSize(v);
+        else if (a == "--size")
+            o.size = parseSize(v);
+        else if (a == "--clients")
+            o.clients = static_cast<std::size_t>(parseSize(v));
+        else if (a == "--reset-after")
+            o.resetAfter = parseSize(v);
+        else if (a == "--file")
+            o.file = v;
+        else if (a == "--connect-concurrency")
+            o.connectConcurrency = static_cast<std::ptrdiff_t>(parseSize(v));
+        else
+            usage();
     }
     if (o.port == 0 || o.clients == 0 || (o.together && o.jobs != o.clients))
         usage();
@@ -150,7 +166,8 @@ std::uint64_t sendJob(platform::ClientSocket& socket, const Options& o, const Pa
         std::ifstream in(p.file, std::ios::binary);
         std::vector<char> piece(kPieceSize);
         while (sent < limit && in) {
-            in.read(piece.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(kPieceSize, limit - sent)));
+            in.read(piece.data(),
+                    static_cast<std::streamsize>(std::min<std::uint64_t>(kPieceSize, limit - sent)));
             const auto n = static_cast<std::size_t>(in.gcount());
             socket.sendAll(std::as_bytes(std::span(piece.data(), n)));
             sent += n;
@@ -158,7 +175,8 @@ std::uint64_t sendJob(platform::ClientSocket& socket, const Options& o, const Pa
     } else {
         while (sent < limit) {
             const auto start = static_cast<std::size_t>(sent % p.block.size());
-            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(p.block.size() - start, limit - sent));
+            const auto n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(p.block.size() - start, limit - sent));
             socket.sendAll(std::span<const std::byte>(p.block).subspan(start, n));
             sent += n;
         }
@@ -194,7 +212,7 @@ double percentile(std::vector<double>& v, double q)
     return v[std::clamp<std::size_t>(rank, 1, v.size()) - 1];
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

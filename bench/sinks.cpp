@@ -6,13 +6,9 @@ namespace lintra::bench {
 
 Sink::Sink(SinkKind kind, int backlog, std::size_t readSize, platform::SocketLayer& sockets)
     : kind_(kind), backlog_(backlog), readSize_(readSize), sockets_(sockets)
-{
-}
+{}
 
-Sink::~Sink()
-{
-    stop();
-}
+Sink::~Sink() { stop(); }
 
 void Sink::start()
 {
@@ -33,10 +29,7 @@ void Sink::stop()
     listening_.reset();
 }
 
-std::uint16_t Sink::port() const
-{
-    return listening_ ? listening_->port() : 0;
-}
+std::uint16_t Sink::port() const { return listening_ ? listening_->port() : 0; }
 
 void Sink::acceptLoop()
 {
@@ -99,4 +92,4 @@ void Sink::serve(std::unique_ptr<platform::Connection> connection)
     idle_.notify_all();
 }
 
-} // namespace lintra::bench
+}  // namespace lintra::bench

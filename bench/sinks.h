@@ -61,4 +61,4 @@ private:
     std::atomic<std::uint64_t> bytes_{0};
 };
 
-} // namespace lintra::bench
+}  // namespace lintra::bench

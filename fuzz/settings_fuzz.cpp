@@ -44,7 +44,7 @@ public:
     std::abort();
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         settingsFile = std::make_unique<IniFile>("lintra.ini", files);
     } catch (const pt::EncodingError&) {
-        return 0; // not text in its encoding: refused as a whole
+        return 0;  // not text in its encoding: refused as a whole
     }
     const IniModel loaded = settingsFile->model();
     settingsFile->save();
@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!pt::isValidUtf8(saved))
         fail("the save is not UTF-8");
 
-    IniFile again("lintra.ini", files); // a saved file always loads
+    IniFile again("lintra.ini", files);  // a saved file always loads
     if (!(again.model() == loaded))
         fail("load -> save -> load changed the model");
     again.save();

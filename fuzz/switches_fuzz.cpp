@@ -29,7 +29,7 @@ bool same(const Switches& a, const Switches& b)
     return a.install == b.install && a.uninstall == b.uninstall && a.silent == b.silent;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -28,11 +28,8 @@ platform::ServiceAnnouncement listenerAnnouncement(std::uint16_t port, const std
     a.instanceName = advertisedInstanceName(printer, computer);
     a.port = port;
     a.txt = {
-        {"txtvers", "1"},
-        {"qtotal", "1"},
-        {"ty", makeAndModel.value_or(printer)},
-        {"note", computer},
-        {"pdl", kAdvertisedPdl},
+        {"txtvers", "1"},   {"qtotal", "1"},         {"ty", makeAndModel.value_or(printer)},
+        {"note", computer}, {"pdl", kAdvertisedPdl},
     };
     return a;
 }
@@ -159,10 +156,9 @@ void Advertiser::run()
         const std::optional<std::string> makeAndModel = spooler_.printerMakeAndModel(wanted.printer);
         const platform::ServiceAnnouncement announcement =
             listenerAnnouncement(wanted.port, wanted.printer, dnssd_.computerName(), makeAndModel);
-        std::unique_ptr<platform::ServiceRegistration> registration =
-            dnssd_.announce(
-                announcement, [this](const std::string& message) { report(message); },
-                [this](const std::string& name) { registered(name); });
+        std::unique_ptr<platform::ServiceRegistration> registration = dnssd_.announce(
+            announcement, [this](const std::string& message) { report(message); },
+            [this](const std::string& name) { registered(name); });
 
         lock.lock();
         busy_ = false;
@@ -179,4 +175,4 @@ void Advertiser::run()
     }
 }
 
-} // namespace lintra::job
+}  // namespace lintra::job

@@ -109,8 +109,8 @@ private:
     std::unique_ptr<platform::ServiceRegistration> registration_;
     unsigned generation_ = 0;  // counts withdrawals: a stale announcement is dropped
     std::mutex outageMutex_;  // the DNS-SD client's threads report under it
-    bool outage_ = false;     // a failure was told, no registration has held since
+    bool outage_ = false;  // a failure was told, no registration has held since
     std::thread thread_;
 };
 
-} // namespace lintra::job
+}  // namespace lintra::job

@@ -32,7 +32,7 @@ bool parseDecimal(std::string_view text, unsigned max, unsigned& out)
 
 bool isSeparator(char c) { return c == ' ' || c == '\t' || c == ','; }
 
-} // namespace
+}  // namespace
 
 // An address with its full length as prefix; an IPv4 address reached over
 // IPv6 (::ffff:a.b.c.d) becomes the IPv4 one.
@@ -62,8 +62,7 @@ bool AllowList::parseAddress(std::string_view text, Network& out)
 AllowListError::AllowListError(const std::string& entry)
     : std::runtime_error("The \"allow\" entry \"" + entry + "\" is not an IPv4 or IPv6 address or network."),
       entry_(entry)
-{
-}
+{}
 
 AllowList AllowList::parse(std::string_view text)
 {
@@ -127,4 +126,4 @@ bool AllowList::allows(std::string_view client) const
     return false;
 }
 
-} // namespace lintra::job
+}  // namespace lintra::job

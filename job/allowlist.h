@@ -50,4 +50,4 @@ private:
     std::vector<Network> networks_;
 };
 
-} // namespace lintra::job
+}  // namespace lintra::job

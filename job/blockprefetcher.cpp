@@ -23,8 +23,7 @@ std::unique_ptr<BlockPrefetcher> BlockPrefetcher::start(std::size_t blockSize, s
 
 BlockPrefetcher::BlockPrefetcher(std::size_t blockSize, std::size_t maxAhead, platform::PageMemory& memory)
     : blockSize_(blockSize), maxAhead_(maxAhead), memory_(memory), helper_([this] { run(); })
-{
-}
+{}
 
 BlockPrefetcher::~BlockPrefetcher()
 {
@@ -83,4 +82,4 @@ void BlockPrefetcher::run()
     }
 }
 
-} // namespace lintra::job
+}  // namespace lintra::job

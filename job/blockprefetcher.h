@@ -24,8 +24,9 @@ class BlockPrefetcher {
 public:
     // A running prefetcher, or none where the system cannot back blocks ahead
     // or no thread can be had for it; the caller then maps its own blocks.
-    static std::unique_ptr<BlockPrefetcher> start(std::size_t blockSize, std::size_t maxAhead,
-                                                  platform::PageMemory& memory = platform::systemPageMemory());
+    static std::unique_ptr<BlockPrefetcher>
+    start(std::size_t blockSize, std::size_t maxAhead,
+          platform::PageMemory& memory = platform::systemPageMemory());
 
     BlockPrefetcher(std::size_t blockSize, std::size_t maxAhead, platform::PageMemory& memory);
     // Stops the helper and releases the blocks nobody took.
@@ -54,4 +55,4 @@ private:
     std::thread helper_;
 };
 
-} // namespace lintra::job
+}  // namespace lintra::job

@@ -17,4 +17,4 @@ public:
     virtual std::size_t read(std::span<std::byte> out) = 0;
 };
 
-} // namespace lintra::job
+}  // namespace lintra::job

@@ -117,10 +117,7 @@ void JobBuffer::finish()
     readOffset_ = -1;
 }
 
-void JobBuffer::seek(std::int64_t position)
-{
-    position_ = std::clamp<std::int64_t>(position, 0, size_);
-}
+void JobBuffer::seek(std::int64_t position) { position_ = std::clamp<std::int64_t>(position, 0, size_); }
 
 std::size_t JobBuffer::readFile(std::span<std::byte> out)
 {
@@ -173,4 +170,4 @@ std::size_t JobBuffer::read(std::span<std::byte> out)
     return done;
 }
 
-} // namespace lintra::job
+}  // namespace lintra::job

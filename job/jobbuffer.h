@@ -72,7 +72,7 @@ public:
 private:
     struct Block {
         std::unique_ptr<std::byte[]> heap;  // the first block
-        platform::PageBlock pages;          // every other one
+        platform::PageBlock pages;  // every other one
         std::byte* data = nullptr;
         std::size_t capacity = 0;
         std::size_t used = 0;
@@ -97,9 +97,9 @@ private:
     std::unique_ptr<std::byte[]> stage_;
     BudgetCharge stageCharge_;
     std::size_t stageUsed_ = 0;
-    bool staging_ = false;      // the buffer holds bytes not yet in the file
-    std::int64_t fileSize_ = 0; // bytes in the file
+    bool staging_ = false;  // the buffer holds bytes not yet in the file
+    std::int64_t fileSize_ = 0;  // bytes in the file
     std::int64_t readOffset_ = -1;  // file offset of the buffer's bytes when read back
 };
 
-} // namespace lintra::job
+}  // namespace lintra::job

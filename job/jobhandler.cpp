@@ -25,7 +25,7 @@ void readUntilDisconnect(platform::Connection& connection, JobBuffer& stream)
     connection.disconnect();
 }
 
-} // namespace
+}  // namespace
 
 void executeJob(JobHost& host, platform::Connection& connection)
 {
@@ -96,4 +96,4 @@ void logStep(JobHost& host, const PrintJob& job, bool ok)
                     : failLine(timestamp, job.clientAddress, job.printer));
 }
 
-} // namespace lintra::job
+}  // namespace lintra::job

@@ -48,4 +48,4 @@ void executeJob(JobHost& host, platform::Connection& connection);
 // The log step, on the host's main thread.
 void logStep(JobHost& host, const PrintJob& job, bool ok);
 
-} // namespace lintra::job
+}  // namespace lintra::job

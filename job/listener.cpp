@@ -6,10 +6,7 @@ namespace lintra::job {
 
 Listener::Listener(platform::SocketLayer& sockets) : sockets_(sockets) {}
 
-Listener::~Listener()
-{
-    setActive(false);
-}
+Listener::~Listener() { setActive(false); }
 
 void Listener::setActive(bool value)
 {
@@ -150,4 +147,4 @@ std::size_t Listener::connectionCount() const
     return workers_.size();
 }
 
-} // namespace lintra::job
+}  // namespace lintra::job

@@ -71,4 +71,4 @@ private:
     WorkerList workers_;
 };
 
-} // namespace lintra::job
+}  // namespace lintra::job

@@ -16,10 +16,9 @@ std::string okLine(const std::string& timestamp, const std::string& client, std:
     return timestamp + " OK: [" + client + "] " + std::to_string(bytes) + " bytů na " + printer;
 }
 
-std::string failLine(const std::string& timestamp, const std::string& client,
-                     const std::string& printer)
+std::string failLine(const std::string& timestamp, const std::string& client, const std::string& printer)
 {
     return timestamp + " Chyba: [" + client + "] tisk na " + printer;
 }
 
-} // namespace lintra::job
+}  // namespace lintra::job

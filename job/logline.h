@@ -14,7 +14,6 @@ std::string dateTimeText(platform::Clock& clock, const platform::LocalDateTime& 
 
 std::string okLine(const std::string& timestamp, const std::string& client, std::int64_t bytes,
                    const std::string& printer);
-std::string failLine(const std::string& timestamp, const std::string& client,
-                     const std::string& printer);
+std::string failLine(const std::string& timestamp, const std::string& client, const std::string& printer);
 
-} // namespace lintra::job
+}  // namespace lintra::job

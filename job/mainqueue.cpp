@@ -69,4 +69,4 @@ void MainQueue::clear()
     }
 }
 
-} // namespace lintra::job
+}  // namespace lintra::job

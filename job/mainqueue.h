@@ -31,4 +31,4 @@ private:
     bool stopped_ = false;
 };
 
-} // namespace lintra::job
+}  // namespace lintra::job

@@ -6,8 +6,7 @@ namespace lintra::job {
 
 MemoryBudget::MemoryBudget(std::uint64_t limit, platform::PageMemory& memory)
     : limit_(limit), pages_(*this, memory)
-{
-}
+{}
 
 MemoryBudget& MemoryBudget::process()
 {
@@ -38,10 +37,7 @@ void MemoryBudget::notePeak(std::uint64_t used) noexcept
     }
 }
 
-void MemoryBudget::release(std::size_t bytes) noexcept
-{
-    used_.fetch_sub(bytes, std::memory_order_relaxed);
-}
+void MemoryBudget::release(std::size_t bytes) noexcept { used_.fetch_sub(bytes, std::memory_order_relaxed); }
 
 std::byte* MemoryBudget::BudgetPages::allocate(std::size_t size)
 {
@@ -61,4 +57,4 @@ void MemoryBudget::BudgetPages::release(std::byte* block, std::size_t size) noex
     budget_.release(size);
 }
 
-} // namespace lintra::job
+}  // namespace lintra::job

@@ -105,4 +105,4 @@ private:
     std::size_t bytes_ = 0;
 };
 
-} // namespace lintra::job
+}  // namespace lintra::job

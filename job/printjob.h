@@ -12,4 +12,4 @@ struct PrintJob {
     std::int64_t byteCount = 0;
 };
 
-} // namespace lintra::job
+}  // namespace lintra::job

@@ -19,8 +19,7 @@ bool sendRawDocument(const std::string& printerName, ByteStream& stream, const s
     bool allTaken = true;
     while (stream.position() < stream.size()) {
         const auto left = static_cast<std::uint64_t>(stream.size() - stream.position());
-        const std::size_t want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(kSpoolPieceSize, left));
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kSpoolPieceSize, left));
         const std::size_t got = stream.read({buffer.get(), want});
         if (!document->write({buffer.get(), got})) {
             // The printer got only part of the job: that is no success. The
@@ -35,4 +34,4 @@ bool sendRawDocument(const std::string& printerName, ByteStream& stream, const s
     return allTaken && taken;
 }
 
-} // namespace lintra::job
+}  // namespace lintra::job

@@ -19,4 +19,4 @@ inline constexpr std::size_t kSpoolPieceSize = 16384;
 bool sendRawDocument(const std::string& printerName, ByteStream& stream, const std::string& docName,
                      platform::Spooler& spooler = platform::systemSpooler());
 
-} // namespace lintra::job
+}  // namespace lintra::job

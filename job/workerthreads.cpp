@@ -7,8 +7,7 @@ namespace lintra::job {
 
 WorkerThreads::WorkerThreads(std::size_t maxIdle, std::chrono::milliseconds idleTime)
     : maxIdle_(maxIdle), idleTime_(idleTime), helper_([this] { startThreads(); })
-{
-}
+{}
 
 WorkerThreads::~WorkerThreads()
 {
@@ -92,7 +91,8 @@ void WorkerThreads::serve()
             if (stopping_ || idle_ >= maxIdle_)
                 break;
             ++idle_;
-            const bool got = taskQueued_.wait_for(lock, idleTime_, [this] { return stopping_ || !tasks_.empty(); });
+            const bool got =
+                taskQueued_.wait_for(lock, idleTime_, [this] { return stopping_ || !tasks_.empty(); });
             --idle_;
             if (!got || tasks_.empty())
                 break;
@@ -111,4 +111,4 @@ void WorkerThreads::serve()
     threadEnded_.notify_all();
 }
 
-} // namespace lintra::job
+}  // namespace lintra::job

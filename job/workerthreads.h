@@ -50,15 +50,15 @@ private:
     const std::size_t maxIdle_;
     const std::chrono::milliseconds idleTime_;
     mutable std::mutex mutex_;
-    std::condition_variable taskQueued_;   // waiting threads
-    std::condition_variable threadWanted_; // the helper
+    std::condition_variable taskQueued_;  // waiting threads
+    std::condition_variable threadWanted_;  // the helper
     std::condition_variable threadEnded_;  // the destructor
     std::deque<Task> tasks_;
-    std::size_t threads_ = 0;   // alive
-    std::size_t idle_ = 0;      // waiting for a task
+    std::size_t threads_ = 0;  // alive
+    std::size_t idle_ = 0;  // waiting for a task
     std::size_t starting_ = 0;  // being started by the helper
     bool stopping_ = false;
     std::thread helper_;
 };
 
-} // namespace lintra::job
+}  // namespace lintra::job

@@ -32,4 +32,4 @@ std::string autostartDesktopEntry(const std::string& name, const std::string& pr
     return "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + exec + "\n";
 }
 
-} // namespace lintra::platform
+}  // namespace lintra::platform

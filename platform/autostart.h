@@ -41,4 +41,4 @@ Autostart& systemAutostart();
 // the path quoted and escaped by the desktop entry rules.
 std::string autostartDesktopEntry(const std::string& name, const std::string& programPath);
 
-} // namespace lintra::platform
+}  // namespace lintra::platform

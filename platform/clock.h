@@ -6,7 +6,7 @@
 namespace lintra::platform {
 
 struct LocalDateTime {
-    int year = 0, month = 1, day = 1;                  // month 1..12, day 1..31
+    int year = 0, month = 1, day = 1;  // month 1..12, day 1..31
     int hour = 0, minute = 0, second = 0, millisecond = 0;
 };
 
@@ -22,4 +22,4 @@ public:
 
 Clock& systemClock();
 
-} // namespace lintra::platform
+}  // namespace lintra::platform

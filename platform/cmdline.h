@@ -10,4 +10,4 @@ namespace lintra::platform {
 // Every argument after the program name.
 std::vector<std::string> commandLineArguments(int argc, char** argv);
 
-} // namespace lintra::platform
+}  // namespace lintra::platform

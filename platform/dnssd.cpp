@@ -36,4 +36,4 @@ std::string alternativeServiceName(const std::string& name)
     return cutUtf8(base, kMaxLabel - suffix.size()) + suffix;
 }
 
-} // namespace lintra::platform
+}  // namespace lintra::platform

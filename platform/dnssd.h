@@ -74,4 +74,4 @@ std::string alternativeServiceName(const std::string& name);
 // inside a UTF-8 character.
 std::string cutUtf8(const std::string& text, std::size_t maxBytes);
 
-} // namespace lintra::platform
+}  // namespace lintra::platform

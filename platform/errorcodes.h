@@ -39,4 +39,4 @@ inline constexpr int kErrorServiceExists = 1073;
 inline constexpr int kErrorIoDevice = 1117;
 inline constexpr int kErrorRpcServerUnavailable = 1722;
 
-} // namespace lintra::platform
+}  // namespace lintra::platform

@@ -15,4 +15,4 @@ public:
 
 EventLog& systemEventLog();
 
-} // namespace lintra::platform
+}  // namespace lintra::platform

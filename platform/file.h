@@ -13,10 +13,9 @@ namespace lintra::platform {
 class FileError : public std::runtime_error {
 public:
     FileError(const std::string& fullPath, const std::string& reason)
-        : std::runtime_error("Cannot create file \"" + fullPath + "\". " + reason),
-          fullPath_(fullPath), reason_(reason)
-    {
-    }
+        : std::runtime_error("Cannot create file \"" + fullPath + "\". " + reason), fullPath_(fullPath),
+          reason_(reason)
+    {}
     const std::string& fullPath() const noexcept { return fullPath_; }
     const std::string& reason() const noexcept { return reason_; }
 
@@ -58,4 +57,4 @@ inline std::string_view folderOfPath(std::string_view path) noexcept
     return path.substr(0, end);
 }
 
-} // namespace lintra::platform
+}  // namespace lintra::platform

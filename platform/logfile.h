@@ -21,4 +21,4 @@ public:
 
 LogFiles& systemLogFiles();
 
-} // namespace lintra::platform
+}  // namespace lintra::platform

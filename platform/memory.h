@@ -38,14 +38,12 @@ public:
     PageBlock() = default;
     explicit PageBlock(std::size_t size, PageMemory& memory = systemPageMemory())
         : memory_(&memory), data_(memory.allocate(size)), size_(size)
-    {
-    }
+    {}
     ~PageBlock() { reset(); }
     PageBlock(PageBlock&& other) noexcept
         : memory_(other.memory_), data_(std::exchange(other.data_, nullptr)),
           size_(std::exchange(other.size_, 0))
-    {
-    }
+    {}
     PageBlock& operator=(PageBlock&& other) noexcept
     {
         if (this != &other) {
@@ -76,4 +74,4 @@ private:
     std::size_t size_ = 0;
 };
 
-} // namespace lintra::platform
+}  // namespace lintra::platform

@@ -17,4 +17,4 @@ public:
 
 MessageBoxes& systemMessageBoxes();
 
-} // namespace lintra::platform
+}  // namespace lintra::platform

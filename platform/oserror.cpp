@@ -7,20 +7,13 @@ std::string osErrorMessage(int code)
     if (code == 0)
         return "A call to an OS function failed";
     std::string text = systemErrorText(code);
-    while (!text.empty() &&
-           (static_cast<unsigned char>(text.back()) <= 0x20 || text.back() == '.'))
+    while (!text.empty() && (static_cast<unsigned char>(text.back()) <= 0x20 || text.back() == '.'))
         text.pop_back();
     return "System Error.  Code: " + std::to_string(code) + ".\r\n" + text;
 }
 
-void raiseOSError(int code)
-{
-    throw OSError(code, osErrorMessage(code));
-}
+void raiseOSError(int code) { throw OSError(code, osErrorMessage(code)); }
 
-void raiseLastOSError()
-{
-    raiseOSError(lastError());
-}
+void raiseLastOSError() { raiseOSError(lastError()); }
 
-} // namespace lintra::platform
+}  // namespace lintra::platform

@@ -33,4 +33,4 @@ std::string osErrorMessage(int code);
 [[noreturn]] void raiseOSError(int code);
 [[noreturn]] void raiseLastOSError();
 
-} // namespace lintra::platform
+}  // namespace lintra::platform

@@ -48,4 +48,4 @@ std::vector<std::string> splitCommandLine(std::string_view line)
     }
 }
 
-} // namespace lintra::platform
+}  // namespace lintra::platform

@@ -30,8 +30,8 @@ void raiseOpenFileLimit() noexcept;
 // message boxes, so there this is not filled; a Linux program writes its
 // messages on its standard output and error instead, which are caught here.
 struct ProgramReport {
-    int exitCode = 0;         // 128 + the signal's number when a signal ended it
-    std::string output;       // standard output
+    int exitCode = 0;  // 128 + the signal's number when a signal ended it
+    std::string output;  // standard output
     std::string errorOutput;  // standard error
 };
 
@@ -66,4 +66,4 @@ ProgramRunner& systemProgramRunner();
 // with these arguments.)
 std::vector<std::string> splitCommandLine(std::string_view commandLine);
 
-} // namespace lintra::platform
+}  // namespace lintra::platform

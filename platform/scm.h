@@ -14,7 +14,7 @@
 
 namespace lintra::platform {
 
-using ScHandle = std::uintptr_t;   // SC_HANDLE; 0 = none
+using ScHandle = std::uintptr_t;  // SC_HANDLE; 0 = none
 
 namespace scm {
 // Service types.
@@ -47,7 +47,7 @@ inline constexpr std::uint32_t kDemandStart = 3;
 inline constexpr std::uint32_t kDisabled = 4;
 
 inline constexpr std::uint32_t kErrorNormal = 1;
-} // namespace scm
+}  // namespace scm
 
 // SERVICE_STATUS.
 struct ServiceStatus {
@@ -80,4 +80,4 @@ struct ServiceConfig {
     std::string displayName;
 };
 
-} // namespace lintra::platform
+}  // namespace lintra::platform

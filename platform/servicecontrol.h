@@ -47,4 +47,4 @@ public:
 
 ServiceControl& systemServiceControl();
 
-} // namespace lintra::platform
+}  // namespace lintra::platform

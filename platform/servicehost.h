@@ -43,4 +43,4 @@ public:
 
 ServiceHost& systemServiceHost();
 
-} // namespace lintra::platform
+}  // namespace lintra::platform

@@ -14,4 +14,4 @@ bool unsafeCommandText(std::string_view text)
     return !isValidUtf8(text);
 }
 
-} // namespace lintra::platform
+}  // namespace lintra::platform

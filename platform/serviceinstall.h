@@ -80,4 +80,4 @@ public:
 
 ServiceInstaller& systemServiceInstaller();
 
-} // namespace lintra::platform
+}  // namespace lintra::platform

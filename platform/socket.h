@@ -31,7 +31,7 @@ inline constexpr int kNotConnected = 10057;
 inline constexpr int kShutDown = 10058;
 inline constexpr int kTimedOut = 10060;
 inline constexpr int kConnectionRefused = 10061;
-} // namespace wsa
+}  // namespace wsa
 
 // The text for a Windows Sockets error number (fixed texts, the same on every
 // system).
@@ -98,9 +98,9 @@ public:
     virtual ~ClientSocket() = default;
     virtual void sendAll(std::span<const std::byte> data) = 0;  // raises SocketError
     virtual std::size_t receive(std::span<std::byte> buf) = 0;  // 0 = ended
-    virtual void shutdownSend() noexcept = 0;                   // half-close
-    virtual void reset() noexcept = 0;                          // close with RST
-    virtual void close() noexcept = 0;                          // orderly close
+    virtual void shutdownSend() noexcept = 0;  // half-close
+    virtual void reset() noexcept = 0;  // close with RST
+    virtual void close() noexcept = 0;  // orderly close
 };
 
 class SocketLayer {
@@ -111,8 +111,7 @@ public:
     virtual std::unique_ptr<ListeningSocket> listen(AddressFamily family, std::uint16_t port,
                                                     int backlog) = 0;
     // Connects to the loopback address of the family; raises SocketError.
-    virtual std::unique_ptr<ClientSocket> connectLoopback(AddressFamily family,
-                                                          std::uint16_t port) = 0;
+    virtual std::unique_ptr<ClientSocket> connectLoopback(AddressFamily family, std::uint16_t port) = 0;
 };
 
 SocketLayer& systemSockets();
@@ -125,4 +124,4 @@ int maxListenBacklog() noexcept;
 std::string ipv4Text(const std::uint8_t (&addr)[4]);
 std::string ipv6Text(const std::uint8_t (&addr)[16]);
 
-} // namespace lintra::platform
+}  // namespace lintra::platform

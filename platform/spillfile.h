@@ -45,4 +45,4 @@ SpillFiles& systemSpillFiles();
 // The same kind of files in a folder of the caller's choice.
 std::unique_ptr<SpillFiles> spillFilesIn(const std::string& folder);
 
-} // namespace lintra::platform
+}  // namespace lintra::platform

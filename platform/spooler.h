@@ -56,4 +56,4 @@ public:
 
 Spooler& systemSpooler();
 
-} // namespace lintra::platform
+}  // namespace lintra::platform

@@ -20,11 +20,17 @@ bool decodeOne(std::string_view s, std::size_t& i, char32_t& cp)
     std::size_t len = 0;
     char32_t min = 0;
     if ((b0 & 0xE0) == 0xC0) {
-        len = 2; cp = b0 & 0x1Fu; min = 0x80;
+        len = 2;
+        cp = b0 & 0x1Fu;
+        min = 0x80;
     } else if ((b0 & 0xF0) == 0xE0) {
-        len = 3; cp = b0 & 0x0Fu; min = 0x800;
+        len = 3;
+        cp = b0 & 0x0Fu;
+        min = 0x800;
     } else if ((b0 & 0xF8) == 0xF0) {
-        len = 4; cp = b0 & 0x07u; min = 0x10000;
+        len = 4;
+        cp = b0 & 0x07u;
+        min = 0x10000;
     } else {
         return false;
     }
@@ -61,12 +67,9 @@ void appendUtf8(std::string& out, char32_t cp)
     }
 }
 
-bool isControl(char c)
-{
-    return static_cast<unsigned char>(c) <= 0x20;
-}
+bool isControl(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 
-} // namespace
+}  // namespace
 
 bool isValidUtf8(std::string_view bytes)
 {
@@ -132,10 +135,7 @@ std::string_view trimRightControl(std::string_view s)
     return s.substr(0, e);
 }
 
-std::string_view trimControl(std::string_view s)
-{
-    return trimRightControl(trimLeftControl(s));
-}
+std::string_view trimControl(std::string_view s) { return trimRightControl(trimLeftControl(s)); }
 
 bool isAscii(std::string_view s)
 {
@@ -145,10 +145,7 @@ bool isAscii(std::string_view s)
     return true;
 }
 
-char asciiLower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string asciiLower(std::string_view s)
 {
@@ -162,12 +159,12 @@ int compareAsciiNoCase(std::string_view a, std::string_view b)
 {
     const std::size_t n = a.size() < b.size() ? a.size() : b.size();
     for (std::size_t i = 0; i < n; ++i) {
-        const int d = static_cast<unsigned char>(asciiLower(a[i])) -
-                      static_cast<unsigned char>(asciiLower(b[i]));
+        const int d =
+            static_cast<unsigned char>(asciiLower(a[i])) - static_cast<unsigned char>(asciiLower(b[i]));
         if (d != 0)
             return d;
     }
     return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
 
-} // namespace lintra::platform
+}  // namespace lintra::platform

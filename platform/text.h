@@ -20,8 +20,8 @@ public:
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool isValidUtf8(std::string_view bytes);
 
-std::u16string utf8ToUtf16(std::string_view utf8);     // throws EncodingError
-std::string utf16ToUtf8(std::u16string_view utf16);    // throws EncodingError
+std::u16string utf8ToUtf16(std::string_view utf8);  // throws EncodingError
+std::string utf16ToUtf8(std::u16string_view utf16);  // throws EncodingError
 
 // Removes leading / trailing characters with codes up to U+0020 (blanks and
 // control characters).
@@ -56,9 +56,6 @@ inline bool sameAsciiNoCase(std::string_view a, std::string_view b)
 // locale-aware case folding (ICU on Linux, the NLS functions on Windows).
 // Returns <0, 0 or >0.
 int compareTextNoCase(std::string_view a, std::string_view b);
-inline bool sameTextNoCase(std::string_view a, std::string_view b)
-{
-    return compareTextNoCase(a, b) == 0;
-}
+inline bool sameTextNoCase(std::string_view a, std::string_view b) { return compareTextNoCase(a, b) == 0; }
 
-} // namespace lintra::platform
+}  // namespace lintra::platform

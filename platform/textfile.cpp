@@ -11,7 +11,7 @@ namespace {
 std::string decodeUtf16(std::string_view bytes, bool bigEndian)
 {
     if (bytes.size() % 2 != 0)
-        throw EncodingError(); // a character cut in half
+        throw EncodingError();  // a character cut in half
     std::u16string units;
     units.reserve(bytes.size() / 2);
     for (std::size_t i = 0; i < bytes.size(); i += 2) {
@@ -23,7 +23,7 @@ std::string decodeUtf16(std::string_view bytes, bool bigEndian)
     return utf16ToUtf8(units);
 }
 
-} // namespace
+}  // namespace
 
 std::optional<std::string> decodeWithByteOrderMark(std::string_view bytes)
 {
@@ -40,4 +40,4 @@ std::optional<std::string> decodeWithByteOrderMark(std::string_view bytes)
     return std::nullopt;
 }
 
-} // namespace lintra::platform
+}  // namespace lintra::platform

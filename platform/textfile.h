@@ -25,7 +25,8 @@ void forEachLine(std::string_view text, F f)
     const auto isLineEnd = [](char c) { return c == '\r' || c == '\n'; };
     std::size_t start = 0;
     while (start < text.size()) {
-        const auto at = std::find_if(text.begin() + static_cast<std::ptrdiff_t>(start), text.end(), isLineEnd);
+        const auto at =
+            std::find_if(text.begin() + static_cast<std::ptrdiff_t>(start), text.end(), isLineEnd);
         if (at == text.end()) {
             f(text.substr(start));
             return;
@@ -38,4 +39,4 @@ void forEachLine(std::string_view text, F f)
     }
 }
 
-} // namespace lintra::platform
+}  // namespace lintra::platform

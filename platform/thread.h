@@ -7,4 +7,4 @@ namespace lintra::platform {
 // time-critical) where the system allows it; otherwise leaves it unchanged.
 void raiseCurrentThreadPriority() noexcept;
 
-} // namespace lintra::platform
+}  // namespace lintra::platform

@@ -37,7 +37,7 @@ std::string withPath(const char* format, const std::string& path)
     return text;
 }
 
-} // namespace
+}  // namespace
 
 bool PrintService::start()
 {
@@ -86,9 +86,11 @@ std::string PrintService::installWarning()
 void PrintService::loadSettings()
 {
     settingsFile = std::make_unique<settings::IniFile>(settings::serviceSettingsPath(deps_.process));
-    serviceSettings.port = settingsFile->readString(settings::kSection, settings::kRawPortKey, settings::kDefaultRawPort);
+    serviceSettings.port =
+        settingsFile->readString(settings::kSection, settings::kRawPortKey, settings::kDefaultRawPort);
     serviceSettings.printer = settingsFile->readString(settings::kSection, settings::kPrinterKey, "");
-    allowedClients = job::AllowList::parse(settingsFile->readString(settings::kSection, settings::kAllowKey, ""));
+    allowedClients =
+        job::AllowList::parse(settingsFile->readString(settings::kSection, settings::kAllowKey, ""));
     listener.port = settings::portFromText(serviceSettings.port);
 }
 
@@ -99,24 +101,15 @@ void PrintService::advertiseListener()
     advertiser_->listening(ports.empty() ? listener.port : ports.front(), serviceSettings.printer);
 }
 
-void PrintService::serveConnection(platform::Connection& connection)
-{
-    job::executeJob(*this, connection);
-}
+void PrintService::serveConnection(platform::Connection& connection) { job::executeJob(*this, connection); }
 
-void PrintService::queueLogStep(std::function<void()> step)
-{
-    deps_.app.queue(std::move(step));
-}
+void PrintService::queueLogStep(std::function<void()> step) { deps_.app.queue(std::move(step)); }
 
-void PrintService::appendLogLine(const std::string& line)
-{
-    deps_.logFiles.append(logPath_, line + "\r\n");
-}
+void PrintService::appendLogLine(const std::string& line) { deps_.logFiles.append(logPath_, line + "\r\n"); }
 
 platform::Spooler& PrintService::spooler()
 {
     return deps_.spooler ? *deps_.spooler : platform::systemSpooler();
 }
 
-} // namespace lintra::service
+}  // namespace lintra::service

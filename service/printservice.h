@@ -43,7 +43,7 @@ public:
         platform::Process& process = platform::systemProcess();
         platform::LogFiles& logFiles = platform::systemLogFiles();
         platform::Spooler* spooler = nullptr;  // the system's when null
-        platform::DnsSd* dnssd = nullptr;      // the system's when null
+        platform::DnsSd* dnssd = nullptr;  // the system's when null
     };
     explicit PrintService(Deps deps);
     ~PrintService() override;
@@ -77,4 +77,4 @@ private:
     std::unique_ptr<job::Advertiser> advertiser_;
 };
 
-} // namespace lintra::service
+}  // namespace lintra::service

@@ -14,14 +14,13 @@ namespace lintra::service {
 
 namespace scm = platform::scm;
 
-Service::Service(std::string name, ServicePlatform& sys) : displayName(name), name_(std::move(name)), sys_(sys) {}
+Service::Service(std::string name, ServicePlatform& sys)
+    : displayName(name), name_(std::move(name)), sys_(sys)
+{}
 
 Service::~Service() = default;
 
-void Service::logError(const std::string& text)
-{
-    sys_.eventLog.reportError(name_, text);
-}
+void Service::logError(const std::string& text) { sys_.eventLog.reportError(name_, text); }
 
 void Service::control(std::uint32_t code)
 {
@@ -44,7 +43,7 @@ std::uint32_t Service::nextControl()
 void Service::reportStatus(std::uint32_t state)
 {
     const bool pending = state == scm::kStartPending || state == scm::kStopPending ||
-                         state == scm::kContinuePending || state == scm::kPausePending;
+        state == scm::kContinuePending || state == scm::kPausePending;
     platform::ServiceStatus status;
     status.serviceType = serviceType;
     status.currentState = state;
@@ -180,8 +179,7 @@ bool Service::handleControl(std::uint32_t code)
 
 ServiceApplication::ServiceApplication(std::string programFile, ServicePlatform& sys)
     : programFile_(std::move(programFile)), sys_(sys)
-{
-}
+{}
 
 std::string ServiceApplication::programName() const
 {
@@ -222,7 +220,7 @@ private:
     platform::ScHandle h_;
 };
 
-} // namespace
+}  // namespace
 
 platform::ScHandle ServiceApplication::openManager()
 {
@@ -251,7 +249,7 @@ std::string filled(std::string_view format, std::initializer_list<std::string_vi
     return out;
 }
 
-} // namespace
+}  // namespace
 
 int ServiceApplication::install(bool silent)
 {
@@ -277,11 +275,9 @@ int ServiceApplication::install(bool silent)
         std::string folder(platform::folderOfPath(programFile_));
         if (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\'))
             folder.pop_back();
-        const std::string text =
-            problem.kind == platform::LocationProblem::Kind::PrivateFolder
-                ? filled(kPrivateFolderText, {service_->displayName, folder, problem.path})
-                : filled(kNotReachableText,
-                         {service_->displayName, folder, d.account, problem.path, d.account});
+        const std::string text = problem.kind == platform::LocationProblem::Kind::PrivateFolder
+            ? filled(kPrivateFolderText, {service_->displayName, folder, problem.path})
+            : filled(kNotReachableText, {service_->displayName, folder, d.account, problem.path, d.account});
         sys_.messages.show(platform::MessageKind::Error, programName(), text);
         return 1;
     }
@@ -324,7 +320,8 @@ int ServiceApplication::uninstall(bool silent)
     if (!sys_.installer.stopService(svc) || !sys_.installer.deleteService(svc))
         return fail();
     if (!silent)
-        sys_.messages.show(platform::MessageKind::Information, programName(), "Service uninstalled successfully");
+        sys_.messages.show(platform::MessageKind::Information, programName(),
+                           "Service uninstalled successfully");
     return 0;
 }
 
@@ -349,4 +346,4 @@ int ServiceApplication::runService()
     return service_->startFailed() ? 1 : 0;
 }
 
-} // namespace lintra::service
+}  // namespace lintra::service

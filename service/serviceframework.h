@@ -143,4 +143,4 @@ private:
     job::MainQueue queue_;
 };
 
-} // namespace lintra::service
+}  // namespace lintra::service

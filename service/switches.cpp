@@ -18,8 +18,7 @@ bool hasSwitch(const std::vector<std::string>& args, std::string_view name)
 
 Switches parseSwitches(const std::vector<std::string>& args)
 {
-    return {hasSwitch(args, "INSTALL"), hasSwitch(args, "UNINSTALL"),
-            hasSwitch(args, "SILENT")};
+    return {hasSwitch(args, "INSTALL"), hasSwitch(args, "UNINSTALL"), hasSwitch(args, "SILENT")};
 }
 
-} // namespace lintra::service
+}  // namespace lintra::service

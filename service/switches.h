@@ -18,4 +18,4 @@ struct Switches {
 
 Switches parseSwitches(const std::vector<std::string>& args);
 
-} // namespace lintra::service
+}  // namespace lintra::service

@@ -23,7 +23,7 @@ std::optional<platform::ServiceEntry> lookUp(const std::string& name, platform::
     return found.value().front();
 }
 
-} // namespace
+}  // namespace
 
 std::string serviceStatusText(const std::string& name, platform::ServiceControl& control)
 {
@@ -31,14 +31,19 @@ std::string serviceStatusText(const std::string& name, platform::ServiceControl&
     if (!service || service->serviceName != name)
         return kNotInstalled;
     switch (service->status.currentState) {
-    case scm::kStopped: return kStopped;
-    case scm::kRunning: return kRunning;
-    case scm::kPaused: return kPaused;
+    case scm::kStopped:
+        return kStopped;
+    case scm::kRunning:
+        return kRunning;
+    case scm::kPaused:
+        return kPaused;
     case scm::kStartPending:
     case scm::kStopPending:
     case scm::kContinuePending:
-    case scm::kPausePending: return kPending;
-    default: throw ServiceError(kStateUnknownText);
+    case scm::kPausePending:
+        return kPending;
+    default:
+        throw ServiceError(kStateUnknownText);
     }
 }
 
@@ -69,4 +74,4 @@ std::string serviceFailureText(const std::string& name, platform::ServiceControl
     return control.failureText(name);
 }
 
-} // namespace lintra::servicectl
+}  // namespace lintra::servicectl

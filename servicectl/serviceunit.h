@@ -51,4 +51,4 @@ std::string stopServiceByName(const std::string& name,
 std::string serviceFailureText(const std::string& name,
                                platform::ServiceControl& control = platform::systemServiceControl());
 
-} // namespace lintra::servicectl
+}  // namespace lintra::servicectl

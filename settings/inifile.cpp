@@ -14,20 +14,18 @@ IniFile::IniFile(std::string fileName, platform::FileSystem& files)
 }
 
 std::string IniFile::readString(std::string_view section, std::string_view key,
-                                    std::string_view defaultValue) const
+                                std::string_view defaultValue) const
 {
     return std::string(model_.find(section, key).value_or(defaultValue));
 }
 
-bool IniFile::readBool(std::string_view section, std::string_view key,
-                           bool defaultValue) const
+bool IniFile::readBool(std::string_view section, std::string_view key, bool defaultValue) const
 {
     const auto value = model_.find(section, key);
     return value ? boolFromText(*value, defaultValue) : defaultValue;
 }
 
-void IniFile::writeString(std::string_view section, std::string_view key,
-                              std::string_view value)
+void IniFile::writeString(std::string_view section, std::string_view key, std::string_view value)
 {
     model_.set(section, key, value);
     modified_ = true;
@@ -44,4 +42,4 @@ void IniFile::save()
     modified_ = false;
 }
 
-} // namespace lintra::settings
+}  // namespace lintra::settings

@@ -17,8 +17,7 @@ public:
     // platform::EncodingError ("No mapping for the Unicode character exists
     // in the target multi-byte code page") for bytes that are not text, and
     // platform::FileError for a file that exists but cannot be read.
-    explicit IniFile(std::string fileName,
-                         platform::FileSystem& files = platform::systemFileSystem());
+    explicit IniFile(std::string fileName, platform::FileSystem& files = platform::systemFileSystem());
 
     IniFile(const IniFile&) = delete;
     IniFile& operator=(const IniFile&) = delete;
@@ -49,4 +48,4 @@ private:
     bool modified_ = false;
 };
 
-} // namespace lintra::settings
+}  // namespace lintra::settings

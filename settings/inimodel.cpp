@@ -57,7 +57,7 @@ private:
     std::vector<std::string> all_;
 };
 
-} // namespace
+}  // namespace
 
 IniModel IniModel::parse(std::string_view bytes)
 {
@@ -88,9 +88,8 @@ IniModel IniModel::parse(std::string_view bytes)
         if (eq == std::string_view::npos) {
             current->entries.push_back(IniEntry{std::string(line), std::nullopt});
         } else {
-            current->entries.push_back(
-                IniEntry{std::string(pt::trimRightControl(line.substr(0, eq))),
-                         std::string(pt::trimLeftControl(line.substr(eq + 1)))});
+            current->entries.push_back(IniEntry{std::string(pt::trimRightControl(line.substr(0, eq))),
+                                                std::string(pt::trimLeftControl(line.substr(eq + 1)))});
         }
     });
     return model;
@@ -130,8 +129,7 @@ IniSection* IniModel::findSection(std::string_view name)
     return const_cast<IniSection*>(std::as_const(*this).findSection(name));
 }
 
-std::optional<std::string_view> IniModel::find(std::string_view section,
-                                               std::string_view key) const
+std::optional<std::string_view> IniModel::find(std::string_view section, std::string_view key) const
 {
     const IniSection* s = findSection(section);
     if (s == nullptr)
@@ -159,4 +157,4 @@ void IniModel::set(std::string_view section, std::string_view key, std::string_v
     s->entries.push_back(IniEntry{std::string(key), std::string(value)});
 }
 
-} // namespace lintra::settings
+}  // namespace lintra::settings

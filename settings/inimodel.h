@@ -58,4 +58,4 @@ private:
     std::vector<IniSection> sections_;
 };
 
-} // namespace lintra::settings
+}  // namespace lintra::settings

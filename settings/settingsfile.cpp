@@ -24,4 +24,4 @@ std::string serviceSettingsPath(platform::Process& process)
     return serviceSettingsPath(process.programFilePath());
 }
 
-} // namespace lintra::settings
+}  // namespace lintra::settings

@@ -40,4 +40,4 @@ std::string serviceSettingsPath(std::string_view programFile);
 std::string desktopSettingsPath(platform::Process& process = platform::systemProcess());
 std::string serviceSettingsPath(platform::Process& process = platform::systemProcess());
 
-} // namespace lintra::settings
+}  // namespace lintra::settings

@@ -15,7 +15,7 @@ int hexDigit(char c)
     return -1;
 }
 
-} // namespace
+}  // namespace
 
 std::optional<std::int32_t> parseWholeNumber(std::string_view text)
 {
@@ -73,10 +73,7 @@ bool boolFromText(std::string_view text, bool defaultValue)
     return number ? *number != 0 : defaultValue;
 }
 
-std::string_view boolText(bool value)
-{
-    return value ? "1" : "0";
-}
+std::string_view boolText(bool value) { return value ? "1" : "0"; }
 
 std::uint16_t portFromText(std::string_view text)
 {
@@ -86,4 +83,4 @@ std::uint16_t portFromText(std::string_view text)
     return static_cast<std::uint16_t>(static_cast<std::uint32_t>(*number) & 0xFFFFu);
 }
 
-} // namespace lintra::settings
+}  // namespace lintra::settings

@@ -26,4 +26,4 @@ std::string_view boolText(bool value);
 // otherwise 9100.
 std::uint16_t portFromText(std::string_view text);
 
-} // namespace lintra::settings
+}  // namespace lintra::settings

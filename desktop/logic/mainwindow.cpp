@@ -27,7 +27,7 @@ bool isFile(const std::string& utf8Path)
     return std::filesystem::is_regular_file(std::filesystem::path(path), ignored);
 }
 
-} // namespace
+}  // namespace
 
 std::string programTitle(std::string_view programFile)
 {
@@ -73,10 +73,7 @@ std::string settingsFileText(std::string_view text, const std::string& path, con
     return out;
 }
 
-std::vector<std::string> printerList(platform::Spooler& spooler)
-{
-    return spooler.printerNames();
-}
+std::vector<std::string> printerList(platform::Spooler& spooler) { return spooler.printerNames(); }
 
 std::vector<std::string> logFileLines(const std::string& bytes)
 {
@@ -109,8 +106,7 @@ std::optional<platform::ProgramReport> runHidden(const std::string& commandLine,
 // ---------------------------------------------------------------------------
 
 MainWindow::MainWindow(MainWindowView& view, DesktopEnvironment environment)
-    : view_(view),
-      spooler_(environment.spooler ? *environment.spooler : platform::systemSpooler()),
+    : view_(view), spooler_(environment.spooler ? *environment.spooler : platform::systemSpooler()),
       files_(environment.files ? *environment.files : platform::systemFileSystem()),
       process_(environment.process ? *environment.process : platform::systemProcess()),
       clock_(environment.clock ? *environment.clock : platform::systemClock()),
@@ -137,7 +133,8 @@ MainWindow::MainWindow(MainWindowView& view, DesktopEnvironment environment)
     advertiser_ = std::make_unique<job::Advertiser>(
         environment.dnssd ? *environment.dnssd : platform::systemDnsSd(), spooler_,
         [this](const std::string& message) {
-            queueLogStep([this, message] { logSink(job::dateTimeText(clock_, clock_.now()) + " " + message); });
+            queueLogStep(
+                [this, message] { logSink(job::dateTimeText(clock_, clock_.now()) + " " + message); });
         });
 
     view_.window_ = this;
@@ -161,7 +158,8 @@ MainWindow::~MainWindow()
     advertiser_.reset();
 }
 
-template <typename F> void MainWindow::guarded(F&& handler)
+template <typename F>
+void MainWindow::guarded(F&& handler)
 {
     try {
         handler();
@@ -175,15 +173,15 @@ void MainWindow::showStandardError(const std::string& message)
     view_.messageBox(BoxIcon::Error, title_, standardErrorText(message));
 }
 
-std::string MainWindow::programFolder() const
-{
-    return std::string(platform::folderOfPath(programFile_));
-}
+std::string MainWindow::programFolder() const { return std::string(platform::folderOfPath(programFile_)); }
 
 // ---------------------------------------------------------------------------
 // Events
 
-void MainWindow::windowShown() { guarded([this] { show(); }); }
+void MainWindow::windowShown()
+{
+    guarded([this] { show(); });
+}
 
 bool MainWindow::windowClosing()
 {
@@ -205,7 +203,10 @@ bool MainWindow::windowClosing()
     return true;
 }
 
-void MainWindow::portEditExited() { guarded([this] { saveSettings(); }); }
+void MainWindow::portEditExited()
+{
+    guarded([this] { saveSettings(); });
+}
 void MainWindow::printerBoxChanged()
 {
     guarded([this] {
@@ -214,7 +215,10 @@ void MainWindow::printerBoxChanged()
             advertiseListener();
     });
 }
-void MainWindow::autoStartBoxClicked() { guarded([this] { saveSettings(); }); }
+void MainWindow::autoStartBoxClicked()
+{
+    guarded([this] { saveSettings(); });
+}
 
 void MainWindow::startWithSystemBoxClicked()
 {
@@ -231,14 +235,38 @@ void MainWindow::startWithSystemBoxClicked()
     });
 }
 
-void MainWindow::startButtonClicked() { guarded([this] { startOrStop(); }); }
-void MainWindow::windowMinimized() { guarded([this] { minimizeToTray(); }); }
-void MainWindow::trayIconDoubleClicked() { guarded([this] { restore(); }); }
-void MainWindow::openActionTriggered() { guarded([this] { restore(); }); }
-void MainWindow::quitActionTriggered() { guarded([this] { view_.closeWindow(); }); }
-void MainWindow::refreshButtonClicked() { guarded([this] { refreshServiceState(); }); }
-void MainWindow::serviceButtonClicked() { guarded([this] { startOrStopService(); }); }
-void MainWindow::installButtonClicked() { guarded([this] { installOrUninstall(); }); }
+void MainWindow::startButtonClicked()
+{
+    guarded([this] { startOrStop(); });
+}
+void MainWindow::windowMinimized()
+{
+    guarded([this] { minimizeToTray(); });
+}
+void MainWindow::trayIconDoubleClicked()
+{
+    guarded([this] { restore(); });
+}
+void MainWindow::openActionTriggered()
+{
+    guarded([this] { restore(); });
+}
+void MainWindow::quitActionTriggered()
+{
+    guarded([this] { view_.closeWindow(); });
+}
+void MainWindow::refreshButtonClicked()
+{
+    guarded([this] { refreshServiceState(); });
+}
+void MainWindow::serviceButtonClicked()
+{
+    guarded([this] { startOrStopService(); });
+}
+void MainWindow::installButtonClicked()
+{
+    guarded([this] { installOrUninstall(); });
+}
 
 // ---------------------------------------------------------------------------
 // Creation, showing, closing
@@ -326,7 +354,8 @@ void MainWindow::loadSettings()
         loadError_ = why;
     // Without a file that could be read the controls show the defaults.
     const auto readString = [this](std::string_view key, std::string_view defaultValue) {
-        return settings_ ? settings_->readString(settings::kSection, key, defaultValue) : std::string(defaultValue);
+        return settings_ ? settings_->readString(settings::kSection, key, defaultValue)
+                         : std::string(defaultValue);
     };
     const auto readBool = [this](std::string_view key) {
         return settings_ && settings_->readBool(settings::kSection, key, false);
@@ -365,10 +394,7 @@ void MainWindow::loadSettings()
         throw std::runtime_error(kNoDefaultPrinterText);
 }
 
-void MainWindow::saveSettings()
-{
-    saveChangedSettings();
-}
+void MainWindow::saveSettings() { saveChangedSettings(); }
 
 bool MainWindow::saveChangedSettings()
 {
@@ -441,7 +467,8 @@ void MainWindow::startOrStop()
             throw std::runtime_error(settingsFileText(kSettingsUnreadableText, settingsPath_, *loadError_));
         // The clients that may print, read from the file at every start.
         std::unique_ptr<settings::IniFile> current = readSettingsFile();
-        allowedClients = job::AllowList::parse(current->readString(settings::kSection, settings::kAllowKey, ""));
+        allowedClients =
+            job::AllowList::parse(current->readString(settings::kSection, settings::kAllowKey, ""));
         settings_ = std::move(current);
         listener_.setActive(true);
         view_.setCaption(Button::Start, kStopCaption);
@@ -462,10 +489,7 @@ void MainWindow::advertiseListener()
     advertiser_->listening(ports.empty() ? listener_.port : ports.front(), view_.printerText());
 }
 
-void MainWindow::serveConnection(platform::Connection& connection)
-{
-    job::executeJob(*this, connection);
-}
+void MainWindow::serveConnection(platform::Connection& connection) { job::executeJob(*this, connection); }
 
 std::string MainWindow::jobPrinter()
 {
@@ -483,10 +507,7 @@ void MainWindow::queueLogStep(std::function<void()> step)
     });
 }
 
-void MainWindow::logSink(const std::string& line)
-{
-    view_.appendLogLine(line);
-}
+void MainWindow::logSink(const std::string& line) { view_.appendLogLine(line); }
 
 // ---------------------------------------------------------------------------
 // Tray
@@ -584,7 +605,7 @@ private:
     bool& flag_;
 };
 
-} // namespace
+}  // namespace
 
 void MainWindow::startOrStopService()
 {
@@ -621,16 +642,14 @@ void MainWindow::startOrStopService()
     // A start that the manager took but the service failed: its reason, as
     // for a start the manager refused.
     if (startSent && servicectl::serviceStatusText(settings::kServiceName, scm_) == servicectl::kStopped) {
-        if (const std::string why = servicectl::serviceFailureText(settings::kServiceName, scm_); !why.empty())
+        if (const std::string why = servicectl::serviceFailureText(settings::kServiceName, scm_);
+            !why.empty())
             view_.messageBox(BoxIcon::Error, kErrorCaption, kCannotStartText + why);
     }
     closeIfAsked();
 }
 
-std::string MainWindow::serviceProgramPath() const
-{
-    return programFolder() + kServiceProgram;
-}
+std::string MainWindow::serviceProgramPath() const { return programFolder() + kServiceProgram; }
 
 void MainWindow::installOrUninstall()
 {
@@ -645,7 +664,8 @@ void MainWindow::installOrUninstall()
         view_.messageBox(BoxIcon::Error, kErrorCaption, kServiceMissingText);
         return;
     }
-    const char* const option = view_.caption(Button::Install) == kInstallCaption ? " /install" : " /uninstall";
+    const char* const option =
+        view_.caption(Button::Install) == kInstallCaption ? " /install" : " /uninstall";
     const std::string commandLine = "\"" + program + "\"" + option;
     {
         // The window keeps answering while the program runs: none of the
@@ -695,4 +715,4 @@ void MainWindow::showServiceProgramReport(const platform::ProgramReport& report)
     view_.messageBox(ok ? BoxIcon::Information : BoxIcon::Error, caption, text);
 }
 
-} // namespace lintra::desktop
+}  // namespace lintra::desktop

@@ -253,7 +253,8 @@ private:
     // Closes the window when a close came while the service page was busy.
     void closeIfAsked();
     // Runs a handler; an error it raises goes to the standard error box.
-    template <typename F> void guarded(F&& handler);
+    template <typename F>
+    void guarded(F&& handler);
 
     MainWindowView& view_;
     platform::Spooler& spooler_;
@@ -290,4 +291,4 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-} // namespace lintra::desktop
+}  // namespace lintra::desktop

@@ -17,7 +17,7 @@ class MainWindow;
 
 // The push buttons whose captions hold the window's state.
 enum class Button {
-    Start,    // the settings page's "start"/"stop"
+    Start,  // the settings page's "start"/"stop"
     Refresh,  // the service page's "aktualizovat"
     Service,  // the service page's "spustit"/"zastavit"
     Install,  // the service page's "instalovat"/"odinstalovat"
@@ -96,4 +96,4 @@ private:
     MainWindow* window_ = nullptr;
 };
 
-} // namespace lintra::desktop
+}  // namespace lintra::desktop

@@ -39,10 +39,7 @@ QString qs(std::string_view utf8)
     return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
 }
 
-std::string u8(const QString& text)
-{
-    return text.toStdString();
-}
+std::string u8(const QString& text) { return text.toStdString(); }
 
 // The tray icon's picture: a small printer.
 QIcon trayPicture()
@@ -53,17 +50,17 @@ QIcon trayPicture()
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(QColor(0x20, 0x30, 0x50), 1.5));
     p.setBrush(Qt::white);
-    p.drawRect(QRectF(9.5, 2.5, 13, 10));      // paper going in
+    p.drawRect(QRectF(9.5, 2.5, 13, 10));  // paper going in
     p.setBrush(QColor(0x2e, 0x6d, 0xb4));
     p.drawRoundedRect(QRectF(2.5, 10.5, 27, 13), 3, 3);  // body
     p.setBrush(Qt::white);
-    p.drawRect(QRectF(8.5, 19.5, 15, 10));     // paper coming out
+    p.drawRect(QRectF(8.5, 19.5, 15, 10));  // paper coming out
     p.setPen(QPen(QColor(0x20, 0x30, 0x50), 1));
     p.drawLine(QPointF(11, 23), QPointF(21, 23));
     p.drawLine(QPointF(11, 26), QPointF(19, 26));
     p.setBrush(QColor(0x7c, 0xe0, 0x7c));
     p.setPen(Qt::NoPen);
-    p.drawEllipse(QRectF(23, 13, 4, 4));       // lamp
+    p.drawEllipse(QRectF(23, 13, 4, 4));  // lamp
     p.end();
     return QIcon(pixmap);
 }
@@ -72,7 +69,7 @@ QIcon trayPicture()
 constexpr QSize kClientSize(464, 261);
 constexpr int kStatusLineHeight = 19;
 
-} // namespace
+}  // namespace
 
 void MouseUpCheckBox::mouseReleaseEvent(QMouseEvent* event)
 {
@@ -112,7 +109,10 @@ bool MinimizeWatcher::eventFilter(QObject* watched, QEvent* event)
             // the normal state as the answer to its request.
             QMetaObject::invokeMethod(
                 window,
-                [window] { window->setWindowState(window->windowState() & ~(Qt::WindowMaximized | Qt::WindowFullScreen)); },
+                [window] {
+                    window->setWindowState(window->windowState() &
+                                           ~(Qt::WindowMaximized | Qt::WindowFullScreen));
+                },
                 Qt::QueuedConnection);
             return false;
         }
@@ -158,14 +158,14 @@ bool EmbeddedTrayMouse::eventFilter(QObject* watched, QEvent* event)
 // ---------------------------------------------------------------------------
 
 QtView::QtView(std::function<bool()> trayAvailable)
-    : trayAvailable_(trayAvailable ? std::move(trayAvailable)
-                                   : std::function<bool()>([] { return QSystemTrayIcon::isSystemTrayAvailable(); }))
+    : trayAvailable_(trayAvailable ? std::move(trayAvailable) : std::function<bool()>([] {
+          return QSystemTrayIcon::isSystemTrayAvailable();
+      }))
 {
     setObjectName(QStringLiteral("mainWindow"));
     setWindowTitle(qs(kWindowCaption));
-    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setWindowIcon(trayPicture());
 
     createActions();
@@ -197,7 +197,8 @@ QtView::QtView(std::function<bool()> trayAvailable)
 
 QtView::~QtView() = default;
 
-template <typename F> void QtView::toWindow(F&& event)
+template <typename F>
+void QtView::toWindow(F&& event)
 {
     if (MainWindow* w = boundWindow())
         event(*w);
@@ -387,8 +388,9 @@ void QtView::connectHandlers()
     connect(embeddedTrayMouse_, &EmbeddedTrayMouse::doubleClicked, this,
             [this] { toWindow([](MainWindow& w) { w.trayIconDoubleClicked(); }); });
     // After the state change has been handled, so hiding does not fight it.
-    connect(minimizeWatcher_, &MinimizeWatcher::minimized, this,
-            [this] { toWindow([](MainWindow& w) { w.windowMinimized(); }); }, Qt::QueuedConnection);
+    connect(
+        minimizeWatcher_, &MinimizeWatcher::minimized, this,
+        [this] { toWindow([](MainWindow& w) { w.windowMinimized(); }); }, Qt::QueuedConnection);
 }
 
 // The icon's own reports. An embedded icon's clicks are read by
@@ -408,7 +410,8 @@ void QtView::trayActivated(QSystemTrayIcon::ActivationReason reason)
         reason != QSystemTrayIcon::Context)
         return;
     const auto now = std::chrono::steady_clock::now();
-    if (reason == lastClick_ && now - lastClickAt_ <= std::chrono::milliseconds(QApplication::doubleClickInterval())) {
+    if (reason == lastClick_ &&
+        now - lastClickAt_ <= std::chrono::milliseconds(QApplication::doubleClickInterval())) {
         lastClick_ = QSystemTrayIcon::Unknown;
         toWindow([](MainWindow& w) { w.trayIconDoubleClicked(); });
     } else {
@@ -450,10 +453,14 @@ void QtView::closeEvent(QCloseEvent* event)
 QPushButton* QtView::button(Button which) const
 {
     switch (which) {
-    case Button::Start: return startButton_;
-    case Button::Refresh: return refreshButton_;
-    case Button::Service: return serviceButton_;
-    case Button::Install: return installButton_;
+    case Button::Start:
+        return startButton_;
+    case Button::Refresh:
+        return refreshButton_;
+    case Button::Service:
+        return serviceButton_;
+    case Button::Install:
+        return installButton_;
     }
     return startButton_;
 }
@@ -485,15 +492,9 @@ void QtView::setPrinterText(const std::string& text)
     printerBox_->setEditText(qs(text));
 }
 
-std::string QtView::printerText()
-{
-    return u8(printerBox_->currentText());
-}
+std::string QtView::printerText() { return u8(printerBox_->currentText()); }
 
-std::string QtView::portText()
-{
-    return u8(portEdit_->text());
-}
+std::string QtView::portText() { return u8(portEdit_->text()); }
 
 void QtView::setPortText(const std::string& text)
 {
@@ -501,10 +502,7 @@ void QtView::setPortText(const std::string& text)
     portEdit_->setText(qs(text));
 }
 
-bool QtView::autoStartChecked()
-{
-    return autoStartBox_->isChecked();
-}
+bool QtView::autoStartChecked() { return autoStartBox_->isChecked(); }
 
 void QtView::setAutoStartChecked(bool checked)
 {
@@ -512,10 +510,7 @@ void QtView::setAutoStartChecked(bool checked)
     autoStartBox_->setChecked(checked);
 }
 
-bool QtView::startWithSystemChecked()
-{
-    return startWithSystemBox_->isChecked();
-}
+bool QtView::startWithSystemChecked() { return startWithSystemBox_->isChecked(); }
 
 void QtView::setStartWithSystemChecked(bool checked)
 {
@@ -523,10 +518,7 @@ void QtView::setStartWithSystemChecked(bool checked)
     startWithSystemBox_->setChecked(checked);
 }
 
-void QtView::showSettingsPage()
-{
-    pages_->setCurrentWidget(settingsPage_);
-}
+void QtView::showSettingsPage() { pages_->setCurrentWidget(settingsPage_); }
 
 void QtView::setSettingsNotice(const std::string& text)
 {
@@ -534,10 +526,7 @@ void QtView::setSettingsNotice(const std::string& text)
     settingsNotice_->setVisible(!text.empty());
 }
 
-std::string QtView::caption(Button which)
-{
-    return u8(button(which)->text());
-}
+std::string QtView::caption(Button which) { return u8(button(which)->text()); }
 
 void QtView::setCaption(Button which, const std::string& caption)
 {
@@ -546,15 +535,9 @@ void QtView::setCaption(Button which, const std::string& caption)
         startAction_->setText(qs(caption));
 }
 
-void QtView::setEnabled(Button which, bool enabled)
-{
-    button(which)->setEnabled(enabled);
-}
+void QtView::setEnabled(Button which, bool enabled) { button(which)->setEnabled(enabled); }
 
-void QtView::setServiceStateText(const std::string& text)
-{
-    serviceStateLabel_->setText(qs(text));
-}
+void QtView::setServiceStateText(const std::string& text) { serviceStateLabel_->setText(qs(text)); }
 
 void QtView::setLogLines(const std::vector<std::string>& lines)
 {
@@ -581,15 +564,9 @@ void QtView::messageBox(BoxIcon icon, const std::string& caption, const std::str
     box.exec();
 }
 
-bool QtView::hasTray()
-{
-    return trayAvailable_();
-}
+bool QtView::hasTray() { return trayAvailable_(); }
 
-void QtView::setTrayHint(const std::string& hint)
-{
-    trayIcon_->setToolTip(qs(hint));
-}
+void QtView::setTrayHint(const std::string& hint) { trayIcon_->setToolTip(qs(hint)); }
 
 void QtView::showBalloon(const std::string& text)
 {
@@ -610,10 +587,7 @@ void QtView::restoreWindow()
     activateWindow();
 }
 
-void QtView::closeWindow()
-{
-    close();
-}
+void QtView::closeWindow() { close(); }
 
 void QtView::callOnMainThread(const std::function<void()>& call)
 {
@@ -622,7 +596,8 @@ void QtView::callOnMainThread(const std::function<void()>& call)
         call();
         return;
     }
-    QMetaObject::invokeMethod(this, [&call] { call(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [&call] { call(); }, Qt::BlockingQueuedConnection);
 }
 
 void QtView::queueOnMainThread(std::function<void()> call)
@@ -637,4 +612,4 @@ void QtView::processEvents(bool userInput)
     QCoreApplication::processEvents(userInput ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
 }
 
-} // namespace lintra::desktop
+}  // namespace lintra::desktop

@@ -157,7 +157,8 @@ private:
     void centreOnDesktop();
     QPushButton* button(Button which) const;
     // Forwards an event to the bound window logic, if any.
-    template <typename F> void toWindow(F&& event);
+    template <typename F>
+    void toWindow(F&& event);
 
     std::function<bool()> trayAvailable_;
     // The last single click a tray without double-clicks reported, by reason.
@@ -191,4 +192,4 @@ private:
     EmbeddedTrayMouse* embeddedTrayMouse_ = nullptr;
 };
 
-} // namespace lintra::desktop
+}  // namespace lintra::desktop

@@ -40,23 +40,18 @@ constexpr const wchar_t* kPageClass = L"lintradeskPage";
 using platform::win32::fromWide;
 using platform::win32::toWide;
 
-bool isChecked(HWND box)
-{
-    return SendMessageW(box, BM_GETCHECK, 0, 0) == BST_CHECKED;
-}
+bool isChecked(HWND box) { return SendMessageW(box, BM_GETCHECK, 0, 0) == BST_CHECKED; }
 
 // Copies a text into a fixed field, cut to its size.
-template <std::size_t N> void copyInto(wchar_t (&field)[N], const std::wstring& text)
+template <std::size_t N>
+void copyInto(wchar_t (&field)[N], const std::wstring& text)
 {
     const std::size_t n = std::min(text.size(), N - 1);
     std::copy_n(text.begin(), n, field);
     field[n] = L'\0';
 }
 
-HINSTANCE thisModule()
-{
-    return GetModuleHandleW(nullptr);
-}
+HINSTANCE thisModule() { return GetModuleHandleW(nullptr); }
 
 // Fonts and icons the view makes, deleted with their owner.
 struct FontDeleter {
@@ -82,10 +77,12 @@ constexpr int kDesignDpi = 96;
 
 // The per-monitor DPI calls of Windows 10, looked up at run time so the
 // program still starts on older systems, which then give the system's DPI.
-template <typename Call> Call user32Call(const char* name)
+template <typename Call>
+Call user32Call(const char* name)
 {
     // Through a plain function pointer: the cast between two function types.
-    return reinterpret_cast<Call>(reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"user32.dll"), name)));
+    return reinterpret_cast<Call>(
+        reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"user32.dll"), name)));
 }
 
 UINT dpiOf(HWND hwnd)
@@ -107,7 +104,8 @@ int metricAt(int index, UINT dpi)
 
 RECT frameAt(RECT client, DWORD style, UINT dpi)
 {
-    static const auto call = user32Call<BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT)>("AdjustWindowRectExForDpi");
+    static const auto call =
+        user32Call<BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT)>("AdjustWindowRectExForDpi");
     if (!call || !call(&client, style, FALSE, 0, dpi))
         AdjustWindowRectEx(&client, style, FALSE, 0);
     return client;
@@ -169,7 +167,7 @@ constexpr int kDesignFontHeight = 12;
 constexpr DWORD kWindowStyle =
     WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_THICKFRAME | WS_CLIPCHILDREN;
 
-} // namespace
+}  // namespace
 
 struct Win32View::Impl {
     Win32View& owner;
@@ -203,8 +201,8 @@ struct Win32View::Impl {
 
     static LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
     static LRESULT CALLBACK pageProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
-    static LRESULT CALLBACK checkBoxProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
-                                         UINT_PTR id, DWORD_PTR data);
+    static LRESULT CALLBACK checkBoxProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
+                                         DWORD_PTR data);
     LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam);
     void command(HWND from, int code);
 
@@ -269,8 +267,8 @@ HWND Win32View::Impl::child(HWND parent, Win32Control c, const wchar_t* cls, con
 void Win32View::Impl::makeFontsAndIcons()
 {
     const auto face = [&](BYTE charset) {
-        return UniqueFont(CreateFontW(-scaled(kDesignFontHeight), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, charset,
-                                      OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY,
+        return UniqueFont(CreateFontW(-scaled(kDesignFontHeight), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+                                      charset, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY,
                                       DEFAULT_PITCH | FF_DONTCARE, L"Segoe UI"));
     };
     font = face(DEFAULT_CHARSET);
@@ -282,8 +280,8 @@ void Win32View::Impl::makeFontsAndIcons()
 void Win32View::Impl::placeControls()
 {
     for (const auto& [control, handle] : controls)
-        SendMessageW(handle, WM_SETFONT, reinterpret_cast<WPARAM>(control == Win32Control::LogView ? logFont.get()
-                                                                                                  : font.get()),
+        SendMessageW(handle, WM_SETFONT,
+                     reinterpret_cast<WPARAM>(control == Win32Control::LogView ? logFont.get() : font.get()),
                      FALSE);
     for (const DesignPlace& p : kDesignPlaces)
         MoveWindow(at(p.control), scaled(p.x), scaled(p.y), scaled(p.width), scaled(p.height), FALSE);
@@ -307,19 +305,21 @@ void Win32View::Impl::build()
     // that can be resized, no maximize button. Made at the design DPI, then
     // sized for the DPI of the monitor it is on.
     window = CreateWindowExW(0, kWindowClass, toWide(kWindowCaption).c_str(), kWindowStyle, CW_USEDEFAULT,
-                             CW_USEDEFAULT, kDesignClientWidth, kDesignClientHeight, nullptr, nullptr, thisModule(),
-                             this);
+                             CW_USEDEFAULT, kDesignClientWidth, kDesignClientHeight, nullptr, nullptr,
+                             thisModule(), this);
     if (!window)
         throw std::runtime_error("the main window cannot be created");
     dpi = dpiOf(window);
     makeFontsAndIcons();
-    const RECT frame = frameAt({0, 0, scaled(kDesignClientWidth), scaled(kDesignClientHeight)}, kWindowStyle, dpi);
+    const RECT frame =
+        frameAt({0, 0, scaled(kDesignClientWidth), scaled(kDesignClientHeight)}, kWindowStyle, dpi);
     const int width = frame.right - frame.left;
     const int height = frame.bottom - frame.top;
     RECT work = {};
     SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
     SetWindowPos(window, nullptr, work.left + (work.right - work.left - width) / 2,
-                 work.top + (work.bottom - work.top - height) / 2, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+                 work.top + (work.bottom - work.top - height) / 2, width, height,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
 
     tabs = child(window, Win32Control::Pages, WC_TABCONTROLW, L"", WS_CLIPSIBLINGS | WS_TABSTOP);
     const wchar_t* captions[] = {L"nastavení", L"log", L"služba"};
@@ -328,8 +328,8 @@ void Win32View::Impl::build()
         item.mask = TCIF_TEXT;
         item.pszText = const_cast<wchar_t*>(captions[i]);
         SendMessageW(tabs, TCM_INSERTITEMW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&item));
-        pages[i] = CreateWindowExW(WS_EX_CONTROLPARENT, kPageClass, L"", WS_CHILD | WS_CLIPSIBLINGS, 0, 0, 10, 10,
-                                   window, nullptr, thisModule(), this);
+        pages[i] = CreateWindowExW(WS_EX_CONTROLPARENT, kPageClass, L"", WS_CHILD | WS_CLIPSIBLINGS, 0, 0, 10,
+                                   10, window, nullptr, thisModule(), this);
         SetWindowPos(pages[i], HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
     }
 
@@ -345,7 +345,8 @@ void Win32View::Impl::build()
         HWND check = child(settings, c, L"BUTTON", text, BS_AUTOCHECKBOX | WS_TABSTOP);
         SetWindowSubclass(check, checkBoxProc, 1, reinterpret_cast<DWORD_PTR>(this));
     }
-    child(settings, Win32Control::StartButton, L"BUTTON", toWide(kStartCaption).c_str(), BS_PUSHBUTTON | WS_TABSTOP);
+    child(settings, Win32Control::StartButton, L"BUTTON", toWide(kStartCaption).c_str(),
+          BS_PUSHBUTTON | WS_TABSTOP);
     // The notice below the controls: wrapped text, hidden while empty.
     HWND notice = child(settings, Win32Control::SettingsNotice, L"STATIC", L"", SS_NOPREFIX | SS_LEFT);
     ShowWindow(notice, SW_HIDE);
@@ -360,12 +361,14 @@ void Win32View::Impl::build()
     HWND service = pages[2];
     child(service, Win32Control::ServiceStateLabel, L"STATIC", toWide(kDesignStateText).c_str(), SS_NOPREFIX);
     child(service, Win32Control::RefreshButton, L"BUTTON", L"aktualizovat", BS_PUSHBUTTON | WS_TABSTOP);
-    child(service, Win32Control::ServiceButton, L"BUTTON", toWide(kStartCaption).c_str(), BS_PUSHBUTTON | WS_TABSTOP);
+    child(service, Win32Control::ServiceButton, L"BUTTON", toWide(kStartCaption).c_str(),
+          BS_PUSHBUTTON | WS_TABSTOP);
     child(service, Win32Control::InstallButton, L"BUTTON", toWide(kInstallCaption).c_str(),
           BS_PUSHBUTTON | WS_TABSTOP);
 
     // The status bar with nothing in it (placed by the layout, not by itself).
-    child(window, Win32Control::StatusBar, STATUSCLASSNAMEW, L"", SBARS_SIZEGRIP | CCS_NORESIZE | CCS_NOPARENTALIGN);
+    child(window, Win32Control::StatusBar, STATUSCLASSNAMEW, L"",
+          SBARS_SIZEGRIP | CCS_NORESIZE | CCS_NOPARENTALIGN);
 
     placeControls();
     showPage(0);
@@ -378,7 +381,8 @@ void Win32View::Impl::layout()
     GetClientRect(window, &client);
     const int statusHeight = scaled(kDesignStatusHeight);
     if (controls.count(Win32Control::StatusBar))
-        MoveWindow(at(Win32Control::StatusBar), 0, client.bottom - statusHeight, client.right, statusHeight, TRUE);
+        MoveWindow(at(Win32Control::StatusBar), 0, client.bottom - statusHeight, client.right, statusHeight,
+                   TRUE);
     MoveWindow(tabs, 0, 0, client.right, client.bottom - statusHeight, TRUE);
     RECT inner = {0, 0, client.right, client.bottom - statusHeight};
     SendMessageW(tabs, TCM_ADJUSTRECT, FALSE, reinterpret_cast<LPARAM>(&inner));
@@ -441,8 +445,8 @@ void Win32View::Impl::complete()
     typedLength = typed.size();
     if (!grew || typed.empty())
         return;
-    const LRESULT found = SendMessageW(box, CB_FINDSTRING, static_cast<WPARAM>(-1),
-                                       reinterpret_cast<LPARAM>(typed.c_str()));
+    const LRESULT found =
+        SendMessageW(box, CB_FINDSTRING, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(typed.c_str()));
     if (found == CB_ERR)
         return;
     const LRESULT length = SendMessageW(box, CB_GETLBTEXTLEN, static_cast<WPARAM>(found), 0);
@@ -522,7 +526,8 @@ void Win32View::Impl::command(HWND from, int code)
             if (index != CB_ERR) {
                 const LRESULT length = SendMessageW(box, CB_GETLBTEXTLEN, static_cast<WPARAM>(index), 0);
                 std::wstring entry(static_cast<std::size_t>(length) + 1, L'\0');
-                SendMessageW(box, CB_GETLBTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(entry.data()));
+                SendMessageW(box, CB_GETLBTEXT, static_cast<WPARAM>(index),
+                             reinterpret_cast<LPARAM>(entry.data()));
                 entry.resize(static_cast<std::size_t>(length));
                 SetWindowTextW(box, entry.c_str());
                 typedLength = entry.size();
@@ -547,12 +552,12 @@ void Win32View::Impl::command(HWND from, int code)
     }
 }
 
-LRESULT CALLBACK Win32View::Impl::checkBoxProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
-                                               DWORD_PTR data)
+LRESULT CALLBACK Win32View::Impl::checkBoxProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
+                                               UINT_PTR, DWORD_PTR data)
 {
     // The space bar toggles the box at its release when it pressed the box.
     const bool spaceToggles = message == WM_KEYUP && wParam == VK_SPACE &&
-                              (SendMessageW(hwnd, BM_GETSTATE, 0, 0) & BST_PUSHED) != 0;
+        (SendMessageW(hwnd, BM_GETSTATE, 0, 0) & BST_PUSHED) != 0;
     const LRESULT result = DefSubclassProc(hwnd, message, wParam, lParam);
     // The release of any mouse button, or of the space bar that toggled the
     // box, after the box has handled it: keyboard and mouse start the same
@@ -594,11 +599,15 @@ LRESULT Win32View::Impl::handle(UINT message, WPARAM wParam, LPARAM lParam)
 {
     MainWindow* w = logic();
     switch (message) {
-    case WM_COMMAND: return onCommand(wParam, lParam);
-    case WM_NOTIFY: return onNotify(lParam);
+    case WM_COMMAND:
+        return onCommand(wParam, lParam);
+    case WM_NOTIFY:
+        return onNotify(lParam);
     case WM_CTLCOLORSTATIC:
-    case WM_CTLCOLORBTN: return onControlColour(wParam);
-    case WM_SIZE: return onSize(wParam);
+    case WM_CTLCOLORBTN:
+        return onControlColour(wParam);
+    case WM_SIZE:
+        return onSize(wParam);
     case WM_SHOWWINDOW:
         if (wParam)
             PostMessageW(window, kShownMessage, 0, 0);
@@ -611,12 +620,20 @@ LRESULT Win32View::Impl::handle(UINT message, WPARAM wParam, LPARAM lParam)
         if (w && IsIconic(window))
             w->windowMinimized();
         return 0;
-    case kCallMessage: (*reinterpret_cast<const std::function<void()>*>(lParam))(); return 0;
-    case kQueueMessage: runQueued(); return 0;
-    case kTrayCallbackMessage: return onTray(wParam, lParam);
-    case WM_TIMER: return onTimer(wParam);
-    case WM_CLOSE: return onClose();
-    case WM_DPICHANGED: return onDpiChanged(wParam, lParam);
+    case kCallMessage:
+        (*reinterpret_cast<const std::function<void()>*>(lParam))();
+        return 0;
+    case kQueueMessage:
+        runQueued();
+        return 0;
+    case kTrayCallbackMessage:
+        return onTray(wParam, lParam);
+    case WM_TIMER:
+        return onTimer(wParam);
+    case WM_CLOSE:
+        return onClose();
+    case WM_DPICHANGED:
+        return onDpiChanged(wParam, lParam);
     default:
         if (message == taskbarCreated && taskbarCreated != 0) {
             addTrayIcon();  // the shell started anew
@@ -709,8 +726,11 @@ LRESULT Win32View::Impl::onTray(WPARAM wParam, LPARAM lParam)
             SetTimer(window, kTrayMenuTimer, GetDoubleClickTime(), nullptr);
         }
         break;
-    case WM_CONTEXTMENU: trayRightReleased = false; break;
-    default: break;
+    case WM_CONTEXTMENU:
+        trayRightReleased = false;
+        break;
+    default:
+        break;
     }
     return 0;
 }
@@ -793,45 +813,21 @@ int Win32View::run()
     return static_cast<int>(msg.wParam);
 }
 
-bool Win32View::closed() const
-{
-    return impl_->closed;
-}
+bool Win32View::closed() const { return impl_->closed; }
 
-bool Win32View::trayShown() const
-{
-    return impl_->trayShown;
-}
+bool Win32View::trayShown() const { return impl_->trayShown; }
 
-std::string Win32View::trayTip() const
-{
-    return fromWide(impl_->tip);
-}
+std::string Win32View::trayTip() const { return fromWide(impl_->tip); }
 
-std::string Win32View::lastBalloon() const
-{
-    return impl_->lastBalloon;
-}
+std::string Win32View::lastBalloon() const { return impl_->lastBalloon; }
 
-unsigned Win32View::dpi() const
-{
-    return impl_->dpi;
-}
+unsigned Win32View::dpi() const { return impl_->dpi; }
 
-HWND Win32View::windowHandle() const
-{
-    return impl_->window;
-}
+HWND Win32View::windowHandle() const { return impl_->window; }
 
-HWND Win32View::controlHandle(Win32Control control) const
-{
-    return impl_->at(control);
-}
+HWND Win32View::controlHandle(Win32Control control) const { return impl_->at(control); }
 
-HWND Win32View::pageHandle(int index) const
-{
-    return impl_->pages[index];
-}
+HWND Win32View::pageHandle(int index) const { return impl_->pages[index]; }
 
 // ---------------------------------------------------------------------------
 // MainWindowView
@@ -853,15 +849,19 @@ private:
 Win32Control controlOf(Button button)
 {
     switch (button) {
-    case Button::Start: return Win32Control::StartButton;
-    case Button::Refresh: return Win32Control::RefreshButton;
-    case Button::Service: return Win32Control::ServiceButton;
-    case Button::Install: return Win32Control::InstallButton;
+    case Button::Start:
+        return Win32Control::StartButton;
+    case Button::Refresh:
+        return Win32Control::RefreshButton;
+    case Button::Service:
+        return Win32Control::ServiceButton;
+    case Button::Install:
+        return Win32Control::InstallButton;
     }
     return Win32Control::StartButton;
 }
 
-} // namespace
+}  // namespace
 
 void Win32View::setPrinterEntries(const std::vector<std::string>& names)
 {
@@ -894,15 +894,9 @@ void Win32View::setPrinterText(const std::string& value)
     impl_->typedLength = windowText(box).size();
 }
 
-std::string Win32View::printerText()
-{
-    return fromWide(windowText(impl_->at(Win32Control::PrinterBox)));
-}
+std::string Win32View::printerText() { return fromWide(windowText(impl_->at(Win32Control::PrinterBox))); }
 
-std::string Win32View::portText()
-{
-    return fromWide(windowText(impl_->at(Win32Control::PortEdit)));
-}
+std::string Win32View::portText() { return fromWide(windowText(impl_->at(Win32Control::PortEdit))); }
 
 void Win32View::setPortText(const std::string& value)
 {
@@ -910,24 +904,19 @@ void Win32View::setPortText(const std::string& value)
     SetWindowTextW(impl_->at(Win32Control::PortEdit), toWide(value).c_str());
 }
 
-bool Win32View::autoStartChecked()
-{
-    return isChecked(impl_->at(Win32Control::AutoStartBox));
-}
+bool Win32View::autoStartChecked() { return isChecked(impl_->at(Win32Control::AutoStartBox)); }
 
 void Win32View::setAutoStartChecked(bool on)
 {
     SendMessageW(impl_->at(Win32Control::AutoStartBox), BM_SETCHECK, on ? BST_CHECKED : BST_UNCHECKED, 0);
 }
 
-bool Win32View::startWithSystemChecked()
-{
-    return isChecked(impl_->at(Win32Control::StartWithSystemBox));
-}
+bool Win32View::startWithSystemChecked() { return isChecked(impl_->at(Win32Control::StartWithSystemBox)); }
 
 void Win32View::setStartWithSystemChecked(bool on)
 {
-    SendMessageW(impl_->at(Win32Control::StartWithSystemBox), BM_SETCHECK, on ? BST_CHECKED : BST_UNCHECKED, 0);
+    SendMessageW(impl_->at(Win32Control::StartWithSystemBox), BM_SETCHECK, on ? BST_CHECKED : BST_UNCHECKED,
+                 0);
 }
 
 void Win32View::showSettingsPage()
@@ -943,10 +932,7 @@ void Win32View::setSettingsNotice(const std::string& value)
     ShowWindow(notice, value.empty() ? SW_HIDE : SW_SHOW);
 }
 
-std::string Win32View::caption(Button button)
-{
-    return fromWide(windowText(impl_->at(controlOf(button))));
-}
+std::string Win32View::caption(Button button) { return fromWide(windowText(impl_->at(controlOf(button)))); }
 
 void Win32View::setCaption(Button button, const std::string& value)
 {
@@ -1013,10 +999,7 @@ void Win32View::showBalloon(const std::string& balloon)
     });
 }
 
-void Win32View::hideToTray()
-{
-    ShowWindow(impl_->window, SW_HIDE);
-}
+void Win32View::hideToTray() { ShowWindow(impl_->window, SW_HIDE); }
 
 void Win32View::restoreWindow()
 {
@@ -1026,10 +1009,7 @@ void Win32View::restoreWindow()
     SetForegroundWindow(impl_->window);
 }
 
-void Win32View::closeWindow()
-{
-    SendMessageW(impl_->window, WM_CLOSE, 0, 0);
-}
+void Win32View::closeWindow() { SendMessageW(impl_->window, WM_CLOSE, 0, 0); }
 
 void Win32View::callOnMainThread(const std::function<void()>& call)
 {
@@ -1078,4 +1058,4 @@ void Win32View::processEvents(bool userInput)
         DispatchMessageW(&msg);
 }
 
-} // namespace lintra::desktop
+}  // namespace lintra::desktop

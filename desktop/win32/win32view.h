@@ -116,4 +116,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-} // namespace lintra::desktop
+}  // namespace lintra::desktop

@@ -48,7 +48,7 @@ public:
             return false;
         temp = pattern.data();
         const bool written = writeAll(fd.get(), autostartDesktopEntry(name, programPath)) &&
-                             ::fchmod(fd.get(), 0644) == 0 && ::fsync(fd.get()) == 0;
+            ::fchmod(fd.get(), 0644) == 0 && ::fsync(fd.get()) == 0;
         const bool closed = fd.close();
         if (written && closed && ::rename(temp.c_str(), path.c_str()) == 0)
             return true;
@@ -56,10 +56,7 @@ public:
         return false;
     }
 
-    bool deleteEntry(const std::string& name) override
-    {
-        return ::unlink(entryPath(name).c_str()) == 0;
-    }
+    bool deleteEntry(const std::string& name) override { return ::unlink(entryPath(name).c_str()) == 0; }
 
 private:
     static std::string entryPath(const std::string& name)
@@ -89,7 +86,7 @@ public:
     }
 };
 
-} // namespace
+}  // namespace
 
 Autostart& systemAutostart()
 {
@@ -97,4 +94,4 @@ Autostart& systemAutostart()
     return autostart;
 }
 
-} // namespace lintra::platform
+}  // namespace lintra::platform

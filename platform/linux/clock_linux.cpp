@@ -57,14 +57,19 @@ public:
         gettimeofday(&tv, nullptr);
         struct tm tmv {};
         localtime_r(&tv.tv_sec, &tmv);
-        return LocalDateTime{tmv.tm_year + 1900, tmv.tm_mon + 1, tmv.tm_mday, tmv.tm_hour,
-                             tmv.tm_min,         tmv.tm_sec,     static_cast<int>(tv.tv_usec / 1000)};
+        return LocalDateTime{tmv.tm_year + 1900,
+                             tmv.tm_mon + 1,
+                             tmv.tm_mday,
+                             tmv.tm_hour,
+                             tmv.tm_min,
+                             tmv.tm_sec,
+                             static_cast<int>(tv.tv_usec / 1000)};
     }
     std::string shortDateText(const LocalDateTime& t) override { return formatIn("%x", t); }
     std::string longTimeText(const LocalDateTime& t) override { return formatIn("%X", t); }
 };
 
-} // namespace
+}  // namespace
 
 Clock& systemClock()
 {
@@ -72,4 +77,4 @@ Clock& systemClock()
     return clock;
 }
 
-} // namespace lintra::platform
+}  // namespace lintra::platform

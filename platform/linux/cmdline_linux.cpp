@@ -10,4 +10,4 @@ std::vector<std::string> commandLineArguments(int argc, char** argv)
     return args;
 }
 
-} // namespace lintra::platform
+}  // namespace lintra::platform

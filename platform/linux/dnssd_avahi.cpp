@@ -38,10 +38,7 @@ namespace {
 
 constexpr unsigned kBusRetrySeconds = 5;
 
-std::string avahiText(int error)
-{
-    return avahi_strerror(error);
-}
+std::string avahiText(int error) { return avahi_strerror(error); }
 
 struct StringListFree {
     void operator()(AvahiStringList* list) const { avahi_string_list_free(list); }
@@ -104,8 +101,8 @@ private:
     void connect()
     {
         int error = 0;
-        AvahiClient* client = avahi_client_new(api(), AVAHI_CLIENT_NO_FAIL, &AvahiRegistration::clientChanged,
-                                               this, &error);
+        AvahiClient* client =
+            avahi_client_new(api(), AVAHI_CLIENT_NO_FAIL, &AvahiRegistration::clientChanged, this, &error);
         if (client != nullptr) {
             // A client that failed inside its own creation is already in
             // lostClient_, and the timer makes the next one.
@@ -302,7 +299,8 @@ private:
 
 class AvahiDnsSd final : public DnsSd {
 public:
-    std::unique_ptr<ServiceRegistration> announce(const ServiceAnnouncement& service, FailureHandler onFailure,
+    std::unique_ptr<ServiceRegistration> announce(const ServiceAnnouncement& service,
+                                                  FailureHandler onFailure,
                                                   RegisteredHandler onRegistered = {}) override
     {
         return std::make_unique<AvahiRegistration>(service, std::move(onFailure), std::move(onRegistered));
@@ -320,7 +318,7 @@ public:
     }
 };
 
-} // namespace
+}  // namespace
 
 DnsSd& systemDnsSd()
 {
@@ -328,7 +326,7 @@ DnsSd& systemDnsSd()
     return dnssd;
 }
 
-} // namespace lintra::platform
+}  // namespace lintra::platform
 
 // libdbus and libavahi, which this file brings into every program, are not
 // built with the sanitizers: their locks are invisible to ThreadSanitizer

@@ -18,4 +18,4 @@ int win32FromErrno(int e) noexcept;
 // (strerror's when it has none).
 SystemError errnoError(int e);
 
-} // namespace lintra::platform
+}  // namespace lintra::platform

@@ -24,7 +24,7 @@ private:
     std::mutex mutex_;
 };
 
-} // namespace
+}  // namespace
 
 EventLog& systemEventLog()
 {
@@ -32,4 +32,4 @@ EventLog& systemEventLog()
     return log;
 }
 
-} // namespace lintra::platform
+}  // namespace lintra::platform

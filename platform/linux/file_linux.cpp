@@ -22,7 +22,7 @@ namespace {
 std::string reasonText(int err)
 {
     char buf[256];
-    return ::strerror_r(err, buf, sizeof buf); // GNU form: returns the text
+    return ::strerror_r(err, buf, sizeof buf);  // GNU form: returns the text
 }
 
 // The path made absolute against the working directory, with "." and ".."
@@ -146,7 +146,7 @@ public:
         int fdNum = -1;
         for (int attempt = 0; attempt < 100 && fdNum < 0; ++attempt) {
             temp = target + "." + std::to_string(::getpid()) + "." +
-                   std::to_string(tempCounter.fetch_add(1)) + ".tmp";
+                std::to_string(tempCounter.fetch_add(1)) + ".tmp";
             fdNum = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fdNum < 0 && errno != EEXIST)
                 break;
@@ -188,7 +188,7 @@ public:
     }
 };
 
-} // namespace
+}  // namespace
 
 FileSystem& systemFileSystem()
 {
@@ -196,9 +196,6 @@ FileSystem& systemFileSystem()
     return fs;
 }
 
-bool isPathSeparator(char c) noexcept
-{
-    return c == '/';
-}
+bool isPathSeparator(char c) noexcept { return c == '/'; }
 
-} // namespace lintra::platform
+}  // namespace lintra::platform

@@ -36,8 +36,10 @@ public:
             throw std::runtime_error(std::string(exists ? "Cannot open file \"" : "Cannot create file \"") +
                                      fullPath(path) + "\". " + reason);
         };
-        const std::string notRegular = "It is not a regular file (a symbolic link, a folder, a device or a FIFO).";
-        const UniqueFd fd = openFd(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK, 0644);
+        const std::string notRegular =
+            "It is not a regular file (a symbolic link, a folder, a device or a FIFO).";
+        const UniqueFd fd =
+            openFd(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK, 0644);
         if (fd.get() < 0)
             refuse(errno == ELOOP ? notRegular : systemErrorText(win32FromErrno(errno)));
         struct stat opened {};
@@ -62,7 +64,7 @@ public:
     }
 };
 
-} // namespace
+}  // namespace
 
 LogFiles& systemLogFiles()
 {
@@ -70,4 +72,4 @@ LogFiles& systemLogFiles()
     return files;
 }
 
-} // namespace lintra::platform
+}  // namespace lintra::platform

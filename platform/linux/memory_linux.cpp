@@ -60,7 +60,8 @@ std::uint64_t cgroupLimit()
         if (controllers.empty())
             limit = std::min(limit, smallestUpwards("/sys/fs/cgroup", path, {"memory.max", "memory.high"}));
         else if (("," + controllers + ",").find(",memory,") != std::string::npos)
-            limit = std::min(limit, smallestUpwards("/sys/fs/cgroup/memory", path, {"memory.limit_in_bytes"}));
+            limit =
+                std::min(limit, smallestUpwards("/sys/fs/cgroup/memory", path, {"memory.limit_in_bytes"}));
     }
     return limit;
 }
@@ -90,7 +91,7 @@ private:
     std::atomic<bool> populate_{true};
 };
 
-} // namespace
+}  // namespace
 
 PageMemory& systemPageMemory()
 {
@@ -103,8 +104,8 @@ std::uint64_t memoryLimit() noexcept
     const long pages = ::sysconf(_SC_PHYS_PAGES);
     const long pageSize = ::sysconf(_SC_PAGESIZE);
     std::uint64_t limit = pages > 0 && pageSize > 0
-                              ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize)
-                              : UINT64_MAX;
+        ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize)
+        : UINT64_MAX;
     try {
         limit = std::min(limit, cgroupLimit());
     } catch (const std::exception&) {
@@ -113,4 +114,4 @@ std::uint64_t memoryLimit() noexcept
     return limit;
 }
 
-} // namespace lintra::platform
+}  // namespace lintra::platform

@@ -16,7 +16,7 @@ public:
     }
 };
 
-} // namespace
+}  // namespace
 
 MessageBoxes& systemMessageBoxes()
 {
@@ -24,4 +24,4 @@ MessageBoxes& systemMessageBoxes()
     return boxes;
 }
 
-} // namespace lintra::platform
+}  // namespace lintra::platform

@@ -25,12 +25,12 @@ public:
                                              : 5 /* ERROR_ACCESS_DENIED */);
             if (static_cast<std::size_t>(n) < buf.size())
                 return std::string(buf.data(), static_cast<std::size_t>(n));
-            buf.resize(buf.size() * 2); // the path may have been cut short
+            buf.resize(buf.size() * 2);  // the path may have been cut short
         }
     }
 };
 
-} // namespace
+}  // namespace
 
 Process& systemProcess()
 {
@@ -40,11 +40,11 @@ Process& systemProcess()
 
 void raiseOpenFileLimit() noexcept
 {
-    rlimit limit {};
+    rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != limit.rlim_max) {
         limit.rlim_cur = limit.rlim_max;
         ::setrlimit(RLIMIT_NOFILE, &limit);
     }
 }
 
-} // namespace lintra::platform
+}  // namespace lintra::platform

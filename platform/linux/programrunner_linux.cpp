@@ -103,8 +103,7 @@ public:
         actions.closeFrom(STDERR_FILENO + 1);
 
         pid_t pid = 0;
-        if (const int e = ::posix_spawnp(&pid, argv[0], actions.get(), nullptr, argv.data(), environ);
-            e != 0)
+        if (const int e = ::posix_spawnp(&pid, argv[0], actions.get(), nullptr, argv.data(), environ); e != 0)
             raiseOSError(win32FromErrno(e));
         out.writeEnd.reset();
         err.writeEnd.reset();
@@ -149,7 +148,7 @@ public:
     }
 };
 
-} // namespace
+}  // namespace
 
 ProgramRunner& systemProgramRunner()
 {
@@ -157,4 +156,4 @@ ProgramRunner& systemProgramRunner()
     return runner;
 }
 
-} // namespace lintra::platform
+}  // namespace lintra::platform

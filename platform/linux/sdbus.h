@@ -38,4 +38,4 @@ private:
     sd_bus_error error_ = SD_BUS_ERROR_NULL;
 };
 
-} // namespace lintra::platform
+}  // namespace lintra::platform

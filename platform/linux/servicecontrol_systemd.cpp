@@ -35,26 +35,27 @@ constexpr const char* kUnitIface = "org.freedesktop.systemd1.Unit";
 constexpr const char* kServiceIface = "org.freedesktop.systemd1.Service";
 constexpr const char* kJobIface = "org.freedesktop.systemd1.Job";
 
-SystemError errorOf(int code)
-{
-    return SystemError{code, systemErrorText(code)};
-}
+SystemError errorOf(int code) { return SystemError{code, systemErrorText(code)}; }
 
 // A bus call that timed out or lost its peer means the service manager did
 // not answer; every other errno has its usual Windows number.
 int codeOfErrno(int e)
 {
     switch (e) {
-    case ETIMEDOUT: return kErrorServiceRequestTimeout;
+    case ETIMEDOUT:
+        return kErrorServiceRequestTimeout;
     case ECONNREFUSED:
     case ECONNRESET:
     case ENOTCONN:
     case ENOENT:
     case EHOSTUNREACH:
-    case ENETUNREACH: return kErrorRpcServerUnavailable;
+    case ENETUNREACH:
+        return kErrorRpcServerUnavailable;
     case EACCES:
-    case EPERM: return kErrorAccessDenied;
-    default: return win32FromErrno(e);
+    case EPERM:
+        return kErrorAccessDenied;
+    default:
+        return win32FromErrno(e);
     }
 }
 
@@ -91,25 +92,19 @@ struct UnitState {
     std::string loadState;
     std::string activeState;
     std::string description;
-    std::string jobType;   // of the job queued for it; empty: none
+    std::string jobType;  // of the job queued for it; empty: none
 };
 
-bool isStoppedState(const std::string& s)
-{
-    return s == "inactive" || s == "failed";
-}
+bool isStoppedState(const std::string& s) { return s == "inactive" || s == "failed"; }
 
-bool isRunningState(const std::string& s)
-{
-    return s == "active" || s == "reloading" || s == "refreshing";
-}
+bool isRunningState(const std::string& s) { return s == "active" || s == "reloading" || s == "refreshing"; }
 
 ServiceStatus statusOf(const UnitState& u)
 {
     ServiceStatus st;
     st.serviceType = scm::kServiceWin32OwnProcess;
-    const bool startJob = u.jobType == "start" || u.jobType == "restart" ||
-                          u.jobType == "try-restart" || u.jobType == "reload-or-start";
+    const bool startJob = u.jobType == "start" || u.jobType == "restart" || u.jobType == "try-restart" ||
+        u.jobType == "reload-or-start";
     if (startJob && isStoppedState(u.activeState))
         st.currentState = scm::kStartPending;
     else if (u.jobType == "stop" && isRunningState(u.activeState))
@@ -255,9 +250,9 @@ private:
     {
         BusError error;
         sd_bus_message* reply = nullptr;
-        const int r = sd_bus_call_method(bus_.get(), kSystemdDestination, kSystemdManagerPath,
-                                         kSystemdManagerInterface, member, error.get(), &reply,
-                                         types, args...);
+        const int r =
+            sd_bus_call_method(bus_.get(), kSystemdDestination, kSystemdManagerPath, kSystemdManagerInterface,
+                               member, error.get(), &reply, types, args...);
         if (r < 0)
             return errorOf(codeOfBusError(error.value(), r));
         return MessagePtr(reply);
@@ -268,8 +263,8 @@ private:
     {
         BusError error;
         sd_bus_message* reply = nullptr;
-        const int r = sd_bus_get_property(bus_.get(), kSystemdDestination, path.c_str(), iface,
-                                          name, error.get(), &reply, type);
+        const int r = sd_bus_get_property(bus_.get(), kSystemdDestination, path.c_str(), iface, name,
+                                          error.get(), &reply, type);
         if (r < 0)
             return errorOf(codeOfBusError(error.value(), r));
         return MessagePtr(reply);
@@ -335,7 +330,7 @@ public:
                 return user.error();
             const std::string& s = fileState.value();
             config.startType = s == "enabled" || s == "enabled-runtime" ? scm::kAutoStart
-                               : s == "masked" || s == "masked-runtime" ? scm::kDisabled
+                : s == "masked" || s == "masked-runtime"                ? scm::kDisabled
                                                                         : scm::kDemandStart;
             config.binaryPathName = line.value();
             config.serviceStartName = user.value();
@@ -410,7 +405,7 @@ private:
     }
 };
 
-} // namespace
+}  // namespace
 
 ServiceControl& systemServiceControl()
 {
@@ -418,4 +413,4 @@ ServiceControl& systemServiceControl()
     return control;
 }
 
-} // namespace lintra::platform
+}  // namespace lintra::platform

@@ -97,11 +97,18 @@ public:
     {
         const char* message = nullptr;
         switch (status.currentState) {
-        case scm::kRunning: message = "READY=1\nSTATUS=running"; break;
+        case scm::kRunning:
+            message = "READY=1\nSTATUS=running";
+            break;
         // The status text goes with the run: a stop leaves none behind.
-        case scm::kStopPending: message = "STOPPING=1\nSTATUS="; break;
-        case scm::kStartPending: message = "STATUS=starting"; break;
-        default: return {};
+        case scm::kStopPending:
+            message = "STOPPING=1\nSTATUS=";
+            break;
+        case scm::kStartPending:
+            message = "STATUS=starting";
+            break;
+        default:
+            return {};
         }
         if (const int r = ::sd_notify(0, message); r < 0)
             return errnoError(-r);
@@ -145,7 +152,7 @@ private:
     bool pendingStop_ = false;
 };
 
-} // namespace
+}  // namespace
 
 ServiceHost& systemServiceHost()
 {
@@ -153,4 +160,4 @@ ServiceHost& systemServiceHost()
     return host;
 }
 
-} // namespace lintra::platform
+}  // namespace lintra::platform

@@ -92,7 +92,7 @@ std::string plainValue(const std::string& text)
 std::string unitFileText(const ServiceDefinition& d)
 {
     std::string text = "[Unit]\nDescription=" + plainValue(d.displayName) +
-                       "\n\n[Service]\nType=notify\nExecStart=" + execStart(d.programFile) + "\n";
+        "\n\n[Service]\nType=notify\nExecStart=" + execStart(d.programFile) + "\n";
     // An abnormal end (a signal, a time-out) brings it back; a start that
     // failed (port in use, bad settings) ends with an exit code and stays
     // stopped.
@@ -211,7 +211,8 @@ constexpr const char* kPrivateFolders[] = {"/tmp", "/var/tmp", "/dev"};
 
 bool isUnder(const std::string& path, const std::string& folder)
 {
-    return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
+    return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+        path[folder.size()] == '/';
 }
 
 std::string realPath(const std::string& path)
@@ -329,7 +330,8 @@ public:
             setLastError(code);
             return 0;
         }
-        if (!reload(bus) || (d.startType == scm::kAutoStart && !changeUnitFile(bus, "EnableUnitFiles", unit))) {
+        if (!reload(bus) ||
+            (d.startType == scm::kAutoStart && !changeUnitFile(bus, "EnableUnitFiles", unit))) {
             const int code = lastError();
             ::unlink(path.c_str());
             if (madeFile)
@@ -354,7 +356,8 @@ public:
             return {};
         // "/", every folder below it on the way, then the program itself.
         std::vector<std::string> paths{"/"};
-        for (std::size_t slash = real.find('/', 1); slash != std::string::npos; slash = real.find('/', slash + 1))
+        for (std::size_t slash = real.find('/', 1); slash != std::string::npos;
+             slash = real.find('/', slash + 1))
             paths.push_back(real.substr(0, slash));
         paths.push_back(real);
         const int i = firstUnreachable(paths, d.account);
@@ -373,8 +376,9 @@ public:
             return true;
         BusError error;
         sd_bus_message* reply = nullptr;
-        const int r = sd_bus_call_method(bus, kSystemdDestination, kSystemdManagerPath, kSystemdManagerInterface,
-                                         "StopUnit", error.get(), &reply, "ss", unit.c_str(), "replace");
+        const int r =
+            sd_bus_call_method(bus, kSystemdDestination, kSystemdManagerPath, kSystemdManagerInterface,
+                               "StopUnit", error.get(), &reply, "ss", unit.c_str(), "replace");
         const MessagePtr owned(reply);
         if (r < 0) {
             setLastError(win32FromBusError(error.value(), r));
@@ -467,8 +471,8 @@ private:
     {
         BusError error;
         sd_bus_message* reply = nullptr;
-        if (sd_bus_call_method(bus, kSystemdDestination, kSystemdManagerPath, kSystemdManagerInterface, "GetUnit",
-                               error.get(), &reply, "s", unit.c_str()) < 0)
+        if (sd_bus_call_method(bus, kSystemdDestination, kSystemdManagerPath, kSystemdManagerInterface,
+                               "GetUnit", error.get(), &reply, "s", unit.c_str()) < 0)
             return "inactive";
         const MessagePtr owned(reply);
         const char* path = nullptr;
@@ -495,7 +499,8 @@ private:
     static bool reload(sd_bus* bus)
     {
         BusError error;
-        const int r = sd_bus_call_method(bus, kSystemdDestination, kSystemdManagerPath, kSystemdManagerInterface, "Reload", error.get(), nullptr, "");
+        const int r = sd_bus_call_method(bus, kSystemdDestination, kSystemdManagerPath,
+                                         kSystemdManagerInterface, "Reload", error.get(), nullptr, "");
         if (r < 0) {
             setLastError(win32FromBusError(error.value(), r));
             return false;
@@ -510,10 +515,11 @@ private:
         BusError error;
         sd_bus_message* reply = nullptr;
         const bool enable = std::string_view(method) == "EnableUnitFiles";
-        const int r = enable ? sd_bus_call_method(bus, kSystemdDestination, kSystemdManagerPath, kSystemdManagerInterface, method, error.get(), &reply,
-                                                  "asbb", 1, unit.c_str(), 0, 1)
-                             : sd_bus_call_method(bus, kSystemdDestination, kSystemdManagerPath, kSystemdManagerInterface, method, error.get(), &reply,
-                                                  "asb", 1, unit.c_str(), 0);
+        const int r = enable
+            ? sd_bus_call_method(bus, kSystemdDestination, kSystemdManagerPath, kSystemdManagerInterface,
+                                 method, error.get(), &reply, "asbb", 1, unit.c_str(), 0, 1)
+            : sd_bus_call_method(bus, kSystemdDestination, kSystemdManagerPath, kSystemdManagerInterface,
+                                 method, error.get(), &reply, "asb", 1, unit.c_str(), 0);
         const MessagePtr owned(reply);
         if (r < 0) {
             setLastError(win32FromBusError(error.value(), r));
@@ -528,7 +534,7 @@ private:
     std::map<ScHandle, std::pair<ScHandle, std::string>> services_;
 };
 
-} // namespace
+}  // namespace
 
 ServiceInstaller& systemServiceInstaller()
 {
@@ -536,4 +542,4 @@ ServiceInstaller& systemServiceInstaller()
     return installer;
 }
 
-} // namespace lintra::platform
+}  // namespace lintra::platform

@@ -20,33 +20,46 @@ namespace {
 int wsaFromErrno(int e)
 {
     switch (e) {
-    case EINTR: return wsa::kInterrupted;
+    case EINTR:
+        return wsa::kInterrupted;
     case EACCES:
-    case EPERM: return wsa::kAccessDenied;
-    case EINVAL: return wsa::kInvalidArgument;
+    case EPERM:
+        return wsa::kAccessDenied;
+    case EINVAL:
+        return wsa::kInvalidArgument;
     case EMFILE:
-    case ENFILE: return wsa::kTooManyFiles;
-    case EAFNOSUPPORT: return wsa::kFamilyNotSupported;
-    case EADDRINUSE: return wsa::kAddressInUse;
-    case EADDRNOTAVAIL: return wsa::kAddressNotAvailable;
-    case ENETDOWN: return wsa::kNetworkDown;
-    case ECONNABORTED: return wsa::kConnectionAborted;
-    case ECONNRESET: return wsa::kConnectionReset;
+    case ENFILE:
+        return wsa::kTooManyFiles;
+    case EAFNOSUPPORT:
+        return wsa::kFamilyNotSupported;
+    case EADDRINUSE:
+        return wsa::kAddressInUse;
+    case EADDRNOTAVAIL:
+        return wsa::kAddressNotAvailable;
+    case ENETDOWN:
+        return wsa::kNetworkDown;
+    case ECONNABORTED:
+        return wsa::kConnectionAborted;
+    case ECONNRESET:
+        return wsa::kConnectionReset;
     case ENOBUFS:
-    case ENOMEM: return wsa::kNoBufferSpace;
-    case ENOTCONN: return wsa::kNotConnected;
+    case ENOMEM:
+        return wsa::kNoBufferSpace;
+    case ENOTCONN:
+        return wsa::kNotConnected;
     case EPIPE:
-    case ESHUTDOWN: return wsa::kShutDown;
-    case ETIMEDOUT: return wsa::kTimedOut;
-    case ECONNREFUSED: return wsa::kConnectionRefused;
-    default: return 10000 + e;
+    case ESHUTDOWN:
+        return wsa::kShutDown;
+    case ETIMEDOUT:
+        return wsa::kTimedOut;
+    case ECONNREFUSED:
+        return wsa::kConnectionRefused;
+    default:
+        return 10000 + e;
     }
 }
 
-[[noreturn]] void raiseErrno()
-{
-    throw SocketError(wsaFromErrno(errno));
-}
+[[noreturn]] void raiseErrno() { throw SocketError(wsaFromErrno(errno)); }
 
 // One descriptor, closed with the object.
 std::string peerText(const sockaddr_storage& ss)
@@ -122,7 +135,7 @@ public:
         for (;;) {
             if (closed_.load(std::memory_order_acquire))
                 return nullptr;
-            sockaddr_storage ss {};
+            sockaddr_storage ss{};
             socklen_t len = sizeof ss;
             UniqueFd c(::accept4(fd_.get(), reinterpret_cast<sockaddr*>(&ss), &len, SOCK_CLOEXEC));
             if (closed_.load(std::memory_order_acquire))
@@ -189,7 +202,7 @@ public:
 
     void reset() noexcept override
     {
-        linger lg {1, 0};
+        linger lg{1, 0};
         ::setsockopt(fd_.get(), SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
         fd_.reset();
     }
@@ -202,16 +215,16 @@ private:
 
 sockaddr_storage anyAddress(AddressFamily family, std::uint16_t port, bool loopback, socklen_t& len)
 {
-    sockaddr_storage ss {};
+    sockaddr_storage ss{};
     if (family == AddressFamily::IPv4) {
-        sockaddr_in sin {};
+        sockaddr_in sin{};
         sin.sin_family = AF_INET;
         sin.sin_port = htons(port);
         sin.sin_addr.s_addr = htonl(loopback ? INADDR_LOOPBACK : INADDR_ANY);
         std::memcpy(&ss, &sin, sizeof sin);
         len = sizeof sin;
     } else {
-        sockaddr_in6 sin6 {};
+        sockaddr_in6 sin6{};
         sin6.sin6_family = AF_INET6;
         sin6.sin6_port = htons(port);
         sin6.sin6_addr = loopback ? in6addr_loopback : in6addr_any;
@@ -221,10 +234,7 @@ sockaddr_storage anyAddress(AddressFamily family, std::uint16_t port, bool loopb
     return ss;
 }
 
-int domainOf(AddressFamily family)
-{
-    return family == AddressFamily::IPv4 ? AF_INET : AF_INET6;
-}
+int domainOf(AddressFamily family) { return family == AddressFamily::IPv4 ? AF_INET : AF_INET6; }
 
 class PosixSocketLayer final : public SocketLayer {
 public:
@@ -233,8 +243,7 @@ public:
         return static_cast<bool>(UniqueFd(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0)));
     }
 
-    std::unique_ptr<ListeningSocket> listen(AddressFamily family, std::uint16_t port,
-                                            int backlog) override
+    std::unique_ptr<ListeningSocket> listen(AddressFamily family, std::uint16_t port, int backlog) override
     {
         UniqueFd fd(::socket(domainOf(family), SOCK_STREAM | SOCK_CLOEXEC, 0));
         if (fd.get() < 0)
@@ -251,7 +260,7 @@ public:
             raiseErrno();
         if (::listen(fd.get(), backlog) != 0)
             raiseErrno();
-        sockaddr_storage bound {};
+        sockaddr_storage bound{};
         socklen_t blen = sizeof bound;
         if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&bound), &blen) != 0)
             raiseErrno();
@@ -285,7 +294,7 @@ public:
     }
 };
 
-} // namespace
+}  // namespace
 
 std::optional<IpAddress> parseIpAddress(std::string_view text)
 {
@@ -306,9 +315,6 @@ SocketLayer& systemSockets()
     return layer;
 }
 
-int maxListenBacklog() noexcept
-{
-    return SOMAXCONN;
-}
+int maxListenBacklog() noexcept { return SOMAXCONN; }
 
-} // namespace lintra::platform
+}  // namespace lintra::platform

@@ -52,8 +52,8 @@ public:
     {
         std::size_t done = 0;
         while (done < out.size()) {
-            const ssize_t n = ::pread(fd_.get(), out.data() + done, out.size() - done,
-                                      static_cast<off_t>(offset + done));
+            const ssize_t n =
+                ::pread(fd_.get(), out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
@@ -97,7 +97,7 @@ private:
     std::string folder_;
 };
 
-} // namespace
+}  // namespace
 
 SpillFiles& systemSpillFiles()
 {
@@ -110,4 +110,4 @@ std::unique_ptr<SpillFiles> spillFilesIn(const std::string& folder)
     return std::make_unique<LinuxSpillFiles>(folder);
 }
 
-} // namespace lintra::platform
+}  // namespace lintra::platform

@@ -44,13 +44,11 @@ constexpr auto kBusySchedulerWait = std::chrono::minutes(2);
 SystemError ippError(ipp_status_t status)
 {
     const char* text = cupsLastError() == status ? cupsLastErrorString() : nullptr;
-    return SystemError{static_cast<int>(status), text != nullptr && *text != '\0' ? text : ippErrorString(status)};
+    return SystemError{static_cast<int>(status),
+                       text != nullptr && *text != '\0' ? text : ippErrorString(status)};
 }
 
-bool succeeded(ipp_status_t status)
-{
-    return status < IPP_STATUS_REDIRECTION_OTHER_SITE;
-}
+bool succeeded(ipp_status_t status) { return status < IPP_STATUS_REDIRECTION_OTHER_SITE; }
 
 struct HttpClose {
     void operator()(http_t* http) const noexcept { httpClose(http); }
@@ -203,7 +201,8 @@ private:
     {
         if (pending_.empty())
             return true;
-        const bool sent = cupsWriteRequestData(http_.get(), pending_.data(), pending_.size()) == HTTP_STATUS_CONTINUE;
+        const bool sent =
+            cupsWriteRequestData(http_.get(), pending_.data(), pending_.size()) == HTTP_STATUS_CONTINUE;
         pending_.clear();
         if (!sent)
             writeError_ = ippError(cupsLastError());
@@ -222,7 +221,7 @@ private:
                 break;
             if (succeeded(cupsCancelJob2(http_.get(), queue_.c_str(), jobId_, 0)))
                 break;
-            http_.reset(); // a stale connection gets one more try on a new one
+            http_.reset();  // a stale connection gets one more try on a new one
         }
         jobId_ = 0;
     }
@@ -293,7 +292,8 @@ public:
         Http http = connectScheduler();
         if (!http || destination.printer.empty())
             return std::nullopt;
-        const Dest dest(cupsGetNamedDest(http.get(), destination.printer.c_str(), destination.instanceOrNull()));
+        const Dest dest(
+            cupsGetNamedDest(http.get(), destination.printer.c_str(), destination.instanceOrNull()));
         if (!dest)
             return std::nullopt;
         const char* value = cupsGetOption("printer-make-and-model", dest->num_options, dest->options);
@@ -309,7 +309,7 @@ private:
     }
 };
 
-} // namespace
+}  // namespace
 
 Spooler& systemSpooler()
 {
@@ -317,4 +317,4 @@ Spooler& systemSpooler()
     return spooler;
 }
 
-} // namespace lintra::platform
+}  // namespace lintra::platform

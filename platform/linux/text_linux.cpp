@@ -11,10 +11,10 @@ int compareTextNoCase(std::string_view a, std::string_view b)
     // folding gives; it spares converting long names for every comparison.
     if (isAscii(a) && isAscii(b))
         return compareAsciiNoCase(a, b);
-    const auto ua = icu::UnicodeString::fromUTF8(
-        icu::StringPiece(a.data(), static_cast<std::int32_t>(a.size())));
-    const auto ub = icu::UnicodeString::fromUTF8(
-        icu::StringPiece(b.data(), static_cast<std::int32_t>(b.size())));
+    const auto ua =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(a.data(), static_cast<std::int32_t>(a.size())));
+    const auto ub =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(b.data(), static_cast<std::int32_t>(b.size())));
     return ua.caseCompare(ub, U_FOLD_CASE_DEFAULT);
 }
 
@@ -47,11 +47,11 @@ std::string ansiToUtf8(std::string_view bytes)
 
 std::string lowerCaseText(std::string_view utf8)
 {
-    auto text = icu::UnicodeString::fromUTF8(
-        icu::StringPiece(utf8.data(), static_cast<std::int32_t>(utf8.size())));
+    auto text =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<std::int32_t>(utf8.size())));
     std::string out;
     text.toLower().toUTF8String(out);
     return out;
 }
 
-} // namespace lintra::platform
+}  // namespace lintra::platform

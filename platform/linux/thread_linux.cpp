@@ -15,4 +15,4 @@ void raiseCurrentThreadPriority() noexcept
     (void)::setpriority(PRIO_PROCESS, tid, current - 2);
 }
 
-} // namespace lintra::platform
+}  // namespace lintra::platform

@@ -68,4 +68,4 @@ inline Pipe makePipe() noexcept
     return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
-} // namespace lintra::platform
+}  // namespace lintra::platform

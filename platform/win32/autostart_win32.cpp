@@ -45,8 +45,8 @@ public:
         HKEY key = nullptr;
         LONG rc;
         if (create)
-            rc = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kRunKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                 KEY_WRITE, nullptr, &key, nullptr);
+            rc = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kRunKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE,
+                                 nullptr, &key, nullptr);
         else
             rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRunKey, 0, KEY_WRITE, &key);
         if (rc != ERROR_SUCCESS)
@@ -55,7 +55,7 @@ public:
     }
 };
 
-} // namespace
+}  // namespace
 
 Autostart& systemAutostart()
 {
@@ -63,4 +63,4 @@ Autostart& systemAutostart()
     return autostart;
 }
 
-} // namespace lintra::platform
+}  // namespace lintra::platform

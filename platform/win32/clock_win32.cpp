@@ -11,10 +11,7 @@ namespace lintra::platform {
 
 namespace {
 
-WORD word(int value)
-{
-    return static_cast<WORD>(value);
-}
+WORD word(int value) { return static_cast<WORD>(value); }
 
 // 0 = Sunday, as SYSTEMTIME counts (Sakamoto's method).
 WORD dayOfWeek(int year, int month, int day)
@@ -63,7 +60,7 @@ public:
     {
         SYSTEMTIME st{};
         GetLocalTime(&st);
-        return LocalDateTime{st.wYear, st.wMonth,  st.wDay,   st.wHour,
+        return LocalDateTime{st.wYear,   st.wMonth,  st.wDay,         st.wHour,
                              st.wMinute, st.wSecond, st.wMilliseconds};
     }
 
@@ -71,8 +68,8 @@ public:
     {
         const SYSTEMTIME st = toSystemTime(t);
         return formatted([&](wchar_t* out, int size) {
-            return GetDateFormatEx(LOCALE_NAME_USER_DEFAULT, DATE_SHORTDATE, &st, nullptr, out,
-                                   size, nullptr);
+            return GetDateFormatEx(LOCALE_NAME_USER_DEFAULT, DATE_SHORTDATE, &st, nullptr, out, size,
+                                   nullptr);
         });
     }
 
@@ -85,7 +82,7 @@ public:
     }
 };
 
-} // namespace
+}  // namespace
 
 Clock& systemClock()
 {
@@ -93,4 +90,4 @@ Clock& systemClock()
     return clock;
 }
 
-} // namespace lintra::platform
+}  // namespace lintra::platform

@@ -25,4 +25,4 @@ std::vector<std::string> commandLineArguments(int, char**)
     return args;
 }
 
-} // namespace lintra::platform
+}  // namespace lintra::platform

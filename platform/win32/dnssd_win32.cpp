@@ -44,7 +44,7 @@ struct Dnsapi {
     RegisterFn registerService = nullptr;
     RegisterFn deregisterService = nullptr;
     FreeInstanceFn freeInstance = nullptr;  // optional
-    std::string missing;                    // the first function not found
+    std::string missing;  // the first function not found
 };
 
 Dnsapi loadDnsapi(const std::wstring& library, bool systemOnly)
@@ -69,10 +69,7 @@ Dnsapi loadDnsapi(const std::wstring& library, bool systemOnly)
     return api;
 }
 
-std::string codeText(DWORD code)
-{
-    return std::to_string(code);
-}
+std::string codeText(DWORD code) { return std::to_string(code); }
 
 // What one registration hands to the system: the instance with its texts and
 // the request. It stays where it is until the system is done with it.
@@ -94,10 +91,10 @@ struct RegistrationState {
     // Recursive: a responder may run the completion inside the call itself.
     std::recursive_mutex mutex;
     std::condition_variable_any completed;
-    bool active = false;   // a registration was accepted: deregister at the end
-    int outstanding = 0;   // calls answered "pending" whose completion has not come
+    bool active = false;  // a registration was accepted: deregister at the end
+    int outstanding = 0;  // calls answered "pending" whose completion has not come
     bool closing = false;  // the owner is withdrawing: completions are only counted
-    bool closed = false;   // the owner is gone: report nothing
+    bool closed = false;  // the owner is gone: report nothing
     int renames = 0;
 
     void report(const std::string& message)
@@ -235,7 +232,8 @@ class DnsapiDnsSd final : public DnsSd {
 public:
     DnsapiDnsSd(const std::wstring& library, bool systemOnly) : api_(loadDnsapi(library, systemOnly)) {}
 
-    std::unique_ptr<ServiceRegistration> announce(const ServiceAnnouncement& service, FailureHandler onFailure,
+    std::unique_ptr<ServiceRegistration> announce(const ServiceAnnouncement& service,
+                                                  FailureHandler onFailure,
                                                   RegisteredHandler onRegistered = {}) override
     {
         return std::make_unique<DnsapiRegistration>(api_, computerName(), service, std::move(onFailure),
@@ -258,7 +256,7 @@ private:
     Dnsapi api_;  // the module stays loaded for the program's life
 };
 
-} // namespace
+}  // namespace
 
 DnsSd& systemDnsSd()
 {
@@ -271,4 +269,4 @@ std::unique_ptr<DnsSd> dnsSdFromLibrary(const std::string& libraryPath)
     return std::make_unique<DnsapiDnsSd>(win32::toWide(libraryPath), false);
 }
 
-} // namespace lintra::platform
+}  // namespace lintra::platform

@@ -22,7 +22,7 @@ public:
     }
 };
 
-} // namespace
+}  // namespace
 
 EventLog& systemEventLog()
 {
@@ -30,4 +30,4 @@ EventLog& systemEventLog()
     return log;
 }
 
-} // namespace lintra::platform
+}  // namespace lintra::platform

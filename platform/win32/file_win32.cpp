@@ -19,15 +19,14 @@ namespace lintra::platform {
 namespace {
 
 using win32::fromWide;
-using win32::UniqueHandle;
 using win32::toWide;
+using win32::UniqueHandle;
 
 // The system's text for the code without its closing full stop and line end.
 std::string reasonText(DWORD code)
 {
     std::string text = systemErrorText(static_cast<int>(code));
-    while (!text.empty() &&
-           (static_cast<unsigned char>(text.back()) <= 0x20 || text.back() == '.'))
+    while (!text.empty() && (static_cast<unsigned char>(text.back()) <= 0x20 || text.back() == '.'))
         text.pop_back();
     return text;
 }
@@ -73,8 +72,8 @@ public:
     {
         // FILE_SHARE_DELETE lets a writer move a new file over this one meanwhile.
         const UniqueHandle file(CreateFileW(toWide(path).c_str(), GENERIC_READ,
-                                            FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                            FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file) {
             const DWORD code = GetLastError();
             if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
@@ -99,8 +98,8 @@ public:
     // a full disk leaves the old bytes whole.
     static bool rewriteInPlace(const std::string& path, std::string_view bytes)
     {
-        UniqueHandle file(CreateFileW(toWide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+        UniqueHandle file(CreateFileW(toWide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file)
             return false;
         LARGE_INTEGER size{};
@@ -131,9 +130,9 @@ public:
         UniqueHandle file;
         for (int attempt = 0; attempt < 100 && !file; ++attempt) {
             temp = toWide(path + "." + std::to_string(GetCurrentProcessId()) + "." +
-                        std::to_string(tempCounter.fetch_add(1)) + ".tmp");
-            file.reset(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+                          std::to_string(tempCounter.fetch_add(1)) + ".tmp");
+            file.reset(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                   nullptr));
             if (!file && GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)
                 break;
         }
@@ -168,7 +167,7 @@ public:
     }
 };
 
-} // namespace
+}  // namespace
 
 FileSystem& systemFileSystem()
 {
@@ -176,9 +175,6 @@ FileSystem& systemFileSystem()
     return fs;
 }
 
-bool isPathSeparator(char c) noexcept
-{
-    return c == '\\' || c == '/' || c == ':';
-}
+bool isPathSeparator(char c) noexcept { return c == '\\' || c == '/' || c == ':'; }
 
-} // namespace lintra::platform
+}  // namespace lintra::platform

@@ -34,9 +34,8 @@ public:
     {
         const std::wstring wpath = win32::toWide(path);
         const bool exists = ::GetFileAttributesW(wpath.c_str()) != INVALID_FILE_ATTRIBUTES;
-        const win32::UniqueHandle file(::CreateFileW(wpath.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
-                                                     nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                                     nullptr));
+        const win32::UniqueHandle file(::CreateFileW(wpath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file) {
             const DWORD code = ::GetLastError();
             throw std::runtime_error(std::string(exists ? "Cannot open file \"" : "Cannot create file \"") +
@@ -60,7 +59,7 @@ public:
     }
 };
 
-} // namespace
+}  // namespace
 
 LogFiles& systemLogFiles()
 {
@@ -68,4 +67,4 @@ LogFiles& systemLogFiles()
     return files;
 }
 
-} // namespace lintra::platform
+}  // namespace lintra::platform

@@ -22,10 +22,7 @@ public:
         return static_cast<std::byte*>(p);
     }
 
-    void release(std::byte* block, std::size_t) noexcept override
-    {
-        VirtualFree(block, 0, MEM_RELEASE);
-    }
+    void release(std::byte* block, std::size_t) noexcept override { VirtualFree(block, 0, MEM_RELEASE); }
 
     // Committed pages are backed on first use; there is no request that backs
     // private pages ahead without locking them in memory.
@@ -33,7 +30,7 @@ public:
     void prefault(std::byte*, std::size_t) noexcept override {}
 };
 
-} // namespace
+}  // namespace
 
 PageMemory& systemPageMemory()
 {
@@ -43,11 +40,11 @@ PageMemory& systemPageMemory()
 
 std::uint64_t memoryLimit() noexcept
 {
-    MEMORYSTATUSEX status {};
+    MEMORYSTATUSEX status{};
     status.dwLength = sizeof status;
     std::uint64_t limit = GlobalMemoryStatusEx(&status) ? status.ullTotalPhys : UINT64_MAX;
     // A job object may cap this process, or all the processes of its job.
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION job {};
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION job{};
     if (QueryInformationJobObject(nullptr, JobObjectExtendedLimitInformation, &job, sizeof job, nullptr)) {
         if ((job.BasicLimitInformation.LimitFlags & JOB_OBJECT_LIMIT_PROCESS_MEMORY) != 0 &&
             job.ProcessMemoryLimit < limit)
@@ -59,4 +56,4 @@ std::uint64_t memoryLimit() noexcept
     return limit;
 }
 
-} // namespace lintra::platform
+}  // namespace lintra::platform

@@ -25,14 +25,15 @@ public:
     void show(MessageKind kind, const std::string& caption, const std::string& text) override
     {
         const bool info = kind == MessageKind::Information;
-        const int answer = ::MessageBoxW(nullptr, win32::toWide(text).c_str(), win32::toWide(caption).c_str(),
-                                         static_cast<UINT>(MB_OK | (info ? MB_ICONINFORMATION : MB_ICONERROR)));
+        const int answer =
+            ::MessageBoxW(nullptr, win32::toWide(text).c_str(), win32::toWide(caption).c_str(),
+                          static_cast<UINT>(MB_OK | (info ? MB_ICONINFORMATION : MB_ICONERROR)));
         if (answer <= 0)
             writeLine(info ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE, text);
     }
 };
 
-} // namespace
+}  // namespace
 
 MessageBoxes& systemMessageBoxes()
 {
@@ -40,4 +41,4 @@ MessageBoxes& systemMessageBoxes()
     return boxes;
 }
 
-} // namespace lintra::platform
+}  // namespace lintra::platform

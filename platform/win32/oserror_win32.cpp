@@ -9,15 +9,9 @@
 
 namespace lintra::platform {
 
-int lastError() noexcept
-{
-    return static_cast<int>(GetLastError());
-}
+int lastError() noexcept { return static_cast<int>(GetLastError()); }
 
-void setLastError(int code) noexcept
-{
-    SetLastError(static_cast<DWORD>(code));
-}
+void setLastError(int code) noexcept { SetLastError(static_cast<DWORD>(code)); }
 
 std::string systemErrorText(int code)
 {
@@ -28,8 +22,8 @@ std::string systemErrorText(int code)
     };
     wchar_t* raw = nullptr;
     const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&raw), 0, nullptr);
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&raw), 0, nullptr);
     const std::unique_ptr<wchar_t, LocalFreer> text(raw);
     std::string result;
     if (length != 0 && text) {
@@ -43,7 +37,7 @@ std::string systemErrorText(int code)
     return result;
 }
 
-} // namespace lintra::platform
+}  // namespace lintra::platform
 
 namespace lintra::platform::win32 {
 
@@ -53,4 +47,4 @@ SystemError lastSystemError()
     return SystemError{code, systemErrorText(code)};
 }
 
-} // namespace lintra::platform::win32
+}  // namespace lintra::platform::win32

@@ -23,12 +23,12 @@ public:
                 raiseOSError(static_cast<int>(GetLastError()));
             if (n < buf.size())
                 return win32::fromWide(std::wstring_view(buf.data(), n));
-            buf.resize(buf.size() * 2); // cut short: try a larger buffer
+            buf.resize(buf.size() * 2);  // cut short: try a larger buffer
         }
     }
 };
 
-} // namespace
+}  // namespace
 
 Process& systemProcess()
 {
@@ -38,4 +38,4 @@ Process& systemProcess()
 
 void raiseOpenFileLimit() noexcept {}
 
-} // namespace lintra::platform
+}  // namespace lintra::platform

@@ -35,8 +35,8 @@ public:
         // No handle of ours goes to the program: it shows its own windows and
         // needs none, and one it held (a listening socket) would outlive our
         // use of it for as long as the program runs.
-        if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
-                            nullptr, nullptr, &si, &pi))
+        if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                            &si, &pi))
             raiseOSError(static_cast<int>(GetLastError()));
         const win32::UniqueHandle process(pi.hProcess);
         const win32::UniqueHandle thread(pi.hThread);
@@ -49,7 +49,7 @@ public:
     }
 };
 
-} // namespace
+}  // namespace
 
 ProgramRunner& systemProgramRunner()
 {
@@ -57,4 +57,4 @@ ProgramRunner& systemProgramRunner()
     return runner;
 }
 
-} // namespace lintra::platform
+}  // namespace lintra::platform

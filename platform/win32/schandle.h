@@ -6,14 +6,8 @@
 
 namespace lintra::platform::win32 {
 
-inline SC_HANDLE sc(ScHandle h)
-{
-    return reinterpret_cast<SC_HANDLE>(h);
-}
+inline SC_HANDLE sc(ScHandle h) { return reinterpret_cast<SC_HANDLE>(h); }
 
-inline ScHandle scHandle(SC_HANDLE h)
-{
-    return reinterpret_cast<ScHandle>(h);
-}
+inline ScHandle scHandle(SC_HANDLE h) { return reinterpret_cast<ScHandle>(h); }
 
-} // namespace lintra::platform::win32
+}  // namespace lintra::platform::win32

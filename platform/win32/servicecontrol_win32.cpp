@@ -27,21 +27,18 @@ SystemError errorOf(DWORD code)
     return SystemError{static_cast<int>(code), systemErrorText(static_cast<int>(code))};
 }
 
-SystemError lastErrorValue()
-{
-    return errorOf(::GetLastError());
-}
+SystemError lastErrorValue() { return errorOf(::GetLastError()); }
 
-std::string narrow(const wchar_t* s)
-{
-    return s ? win32::fromWide(s) : std::string();
-}
+std::string narrow(const wchar_t* s) { return s ? win32::fromWide(s) : std::string(); }
 
 ServiceStatus statusOf(const SERVICE_STATUS& s)
 {
-    return ServiceStatus{s.dwServiceType,   s.dwCurrentState,
-                         s.dwControlsAccepted, s.dwWin32ExitCode,
-                         s.dwServiceSpecificExitCode, s.dwCheckPoint,
+    return ServiceStatus{s.dwServiceType,
+                         s.dwCurrentState,
+                         s.dwControlsAccepted,
+                         s.dwWin32ExitCode,
+                         s.dwServiceSpecificExitCode,
+                         s.dwCheckPoint,
                          s.dwWaitHint};
 }
 
@@ -119,8 +116,8 @@ std::string keyName(SC_HANDLE manager, const std::string& displayName, const std
     const std::string name = win32::fromWide(key.c_str());
     // Two services may share a display name: only a key that is this one.
     return CompareStringOrdinal(key.c_str(), -1, win32::toWide(asked).c_str(), -1, TRUE) == CSTR_EQUAL
-               ? name
-               : asked;
+        ? name
+        : asked;
 }
 
 class Win32ServiceControl final : public ServiceControl {
@@ -129,8 +126,7 @@ public:
     {
         auto open = openService(name, SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG);
         if (!open) {
-            if (open.error().code == ERROR_SERVICE_DOES_NOT_EXIST ||
-                open.error().code == ERROR_INVALID_NAME)
+            if (open.error().code == ERROR_SERVICE_DOES_NOT_EXIST || open.error().code == ERROR_INVALID_NAME)
                 return std::vector<ServiceEntry>{};
             return open.error();
         }
@@ -204,7 +200,7 @@ public:
     }
 };
 
-} // namespace
+}  // namespace
 
 ServiceControl& systemServiceControl()
 {
@@ -212,4 +208,4 @@ ServiceControl& systemServiceControl()
     return control;
 }
 
-} // namespace lintra::platform
+}  // namespace lintra::platform

@@ -68,16 +68,16 @@ public:
 
     Result<void> setServiceStatus(StatusHandle handle, const ServiceStatus& s) override
     {
-        SERVICE_STATUS status{s.serviceType, s.currentState,          s.controlsAccepted,
-                              s.win32ExitCode, s.serviceSpecificExitCode, s.checkPoint,
-                              s.waitHint};
+        SERVICE_STATUS status{
+            s.serviceType, s.currentState, s.controlsAccepted, s.win32ExitCode, s.serviceSpecificExitCode,
+            s.checkPoint,  s.waitHint};
         if (::SetServiceStatus(reinterpret_cast<SERVICE_STATUS_HANDLE>(handle), &status) == 0)
             return win32::lastSystemError();
         return {};
     }
 };
 
-} // namespace
+}  // namespace
 
 ServiceHost& systemServiceHost()
 {
@@ -85,4 +85,4 @@ ServiceHost& systemServiceHost()
     return host;
 }
 
-} // namespace lintra::platform
+}  // namespace lintra::platform

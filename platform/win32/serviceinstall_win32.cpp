@@ -39,11 +39,10 @@ public:
             ::SetLastError(kErrorInvalidName);
             return 0;
         }
-        return scHandle(::CreateServiceW(sc(manager), win32::toWide(d.serviceName).c_str(),
-                                       win32::toWide(d.displayName).c_str(), SERVICE_ALL_ACCESS,
-                                       d.serviceType, d.startType, d.errorControl,
-                                       win32::toWide(d.binaryPathName).c_str(), nullptr, nullptr,
-                                       nullptr, nullptr, nullptr));
+        return scHandle(::CreateServiceW(
+            sc(manager), win32::toWide(d.serviceName).c_str(), win32::toWide(d.displayName).c_str(),
+            SERVICE_ALL_ACCESS, d.serviceType, d.startType, d.errorControl,
+            win32::toWide(d.binaryPathName).c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
     }
 
     ScHandle openService(ScHandle manager, const std::string& serviceName) override
@@ -82,7 +81,7 @@ public:
     void closeServiceHandle(ScHandle h) override { ::CloseServiceHandle(sc(h)); }
 };
 
-} // namespace
+}  // namespace
 
 ServiceInstaller& systemServiceInstaller()
 {
@@ -90,4 +89,4 @@ ServiceInstaller& systemServiceInstaller()
     return installer;
 }
 
-} // namespace lintra::platform
+}  // namespace lintra::platform

@@ -25,20 +25,11 @@ constexpr int kReceiveBuffer = 1024 * 1024;
 // The most one send or recv call is asked for.
 constexpr std::size_t kMaxIo = 64 * 1024 * 1024;
 
-[[noreturn]] void raiseSocketError(int code)
-{
-    throw SocketError(code);
-}
+[[noreturn]] void raiseSocketError(int code) { throw SocketError(code); }
 
-[[noreturn]] void raiseLastSocketError()
-{
-    raiseSocketError(WSAGetLastError());
-}
+[[noreturn]] void raiseLastSocketError() { raiseSocketError(WSAGetLastError()); }
 
-int ioLength(std::size_t size)
-{
-    return static_cast<int>(std::min(size, kMaxIo));
-}
+int ioLength(std::size_t size) { return static_cast<int>(std::min(size, kMaxIo)); }
 
 class Socket {
 public:
@@ -93,10 +84,7 @@ bool waitForNetworkOrWake(const Event& network, const Event& wake)
     return r != WSA_WAIT_EVENT_0;
 }
 
-int familyOf(AddressFamily family)
-{
-    return family == AddressFamily::IPv6 ? AF_INET6 : AF_INET;
-}
+int familyOf(AddressFamily family) { return family == AddressFamily::IPv6 ? AF_INET6 : AF_INET; }
 
 std::string addressText(const sockaddr_storage& addr)
 {
@@ -120,8 +108,7 @@ std::string addressText(const sockaddr_storage& addr)
 template <typename T>
 void setOption(SOCKET s, int level, int name, const T& value)
 {
-    if (setsockopt(s, level, name, reinterpret_cast<const char*>(&value), sizeof value) ==
-        SOCKET_ERROR)
+    if (setsockopt(s, level, name, reinterpret_cast<const char*>(&value), sizeof value) == SOCKET_ERROR)
         raiseLastSocketError();
 }
 
@@ -158,10 +145,7 @@ Socket openSocket(int family)
     return s;
 }
 
-Socket openSocket(AddressFamily family)
-{
-    return openSocket(familyOf(family));
-}
+Socket openSocket(AddressFamily family) { return openSocket(familyOf(family)); }
 
 // An accepted socket takes the listening socket's properties; it is made
 // non-inheritable here as well, so that holds whatever the provider does.
@@ -192,8 +176,7 @@ public:
             // Reset before reading: recv re-arms FD_READ, so data that arrives
             // after a failed read sets the event again.
             WSAResetEvent(network_.get());
-            const int n = recv(socket_.get(), reinterpret_cast<char*>(buf.data()),
-                               ioLength(buf.size()), 0);
+            const int n = recv(socket_.get(), reinterpret_cast<char*>(buf.data()), ioLength(buf.size()), 0);
             if (n > 0)
                 return static_cast<std::size_t>(n);
             const int error = n == 0 ? 0 : WSAGetLastError();
@@ -237,8 +220,7 @@ private:
 
 class Win32ListeningSocket final : public ListeningSocket {
 public:
-    Win32ListeningSocket(AddressFamily family, std::uint16_t port, int backlog)
-        : socket_(openSocket(family))
+    Win32ListeningSocket(AddressFamily family, std::uint16_t port, int backlog) : socket_(openSocket(family))
     {
         const SOCKET s = socket_.get();
         if (family == AddressFamily::IPv6)
@@ -257,9 +239,8 @@ public:
         int boundLength = sizeof bound;
         if (getsockname(s, reinterpret_cast<sockaddr*>(&bound), &boundLength) == SOCKET_ERROR)
             raiseLastSocketError();
-        port_ = ntohs(bound.ss_family == AF_INET6
-                          ? reinterpret_cast<const sockaddr_in6*>(&bound)->sin6_port
-                          : reinterpret_cast<const sockaddr_in*>(&bound)->sin_port);
+        port_ = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6*>(&bound)->sin6_port
+                                                  : reinterpret_cast<const sockaddr_in*>(&bound)->sin_port);
         if (WSAEventSelect(s, network_.get(), FD_ACCEPT) == SOCKET_ERROR)
             raiseLastSocketError();
     }
@@ -278,8 +259,7 @@ public:
                     return nullptr;
                 WSAResetEvent(network_.get());
                 int peerLength = sizeof peer;
-                accepted = Socket(::accept(socket_.get(), reinterpret_cast<sockaddr*>(&peer),
-                                           &peerLength));
+                accepted = Socket(::accept(socket_.get(), reinterpret_cast<sockaddr*>(&peer), &peerLength));
                 if (!accepted.valid())
                     error = WSAGetLastError();
             }
@@ -352,8 +332,8 @@ public:
     void sendAll(std::span<const std::byte> data) override
     {
         while (!data.empty()) {
-            const int n = send(socket_.get(), reinterpret_cast<const char*>(data.data()),
-                               ioLength(data.size()), 0);
+            const int n =
+                send(socket_.get(), reinterpret_cast<const char*>(data.data()), ioLength(data.size()), 0);
             if (n == SOCKET_ERROR)
                 raiseLastSocketError();
             data = data.subspan(static_cast<std::size_t>(n));
@@ -362,8 +342,7 @@ public:
 
     std::size_t receive(std::span<std::byte> buf) override
     {
-        const int n =
-            recv(socket_.get(), reinterpret_cast<char*>(buf.data()), ioLength(buf.size()), 0);
+        const int n = recv(socket_.get(), reinterpret_cast<char*>(buf.data()), ioLength(buf.size()), 0);
         if (n >= 0)
             return static_cast<std::size_t>(n);
         const int error = WSAGetLastError();
@@ -418,15 +397,13 @@ public:
         return ipv6_;
     }
 
-    std::unique_ptr<ListeningSocket> listen(AddressFamily family, std::uint16_t port,
-                                            int backlog) override
+    std::unique_ptr<ListeningSocket> listen(AddressFamily family, std::uint16_t port, int backlog) override
     {
         started();
         return std::make_unique<Win32ListeningSocket>(family, port, backlog);
     }
 
-    std::unique_ptr<ClientSocket> connectLoopback(AddressFamily family,
-                                                  std::uint16_t port) override
+    std::unique_ptr<ClientSocket> connectLoopback(AddressFamily family, std::uint16_t port) override
     {
         started();
         Socket s = openSocket(family);
@@ -449,7 +426,7 @@ private:
     bool ipv6_ = false;
 };
 
-} // namespace
+}  // namespace
 
 std::optional<IpAddress> parseIpAddress(std::string_view text)
 {
@@ -470,9 +447,6 @@ SocketLayer& systemSockets()
     return layer;
 }
 
-int maxListenBacklog() noexcept
-{
-    return SOMAXCONN;
-}
+int maxListenBacklog() noexcept { return SOMAXCONN; }
 
-} // namespace lintra::platform
+}  // namespace lintra::platform

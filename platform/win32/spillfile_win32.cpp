@@ -31,7 +31,7 @@ public:
     {
         while (!bytes.empty()) {
             const DWORD piece = bytes.size() > 0x40000000u ? 0x40000000u : static_cast<DWORD>(bytes.size());
-            OVERLAPPED at {};
+            OVERLAPPED at{};
             at.Offset = static_cast<DWORD>(size_);
             at.OffsetHigh = static_cast<DWORD>(size_ >> 32);
             DWORD written = 0;
@@ -52,7 +52,7 @@ public:
         while (done < out.size() && offset + done < size_) {
             const std::size_t want = out.size() - done;
             const DWORD piece = want > 0x40000000u ? 0x40000000u : static_cast<DWORD>(want);
-            OVERLAPPED at {};
+            OVERLAPPED at{};
             const std::uint64_t from = offset + done;
             at.Offset = static_cast<DWORD>(from);
             at.OffsetHigh = static_cast<DWORD>(from >> 32);
@@ -93,11 +93,11 @@ public:
     {
         const std::wstring folder = folder_.empty() ? tempFolder() : folder_;
         for (;;) {
-            const std::wstring name = folder + L"lintra-job-" +
-                                      std::to_wstring(GetCurrentProcessId()) + L"-" +
-                                      std::to_wstring(next_.fetch_add(1)) + L".tmp";
-            win32::UniqueHandle file(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                                 FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+            const std::wstring name = folder + L"lintra-job-" + std::to_wstring(GetCurrentProcessId()) +
+                L"-" + std::to_wstring(next_.fetch_add(1)) + L".tmp";
+            win32::UniqueHandle file(
+                CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
             if (file)
                 return std::make_unique<Win32SpillFile>(std::move(file));
             if (GetLastError() != ERROR_FILE_EXISTS)
@@ -110,7 +110,7 @@ private:
     static inline std::atomic<unsigned long long> next_{0};
 };
 
-} // namespace
+}  // namespace
 
 SpillFiles& systemSpillFiles()
 {
@@ -126,4 +126,4 @@ std::unique_ptr<SpillFiles> spillFilesIn(const std::string& folder)
     return std::make_unique<Win32SpillFiles>(std::move(wide));
 }
 
-} // namespace lintra::platform
+}  // namespace lintra::platform

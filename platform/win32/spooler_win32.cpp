@@ -18,8 +18,7 @@ class PrinterHandle {
 public:
     PrinterHandle(decltype(&::ClosePrinter) closePrinter, HANDLE handle) noexcept
         : closePrinter_(closePrinter), handle_(handle)
-    {
-    }
+    {}
     PrinterHandle(const PrinterHandle&) = delete;
     PrinterHandle& operator=(const PrinterHandle&) = delete;
     ~PrinterHandle() { close(); }
@@ -47,7 +46,9 @@ private:
 // document is ended without its page and the printer is closed.
 class Win32RawDocument final : public RawDocument {
 public:
-    explicit Win32RawDocument(const WinspoolCalls& calls) : calls_(calls), printer_(calls.closePrinter, nullptr) {}
+    explicit Win32RawDocument(const WinspoolCalls& calls)
+        : calls_(calls), printer_(calls.closePrinter, nullptr)
+    {}
     Win32RawDocument(const Win32RawDocument&) = delete;
     Win32RawDocument& operator=(const Win32RawDocument&) = delete;
     ~Win32RawDocument() override
@@ -161,8 +162,7 @@ public:
     {
         std::vector<std::string> names;
         RecordBuffer records;
-        const DWORD count =
-            enumPrinters(PRINTER_ENUM_LOCAL | PRINTER_ENUM_CONNECTIONS, 4, records);
+        const DWORD count = enumPrinters(PRINTER_ENUM_LOCAL | PRINTER_ENUM_CONNECTIONS, 4, records);
         const auto* info = reinterpret_cast<const PRINTER_INFO_4W*>(records.get());
         for (DWORD i = 0; i < count; ++i) {
             if (info[i].pPrinterName)
@@ -225,14 +225,14 @@ private:
     WinspoolCalls calls_;
 };
 
-} // namespace
+}  // namespace
 
 std::unique_ptr<Spooler> makeSpooler(const WinspoolCalls& calls)
 {
     return std::make_unique<Win32Spooler>(calls);
 }
 
-} // namespace lintra::platform::win32
+}  // namespace lintra::platform::win32
 
 namespace lintra::platform {
 
@@ -242,4 +242,4 @@ Spooler& systemSpooler()
     return spooler;
 }
 
-} // namespace lintra::platform
+}  // namespace lintra::platform

@@ -26,4 +26,4 @@ struct WinspoolCalls {
 // default printer and driver names are the system's.
 std::unique_ptr<Spooler> makeSpooler(const WinspoolCalls& calls);
 
-} // namespace lintra::platform::win32
+}  // namespace lintra::platform::win32

@@ -8,4 +8,4 @@ namespace lintra::platform::win32 {
 // The calling thread's last Win32 error with the system's text for it.
 SystemError lastSystemError();
 
-} // namespace lintra::platform::win32
+}  // namespace lintra::platform::win32

@@ -34,7 +34,7 @@ std::wstring comparable(std::string_view utf8)
     return wide;
 }
 
-} // namespace
+}  // namespace
 
 int compareTextNoCase(std::string_view a, std::string_view b)
 {
@@ -78,4 +78,4 @@ std::string lowerCaseText(std::string_view utf8)
     return utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(lower.data()), lower.size()));
 }
 
-} // namespace lintra::platform
+}  // namespace lintra::platform

@@ -10,4 +10,4 @@ void raiseCurrentThreadPriority() noexcept
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST);
 }
 
-} // namespace lintra::platform
+}  // namespace lintra::platform

@@ -50,4 +50,4 @@ private:
     HANDLE h_ = INVALID_HANDLE_VALUE;
 };
 
-} // namespace lintra::platform::win32
+}  // namespace lintra::platform::win32

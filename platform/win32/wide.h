@@ -22,4 +22,4 @@ inline std::string fromWide(std::wstring_view wide)
     return utf16ToUtf8(u);
 }
 
-} // namespace lintra::platform::win32
+}  // namespace lintra::platform::win32

@@ -28,8 +28,8 @@ std::string captureTitle(std::string_view title)
 {
     std::string name;
     for (const char c : title) {
-        const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                          (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+        const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            c == '.' || c == '_' || c == '-';
         name += keep ? c : '_';
     }
     return name;
@@ -42,7 +42,7 @@ bool isDocumentOf(const fs::path& file, const std::string& suffix)
     const std::string name = file.filename().string();
     // ".<job id>.part" is a capture still being written.
     return !name.empty() && name.front() != '.' && name.size() > suffix.size() &&
-           name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 std::string readAll(const fs::path& file)
@@ -56,7 +56,7 @@ std::string readAll(const fs::path& file)
     return bytes;
 }
 
-} // namespace
+}  // namespace
 
 CaptureFolder::CaptureFolder(const std::string& folder) : folder_(cupsDir() / "out" / folder)
 {
@@ -77,8 +77,7 @@ std::vector<fs::path> CaptureFolder::newDocuments(std::string_view title) const
     return files;
 }
 
-::testing::AssertionResult CaptureFolder::waitForDocument(std::string_view title,
-                                                          const std::string& bytes,
+::testing::AssertionResult CaptureFolder::waitForDocument(std::string_view title, const std::string& bytes,
                                                           std::chrono::milliseconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -109,4 +108,4 @@ std::vector<fs::path> CaptureFolder::newDocuments(std::string_view title) const
     return ::testing::AssertionFailure() << message.str();
 }
 
-} // namespace lintra::testing
+}  // namespace lintra::testing

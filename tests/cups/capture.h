@@ -31,9 +31,8 @@ public:
     // Waits until a new file of a job with this title holds exactly `bytes`;
     // other tests may print to the same queue meanwhile. On failure the
     // message lists the new files that did appear.
-    ::testing::AssertionResult waitForDocument(
-        std::string_view title, const std::string& bytes,
-        std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    ::testing::AssertionResult waitForDocument(std::string_view title, const std::string& bytes,
+                                               std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
     // The new files of jobs with this title, in name order.
     std::vector<std::filesystem::path> newDocuments(std::string_view title) const;
@@ -45,4 +44,4 @@ private:
     std::set<std::filesystem::path> matched_;
 };
 
-} // namespace lintra::testing
+}  // namespace lintra::testing

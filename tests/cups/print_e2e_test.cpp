@@ -34,10 +34,7 @@ struct JobCase {
     std::string (*bytes)();
 };
 
-void PrintTo(const JobCase& job, std::ostream* os)
-{
-    *os << job.name;
-}
+void PrintTo(const JobCase& job, std::ostream* os) { *os << job.name; }
 
 class PrintE2E : public ::testing::TestWithParam<JobCase> {};
 
@@ -58,23 +55,25 @@ TEST_P(PrintE2E, JobArrivesByteForByte)
 
 INSTANTIATE_TEST_SUITE_P(
     Jobs, PrintE2E,
-    ::testing::Values(
-        JobCase{"OneByte", [] { return std::string("A"); }},
-        JobCase{"NulAndEscape", [] { return std::string("\0\x1b\0\x1b", 4); }},
-        JobCase{"PjlPostScriptHeader",
-                [] {
-                    return std::string("\x1b%-12345X@PJL\r\n@PJL ENTER LANGUAGE=POSTSCRIPT\r\n"
-                                       "%!PS-Adobe-3.0\n/Helvetica findfont 12 scalefont setfont\n"
-                                       "72 720 moveto (Kancel\xc3\xa1\xc5\x99) show showpage\n"
-                                       "\x1b%-12345X");
-                }},
-        JobCase{"OnePieceAndOneByte", [] { return randomBytes(16385, 1); }},
-        JobCase{"FiftyMegabytes", [] { return randomBytes(50u * 1024 * 1024, 2); }}),
+    ::testing::Values(JobCase{"OneByte", [] { return std::string("A"); }},
+                      JobCase{"NulAndEscape", [] { return std::string("\0\x1b\0\x1b", 4); }},
+                      JobCase{"PjlPostScriptHeader",
+                              [] {
+                                  return std::string(
+                                      "\x1b%-12345X@PJL\r\n@PJL ENTER LANGUAGE=POSTSCRIPT\r\n"
+                                      "%!PS-Adobe-3.0\n/Helvetica findfont 12 scalefont setfont\n"
+                                      "72 720 moveto (Kancel\xc3\xa1\xc5\x99) show showpage\n"
+                                      "\x1b%-12345X");
+                              }},
+                      JobCase{"OnePieceAndOneByte", [] { return randomBytes(16385, 1); }},
+                      JobCase{"FiftyMegabytes", [] { return randomBytes(50u * 1024 * 1024, 2); }}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(PrintE2EQueues, CzechQueueName)
 {
-    const std::string data = "\x1b" "E" + randomBytes(5000, 3);
+    const std::string data = "\x1b"
+                             "E" +
+        randomBytes(5000, 3);
     CaptureFolder out("kancelar");
     TestHost host("Kancelář");
     host.start(0);
@@ -94,8 +93,9 @@ TEST(PrintE2EQueues, UnknownPrinterGivesTheFailureLine)
     sendJob(host.port(), asBytes("lost job"));
 
     ASSERT_TRUE(host.waitForLines(1));
-    EXPECT_THAT(host.lines(),
-                ::testing::ElementsAre(::testing::EndsWith(" Chyba: [127.0.0.1] tisk na lintra-no-such-queue")));
+    EXPECT_THAT(
+        host.lines(),
+        ::testing::ElementsAre(::testing::EndsWith(" Chyba: [127.0.0.1] tisk na lintra-no-such-queue")));
 }
 
 TEST(PrintE2EQueues, TwoConcurrentJobsBecomeTwoDocuments)
@@ -112,13 +112,13 @@ TEST(PrintE2EQueues, TwoConcurrentJobsBecomeTwoDocuments)
     }
 
     ASSERT_TRUE(host.waitForLines(2));
-    EXPECT_THAT(host.lines(),
-                ::testing::UnorderedElementsAre(
-                    ::testing::EndsWith(okLineTail(first.size(), "lintra-raw")),
-                    ::testing::EndsWith(okLineTail(second.size(), "lintra-raw"))));
+    EXPECT_THAT(
+        host.lines(),
+        ::testing::UnorderedElementsAre(::testing::EndsWith(okLineTail(first.size(), "lintra-raw")),
+                                        ::testing::EndsWith(okLineTail(second.size(), "lintra-raw"))));
     EXPECT_TRUE(out.waitForDocument(kTitle, first));
     EXPECT_TRUE(out.waitForDocument(kTitle, second));
 }
 
-} // namespace
-} // namespace lintra::testing
+}  // namespace
+}  // namespace lintra::testing

@@ -28,10 +28,7 @@ std::span<const std::byte> bytesOf(const std::string& text)
     return std::as_bytes(std::span(text.data(), text.size()));
 }
 
-platform::Spooler& spooler()
-{
-    return platform::systemSpooler();
-}
+platform::Spooler& spooler() { return platform::systemSpooler(); }
 
 // A document title of its own for every job, so that each test finds its
 // own capture file and queue entry while other tests print too.
@@ -47,7 +44,7 @@ std::string pendingJobs(const std::string& title)
 {
     const std::string out = (cupsDir() / "run" / (title + ".pending")).string();
     const std::string command = std::string("bash '") + LINTRA_CUPS_FIXTURE + "' pending '" +
-                                cupsDir().string() + "' '" + title + "' > '" + out + "'";
+        cupsDir().string() + "' '" + title + "' > '" + out + "'";
     if (std::system(command.c_str()) != 0)
         throw std::runtime_error("failed: " + command);
     std::ifstream in(out);
@@ -73,8 +70,7 @@ std::string schedulerLog(const std::string& job)
 }
 
 // Prints the pieces as one document; true when every call succeeded.
-bool printPieces(const std::string& printer, const std::string& title,
-                 const std::vector<std::string>& pieces)
+bool printPieces(const std::string& printer, const std::string& title, const std::vector<std::string>& pieces)
 {
     auto started = spooler().startRawDocument(printer, title);
     if (!started)
@@ -138,9 +134,8 @@ TEST(SpoolerCups, JobsOnSeveralThreadsToOnePrinterStayApart)
             threads.emplace_back([&, i] {
                 const std::string& d = data[static_cast<std::size_t>(i)];
                 const std::size_t half = d.size() / 2;
-                ok[static_cast<std::size_t>(i)] =
-                    printPieces("lintra-raw", titles[static_cast<std::size_t>(i)],
-                                {d.substr(0, half), d.substr(half)});
+                ok[static_cast<std::size_t>(i)] = printPieces(
+                    "lintra-raw", titles[static_cast<std::size_t>(i)], {d.substr(0, half), d.substr(half)});
             });
     }
     for (int i = 0; i < kJobs; ++i) {
@@ -158,10 +153,10 @@ enum class Abandon { FinishedWithoutBytes, DroppedWithoutBytes, DroppedAfterAWri
 
 void PrintTo(Abandon how, std::ostream* os)
 {
-    *os << (how == Abandon::FinishedWithoutBytes  ? "finished without bytes"
-            : how == Abandon::DroppedWithoutBytes ? "dropped without bytes"
-            : how == Abandon::DroppedAfterAWrite  ? "dropped after a write"
-                                                  : "dropped while sending");
+    *os << (how == Abandon::FinishedWithoutBytes      ? "finished without bytes"
+                : how == Abandon::DroppedWithoutBytes ? "dropped without bytes"
+                : how == Abandon::DroppedAfterAWrite  ? "dropped after a write"
+                                                      : "dropped while sending");
 }
 
 class SpoolerCupsAbandoned : public ::testing::TestWithParam<Abandon> {};
@@ -210,10 +205,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, SpoolerCupsAbandoned,
                                            Abandon::DroppedAfterAWrite, Abandon::DroppedWhileSending),
                          [](const auto& param) {
                              switch (param.param) {
-                             case Abandon::FinishedWithoutBytes: return "FinishedWithoutBytes";
-                             case Abandon::DroppedWithoutBytes: return "DroppedWithoutBytes";
-                             case Abandon::DroppedAfterAWrite: return "DroppedAfterAWrite";
-                             case Abandon::DroppedWhileSending: return "DroppedWhileSending";
+                             case Abandon::FinishedWithoutBytes:
+                                 return "FinishedWithoutBytes";
+                             case Abandon::DroppedWithoutBytes:
+                                 return "DroppedWithoutBytes";
+                             case Abandon::DroppedAfterAWrite:
+                                 return "DroppedAfterAWrite";
+                             case Abandon::DroppedWhileSending:
+                                 return "DroppedWhileSending";
                              }
                              return "";
                          });
@@ -228,5 +227,5 @@ TEST(SpoolerCups, DefaultPrinterIsTheFixturesDefaultQueue)
     EXPECT_EQ(spooler().defaultPrinter(), std::optional<std::string>("lintra-raw"));
 }
 
-} // namespace
-} // namespace lintra::testing
+}  // namespace
+}  // namespace lintra::testing

@@ -96,10 +96,7 @@ protected:
         EXPECT_TRUE(waitFor([&] { return form->view.isVisible(); }));
         return form->view;
     }
-    std::string savedBox() const
-    {
-        return folder.savedValue("pospustenichb");
-    }
+    std::string savedBox() const { return folder.savedValue("pospustenichb"); }
 
     FakeSpooler spooler;
     FakeClock clock;
@@ -211,5 +208,5 @@ TEST_F(WithoutRights, TheBoxIsRefusedAndKeepsTheStateOfTheEntryLeftAsItWas)
     EXPECT_EQ(readFile(kEntry), before);
 }
 
-} // namespace
-} // namespace lintra::testing
+}  // namespace
+}  // namespace lintra::testing

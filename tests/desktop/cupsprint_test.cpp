@@ -49,18 +49,22 @@ std::set<fs::path> filesIn(const fs::path& folder)
 // Waits for a capture file that was not there before and holds exactly bytes.
 bool waitForCapture(const fs::path& folder, const std::set<fs::path>& before, const std::string& bytes)
 {
-    return waitFor([&] {
-        for (const fs::path& file : filesIn(folder))
-            if (!before.count(file) && readFile(file) == bytes)
-                return true;
-        return false;
-    }, std::chrono::seconds(30));
+    return waitFor(
+        [&] {
+            for (const fs::path& file : filesIn(folder))
+                if (!before.count(file) && readFile(file) == bytes)
+                    return true;
+            return false;
+        },
+        std::chrono::seconds(30));
 }
 
 std::string jobBytes()
 {
     using namespace std::string_literals;
-    std::string bytes = "\x1B" "E\x00\x01\xFF" "Příliš žluťoučký kůň\r\n\x0C\0\x1B%-12345X"s;
+    std::string bytes = "\x1B"
+                        "E\x00\x01\xFF"
+                        "Příliš žluťoučký kůň\r\n\x0C\0\x1B%-12345X"s;
     for (int i = 0; i < 40000; ++i)
         bytes += static_cast<char>((i * 7) & 0xFF);
     return bytes;
@@ -94,8 +98,9 @@ TEST(DesktopCups, JobFromTheNetworkLandsInTheChosenQueue)
     const std::uint16_t port = desk.window.listener().boundPorts().at(0);
     // Announced with the queue's make and model as CUPS tells it.
     ASSERT_TRUE(dnssd.waitForCalls(1));
-    EXPECT_EQ(dnssd.calls()[0], "announce(Kancelář on pc1,_pdl-datastream._tcp," + std::to_string(port) +
-                                    ",txtvers=1,qtotal=1,ty=Local Raw Printer,note=pc1,pdl=application/octet-stream)");
+    EXPECT_EQ(dnssd.calls()[0],
+              "announce(Kancelář on pc1,_pdl-datastream._tcp," + std::to_string(port) +
+                  ",txtvers=1,qtotal=1,ty=Local Raw Printer,note=pc1,pdl=application/octet-stream)");
 
     const fs::path kancelar = captureFolder("kancelar");
     const std::set<fs::path> before = filesIn(kancelar);
@@ -114,11 +119,11 @@ TEST(DesktopCups, JobFromTheNetworkLandsInTheChosenQueue)
     const std::set<fs::path> rawBefore = filesIn(raw);
     ASSERT_EQ(desk.window.listener().boundPorts().size(), 2u);
     {
-        sendJob(desk.window.listener().boundPorts().at(1), bytesOf("over IPv6"), platform::AddressFamily::IPv6);
+        sendJob(desk.window.listener().boundPorts().at(1), bytesOf("over IPv6"),
+                platform::AddressFamily::IPv6);
         EXPECT_TRUE(waitForCapture(raw, rawBefore, "over IPv6"));
         ASSERT_TRUE(waitFor([&] { return c.logView->toPlainText().count(u'\n') == 1; }));
-        EXPECT_THAT(u8(c.logView->toPlainText()),
-                    EndsWith(" OK: [0:0:0:0:0:0:0:1] 9 bytů na lintra-raw"));
+        EXPECT_THAT(u8(c.logView->toPlainText()), EndsWith(" OK: [0:0:0:0:0:0:0:1] 9 bytů na lintra-raw"));
     }
 
     // A queue that does not exist gives the failure line.
@@ -131,5 +136,5 @@ TEST(DesktopCups, JobFromTheNetworkLandsInTheChosenQueue)
     EXPECT_TRUE(catcher.boxes.empty());
 }
 
-} // namespace
-} // namespace lintra::testing
+}  // namespace
+}  // namespace lintra::testing

@@ -21,7 +21,6 @@
 
 #include <thread>
 
-
 namespace lintra::testing {
 
 namespace {
@@ -46,8 +45,8 @@ private:
 [[maybe_unused]] ::testing::Environment* const qtEnvironment =
     ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
-
-template <typename T> T* named(const QObject& view, const char* name)
+template <typename T>
+T* named(const QObject& view, const char* name)
 {
     T* found = view.findChild<T*>(QLatin1String(name));
     if (!found)
@@ -55,34 +54,25 @@ template <typename T> T* named(const QObject& view, const char* name)
     return found;
 }
 
-} // namespace
+}  // namespace
 
 QtControls::QtControls(const QObject& view)
-    : pages(named<QTabWidget>(view, "pages")),
-      settingsPage(named<QWidget>(view, "settingsPage")),
-      logPage(named<QWidget>(view, "logPage")),
-      servicePage(named<QWidget>(view, "servicePage")),
-      printerLabel(named<QLabel>(view, "printerLabel")),
-      printerBox(named<QComboBox>(view, "printerBox")),
-      portLabel(named<QLabel>(view, "portLabel")),
-      portEdit(named<QLineEdit>(view, "portEdit")),
+    : pages(named<QTabWidget>(view, "pages")), settingsPage(named<QWidget>(view, "settingsPage")),
+      logPage(named<QWidget>(view, "logPage")), servicePage(named<QWidget>(view, "servicePage")),
+      printerLabel(named<QLabel>(view, "printerLabel")), printerBox(named<QComboBox>(view, "printerBox")),
+      portLabel(named<QLabel>(view, "portLabel")), portEdit(named<QLineEdit>(view, "portEdit")),
       autoStartBox(named<QCheckBox>(view, "autoStartBox")),
       startWithSystemBox(named<QCheckBox>(view, "startWithSystemBox")),
-      startButton(named<QPushButton>(view, "startButton")),
-      startAction(named<QAction>(view, "startAction")),
-      settingsNotice(named<QLabel>(view, "settingsNotice")),
-      logView(named<QPlainTextEdit>(view, "logView")),
+      startButton(named<QPushButton>(view, "startButton")), startAction(named<QAction>(view, "startAction")),
+      settingsNotice(named<QLabel>(view, "settingsNotice")), logView(named<QPlainTextEdit>(view, "logView")),
       serviceStateLabel(named<QLabel>(view, "serviceStateLabel")),
       refreshButton(named<QPushButton>(view, "refreshButton")),
       serviceButton(named<QPushButton>(view, "serviceButton")),
       installButton(named<QPushButton>(view, "installButton")),
-      statusLine(named<QStatusBar>(view, "statusLine")),
-      trayIcon(named<QSystemTrayIcon>(view, "trayIcon")),
-      trayMenu(named<QMenu>(view, "trayMenu")),
-      openAction(named<QAction>(view, "openAction")),
+      statusLine(named<QStatusBar>(view, "statusLine")), trayIcon(named<QSystemTrayIcon>(view, "trayIcon")),
+      trayMenu(named<QMenu>(view, "trayMenu")), openAction(named<QAction>(view, "openAction")),
       quitAction(named<QAction>(view, "quitAction"))
-{
-}
+{}
 
 ModalCatcher::ModalCatcher()
 {
@@ -92,8 +82,7 @@ ModalCatcher::ModalCatcher()
             return;
         const auto buttons = box->buttons();
         QAbstractButton* ok = box->button(QMessageBox::Ok);
-        boxes.push_back({box->windowTitle(), box->text(), box->icon(),
-                         buttons.size() == 1 && ok != nullptr});
+        boxes.push_back({box->windowTitle(), box->text(), box->icon(), buttons.size() == 1 && ok != nullptr});
         if (ok)
             ok->click();
         else
@@ -124,9 +113,6 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds t
     return true;
 }
 
-std::string u8(const QString& s)
-{
-    return s.toStdString();
-}
+std::string u8(const QString& s) { return s.toStdString(); }
 
-} // namespace lintra::testing
+}  // namespace lintra::testing

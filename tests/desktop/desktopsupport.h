@@ -38,8 +38,7 @@ namespace lintra::testing {
 struct QtDesktop {
     explicit QtDesktop(desktop::DesktopEnvironment environment = {}, bool tray = false)
         : view([tray] { return tray; }), window(view, std::move(environment))
-    {
-    }
+    {}
     desktop::QtView view;
     desktop::MainWindow window;
 };
@@ -102,4 +101,4 @@ bool waitFor(const std::function<bool()>& condition,
 
 std::string u8(const QString& s);
 
-} // namespace lintra::testing
+}  // namespace lintra::testing

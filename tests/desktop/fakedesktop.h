@@ -37,11 +37,11 @@ struct FakeDesktopParts {
 
     FakeSpooler spooler;
     FakeClock clock;
-    FakeServiceControl scm;              // no service installed unless a test adds one
-    FakeRunner runner;        // an administrator
+    FakeServiceControl scm;  // no service installed unless a test adds one
+    FakeRunner runner;  // an administrator
     FakeAutostart autostart;  // the host's start-at-logon entries stay untouched
-    FakeDnsSd dnssd;          // nothing is announced on the network
+    FakeDnsSd dnssd;  // nothing is announced on the network
     ProgramFolder folder;
 };
 
-} // namespace lintra::testing
+}  // namespace lintra::testing

@@ -212,4 +212,4 @@ private:
     std::deque<std::function<void()>> calls_;
 };
 
-} // namespace lintra::testing
+}  // namespace lintra::testing

@@ -108,18 +108,30 @@ TEST(DesktopUnit, LogFileTextByItsByteOrderMark)
         std::vector<std::string> lines;
     };
     const Case cases[] = {
-        {"UTF-8 with mark", "\xEF\xBB\xBF" "P\xC5\x99\xC3\xAD" "li\xC5\xA1 \xC5\xBElu\xC5\xA5ou\xC4\x8Dk\xC3\xBD k\xC5\xAF\xC5\x88\r\nb",
+        {"UTF-8 with mark",
+         "\xEF\xBB\xBF"
+         "P\xC5\x99\xC3\xAD"
+         "li\xC5\xA1 \xC5\xBElu\xC5\xA5ou\xC4\x8Dk\xC3\xBD k\xC5\xAF\xC5\x88\r\nb",
          {"Příliš žluťoučký kůň", "b"}},
-        {"UTF-16 LE", std::string("\xFF\xFE" "a\0\x0D\0\x0A\0\x59\x01", 10), {"a", "ř"}},
+        {"UTF-16 LE",
+         std::string("\xFF\xFE"
+                     "a\0\x0D\0\x0A\0\x59\x01",
+                     10),
+         {"a", "ř"}},
         {"UTF-16 BE", std::string("\xFE\xFF\0a\0\x0D\x01\x59", 8), {"a", "ř"}},
         {"empty lines kept", "a\r\n\r\nb\n", {"a", "", "b"}},
         {"empty", "", {}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(desktop::logFileLines(c.bytes), c.lines) << c.what;
-    EXPECT_THROW(desktop::logFileLines("\xEF\xBB\xBF" "a\xC3"), platform::EncodingError);
+    EXPECT_THROW(desktop::logFileLines("\xEF\xBB\xBF"
+                                       "a\xC3"),
+                 platform::EncodingError);
     EXPECT_THROW(desktop::logFileLines(std::string("\xFF\xFE\x00\xD8", 4)), platform::EncodingError);
-    EXPECT_THROW(desktop::logFileLines(std::string("\xFF\xFE" "a\0b", 5)), platform::EncodingError);
+    EXPECT_THROW(desktop::logFileLines(std::string("\xFF\xFE"
+                                                   "a\0b",
+                                                   5)),
+                 platform::EncodingError);
 
     // Without a mark: the system's 8-bit code page (Windows-1252 under Wine's
     // default locale, UTF-8 here), lines split alike.
@@ -127,7 +139,10 @@ TEST(DesktopUnit, LogFileTextByItsByteOrderMark)
     EXPECT_EQ(desktop::logFileLines("a\xE1\nb\rc\r\n"), (std::vector<std::string>{"aá", "b", "c"}));
 #else
     EXPECT_EQ(desktop::logFileLines("a\xC3\xA1\nb\rc\r\n"), (std::vector<std::string>{"aá", "b", "c"}));
-    EXPECT_EQ(desktop::logFileLines("a\xE1" "b"), (std::vector<std::string>{"a\xEF\xBF\xBD" "b"}));
+    EXPECT_EQ(desktop::logFileLines("a\xE1"
+                                    "b"),
+              (std::vector<std::string>{"a\xEF\xBF\xBD"
+                                        "b"}));
 #endif
 }
 
@@ -208,7 +223,7 @@ TEST_F(Desktop, SavedPrinterIsMatchedIgnoringCase)
         {"KANCELÁŘ", "Kancelář", 1},
         {"Lintra-RAW", "lintra-raw", 0},
         {"Zmizelá", "Zmizelá", -1},  // no longer installed: kept as typed text
-        {"lintra", "lintra", -1},    // a prefix is no match
+        {"lintra", "lintra", -1},  // a prefix is no match
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.saved);
@@ -299,8 +314,10 @@ TEST_F(Desktop, SettingsAreLoadedIntoTheControls)
     for (int attempt = 0; attempt < 5; ++attempt) {
         port = freePort();
         text = std::to_string(port + 65536);
-        folder.write("lintra.ini", kBom + "[SETUP]\r\nRAWPORT= " + text + " \r\nprinter=lintra-raw\r\n"
-                                          "autospustitchb=0x1\r\npospustenichb=true\r\n");
+        folder.write("lintra.ini",
+                     kBom + "[SETUP]\r\nRAWPORT= " + text +
+                         " \r\nprinter=lintra-raw\r\n"
+                         "autospustitchb=0x1\r\npospustenichb=true\r\n");
         view.boxes.clear();
         view.captions[Button::Start] = "start";
         open();
@@ -360,12 +377,16 @@ TEST_F(Desktop, SaveKeepsWhatWasWrittenIntoTheFileMeanwhile)
 {
     folder.write("lintra.ini", iniFile("9100", "lintra-raw", "0", "0"));
     MainWindow& w = open();
-    folder.write("lintra.ini", kBom + "[setup]\r\nrawport=9200\r\nprinter=Kancelář\r\nallow=10.0.0.1\r\n"
-                                      "[jiné]\r\nklíč=hodnota\r\n");
+    folder.write("lintra.ini",
+                 kBom +
+                     "[setup]\r\nrawport=9200\r\nprinter=Kancelář\r\nallow=10.0.0.1\r\n"
+                     "[jiné]\r\nklíč=hodnota\r\n");
     view.autoStart = true;
     w.autoStartBoxClicked();
-    EXPECT_EQ(iniBytes(), kBom + "[setup]\r\nrawport=9200\r\nprinter=Kancelář\r\nallow=10.0.0.1\r\n"
-                                 "autospustitchb=1\r\npospustenichb=0\r\n\r\n[jiné]\r\nklíč=hodnota\r\n\r\n");
+    EXPECT_EQ(iniBytes(),
+              kBom +
+                  "[setup]\r\nrawport=9200\r\nprinter=Kancelář\r\nallow=10.0.0.1\r\n"
+                  "autospustitchb=1\r\npospustenichb=0\r\n\r\n[jiné]\r\nklíč=hodnota\r\n\r\n");
     // The window's own change of the port later still goes in; the printer
     // the window did not change stays as edited.
     view.port = "9300";
@@ -409,14 +430,14 @@ std::string pathText(const std::filesystem::path& path)
 // told so once.
 TEST_F(Desktop, SettingsFileThatCannotBeLoadedKeepsTheListenerStoppedAndIsNeverOverwritten)
 {
-    const std::string legacy =
-        "[setup]\r\nrawport=0\r\nprinter=Kancel\xE1\xF8\r\nallow=127.0.0.2\r\nautospustitchb=1\r\n";  // cp1250
+    const std::string legacy = "[setup]\r\nrawport=0\r\nprinter=Kancel\xE1\xF8\r\nallow=127.0.0."
+                               "2\r\nautospustitchb=1\r\n";  // cp1250
     folder.write("lintra.ini", legacy);
     folder.write("lintra.log", "old line\n");
     MainWindow& w = open();
-    const std::string unreadable = "Soubor nastavení „" + pathText(folder.file("lintra.ini")) + "“ nelze načíst (" +
-                                   std::string(platform::kNoMappingText) +
-                                   "). Server se nespustí; opravte soubor a spusťte program znovu.";
+    const std::string unreadable = "Soubor nastavení „" + pathText(folder.file("lintra.ini")) +
+        "“ nelze načíst (" + std::string(platform::kNoMappingText) +
+        "). Server se nespustí; opravte soubor a spusťte program znovu.";
     ASSERT_EQ(view.boxes.size(), 1u);
     EXPECT_EQ(view.boxes[0].text, unreadable);
     EXPECT_EQ(w.settingsObject(), nullptr);
@@ -440,8 +461,10 @@ TEST_F(Desktop, SettingsFileThatCannotBeLoadedKeepsTheListenerStoppedAndIsNeverO
     EXPECT_TRUE(view.close());
     EXPECT_EQ(folder.read("lintra.ini"), legacy);
     EXPECT_EQ(view.boxes.size(), 2u);
-    EXPECT_THAT(view.notices, ElementsAre("Změny nastavení se neuloží: soubor „" + pathText(folder.file("lintra.ini")) +
-                                          "“ nelze načíst (" + std::string(platform::kNoMappingText) + "), a proto se nepřepíše."));
+    EXPECT_THAT(view.notices,
+                ElementsAre("Změny nastavení se neuloží: soubor „" + pathText(folder.file("lintra.ini")) +
+                            "“ nelze načíst (" + std::string(platform::kNoMappingText) +
+                            "), a proto se nepřepíše."));
 }
 
 // A file system whose saves can be made to fail.
@@ -480,7 +503,7 @@ TEST_F(Desktop, FailedSavesAreOneNoticeThatASaveThatWorksTakesAway)
     view.autoStart = true;
     w.autoStartBoxClicked();
     const std::string notice = "Nastavení je jen pro čtení: soubor „" + pathText(folder.file("lintra.ini")) +
-                               "“ nelze zapsat (Přístup byl odepřen). " + kWhoMayChange;
+        "“ nelze zapsat (Přístup byl odepřen). " + kWhoMayChange;
     EXPECT_TRUE(view.boxes.empty());
     EXPECT_THAT(view.notices, ElementsAre(notice));
     EXPECT_EQ(w.settingsNotice(), notice);
@@ -543,7 +566,7 @@ TEST_F(Desktop, PortRuleOnTheEditsText)
         const char* text;
         std::uint16_t port;
     };
-    const Case cases[] = {{"abc", 9100}, {"", 9100}, {"9100 ", 9100}, {"70000", 4464},
+    const Case cases[] = {{"abc", 9100}, {"", 9100},       {"9100 ", 9100},  {"70000", 4464},
                           {"-1", 65535}, {" $2390", 9104}, {"0x238C", 9100}, {"12a", 9100}};
     MainWindow& w = open();
     for (const Case& c : cases) {
@@ -608,7 +631,9 @@ TEST_F(Desktop, AutoStartOnABusyPortSkipsTheLogFile)
     other.setActive(true);
     const std::uint16_t busy = other.boundPorts().at(0);
     folder.write("lintra.ini", iniFile(std::to_string(busy), "lintra-raw", "1", "0"));
-    folder.write("lintra.log", "\xEF\xBB\xBF" "5.3.24 OK: [::1] 1 byt\xC5\xAF na x\r\n");
+    folder.write("lintra.log",
+                 "\xEF\xBB\xBF"
+                 "5.3.24 OK: [::1] 1 byt\xC5\xAF na x\r\n");
 
     open();
     ASSERT_EQ(view.boxes.size(), 1u);
@@ -653,7 +678,9 @@ TEST_F(Desktop, LogLinesAreAppendedAsNewLastLines)
 
 TEST_F(Desktop, LogFileThatCannotBeReadLeavesTheViewEmpty)
 {
-    folder.write("lintra.log", "\xEF\xBB\xBF" "bad \xC3\x28");
+    folder.write("lintra.log",
+                 "\xEF\xBB\xBF"
+                 "bad \xC3\x28");
     open();
     ASSERT_EQ(view.boxes.size(), 1u);
     EXPECT_EQ(view.boxes[0].text, std::string(platform::kNoMappingText) + '.');
@@ -849,14 +876,16 @@ TEST_F(Desktop, TheRunningListenerIsAnnouncedRenewedForANewPrinterAndWithdrawnAt
     clickStart();
     ASSERT_TRUE(dnssd.waitForCalls(1));
     const std::string port = std::to_string(boundPort());
-    EXPECT_EQ(dnssd.calls()[0], "announce(Kancelář on pc1,_pdl-datastream._tcp," + port +
-                                    ",txtvers=1,qtotal=1,ty=HP LaserJet 4000,note=pc1,pdl=application/octet-stream)");
+    EXPECT_EQ(dnssd.calls()[0],
+              "announce(Kancelář on pc1,_pdl-datastream._tcp," + port +
+                  ",txtvers=1,qtotal=1,ty=HP LaserJet 4000,note=pc1,pdl=application/octet-stream)");
 
     view.choosePrinter(0);  // "lintra-raw"
     ASSERT_TRUE(dnssd.waitForCalls(3));
     EXPECT_EQ(dnssd.calls()[1], "withdraw(Kancelář on pc1)");
-    EXPECT_EQ(dnssd.calls()[2], "announce(lintra-raw on pc1,_pdl-datastream._tcp," + port +
-                                    ",txtvers=1,qtotal=1,ty=lintra-raw,note=pc1,pdl=application/octet-stream)");
+    EXPECT_EQ(dnssd.calls()[2],
+              "announce(lintra-raw on pc1,_pdl-datastream._tcp," + port +
+                  ",txtvers=1,qtotal=1,ty=lintra-raw,note=pc1,pdl=application/octet-stream)");
 
     clickStart();
     // Withdrawn by the time the click has been handled.
@@ -905,7 +934,8 @@ TEST_F(Desktop, AllowListIsReadAtStartAndKeptBySaves)
     MainWindow& w = open();
     clickStart();
     ASSERT_EQ(view.boxes.size(), 1u);
-    EXPECT_EQ(view.boxes[0].text, "The \"allow\" entry \"10.0.0.0/33\" is not an IPv4 or IPv6 address or network.");
+    EXPECT_EQ(view.boxes[0].text,
+              "The \"allow\" entry \"10.0.0.0/33\" is not an IPv4 or IPv6 address or network.");
     EXPECT_EQ(view.captions[Button::Start], "start");
     EXPECT_FALSE(w.listener().active());
 
@@ -931,5 +961,5 @@ TEST_F(Desktop, ClientNotInTheAllowListIsRefused)
     EXPECT_TRUE(spooler.calls().empty());
 }
 
-} // namespace
-} // namespace lintra::testing
+}  // namespace
+}  // namespace lintra::testing

@@ -42,5 +42,5 @@ TEST(NoServiceManager, ThePageSaysSoShowsNoBoxAndARefreshTriesAgain)
     EXPECT_EQ(view.serviceState, "správce služeb není k dispozici");
 }
 
-} // namespace
-} // namespace lintra::testing
+}  // namespace
+}  // namespace lintra::testing

@@ -18,7 +18,7 @@ std::filesystem::path testRoot()
     return root;
 }
 
-} // namespace
+}  // namespace
 
 ProgramFolder::ProgramFolder() : folder_(testRoot()) {}
 
@@ -38,16 +38,13 @@ void ProgramFolder::write(const std::string& name, const std::string& bytes) con
     out << bytes;
 }
 
-std::string ProgramFolder::read(const std::string& name) const
-{
-    return readFile(file(name));
-}
+std::string ProgramFolder::read(const std::string& name) const { return readFile(file(name)); }
 
 std::string iniFile(const std::string& port, const std::string& printer, const std::string& autoStart,
                     const std::string& atLogon)
 {
     return kBom + "[setup]\r\nrawport=" + port + "\r\nprinter=" + printer +
-           "\r\nautospustitchb=" + autoStart + "\r\npospustenichb=" + atLogon + "\r\n\r\n";
+        "\r\nautospustitchb=" + autoStart + "\r\npospustenichb=" + atLogon + "\r\n\r\n";
 }
 
 std::string ProgramFolder::savedValue(const std::string& key) const
@@ -61,4 +58,4 @@ std::string ProgramFolder::savedValue(const std::string& key) const
     return settingsFile.substr(begin, settingsFile.find('\r', begin) - begin);
 }
 
-} // namespace lintra::testing
+}  // namespace lintra::testing

@@ -40,4 +40,4 @@ private:
     TempFolder folder_;
 };
 
-} // namespace lintra::testing
+}  // namespace lintra::testing

@@ -137,11 +137,13 @@ TEST_F(QtDesk, WindowCarriesItsControlsWithTheirTexts)
     EXPECT_LE(std::abs(c.autoStartBox->geometry().center().y() - c.startButton->geometry().center().y()), 1);
     c.pages->setCurrentWidget(c.servicePage);
     QApplication::processEvents();
-    EXPECT_LE(std::abs(c.serviceStateLabel->geometry().center().y() - c.refreshButton->geometry().center().y()), 1);
+    EXPECT_LE(
+        std::abs(c.serviceStateLabel->geometry().center().y() - c.refreshButton->geometry().center().y()), 1);
     // A failed start's reason longer than the page wraps inside it.
     const QString stateBefore = c.serviceStateLabel->text();
-    w.setServiceStateText("vypnuto – spuštění selhalo: Service failed on start: Socket Error # 10048\r\n"
-                          "Address already in use. Only one usage of each socket address is normally permitted.");
+    w.setServiceStateText(
+        "vypnuto – spuštění selhalo: Service failed on start: Socket Error # 10048\r\n"
+        "Address already in use. Only one usage of each socket address is normally permitted.");
     QApplication::processEvents();
     EXPECT_LE(c.serviceStateLabel->geometry().right(), c.servicePage->width() - 1);
     EXPECT_GT(c.serviceStateLabel->height(), 2 * c.serviceStateLabel->fontMetrics().height());
@@ -356,7 +358,8 @@ TEST_F(QtDesk, MinimizingHidesInTheTrayAndTheTrayBringsItBack)
     // A tray that reports single clicks only (StatusNotifierItem): two
     // clicks of one button count as a double-click, two of different ones
     // do not.
-    for (const auto click : {QSystemTrayIcon::Trigger, QSystemTrayIcon::MiddleClick, QSystemTrayIcon::Context}) {
+    for (const auto click :
+         {QSystemTrayIcon::Trigger, QSystemTrayIcon::MiddleClick, QSystemTrayIcon::Context}) {
         w.showMinimized();
         ASSERT_TRUE(waitFor([&] { return !w.isVisible(); }));
         emit c.trayIcon->activated(click == QSystemTrayIcon::Trigger ? QSystemTrayIcon::MiddleClick
@@ -438,5 +441,5 @@ TEST_F(QtDesk, WithoutATrayMinimizingKeepsTheWindow)
     EXPECT_EQ(c.trayIcon->toolTip(), QStringLiteral("Kancelář NEaktivní"));
 }
 
-} // namespace
-} // namespace lintra::testing
+}  // namespace
+}  // namespace lintra::testing

@@ -119,11 +119,12 @@ TEST_F(ServicePageSystemd, InstallStartPrintStopUninstall)
     const std::string unitPath = "/org/freedesktop/systemd1/unit/lintrahost1_2eservice";
     for (const auto& call : asked) {
         std::cout << "systemd asked: " << call << "\n";
-        EXPECT_THAT(call, ::testing::AnyOf(
-                              "LoadUnit /org/freedesktop/systemd1 [\"lintrahost1.service\"]",
-                              ::testing::StartsWith("Get " + unitPath + " "),
-                              ::testing::StartsWith("Get /org/freedesktop/systemd1/job/"),
-                              "StartUnit /org/freedesktop/systemd1 [\"lintrahost1.service\",\"replace\"]"));
+        EXPECT_THAT(
+            call,
+            ::testing::AnyOf("LoadUnit /org/freedesktop/systemd1 [\"lintrahost1.service\"]",
+                             ::testing::StartsWith("Get " + unitPath + " "),
+                             ::testing::StartsWith("Get /org/freedesktop/systemd1/job/"),
+                             "StartUnit /org/freedesktop/systemd1 [\"lintrahost1.service\",\"replace\"]"));
     }
     EXPECT_EQ(std::count_if(asked.begin(), asked.end(),
                             [](const std::string& call) { return call.starts_with("StartUnit "); }),
@@ -225,5 +226,5 @@ TEST_F(ServicePageSystemd, AMissingServiceProgramFolderIsReported)
     EXPECT_TRUE(QtControls(*form).installButton->isEnabled());
 }
 
-} // namespace
-} // namespace lintra::testing
+}  // namespace
+}  // namespace lintra::testing

@@ -168,9 +168,10 @@ TEST_F(ServicePage, WithoutRightsEveryActionGivesOnlyTheRightsMessage)
     ASSERT_EQ(view.boxes.size(), 2u);
     for (const auto& box : view.boxes) {
         EXPECT_EQ(box.caption, "Chyba nedostatečné oprávnění.");
-        EXPECT_EQ(box.text, "Pro tuto funkci musí být program spuštěn s právy administrátora, "
-                                "ukončete program, pravým tl. myši na ikoně programu zvolte "
-                                "spustit jako správce...");
+        EXPECT_EQ(box.text,
+                  "Pro tuto funkci musí být program spuštěn s právy administrátora, "
+                  "ukončete program, pravým tl. myši na ikoně programu zvolte "
+                  "spustit jako správce...");
         EXPECT_EQ(box.icon, BoxIcon::Error);
     }
     EXPECT_TRUE(scm.calls().empty()) << "no request and no refresh";
@@ -214,8 +215,7 @@ TEST_F(ServicePage, RefusedRequestsAreShownAfterTheirFixedText)
     w.serviceButtonClicked();
     ASSERT_EQ(view.boxes.size(), 2u) << shown(view.boxes);
     EXPECT_EQ(view.boxes[0].caption, "chyba");
-    EXPECT_EQ(view.boxes[0].text,
-              "Službu nelze spustit." + platform::osErrorMessage(1056));
+    EXPECT_EQ(view.boxes[0].text, "Službu nelze spustit." + platform::osErrorMessage(1056));
     EXPECT_EQ(view.boxes[0].icon, BoxIcon::Error);
     EXPECT_EQ(view.boxes[1].caption, "chyba");
     EXPECT_EQ(view.boxes[1].text, "Službu nelze zastavit.Service cannot be Stopped");
@@ -286,7 +286,8 @@ TEST_F(ServicePage, InstallAndUninstallRunTheQuotedServiceProgramAndRefresh)
     MainWindow& w = open();
     w.refreshButtonClicked();
     placeServiceProgram();
-    const std::string program = std::string(platform::folderOfPath(folder.programFilePath())) + serviceProgramFile;
+    const std::string program =
+        std::string(platform::folderOfPath(folder.programFilePath())) + serviceProgramFile;
     // The run installs the service, as the real program would.
     runner.onRun = [&](const std::function<void()>&) -> std::optional<platform::ProgramReport> {
         installed(scm::kStopped);
@@ -318,17 +319,18 @@ TEST_F(ServicePage, TheServiceProgramsReportIsShownInABoxOfTheDesktop)
         const char* text;
         BoxIcon icon;
     } cases[] = {
-        {{0, "Service installed successfully\n", ""}, "Service installed successfully",
-         BoxIcon::Information},
-        {{1, "", "Service \"lintrahost1\" failed to install with error: \"System Error.  Code: 1073.\r\n"
-                 "The specified service already exists\"\n"},
+        {{0, "Service installed successfully\n", ""}, "Service installed successfully", BoxIcon::Information},
+        {{1, "",
+          "Service \"lintrahost1\" failed to install with error: \"System Error.  Code: 1073.\r\n"
+          "The specified service already exists\"\n"},
          "Service \"lintrahost1\" failed to install with error: \"System Error.  Code: 1073.\r\n"
          "The specified service already exists\"",
          BoxIcon::Error},
         // A failure whose message is on standard output only is shown too,
         // as a failure; with both, standard error's is the failure's.
         {{1, "Service failed: the message on standard output\n", ""},
-         "Service failed: the message on standard output", BoxIcon::Error},
+         "Service failed: the message on standard output",
+         BoxIcon::Error},
         {{134, "half a line", ""}, "half a line", BoxIcon::Error},
         {{1, "progress\n", "the failure\n"}, "the failure", BoxIcon::Error},
     };
@@ -447,8 +449,9 @@ TEST_F(ServicePage, AStartThatFailedInTheServiceIsShownWithItsReason)
     EXPECT_EQ(page(), (Page{label, "odinstalovat", "spustit", true}));
     ASSERT_EQ(view.boxes.size(), 1u) << shown(view.boxes);
     EXPECT_EQ(view.boxes[0].caption, "chyba");
-    EXPECT_EQ(view.boxes[0].text,
-              "Službu nelze spustit.Service failed on start: Socket Error # 10048\r\nAddress already in use.");
+    EXPECT_EQ(
+        view.boxes[0].text,
+        "Službu nelze spustit.Service failed on start: Socket Error # 10048\r\nAddress already in use.");
     w.refreshButtonClicked();
     EXPECT_EQ(view.serviceState, label);
 
@@ -480,5 +483,5 @@ TEST_F(ServicePage, WithoutAServiceManagerThePageSaysSoAndARefreshTriesAgain)
     EXPECT_TRUE(view.boxes.empty()) << shown(view.boxes);
 }
 
-} // namespace
-} // namespace lintra::testing
+}  // namespace
+}  // namespace lintra::testing

@@ -42,10 +42,7 @@ protected:
     // Any other release: the state stays, the handler runs.
     void release() { form->startWithSystemBoxClicked(); }
     // What the settings file holds for the box; empty when it was not saved.
-    std::string savedBox() const
-    {
-        return folder.savedValue("pospustenichb");
-    }
+    std::string savedBox() const { return folder.savedValue("pospustenichb"); }
     std::string program() { return folder.programFilePath(); }
 
     FakeView view;
@@ -106,7 +103,8 @@ TEST_F(StartWithSystem, WithoutRightsTheBoxIsRefusedAndKeepsTheStateOfTheEntry)
         autostart.entries.clear();
         if (ticked)
             autostart.entries["lintradesk"] = "\"/old/lintradesk\"";
-        folder.write("lintra.ini", std::string("\xEF\xBB\xBF[setup]\r\npospustenichb=") + (ticked ? "1" : "0") + "\r\n");
+        folder.write("lintra.ini",
+                     std::string("\xEF\xBB\xBF[setup]\r\npospustenichb=") + (ticked ? "1" : "0") + "\r\n");
         runner.admin = false;
         const auto entries = autostart.entries;
         open();
@@ -121,7 +119,8 @@ TEST_F(StartWithSystem, WithoutRightsTheBoxIsRefusedAndKeepsTheStateOfTheEntry)
             EXPECT_EQ(savedBox(), ticked ? "1" : "0");
             ASSERT_EQ(view.boxes.size(), static_cast<std::size_t>(step + 1));
             EXPECT_EQ(view.boxes.back().caption, "chyba");
-            EXPECT_EQ(view.boxes.back().text, "Pro zapnutí této funkce musí být program spuštěn jako administrátor");
+            EXPECT_EQ(view.boxes.back().text,
+                      "Pro zapnutí této funkce musí být program spuštěn jako administrátor");
             EXPECT_EQ(view.boxes.back().icon, BoxIcon::Error);
         }
         EXPECT_TRUE(autostart.calls.empty());
@@ -156,5 +155,5 @@ TEST_F(StartWithSystem, AFailedWriteShowsTheErrorAndSavesNothing)
     EXPECT_EQ(savedBox(), "") << "the click saved the settings";
 }
 
-} // namespace
-} // namespace lintra::testing
+}  // namespace
+}  // namespace lintra::testing

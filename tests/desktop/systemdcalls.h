@@ -74,7 +74,7 @@ private:
     {
         const std::string call = "busctl --system call org.freedesktop.systemd1 /org/freedesktop/systemd1 "
                                  "org.freedesktop.systemd1.Manager GetUnit s " +
-                                 mark + ".service >/dev/null 2>&1";
+            mark + ".service >/dev/null 2>&1";
         return eventually(
             [&] {
                 (void)std::system(call.c_str());
@@ -105,7 +105,8 @@ private:
         if (at == std::string::npos)
             return "[]";
         const auto end = line.rfind(']');
-        return end == std::string::npos || end < at ? "[]" : line.substr(at + key.size(), end + 1 - at - key.size());
+        return end == std::string::npos || end < at ? "[]"
+                                                    : line.substr(at + key.size(), end + 1 - at - key.size());
     }
 
     std::string log_;
@@ -113,4 +114,4 @@ private:
     bool listening_ = false;
 };
 
-} // namespace lintra::testing
+}  // namespace lintra::testing

@@ -29,7 +29,7 @@ std::wstring classOf(HWND hwnd)
     return name;
 }
 
-} // namespace
+}  // namespace
 
 void Win32Driver::pump()
 {
@@ -65,10 +65,7 @@ void Win32Driver::type(Win32Control control, const std::string& text)
         SendMessageW(target, WM_CHAR, c, 1);
 }
 
-void Win32Driver::click(Win32Control control)
-{
-    SendMessageW(view_.controlHandle(control), BM_CLICK, 0, 0);
-}
+void Win32Driver::click(Win32Control control) { SendMessageW(view_.controlHandle(control), BM_CLICK, 0, 0); }
 
 void Win32Driver::rightClick(Win32Control control)
 {
@@ -86,10 +83,7 @@ void Win32Driver::pressSpace(Win32Control control)
     SendMessageW(hwnd, WM_KEYUP, VK_SPACE, static_cast<LPARAM>(0xC0390001u));
 }
 
-void Win32Driver::focus(Win32Control control)
-{
-    SetFocus(view_.controlHandle(control));
-}
+void Win32Driver::focus(Win32Control control) { SetFocus(view_.controlHandle(control)); }
 
 void Win32Driver::choosePrinter(int index)
 {
@@ -196,7 +190,7 @@ std::vector<std::string> trayMenuFrom(HWND window, WPARAM place, UINT event)
     return entries;
 }
 
-} // namespace
+}  // namespace
 
 std::vector<std::string> Win32Driver::trayKeySelect()
 {
@@ -235,7 +229,8 @@ std::string Win32Driver::pageCaption(int index) const
     item.mask = TCIF_TEXT;
     item.pszText = buffer;
     item.cchTextMax = 64;
-    SendMessageW(view_.controlHandle(Win32Control::Pages), TCM_GETITEMW, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&item));
+    SendMessageW(view_.controlHandle(Win32Control::Pages), TCM_GETITEMW, static_cast<WPARAM>(index),
+                 reinterpret_cast<LPARAM>(&item));
     return fromWide(buffer);
 }
 
@@ -252,10 +247,7 @@ void Win32Driver::choosePage(int index)
     SendMessageW(view_.controlHandle(Win32Control::Pages), TCM_SETCURFOCUS, static_cast<WPARAM>(index), 0);
 }
 
-std::string Win32Driver::windowCaption() const
-{
-    return fromWide(windowText(view_.windowHandle()));
-}
+std::string Win32Driver::windowCaption() const { return fromWide(windowText(view_.windowHandle())); }
 
 Place Win32Driver::clientArea() const
 {
@@ -269,29 +261,18 @@ bool Win32Driver::hasMaximizeButton() const
     return (GetWindowLongW(view_.windowHandle(), GWL_STYLE) & WS_MAXIMIZEBOX) != 0;
 }
 
-bool Win32Driver::windowVisible() const
-{
-    return IsWindowVisible(view_.windowHandle()) != FALSE;
-}
+bool Win32Driver::windowVisible() const { return IsWindowVisible(view_.windowHandle()) != FALSE; }
 
-bool Win32Driver::windowMinimized() const
-{
-    return IsIconic(view_.windowHandle()) != FALSE;
-}
+bool Win32Driver::windowMinimized() const { return IsIconic(view_.windowHandle()) != FALSE; }
 
-void Win32Driver::minimize()
-{
-    SendMessageW(view_.windowHandle(), WM_SYSCOMMAND, SC_MINIMIZE, 0);
-}
+void Win32Driver::minimize() { SendMessageW(view_.windowHandle(), WM_SYSCOMMAND, SC_MINIMIZE, 0); }
 
-void Win32Driver::pressClose()
-{
-    SendMessageW(view_.windowHandle(), WM_CLOSE, 0, 0);
-}
+void Win32Driver::pressClose() { SendMessageW(view_.windowHandle(), WM_CLOSE, 0, 0); }
 
 void Win32Driver::trayDoubleClick()
 {
-    SendMessageW(view_.windowHandle(), kTrayCallbackMessage, MAKEWPARAM(40, 40), MAKELPARAM(WM_LBUTTONDBLCLK, kTrayIconId));
+    SendMessageW(view_.windowHandle(), kTrayCallbackMessage, MAKEWPARAM(40, 40),
+                 MAKELPARAM(WM_LBUTTONDBLCLK, kTrayIconId));
 }
 
 void Win32Driver::trayMenuOpen()
@@ -303,11 +284,6 @@ void Win32Driver::trayMenuQuit()
 {
     SendMessageW(view_.windowHandle(), WM_COMMAND, MAKEWPARAM(kTrayQuitCommand, 0), 0);
 }
-
-
-
-
-
 
 struct MessageBoxCatcher::Impl {
     DWORD thread = GetCurrentThreadId();
@@ -325,7 +301,8 @@ struct MessageBoxCatcher::Impl {
         std::erase_if(taken, [](HWND hwnd) { return !IsWindow(hwnd); });
         const WNDENUMPROC each = [](HWND hwnd, LPARAM self) -> BOOL {
             auto* me = reinterpret_cast<Impl*>(self);
-            if (classOf(hwnd) == L"#32770" && IsWindowVisible(hwnd) && !me->taken.count(hwnd) && me->mayClose(hwnd))
+            if (classOf(hwnd) == L"#32770" && IsWindowVisible(hwnd) && !me->taken.count(hwnd) &&
+                me->mayClose(hwnd))
                 me->take(hwnd);
             return TRUE;
         };
@@ -404,4 +381,4 @@ void MessageBoxCatcher::clear()
     impl_->boxes.clear();
 }
 
-} // namespace lintra::desktop
+}  // namespace lintra::desktop

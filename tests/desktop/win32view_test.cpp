@@ -75,7 +75,8 @@ protected:
     {
         window = std::make_unique<MainWindow>(view, environment());
         view.show();
-        EXPECT_TRUE(waitFor(drive, [&] { return drive.text(Win32Control::ServiceStateLabel) == "nenainstalováno"; }));
+        EXPECT_TRUE(
+            waitFor(drive, [&] { return drive.text(Win32Control::ServiceStateLabel) == "nenainstalováno"; }));
         return drive;
     }
     std::string iniBytes() const { return folder.read("lintra.ini"); }
@@ -256,9 +257,11 @@ TEST_F(Win32Desk, ThePrinterBoxSavesPerKeystrokeAndCompletesToAnEntry)
 
 TEST_F(Win32Desk, TheStartButtonStartsAndStopsTheListener)
 {
-    folder.write("lintra.log", kBom + "4.3.24 9:12:44 OK: [192.168.1.20] 5 bytů na Kancelář\r\nstarý řádek\r\n");
+    folder.write("lintra.log",
+                 kBom + "4.3.24 9:12:44 OK: [192.168.1.20] 5 bytů na Kancelář\r\nstarý řádek\r\n");
     Win32Driver& w = open();
-    EXPECT_EQ(w.text(Win32Control::LogView), "4.3.24 9:12:44 OK: [192.168.1.20] 5 bytů na Kancelář\r\nstarý řádek");
+    EXPECT_EQ(w.text(Win32Control::LogView),
+              "4.3.24 9:12:44 OK: [192.168.1.20] 5 bytů na Kancelář\r\nstarý řádek");
     w.setText(Win32Control::PortEdit, "0");
     w.click(Win32Control::StartButton);
     EXPECT_EQ(w.text(Win32Control::StartButton), "stop");
@@ -271,7 +274,8 @@ TEST_F(Win32Desk, TheStartButtonStartsAndStopsTheListener)
     std::thread client([port] { sendJob(port, bytesOf("abc")); });
     ASSERT_TRUE(waitFor(w, [&] { return w.text(Win32Control::LogView) != before; }));
     client.join();
-    EXPECT_EQ(w.text(Win32Control::LogView), before + "\r\n5.3.24 14:07:09 OK: [127.0.0.1] 3 bytů na Kancelář");
+    EXPECT_EQ(w.text(Win32Control::LogView),
+              before + "\r\n5.3.24 14:07:09 OK: [127.0.0.1] 3 bytů na Kancelář");
     EXPECT_THAT(spooler.documentsFor("Kancelář"), ElementsAre("abc"));
 
     w.click(Win32Control::StartButton);
@@ -388,7 +392,9 @@ TEST(Win32DeskCups, AJobFromTheNetworkLandsInTheQueueAndItsLineInTheLog)
     const std::uint16_t port = window.listener().boundPorts().at(0);
 
     CaptureFolder capture("kancelar");
-    std::string job = "\x1B" "E\x01\xFF" "Příliš žluťoučký kůň\r\n\x0C";
+    std::string job = "\x1B"
+                      "E\x01\xFF"
+                      "Příliš žluťoučký kůň\r\n\x0C";
     job.append(std::string("\0\x1B%-12345X", 10));
     for (int i = 0; i < 40000; ++i)
         job += static_cast<char>((i * 7) & 0xFF);
@@ -397,8 +403,8 @@ TEST(Win32DeskCups, AJobFromTheNetworkLandsInTheQueueAndItsLineInTheLog)
         std::memcpy(data.data(), job.data(), job.size());
         sendJob(port, data);
     });
-    ASSERT_TRUE(waitFor(drive, [&] { return !drive.text(Win32Control::LogView).empty(); },
-                        std::chrono::seconds(60)));
+    ASSERT_TRUE(waitFor(
+        drive, [&] { return !drive.text(Win32Control::LogView).empty(); }, std::chrono::seconds(60)));
     client.join();
     EXPECT_TRUE(capture.waitForDocument("RAW Network Print", job));
     EXPECT_THAT(drive.text(Win32Control::LogView),
@@ -439,15 +445,15 @@ TEST(Win32ViewAtDpi, NoControlOverlapsAnotherOrLeavesTheClientArea)
 
     const auto inside = [](const Place& inner, const Place& outer) {
         return inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.width <= outer.x + outer.width &&
-               inner.y + inner.height <= outer.y + outer.height;
+            inner.y + inner.height <= outer.y + outer.height;
     };
     const auto overlap = [](const Place& a, const Place& b) {
         return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
     };
     const std::vector<std::vector<Win32Control>> pages = {
-        {Win32Control::PrinterLabel, Win32Control::PrinterBox, Win32Control::PortLabel, Win32Control::PortEdit,
-         Win32Control::AutoStartBox, Win32Control::StartWithSystemBox, Win32Control::StartButton,
-         Win32Control::SettingsNotice},
+        {Win32Control::PrinterLabel, Win32Control::PrinterBox, Win32Control::PortLabel,
+         Win32Control::PortEdit, Win32Control::AutoStartBox, Win32Control::StartWithSystemBox,
+         Win32Control::StartButton, Win32Control::SettingsNotice},
         {Win32Control::LogView},
         {Win32Control::ServiceStateLabel, Win32Control::RefreshButton, Win32Control::ServiceButton,
          Win32Control::InstallButton},
@@ -514,14 +520,15 @@ TEST(Win32DeskService, InstallStartStopUninstall)
     env.spooler = &spooler;
     MainWindow window(view, env);
     view.show();
-    ASSERT_TRUE(waitFor(drive, [&] { return drive.text(Win32Control::ServiceStateLabel) == "nenainstalováno"; }))
+    ASSERT_TRUE(
+        waitFor(drive, [&] { return drive.text(Win32Control::ServiceStateLabel) == "nenainstalováno"; }))
         << drive.text(Win32Control::ServiceStateLabel) << shown(catcher.boxes());
     EXPECT_EQ(drive.text(Win32Control::InstallButton), "instalovat");
     EXPECT_FALSE(drive.enabled(Win32Control::ServiceButton));
 
     const auto page = [&] {
         return drive.text(Win32Control::ServiceStateLabel) + " | " + drive.text(Win32Control::InstallButton) +
-               " | " + drive.text(Win32Control::ServiceButton);
+            " | " + drive.text(Win32Control::ServiceButton);
     };
     const auto settled = [&] {
         for (int i = 0; i < 100 && drive.text(Win32Control::ServiceStateLabel) == "pending"; ++i) {
@@ -550,5 +557,5 @@ TEST(Win32DeskService, InstallStartStopUninstall)
     drive.pressClose();
 }
 
-} // namespace
-} // namespace lintra::testing
+}  // namespace
+}  // namespace lintra::testing

@@ -29,4 +29,4 @@ private:
     }
 };
 
-} // namespace lintra::testing
+}  // namespace lintra::testing

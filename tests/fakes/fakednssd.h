@@ -24,8 +24,8 @@ public:
                                                             FailureHandler onFailure,
                                                             RegisteredHandler onRegistered = {}) override
     {
-        std::string call = "announce(" + service.instanceName + "," + service.type + "," +
-                           std::to_string(service.port);
+        std::string call =
+            "announce(" + service.instanceName + "," + service.type + "," + std::to_string(service.port);
         for (const auto& [key, value] : service.txt)
             call += "," + key + "=" + value;
         record(call + ")");
@@ -108,4 +108,4 @@ private:
     int live_ = 0;
 };
 
-} // namespace lintra::testing
+}  // namespace lintra::testing

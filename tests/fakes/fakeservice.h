@@ -37,8 +37,8 @@ public:
         serviceMain.join();
         return {};
     }
-    platform::Result<platform::StatusHandle> registerControlHandler(const std::string&,
-                                                                    platform::ControlHandlerFn handler) override
+    platform::Result<platform::StatusHandle>
+    registerControlHandler(const std::string&, platform::ControlHandlerFn handler) override
     {
         if (failRegister)
             return platform::SystemError{platform::kErrorInvalidHandle,
@@ -140,8 +140,8 @@ public:
     std::map<std::string, platform::ServiceDefinition> services;
     int openHandles = 0;
     platform::LocationProblem locationProblem;  // what the location check finds
-    std::vector<std::string> running;           // services that run now
-    int stopError = 0;                          // non-zero: a stop fails with it
+    std::vector<std::string> running;  // services that run now
+    int stopError = 0;  // non-zero: a stop fails with it
     // The calls in order: "create", "stop", "delete" with the service's name.
     std::vector<std::string> calls;
 
@@ -183,7 +183,8 @@ public:
     }
     bool deleteService(platform::ScHandle h) override
     {
-        calls.push_back("delete " + names_[h] + (std::count(running.begin(), running.end(), names_[h]) ? " (running)" : ""));
+        calls.push_back("delete " + names_[h] +
+                        (std::count(running.begin(), running.end(), names_[h]) ? " (running)" : ""));
         services.erase(names_[h]);
         return true;
     }
@@ -232,4 +233,4 @@ private:
     int calls_ = 0;
 };
 
-} // namespace lintra::testing
+}  // namespace lintra::testing

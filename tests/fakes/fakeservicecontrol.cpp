@@ -14,12 +14,9 @@ using platform::SystemError;
 
 namespace {
 
-SystemError errorOf(int code)
-{
-    return SystemError{code, platform::systemErrorText(code)};
-}
+SystemError errorOf(int code) { return SystemError{code, platform::systemErrorText(code)}; }
 
-} // namespace
+}  // namespace
 
 ServiceStatus serviceStatus(std::uint32_t state, std::uint32_t accepted)
 {
@@ -65,15 +62,9 @@ void FakeServiceControl::failNext(const std::string& op, int code, int nth)
     failures_.push_back({op, code, nth});
 }
 
-void FakeServiceControl::failAlways(const std::string& op, int code)
-{
-    failures_.push_back({op, code, 0});
-}
+void FakeServiceControl::failAlways(const std::string& op, int code) { failures_.push_back({op, code, 0}); }
 
-void FakeServiceControl::clearFailures()
-{
-    failures_.clear();
-}
+void FakeServiceControl::clearFailures() { failures_.clear(); }
 
 int FakeServiceControl::count(const std::string& prefix) const
 {
@@ -176,4 +167,4 @@ std::string FakeServiceControl::failureText(const std::string& name)
     return s ? s->failureText : std::string();
 }
 
-} // namespace lintra::testing
+}  // namespace lintra::testing

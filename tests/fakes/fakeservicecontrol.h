@@ -20,7 +20,7 @@ platform::ServiceStatus serviceStatus(std::uint32_t state, std::uint32_t accepte
 struct FakeService {
     std::string name;
     std::string displayName;
-    platform::ServiceStatus status;              // what a lookup reports
+    platform::ServiceStatus status;  // what a lookup reports
     std::deque<platform::ServiceStatus> script;  // each lookup takes the next one as the status
     platform::ServiceConfig config;
     // What a request leaves for the following lookups; empty: the status
@@ -33,8 +33,8 @@ struct FakeService {
 class FakeServiceControl final : public platform::ServiceControl {
 public:
     // Adds a service (own process, manual start).
-    FakeService& add(const std::string& name, const std::string& displayName,
-                     std::uint32_t state, std::uint32_t accepted = 0);
+    FakeService& add(const std::string& name, const std::string& displayName, std::uint32_t state,
+                     std::uint32_t accepted = 0);
     FakeService& service(const std::string& name);
 
     // The nth coming call of `op` (1 = the next one) fails with `code`, once.
@@ -65,16 +65,16 @@ private:
     struct Failure {
         std::string op;
         int code;
-        int countdown;      // 0: every call
+        int countdown;  // 0: every call
     };
 
     // Records the call; the injected failure's code, else 0.
     int record(const std::string& op, const std::string& name);
     FakeService* find(const std::string& name);
 
-    std::deque<FakeService> services_;   // references stay valid as services are added
+    std::deque<FakeService> services_;  // references stay valid as services are added
     std::vector<std::string> calls_;
     std::vector<Failure> failures_;
 };
 
-} // namespace lintra::testing
+}  // namespace lintra::testing

@@ -39,8 +39,8 @@ public:
 // be made to fail.
 class FakeAutostart final : public platform::Autostart {
 public:
-    bool keyExists = true;   // whether opening without creating succeeds
-    bool canOpen = true;     // false: no opening succeeds (no write access)
+    bool keyExists = true;  // whether opening without creating succeeds
+    bool canOpen = true;  // false: no opening succeeds (no write access)
     bool writeFails = false;
     std::map<std::string, std::string> entries;
     std::vector<std::string> calls;
@@ -80,4 +80,4 @@ private:
     };
 };
 
-} // namespace lintra::testing
+}  // namespace lintra::testing

@@ -8,7 +8,7 @@ namespace {
 
 const platform::SystemError kRefused{1, "refused by the test"};
 
-} // namespace
+}  // namespace
 
 // One document of the fake: its printer, its bytes so far, and the real
 // document behind it when the fake forwards.
@@ -16,8 +16,7 @@ class FakeSpooler::Document final : public platform::RawDocument {
 public:
     Document(FakeSpooler& spooler, std::string printer, std::unique_ptr<platform::RawDocument> real)
         : spooler_(spooler), printer_(std::move(printer)), real_(std::move(real))
-    {
-    }
+    {}
     Document(const Document&) = delete;
     Document& operator=(const Document&) = delete;
     // The real document (if any) abandons itself as it goes.
@@ -120,8 +119,8 @@ std::map<std::string, int> FakeSpooler::failures() const
     return failures_;
 }
 
-platform::Result<std::unique_ptr<platform::RawDocument>> FakeSpooler::startRawDocument(
-    const std::string& printer, const std::string& docName)
+platform::Result<std::unique_ptr<platform::RawDocument>>
+FakeSpooler::startRawDocument(const std::string& printer, const std::string& docName)
 {
     record("startRawDocument(" + printer + "," + docName + ")");
     std::unique_ptr<platform::RawDocument> real;
@@ -134,17 +133,16 @@ platform::Result<std::unique_ptr<platform::RawDocument>> FakeSpooler::startRawDo
         }
         real = std::move(started).value();
     } else {
-        const bool known = printers.empty() || std::find(printers.begin(), printers.end(), printer) != printers.end();
+        const bool known =
+            printers.empty() || std::find(printers.begin(), printers.end(), printer) != printers.end();
         if (failOpen || !known)
             return kRefused;
     }
-    return std::unique_ptr<platform::RawDocument>(std::make_unique<Document>(*this, printer, std::move(real)));
+    return std::unique_ptr<platform::RawDocument>(
+        std::make_unique<Document>(*this, printer, std::move(real)));
 }
 
-std::vector<std::string> FakeSpooler::printerNames()
-{
-    return real_ ? real_->printerNames() : printers;
-}
+std::vector<std::string> FakeSpooler::printerNames() { return real_ ? real_->printerNames() : printers; }
 
 std::optional<std::string> FakeSpooler::defaultPrinter()
 {
@@ -162,4 +160,4 @@ std::optional<std::string> FakeSpooler::printerMakeAndModel(const std::string& n
     return std::nullopt;
 }
 
-} // namespace lintra::testing
+}  // namespace lintra::testing

@@ -22,9 +22,9 @@ namespace lintra::testing {
 class FakeSpooler final : public platform::Spooler {
 public:
     // Failures to inject; none by default.
-    bool failOpen = false;     // the printer cannot be opened: no document starts
-    int failWriteNumber = 0;   // the n-th write (1-based, over all documents) is refused
-    bool failFinish = false;   // the spooler does not take the finished document
+    bool failOpen = false;  // the printer cannot be opened: no document starts
+    int failWriteNumber = 0;  // the n-th write (1-based, over all documents) is refused
+    bool failFinish = false;  // the spooler does not take the finished document
     // Calls and bytes are kept; off, they are only counted.
     bool recording = true;
 
@@ -50,8 +50,8 @@ public:
     // Failed calls, "<call> <code>" -> count.
     std::map<std::string, int> failures() const;
 
-    platform::Result<std::unique_ptr<platform::RawDocument>> startRawDocument(
-        const std::string& printer, const std::string& docName) override;
+    platform::Result<std::unique_ptr<platform::RawDocument>>
+    startRawDocument(const std::string& printer, const std::string& docName) override;
     std::vector<std::string> printerNames() override;
     std::optional<std::string> defaultPrinter() override;
     std::optional<std::string> printerMakeAndModel(const std::string& name) override;
@@ -73,4 +73,4 @@ private:
     std::atomic<std::uint64_t> bytesTaken_{0};
 };
 
-} // namespace lintra::testing
+}  // namespace lintra::testing

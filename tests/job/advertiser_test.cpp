@@ -93,8 +93,9 @@ TEST_F(AdvertiserTest, APrinterWithoutMakeAndModelIsTypedByItsName)
 {
     advertiser->listening(9101, "Kancelář");
     settle();
-    EXPECT_EQ(dnssd.calls(), (Calls{"announce(Kancelář on pc1,_pdl-datastream._tcp,9101,txtvers=1,qtotal=1,"
-                                    "ty=Kancelář,note=pc1,pdl=application/octet-stream)"}));
+    EXPECT_EQ(dnssd.calls(),
+              (Calls{"announce(Kancelář on pc1,_pdl-datastream._tcp,9101,txtvers=1,qtotal=1,"
+                     "ty=Kancelář,note=pc1,pdl=application/octet-stream)"}));
 }
 
 TEST_F(AdvertiserTest, RenewsOnlyWhenPortOrPrinterChange)
@@ -189,7 +190,7 @@ TEST_F(AdvertiserTest, AnOutageIsOneLineAndItsEndOneMore)
     advertiser->listening(9100, "E");
     settle();
     const std::lock_guard lock(mutex);
-    EXPECT_EQ(failures, (Calls{"DNS-SD: avahi: Daemon not running",
-                               "DNS-SD: the service \"C on pc1\" is announced again",
-                               "DNS-SD: avahi: Not permitted"}));
+    EXPECT_EQ(failures,
+              (Calls{"DNS-SD: avahi: Daemon not running",
+                     "DNS-SD: the service \"C on pc1\" is announced again", "DNS-SD: avahi: Not permitted"}));
 }

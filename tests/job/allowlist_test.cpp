@@ -67,7 +67,7 @@ const Case kCases[] = {
     {"0.0.0.0/0", "", false},
 };
 
-} // namespace
+}  // namespace
 
 TEST(AllowList, EntriesAndClients)
 {

@@ -25,8 +25,7 @@ class CountingMemory final : public lintra::platform::PageMemory {
 public:
     explicit CountingMemory(std::size_t limit = SIZE_MAX, bool canPrefault = true)
         : limit_(limit), canPrefault_(canPrefault)
-    {
-    }
+    {}
 
     std::byte* allocate(std::size_t size) override
     {
@@ -84,7 +83,7 @@ bool waitForReady(const BlockPrefetcher& p, std::size_t count)
     return lintra::testing::eventually([&] { return p.readyCount() == count; });
 }
 
-} // namespace
+}  // namespace
 
 TEST(BlockPrefetcher, KeepsAsManyReadyAsTakenUpToTheLimit)
 {

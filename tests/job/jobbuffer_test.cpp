@@ -19,7 +19,8 @@ TEST(JobBuffer, KeepsBytesInOrderAcrossBlocks)
     // Spans the small first block and large ones, those made ready ahead
     // among them, filled through tail() in uneven receives as the handler
     // does.
-    const std::size_t total = JobBuffer::kFirstBlockSize + (JobBuffer::kBlocksAhead + 3) * JobBuffer::kBlockSize + 123;
+    const std::size_t total =
+        JobBuffer::kFirstBlockSize + (JobBuffer::kBlocksAhead + 3) * JobBuffer::kBlockSize + 123;
     JobBuffer b;
     std::size_t filled = 0;
     while (filled < total) {
@@ -149,7 +150,7 @@ private:
     bool refused_ = false;
 };
 
-} // namespace
+}  // namespace
 
 TEST(JobBufferBudget, HoldsMemoryUpToTheBudgetAndTheRestInAFileThatGoesWithIt)
 {
@@ -185,7 +186,8 @@ TEST(JobBufferBudget, HoldsMemoryUpToTheBudgetAndTheRestInAFileThatGoesWithIt)
             b.seek(0);
             EXPECT_EQ(readAndCount(b), 0u);
             // Back and forth across the border of memory and file.
-            for (const std::int64_t at : {b.size() - 5, b.memorySize() + 1, b.memorySize() - 1, std::int64_t{3}}) {
+            for (const std::int64_t at :
+                 {b.size() - 5, b.memorySize() + 1, b.memorySize() - 1, std::int64_t{3}}) {
                 b.seek(at);
                 EXPECT_EQ(readAndCount(b), 0u) << at;
             }

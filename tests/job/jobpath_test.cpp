@@ -38,10 +38,13 @@ protected:
         return platform::systemSockets().connectLoopback(f, host.port(f));
     }
     // Waits until every connection's handler has finished.
-    bool idle() { return eventually([&] { return host.server().connectionCount() == 0; }); }
+    bool idle()
+    {
+        return eventually([&] { return host.server().connectionCount() == 0; });
+    }
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(JobPath, JobIsSpooledAndLogged)
 {
@@ -246,7 +249,8 @@ namespace {
 // a clean end of stream, or a failed read (as when a stop cuts a job off).
 class ScriptedConnection final : public platform::Connection {
 public:
-    ScriptedConnection(std::string bytes, bool failsAtEnd) : bytes_(std::move(bytes)), failsAtEnd_(failsAtEnd) {}
+    ScriptedConnection(std::string bytes, bool failsAtEnd) : bytes_(std::move(bytes)), failsAtEnd_(failsAtEnd)
+    {}
     std::string peerAddress() const override { return "10.0.0.7"; }
     std::size_t receive(std::span<std::byte> buf) override
     {
@@ -268,7 +272,7 @@ private:
     bool failsAtEnd_;
 };
 
-} // namespace
+}  // namespace
 
 // No job ends without a log line, whatever stops it: a missing printer name,
 // a printer the spooler does not know, a read cut off after some bytes. A
@@ -287,7 +291,8 @@ TEST(JobHandler, EveryJobThatBroughtBytesEndsWithALine)
         {"printed", "Kancelar", "job", false, "5.3.24 14:07:09 OK: [10.0.0.7] 3 bytů na Kancelar", true},
         {"no printer name", "", "job", false, "5.3.24 14:07:09 Chyba: [10.0.0.7] tisk na ", false},
         {"unknown printer", "Ghost", "job", false, "5.3.24 14:07:09 Chyba: [10.0.0.7] tisk na Ghost", false},
-        {"cut off after bytes", "Kancelar", "job", true, "5.3.24 14:07:09 Chyba: [10.0.0.7] tisk na Kancelar", false},
+        {"cut off after bytes", "Kancelar", "job", true, "5.3.24 14:07:09 Chyba: [10.0.0.7] tisk na Kancelar",
+         false},
         {"cut off without a printer", "", "job", true, "5.3.24 14:07:09 Chyba: [10.0.0.7] tisk na ", false},
         {"cut off before a byte", "Kancelar", "", true, nullptr, false},
         {"closed without a byte", "", "", false, nullptr, false},

@@ -20,7 +20,7 @@ namespace {
 
 const std::string kStart = "startRawDocument(P,RAW Network Print)";
 
-} // namespace
+}  // namespace
 
 // The spooler's own call order behind these calls is the Win32 backend's
 // (tests/win32/spooler_calls_win32_test.cpp).
@@ -34,9 +34,14 @@ TEST(SendRawDocument, FailureTable)
     };
     const Row rows[] = {
         {"printer not opened", [](FakeSpooler& s) { s.failOpen = true; }, {kStart}, false},
-        {"write refused", [](FakeSpooler& s) { s.failWriteNumber = 1; }, {kStart, "write(10)", "finish"}, false},
-        {"document not taken at its end", [](FakeSpooler& s) { s.failFinish = true; },
-         {kStart, "write(10)", "finish"}, false},
+        {"write refused",
+         [](FakeSpooler& s) { s.failWriteNumber = 1; },
+         {kStart, "write(10)", "finish"},
+         false},
+        {"document not taken at its end",
+         [](FakeSpooler& s) { s.failFinish = true; },
+         {kStart, "write(10)", "finish"},
+         false},
         {"all taken", [](FakeSpooler&) {}, {kStart, "write(10)", "finish"}, true},
     };
     for (const Row& row : rows) {

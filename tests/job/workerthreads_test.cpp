@@ -36,7 +36,7 @@ private:
     int count_;
 };
 
-} // namespace
+}  // namespace
 
 TEST(WorkerThreads, EveryTaskHasAThreadOfItsOwnAtTheSameTime)
 {
@@ -48,10 +48,12 @@ TEST(WorkerThreads, EveryTaskHasAThreadOfItsOwnAtTheSameTime)
     {
         WorkerThreads threads(4, 10s);
         for (int i = 0; i < kTasks; ++i)
-            threads.run([&] {
-                allRunning.arriveAndWait();
-                ++done;
-            }, [] { ADD_FAILURE() << "unserved"; });
+            threads.run(
+                [&] {
+                    allRunning.arriveAndWait();
+                    ++done;
+                },
+                [] { ADD_FAILURE() << "unserved"; });
         ASSERT_TRUE(eventually([&] { return done == kTasks; }));
         // Only as many as may wait stay for the next task.
         EXPECT_TRUE(eventually([&] { return threads.threadCount() == 4; })) << threads.threadCount();
@@ -90,10 +92,12 @@ TEST(WorkerThreads, DestroyingWaitsForTheTasksGiven)
     {
         WorkerThreads threads(2, 10s);
         for (int i = 0; i < 5; ++i)
-            threads.run([&] {
-                std::this_thread::sleep_for(50ms);
-                ++finished;
-            }, [] {});
+            threads.run(
+                [&] {
+                    std::this_thread::sleep_for(50ms);
+                    ++finished;
+                },
+                [] {});
     }
     EXPECT_EQ(finished, 5);
 }

@@ -49,10 +49,7 @@ TEST(RunnerChild, DISABLED_SleepsWritesAndPrints)
     std::ofstream(marker()) << "done";
 }
 
-TEST(RunnerChild, DISABLED_Fails)
-{
-    ADD_FAILURE() << "child fails";
-}
+TEST(RunnerChild, DISABLED_Fails) { ADD_FAILURE() << "child fails"; }
 
 // Names every socket it holds (Linux: its descriptors that are sockets), then
 // stays until the parent writes the release marker, at most a minute.
@@ -130,8 +127,8 @@ TEST(ProgramRunner, AProgramStartedWhileListeningTakesNoSocket)
 
     std::filesystem::remove(release());
     bool checked = false;
-    const auto report = systemProgramRunner().runAndWait(
-        childCommandLine("NamesItsSocketsAndStaysUntilReleased"), [&] {
+    const auto report =
+        systemProgramRunner().runAndWait(childCommandLine("NamesItsSocketsAndStaysUntilReleased"), [&] {
             if (std::exchange(checked, true))
                 return;
             host.stop();
@@ -212,5 +209,5 @@ TEST(SplitCommandLine, WindowsRules)
         EXPECT_EQ(splitCommandLine(c.line), c.args) << c.line;
 }
 
-} // namespace
-} // namespace lintra::platform
+}  // namespace
+}  // namespace lintra::platform

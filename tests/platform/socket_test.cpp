@@ -28,7 +28,7 @@ std::string receiveAll(Connection& c)
     }
 }
 
-} // namespace
+}  // namespace
 
 TEST(AddressText, IPv6IsEightUncompressedCapitalGroups)
 {
@@ -67,7 +67,8 @@ TEST(Sockets, BothFamiliesCarryBytesAndNameThePeer)
         AddressFamily family;
         const char* peer;
     };
-    for (const Case c : {Case{AddressFamily::IPv4, "127.0.0.1"}, Case{AddressFamily::IPv6, "0:0:0:0:0:0:0:1"}}) {
+    for (const Case c :
+         {Case{AddressFamily::IPv4, "127.0.0.1"}, Case{AddressFamily::IPv6, "0:0:0:0:0:0:0:1"}}) {
         if (c.family == AddressFamily::IPv6 && !layer.hasIPv6())
             continue;
         auto listening = layer.listen(c.family, 0, 15);

@@ -12,15 +12,15 @@ TEST(Text, StrictUtf8RejectsMalformedSequences)
     };
     const Case cases[] = {
         {"plain ASCII", true},
-        {"Kancel\xC3\xA1\xC5\x99", true},          // Kancelář
-        {"\xF0\x9F\x96\xA8", true},                // U+1F5A8, four bytes
-        {"\xC3", false},                           // cut short
-        {"\xC0\x80", false},                       // overlong NUL
-        {"\xE0\x80\xAF", false},                   // overlong '/'
-        {"\xED\xA0\x80", false},                   // surrogate
-        {"\xF4\x90\x80\x80", false},               // above U+10FFFF
-        {"\x80", false},                           // lone continuation byte
-        {"Kancel\xE1\xF8", false},                 // Windows-1250 bytes
+        {"Kancel\xC3\xA1\xC5\x99", true},  // Kancelář
+        {"\xF0\x9F\x96\xA8", true},  // U+1F5A8, four bytes
+        {"\xC3", false},  // cut short
+        {"\xC0\x80", false},  // overlong NUL
+        {"\xE0\x80\xAF", false},  // overlong '/'
+        {"\xED\xA0\x80", false},  // surrogate
+        {"\xF4\x90\x80\x80", false},  // above U+10FFFF
+        {"\x80", false},  // lone continuation byte
+        {"Kancel\xE1\xF8", false},  // Windows-1250 bytes
     };
     for (const Case& c : cases) {
         EXPECT_EQ(isValidUtf8(c.bytes), c.valid) << c.bytes;

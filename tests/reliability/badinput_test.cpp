@@ -44,7 +44,7 @@ void defaults(IniFile& settingsFile)
     EXPECT_EQ(settingsFile.readString(kSection, kPrinterKey, ""), "");
 }
 
-} // namespace
+}  // namespace
 
 TEST(BadSettingsFiles, EncodingErrorOrTheRulesResultInBoundedTime)
 {
@@ -70,7 +70,8 @@ TEST(BadSettingsFiles, EncodingErrorOrTheRulesResultInBoundedTime)
              EXPECT_EQ(settingsFile.readString(kSection, kPrinterKey, ""), "Star");
              EXPECT_EQ(settingsFile.model().sections().size(), 100001u);
          }},
-        {"100 000 repeats of setup", [] {
+        {"100 000 repeats of setup",
+         [] {
              std::string s = "[setup]\r\nrawport=515\r\n";
              for (int i = 0; i < 100000; ++i)
                  s += "[Setup]\r\nrawport=1\r\n";
@@ -82,8 +83,9 @@ TEST(BadSettingsFiles, EncodingErrorOrTheRulesResultInBoundedTime)
          }},
     };
 
-    const fs::path dir = fs::temp_directory_path() / ("lintra-badini-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                                                      std::to_string(std::hash<std::thread::id>()(std::this_thread::get_id())));
+    const fs::path dir = fs::temp_directory_path() /
+        ("lintra-badini-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+         std::to_string(std::hash<std::thread::id>()(std::this_thread::get_id())));
     fs::create_directories(dir);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -95,7 +97,9 @@ TEST(BadSettingsFiles, EncodingErrorOrTheRulesResultInBoundedTime)
                 IniFile settingsFile(path.string());
                 ADD_FAILURE() << "loaded";
             } catch (const platform::EncodingError& e) {
-                EXPECT_STREQ(e.what(), "No mapping for the Unicode character exists in the target multi-byte code page");
+                EXPECT_STREQ(
+                    e.what(),
+                    "No mapping for the Unicode character exists in the target multi-byte code page");
             }
         } else {
             IniFile settingsFile(path.string());

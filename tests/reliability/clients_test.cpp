@@ -44,7 +44,7 @@ void finish(platform::ClientSocket& socket)
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-} // namespace
+}  // namespace
 
 TEST(SlowClients, TwoHundredAtOneBytePerSecondDelayNobody)
 {
@@ -104,8 +104,9 @@ TEST(SlowClients, TwoHundredAtOneBytePerSecondDelayNobody)
     EXPECT_EQ(spooler.documentsFor("P").size(), kFast + kSlow);
 
     const double worst = *std::max_element(latency.begin(), latency.end());
-    std::printf("slow clients: %d jobs of 10000 bytes in %.2f s beside %zu clients at 1 byte/s; slowest %.3f s\n",
-                kFast, fastSeconds, kSlow, worst);
+    std::printf(
+        "slow clients: %d jobs of 10000 bytes in %.2f s beside %zu clients at 1 byte/s; slowest %.3f s\n",
+        kFast, fastSeconds, kSlow, worst);
     EXPECT_LT(worst, 2.0);
 }
 
@@ -176,19 +177,16 @@ namespace {
 
 // The size of job i of a burst: 4 to 20 003 bytes, spread so that no two
 // neighbours are alike.
-std::size_t burstJobSize(std::uint32_t i)
-{
-    return 4 + (i * 7919u) % 20000u;
-}
+std::size_t burstJobSize(std::uint32_t i) { return 4 + (i * 7919u) % 20000u; }
 
 struct Burst {
     const char* name;
-    std::size_t clients;      // threads
+    std::size_t clients;  // threads
     std::size_t jobsPerClient;
-    bool together;            // every client connects at the same instant, then all send
+    bool together;  // every client connects at the same instant, then all send
 };
 
-} // namespace
+}  // namespace
 
 // Every connect of a burst reaches the listener and every job is printed
 // whole: the accept queue holds what the accepting thread has not taken yet,
@@ -247,7 +245,8 @@ TEST(Bursts, EveryConnectOfABurstIsServedWhole)
         EXPECT_EQ(failures.load(), 0u);
         for (const auto& [error, count] : errors)
             ADD_FAILURE() << count << " x " << error;
-        ASSERT_TRUE(host.waitForLines(total, 60s)) << host.lines().size() << " of " << total << " jobs logged";
+        ASSERT_TRUE(host.waitForLines(total, 60s))
+            << host.lines().size() << " of " << total << " jobs logged";
         std::printf("bursts: %s: %zu jobs in %.2f s\n", c.name, total, seconds(Clock::now() - t0));
 
         // Each job exactly once, byte for byte.

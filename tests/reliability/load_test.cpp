@@ -96,7 +96,7 @@ std::size_t countDocuments(const fs::path& folder)
     return n;
 }
 
-} // namespace
+}  // namespace
 
 TEST(MixedLoad, EveryOkLineIsAJobThatArrivedByteForByte)
 {
@@ -306,10 +306,9 @@ TEST(MixedLoad, EveryOkLineIsAJobThatArrivedByteForByte)
                 "arrived, %zu closed and %zu reset jobs missing (%u never reached the server), %zu twice, "
                 "%zu of no job, %zu wrong; "
                 "%llu bytes verified; sent in %.1f s, logged after %.1f s, printed after %.1f s\n",
-                jobs, clients, okCounts.size(), failures, arrived, closedMissing, resetMissing, jobs - served.load(),
-                duplicates,
-                strangers, wrong, static_cast<unsigned long long>(bytesVerified), sendSeconds, linesSeconds,
-                printedSeconds);
+                jobs, clients, okCounts.size(), failures, arrived, closedMissing, resetMissing,
+                jobs - served.load(), duplicates, strangers, wrong,
+                static_cast<unsigned long long>(bytesVerified), sendSeconds, linesSeconds, printedSeconds);
     for (const auto& [what, n] : handlerErrors)
         std::printf("jobs ended by an error: %s: %d\n", what.c_str(), n);
     EXPECT_TRUE(handlerErrors.empty());
@@ -336,7 +335,7 @@ TEST(MixedLoad, EveryOkLineIsAJobThatArrivedByteForByte)
     const auto documents = static_cast<long long>(arrivedCounts.size());
     const auto oks = static_cast<long long>(okCounts.size());
     const long long lost = static_cast<long long>(linesDue()) - static_cast<long long>(lines.size()) +
-                           std::max(0LL, oks - documents);
+        std::max(0LL, oks - documents);
     std::printf("lost %lld, printed despite a failure line %lld\n", lost, std::max(0LL, documents - oks));
     EXPECT_EQ(lost, 0) << "jobs that reached the server and were lost";
     EXPECT_EQ(documents, oks);

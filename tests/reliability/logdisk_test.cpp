@@ -52,7 +52,7 @@ std::vector<std::string> logLines(const fs::path& p, bool finished = true)
     return lines;
 }
 
-} // namespace
+}  // namespace
 
 TEST(FullLogDisk, OnlyTheLinesThatDidNotFitAreLostAndEachIsReported)
 {
@@ -90,8 +90,10 @@ TEST(FullLogDisk, OnlyTheLinesThatDidNotFitAreLostAndEachIsReported)
     const auto sendOne = [&] {
         ++sent;
         lt::sendJob(port, jobBytes(static_cast<std::uint32_t>(sent), sent + 3, sent + 3));
-        EXPECT_TRUE(lt::eventually([&] { return logLines(logPath, false).size() + eventLog.entries().size() >= sent; }))
-            << "job " << sent << " neither logged nor reported";
+        EXPECT_TRUE(lt::eventually([&] {
+            return logLines(logPath, false).size() + eventLog.entries().size() >= sent;
+        })) << "job "
+            << sent << " neither logged nor reported";
     };
     for (int i = 0; i < 5; ++i)
         sendOne();

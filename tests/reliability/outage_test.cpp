@@ -123,7 +123,7 @@ protected:
 std::size_t smallJob(std::uint32_t i) { return 1000 + 37 * i; }
 std::size_t largeJob(std::uint32_t i) { return 200000 + 7001 * i; }
 
-} // namespace
+}  // namespace
 
 TEST_F(SpoolerOutage, FailureLinesWhileItIsGoneThenJobsPrintAgain)
 {

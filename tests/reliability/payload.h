@@ -36,8 +36,9 @@ public:
     std::uint64_t logBetween(std::uint64_t lo, std::uint64_t hi)
     {
         const double u = static_cast<double>(next() >> 11) / 9007199254740992.0;
-        const double v = std::exp(std::log(static_cast<double>(lo)) +
-                                  u * (std::log(static_cast<double>(hi)) - std::log(static_cast<double>(lo))));
+        const double v =
+            std::exp(std::log(static_cast<double>(lo)) +
+                     u * (std::log(static_cast<double>(hi)) - std::log(static_cast<double>(lo))));
         return std::clamp(static_cast<std::uint64_t>(v), lo, hi);
     }
 
@@ -123,9 +124,6 @@ inline std::optional<std::int64_t> okBytes(const std::string& line)
     return std::stoll(line.substr(close + 2));
 }
 
-inline bool isFailureLine(const std::string& line)
-{
-    return line.find(" Chyba: [") != std::string::npos;
-}
+inline bool isFailureLine(const std::string& line) { return line.find(" Chyba: [") != std::string::npos; }
 
-} // namespace lintra::reliability
+}  // namespace lintra::reliability

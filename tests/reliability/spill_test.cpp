@@ -85,7 +85,7 @@ void send(std::uint16_t port, std::uint32_t i, const Job& job)
     }
 }
 
-} // namespace
+}  // namespace
 
 TEST(SpilledJobs, EveryJobIsPrintedWholeOrFailsAloneWithItsLine)
 {
@@ -102,7 +102,8 @@ TEST(SpilledJobs, EveryJobIsPrintedWholeOrFailsAloneWithItsLine)
     const Case cases[] = {
         {"a job below the budget", {{2 * kMiB}}},
         {"a job far above the budget", {{64 * kMiB + 3}}},
-        {"several large jobs at once beside small ones", beside({{24 * kMiB}, {20 * kMiB + 1}, {16 * kMiB + 7}, {12 * kMiB}})},
+        {"several large jobs at once beside small ones",
+         beside({{24 * kMiB}, {20 * kMiB + 1}, {16 * kMiB + 7}, {12 * kMiB}})},
         {"a full disk for the spill folder", beside({{32 * kMiB}}), true, 1},
         {"a job reset part way while spilled", {{24 * kMiB, true}}},
     };
@@ -148,7 +149,8 @@ TEST(SpilledJobs, EveryJobIsPrintedWholeOrFailsAloneWithItsLine)
         std::vector<std::size_t> order(c.jobs.size());
         for (std::size_t i = 0; i < order.size(); ++i)
             order[i] = i;
-        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return c.jobs[a].size < c.jobs[b].size; });
+        std::sort(order.begin(), order.end(),
+                  [&](std::size_t a, std::size_t b) { return c.jobs[a].size < c.jobs[b].size; });
         std::size_t printed = 0;
         for (std::size_t k = 0; k < order.size() - c.failures; ++k) {
             const std::size_t i = order[k];
@@ -162,7 +164,8 @@ TEST(SpilledJobs, EveryJobIsPrintedWholeOrFailsAloneWithItsLine)
             } else {
                 EXPECT_EQ(okSizes.count(static_cast<std::int64_t>(size)), 1u) << size;
             }
-            EXPECT_TRUE(out.waitForDocument(kTitle, asText(jobBytes(static_cast<std::uint32_t>(i), job.size, size)), 120s))
+            EXPECT_TRUE(out.waitForDocument(
+                kTitle, asText(jobBytes(static_cast<std::uint32_t>(i), job.size, size)), 120s))
                 << "job " << i << " of " << size << " bytes";
             ++printed;
         }
@@ -170,7 +173,8 @@ TEST(SpilledJobs, EveryJobIsPrintedWholeOrFailsAloneWithItsLine)
 
         // Memory stayed within the budget, beside what each connection has
         // anyway; nothing is held and no spill file is open any more.
-        EXPECT_LE(budget.peak(), kBudget + c.jobs.size() * (job::JobBuffer::kFirstBlockSize + job::JobBuffer::kStageSize));
+        EXPECT_LE(budget.peak(),
+                  kBudget + c.jobs.size() * (job::JobBuffer::kFirstBlockSize + job::JobBuffer::kStageSize));
         EXPECT_EQ(budget.used(), 0u);
         EXPECT_TRUE(openFilesIn(spillFolder).empty()) << openFilesIn(spillFolder).front();
         EXPECT_TRUE(fs::directory_iterator(temp.path()) == fs::directory_iterator());

@@ -25,10 +25,7 @@ namespace lt = lintra::testing;
 
 namespace {
 
-void writeFile(const fs::path& p, const std::string& bytes)
-{
-    std::ofstream(p, std::ios::binary) << bytes;
-}
+void writeFile(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 
 class ServiceRun : public ::testing::Test {
 protected:
@@ -50,8 +47,9 @@ protected:
     void SetUp() override
     {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        root = fs::temp_directory_path() / (std::string("lintra-svc-") + info->name() + "-" +
-                                            std::to_string(std::hash<std::thread::id>()(std::this_thread::get_id())));
+        root = fs::temp_directory_path() /
+            (std::string("lintra-svc-") + info->name() + "-" +
+             std::to_string(std::hash<std::thread::id>()(std::this_thread::get_id())));
         fs::remove_all(root);
         fs::create_directories(root / "lintrahost");
         const std::string program = (root / "lintrahost" / "lintrahost").string();
@@ -97,7 +95,7 @@ protected:
     }
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(ServiceRun, JobsArePrintedAndAppendedToTheLog)
 {
@@ -154,11 +152,13 @@ TEST_F(ServiceRun, SettingsThatCannotBeLoadedFailTheStart)
     startService();
     ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
     EXPECT_NE(run.get(), 0);
-    EXPECT_EQ(host.states(), (std::vector<std::uint32_t>{scm::kStartPending, scm::kStartPending, scm::kStopped}));
+    EXPECT_EQ(host.states(),
+              (std::vector<std::uint32_t>{scm::kStartPending, scm::kStartPending, scm::kStopped}));
     const auto entries = eventLog.entries();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].second,
-              "Service failed on start: No mapping for the Unicode character exists in the target multi-byte code page");
+              "Service failed on start: No mapping for the Unicode character exists in the target multi-byte "
+              "code page");
     EXPECT_TRUE(module->listener.boundPorts().empty());
 }
 
@@ -169,9 +169,10 @@ TEST_F(ServiceRun, MalformedAllowEntryFailsTheStart)
     ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
     EXPECT_NE(run.get(), 0);
     ASSERT_EQ(eventLog.entries().size(), 1u);
-    EXPECT_EQ(eventLog.entries()[0].second,
-              "Service failed on start: The \"allow\" entry \"192.168.1.300\" is not an IPv4 or IPv6 address or "
-              "network.");
+    EXPECT_EQ(
+        eventLog.entries()[0].second,
+        "Service failed on start: The \"allow\" entry \"192.168.1.300\" is not an IPv4 or IPv6 address or "
+        "network.");
     EXPECT_TRUE(module->listener.boundPorts().empty());
 }
 
@@ -211,8 +212,9 @@ TEST_F(ServiceRun, TheListenerIsAnnouncedFromStartToStop)
     startService();
     ASSERT_TRUE(running());
     ASSERT_TRUE(dnssd.waitForCalls(1));
-    EXPECT_EQ(dnssd.calls()[0], "announce(Kancelář on pc1,_pdl-datastream._tcp," + std::to_string(port()) +
-                                    ",txtvers=1,qtotal=1,ty=HP LaserJet 4000,note=pc1,pdl=application/octet-stream)");
+    EXPECT_EQ(dnssd.calls()[0],
+              "announce(Kancelář on pc1,_pdl-datastream._tcp," + std::to_string(port()) +
+                  ",txtvers=1,qtotal=1,ty=HP LaserJet 4000,note=pc1,pdl=application/octet-stream)");
     EXPECT_EQ(stopService(), 0);
     EXPECT_EQ(dnssd.live(), 0);
     EXPECT_EQ(dnssd.calls(), (std::vector<std::string>{dnssd.calls()[0], "withdraw(Kancelář on pc1)"}));
@@ -230,8 +232,9 @@ TEST_F(ServiceRun, AnAnnouncementThatFailsIsOneEventLogEntryAndJobsStillPrint)
     for (int i = 0; i < 500 && eventLog.entries().empty(); ++i)
         std::this_thread::sleep_for(10ms);
     EXPECT_EQ(stopService(), 0);
-    EXPECT_EQ(eventLog.entries(), (std::vector<std::pair<std::string, std::string>>{
-                                      {"lintrahost1", "DNS-SD: avahi: Not permitted"}}));
+    EXPECT_EQ(
+        eventLog.entries(),
+        (std::vector<std::pair<std::string, std::string>>{{"lintrahost1", "DNS-SD: avahi: Not permitted"}}));
     EXPECT_EQ(spooler.documentsFor("P"), (std::vector<std::string>{"job"}));
 }
 
@@ -274,7 +277,8 @@ protected:
 
 TEST_P(ServiceRunOverDnsapi, TheJobStillPrintsAndTheFailureIsOneEventLogEntry)
 {
-    writeFile(root / "lintra.ini", std::string("[setup]\r\nrawport=0\r\nprinter=") + GetParam().printer + "\r\n");
+    writeFile(root / "lintra.ini",
+              std::string("[setup]\r\nrawport=0\r\nprinter=") + GetParam().printer + "\r\n");
     startService();
     ASSERT_TRUE(running());
     lt::sendJob(port(), lt::bytesOf("job"));
@@ -289,7 +293,8 @@ TEST_P(ServiceRunOverDnsapi, TheJobStillPrintsAndTheFailureIsOneEventLogEntry)
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, ServiceRunOverDnsapi,
-    ::testing::Values(DnsapiCase{"dnsapi_standin.dll", "P [refuse]", "DNS-SD: dnsapi: DnsServiceRegister failed with 87"},
+    ::testing::Values(DnsapiCase{"dnsapi_standin.dll", "P [refuse]",
+                                 "DNS-SD: dnsapi: DnsServiceRegister failed with 87"},
                       DnsapiCase{"dnsapi_standin_partial.dll", "P",
                                  "DNS-SD: dnsapi: DnsServiceDeRegister is not available on this system"}));
 #endif
@@ -309,8 +314,8 @@ TEST_F(ServiceRun, InstallNamesTheAccountTheLogAndAPrivilegedPortOnlyWhenAsked)
         {"[setup]\r\nrawport=515\r\n", true},
         {"[setup]\r\nrawport=1023\r\n", true},
         {"[setup]\r\nrawport=1024\r\n", false},
-        {"[setup]\r\nrawport=0\r\n", false},      // any free port
-        {"[setup]\r\nrawport=65551\r\n", true},   // the low 16 bits: 15
+        {"[setup]\r\nrawport=0\r\n", false},  // any free port
+        {"[setup]\r\nrawport=65551\r\n", true},  // the low 16 bits: 15
         {"[setup]\r\nrawport=\xE1\xF8\r\n", false},  // cannot be loaded: the start says so
     };
     for (const Case& c : cases) {
@@ -336,8 +341,8 @@ TEST_F(ServiceRun, WithoutAPrinterTheStartSaysSoAndEveryJobGetsTheFailureLine)
     const std::string settingsPath =
         std::string(platform::folderOfPath(process->programFilePath())) + "../lintra.ini";
     const std::string startText = "No printer is set in " + settingsPath +
-                                  ": every job is received and ends with a failure line in lintra.log until a "
-                                  "printer is set there and the service is started again.";
+        ": every job is received and ends with a failure line in lintra.log until a "
+        "printer is set there and the service is started again.";
     writeFile(root / "lintra.ini", "[setup]\r\nrawport=0\r\nprinter=\r\n");
     ASSERT_EQ(app->run({"/install"}), 0);
     ASSERT_EQ(messages.boxes.size(), 1u);
@@ -349,7 +354,8 @@ TEST_F(ServiceRun, WithoutAPrinterTheStartSaysSoAndEveryJobGetsTheFailureLine)
 
     startService();
     ASSERT_TRUE(running());
-    EXPECT_EQ(eventLog.entries(), (std::vector<std::pair<std::string, std::string>>{{"lintrahost1", startText}}));
+    EXPECT_EQ(eventLog.entries(),
+              (std::vector<std::pair<std::string, std::string>>{{"lintrahost1", startText}}));
     lt::sendJob(port(), lt::bytesOf("to nowhere"));
     ASSERT_TRUE(logHas(1));
     EXPECT_EQ(stopService(), 0);

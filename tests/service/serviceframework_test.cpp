@@ -69,7 +69,7 @@ struct Rig {
     bool ended() { return running.wait_for(std::chrono::seconds(10)) == std::future_status::ready; }
 };
 
-} // namespace
+}  // namespace
 
 TEST(ServiceFramework, ControlCodesAndTheirReports)
 {
@@ -86,7 +86,10 @@ TEST(ServiceFramework, ControlCodesAndTheirReports)
          {scm::kPausePending, scm::kPaused, scm::kContinuePending, scm::kRunning, scm::kRunning,
           scm::kStopPending, scm::kStopped},
          1},
-        {"stop while paused", {2, 1}, {scm::kPausePending, scm::kPaused, scm::kStopPending, scm::kStopped}, 1},
+        {"stop while paused",
+         {2, 1},
+         {scm::kPausePending, scm::kPaused, scm::kStopPending, scm::kStopped},
+         1},
         {"shutdown calls no stop handler", {5}, {scm::kStopPending, scm::kStopped}, 0},
         {"other codes do nothing", {200, 128, 1}, {scm::kStopPending, scm::kStopped}, 1},
     };
@@ -212,7 +215,8 @@ TEST(ServiceApplication, InstallAndUninstallMessages)
         {"silent install, then silent uninstall twice",
          {{"/install", "/silent"}, {"-SILENT", "-uninstall"}, {"/silent", "/uninstall"}},
          0,
-         {{MessageKind::Error, "Service \"lintrahost1\" failed to uninstall with error: \"" + missing + "\""}},
+         {{MessageKind::Error,
+           "Service \"lintrahost1\" failed to uninstall with error: \"" + missing + "\""}},
          {0, 0, 1}},
         {"install wins over uninstall",
          {{"/uninstall", "/install"}, {"/uninstall"}},
@@ -252,7 +256,8 @@ TEST(ServiceApplication, RefusedFolderStopBeforeRemovalAndTheWarning)
     using platform::MessageKind;
     const std::pair<LocationProblem, std::string> refusals[] = {
         {{LocationProblem::Kind::PrivateFolder, "/tmp"},
-         "Service \"lintrahost1\" cannot be installed from /tmp/x/lintrahost: the service gets a private, empty "
+         "Service \"lintrahost1\" cannot be installed from /tmp/x/lintrahost: the service gets a private, "
+         "empty "
          "/tmp of its own and would not find its program there. Move the program folder (with lintra.ini "
          "beside it) to a lasting place such as /opt/lintra and run /install from there."},
         {{LocationProblem::Kind::NotReachable, "/root"},
@@ -293,8 +298,9 @@ TEST(ServiceApplication, RefusedFolderStopBeforeRemovalAndTheWarning)
         EXPECT_EQ(app.run({"/install", "/silent"}), 0);
         rig.installer.stopError = 1053;
         EXPECT_EQ(app.run({"/uninstall"}), 1);
-        EXPECT_EQ(rig.messages.boxes.back().text, "Service \"lintrahost1\" failed to uninstall with error: \"" +
-                                                      platform::osErrorMessage(1053) + "\"");
+        EXPECT_EQ(rig.messages.boxes.back().text,
+                  "Service \"lintrahost1\" failed to uninstall with error: \"" +
+                      platform::osErrorMessage(1053) + "\"");
         EXPECT_EQ(rig.installer.services.count("lintrahost1"), 1u);
         EXPECT_EQ(rig.installer.openHandles, 0);
     }

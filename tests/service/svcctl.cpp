@@ -31,12 +31,9 @@ int control(const std::string& name, DWORD code)
     return rc;
 }
 
-int codeOf(const Result<void>& r)
-{
-    return r ? 0 : r.error().code;
-}
+int codeOf(const Result<void>& r) { return r ? 0 : r.error().code; }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -61,9 +58,10 @@ int main(int argc, char** argv)
         if (!config)
             rc = config.error().code;
         else
-            std::printf("type=%u start=%u error=%u bin=%s\n", static_cast<unsigned>(config.value().serviceType),
-                        static_cast<unsigned>(config.value().startType),
-                        static_cast<unsigned>(config.value().errorControl), config.value().binaryPathName.c_str());
+            std::printf(
+                "type=%u start=%u error=%u bin=%s\n", static_cast<unsigned>(config.value().serviceType),
+                static_cast<unsigned>(config.value().startType),
+                static_cast<unsigned>(config.value().errorControl), config.value().binaryPathName.c_str());
     } else if (what == "failure") {
         std::printf("failure=%s\n", m.failureText(name).c_str());
     } else if (what == "start") {

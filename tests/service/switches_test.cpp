@@ -20,14 +20,14 @@ TEST(Switches, SlashOrDashAnyCaseAnywhere)
         {{"x", "-uninstall", "y", "-Silent"}, false, true, true},
         {{"/install", "/uninstall"}, true, true, false},
         {{"/install", "/install"}, true, false, false},
-        {{"install"}, false, false, false},       // no switch character
-        {{"--install"}, false, false, false},     // the name is "-install"
+        {{"install"}, false, false, false},  // no switch character
+        {{"--install"}, false, false, false},  // the name is "-install"
         {{"/installx"}, false, false, false},
         {{"/"}, false, false, false},
         {{""}, false, false, false},
         {{"/\xC4\xB1nstall"}, false, false, false},  // dotless i is no "i"
         {{longArg}, false, false, false},
-        {{"/\xFF\xFE"}, false, false, false},        // not UTF-8
+        {{"/\xFF\xFE"}, false, false, false},  // not UTF-8
     };
     for (const Case& c : cases) {
         const auto s = parseSwitches(c.args);

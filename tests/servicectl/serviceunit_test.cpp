@@ -13,8 +13,8 @@ namespace lintra::servicectl {
 namespace {
 
 namespace scm = platform::scm;
-using testing::FakeServiceControl;
 using ::testing::ElementsAre;
+using testing::FakeServiceControl;
 
 class ServiceUnitTest : public ::testing::Test {
 protected:
@@ -27,9 +27,8 @@ TEST_F(ServiceUnitTest, StatusWordForEveryStateAndForAMissingService)
         std::uint32_t state;
         const char* word;
     } cases[] = {
-        {scm::kStopped, "vypnuto"},        {scm::kStartPending, "pending"},
-        {scm::kStopPending, "pending"},    {scm::kRunning, "spuštěno"},
-        {scm::kContinuePending, "pending"}, {scm::kPausePending, "pending"},
+        {scm::kStopped, "vypnuto"},    {scm::kStartPending, "pending"},    {scm::kStopPending, "pending"},
+        {scm::kRunning, "spuštěno"},   {scm::kContinuePending, "pending"}, {scm::kPausePending, "pending"},
         {scm::kPaused, "pozastaveno"},
     };
     fake.add("Spooler", "Print Spooler", scm::kRunning, scm::kAcceptStop);
@@ -40,7 +39,8 @@ TEST_F(ServiceUnitTest, StatusWordForEveryStateAndForAMissingService)
     }
     EXPECT_EQ(serviceStatusText("lintrahost2", fake), "nenainstalováno");
     // Each word asks about its one service only.
-    EXPECT_THAT(fake.callsOf("FindService"), ::testing::Each(::testing::StartsWith("FindService(lintrahost")));
+    EXPECT_THAT(fake.callsOf("FindService"),
+                ::testing::Each(::testing::StartsWith("FindService(lintrahost")));
     EXPECT_EQ(fake.calls().size(), std::size(cases) + 1);
 }
 
@@ -141,5 +141,5 @@ TEST_F(ServiceUnitTest, TheFailureTextIsTheManagersAndEmptyWhenItCannotBeAsked)
     EXPECT_EQ(serviceFailureText("lintrahost1", fake), "");
 }
 
-} // namespace
-} // namespace lintra::servicectl
+}  // namespace
+}  // namespace lintra::servicectl

@@ -75,9 +75,8 @@ protected:
             removeService(name);
         const ScHandle manager = installer.openManager();
         ASSERT_NE(manager, 0u);
-        for (const auto& [name, display] :
-             {std::pair{kBase, std::string("Lintra základ")},
-              std::pair{kSecond, std::string("Lintra druhá")}}) {
+        for (const auto& [name, display] : {std::pair{kBase, std::string("Lintra základ")},
+                                            std::pair{kSecond, std::string("Lintra druhá")}}) {
             ServiceDefinition d;
             d.serviceName = name;
             d.displayName = display;
@@ -154,5 +153,5 @@ TEST_F(WineScmTest, RequestsDoNotWaitAndRefusalsCarryTheCodes)
     EXPECT_EQ(control.failureText(kBase), "");
 }
 
-} // namespace
-} // namespace lintra::platform
+}  // namespace
+}  // namespace lintra::platform

@@ -101,8 +101,8 @@ TEST_F(WineServiceUnit, StatusWordsThroughInstallStartStopAndUninstall)
 TEST_F(WineServiceUnit, AServiceProgramThatIsMissingCannotBeStarted)
 {
     try {
-        platform::systemProgramRunner().runAndWait(
-            "\"C:\\lintra svcunit\\nowhere\\lintrahost.exe\" /install", nullptr);
+        platform::systemProgramRunner().runAndWait("\"C:\\lintra svcunit\\nowhere\\lintrahost.exe\" /install",
+                                                   nullptr);
         ADD_FAILURE() << "no error";
     } catch (const platform::OSError& e) {
         // ERROR_PATH_NOT_FOUND on Windows; Wine says ERROR_FILE_NOT_FOUND.
@@ -112,5 +112,5 @@ TEST_F(WineServiceUnit, AServiceProgramThatIsMissingCannotBeStarted)
     EXPECT_EQ(serviceStatusText("lintrahost1"), "nenainstalováno");
 }
 
-} // namespace
-} // namespace lintra::servicectl
+}  // namespace
+}  // namespace lintra::servicectl

@@ -28,11 +28,10 @@ int main(int argc, char** argv)
     std::condition_variable wake;
     std::deque<std::uint32_t> controls;
     lintra::platform::StatusHandle handle = 0;
-    constexpr std::uint32_t kAccepted =
-        scm::kAcceptStop | scm::kAcceptPauseContinue | scm::kAcceptShutdown;
+    constexpr std::uint32_t kAccepted = scm::kAcceptStop | scm::kAcceptPauseContinue | scm::kAcceptShutdown;
     ServiceStatus status;
 
-    std::mutex statusMutex;   // the handler and the service thread both report
+    std::mutex statusMutex;  // the handler and the service thread both report
     auto report = [&](std::uint32_t state, std::uint32_t accepted, std::uint32_t checkPoint,
                       std::uint32_t waitHint) {
         std::lock_guard<std::mutex> lock(statusMutex);
@@ -56,10 +55,17 @@ int main(int argc, char** argv)
         auto registered = host.registerControlHandler(name, [&](std::uint32_t control) {
             switch (control) {
             case scm::kControlStop:
-            case lintra::platform::kControlShutdown: report(scm::kStopPending, 0, 1, 500); break;
-            case scm::kControlPause: report(scm::kPausePending, 0, 1, 500); break;
-            case scm::kControlContinue: report(scm::kContinuePending, 0, 1, 500); break;
-            default: break;
+            case lintra::platform::kControlShutdown:
+                report(scm::kStopPending, 0, 1, 500);
+                break;
+            case scm::kControlPause:
+                report(scm::kPausePending, 0, 1, 500);
+                break;
+            case scm::kControlContinue:
+                report(scm::kContinuePending, 0, 1, 500);
+                break;
+            default:
+                break;
             }
             {
                 std::lock_guard<std::mutex> lock(mutex);
@@ -84,8 +90,12 @@ int main(int argc, char** argv)
             case lintra::platform::kControlShutdown:
                 walk(scm::kStopPending, scm::kStopped, 0);
                 return;
-            case scm::kControlPause: walk(scm::kPausePending, scm::kPaused, kAccepted); break;
-            case scm::kControlContinue: walk(scm::kContinuePending, scm::kRunning, kAccepted); break;
+            case scm::kControlPause:
+                walk(scm::kPausePending, scm::kPaused, kAccepted);
+                break;
+            case scm::kControlContinue:
+                walk(scm::kContinuePending, scm::kRunning, kAccepted);
+                break;
             default: {
                 std::lock_guard<std::mutex> lock(statusMutex);
                 (void)host.setServiceStatus(handle, status);

@@ -50,7 +50,7 @@ protected:
     }
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(SettingsFile, FromNothingTheDesktopWritesTheMarkAndSixLines)
 {
@@ -66,13 +66,16 @@ TEST_F(SettingsFile, FromNothingTheDesktopWritesTheMarkAndSixLines)
     settingsFile.writeBool(kSection, kStartWithSystemKey, false);
     settingsFile.save();
 
-    EXPECT_EQ(readBytes(path), kMark +
-                                   "[setup]\r\n"
-                                   "rawport=9100\r\n"
-                                   "printer=" + kCzech + "\r\n"
-                                   "autospustitchb=1\r\n"
-                                   "pospustenichb=0\r\n"
-                                   "\r\n");
+    EXPECT_EQ(readBytes(path),
+              kMark +
+                  "[setup]\r\n"
+                  "rawport=9100\r\n"
+                  "printer=" +
+                  kCzech +
+                  "\r\n"
+                  "autospustitchb=1\r\n"
+                  "pospustenichb=0\r\n"
+                  "\r\n");
     // The temporary file of the save is gone.
     EXPECT_EQ(folderNames(), std::vector<std::string>{"lintra.ini"});
 }
@@ -81,8 +84,8 @@ TEST_F(SettingsFile, FromNothingTheDesktopWritesTheMarkAndSixLines)
 struct LoadSaveCase {
     const char* name;
     std::string file;
-    std::vector<std::pair<std::string, std::optional<std::string>>> reads; // key, value (none: default)
-    std::pair<std::string, std::string> write;                            // key, value
+    std::vector<std::pair<std::string, std::optional<std::string>>> reads;  // key, value (none: default)
+    std::pair<std::string, std::string> write;  // key, value
     std::string saved;
 };
 
@@ -168,9 +171,8 @@ TEST_F(SettingsFile, BooleansFromTheFile)
 TEST_F(SettingsFile, CzechPrinterNameSurvivesSaveAndReload)
 {
     // "Tiskárna účtárny ĚŠČŘŽÝÁÍÉ"
-    const std::string printer =
-        "Tisk\xC3\xA1rna \xC3\xBA\xC4\x8Dt\xC3\xA1rny "
-        "\xC4\x9A\xC5\xA0\xC4\x8C\xC5\x98\xC5\xBD\xC3\x9D\xC3\x81\xC3\x8D\xC3\x89";
+    const std::string printer = "Tisk\xC3\xA1rna \xC3\xBA\xC4\x8Dt\xC3\xA1rny "
+                                "\xC4\x9A\xC5\xA0\xC4\x8C\xC5\x98\xC5\xBD\xC3\x9D\xC3\x81\xC3\x8D\xC3\x89";
     {
         IniFile settingsFile(path);
         settingsFile.writeString(kSection, kPrinterKey, printer);
@@ -183,9 +185,9 @@ TEST_F(SettingsFile, CzechPrinterNameSurvivesSaveAndReload)
 TEST_F(SettingsFile, InvalidUtf8GivesTheErrorAndNoSettingsObject)
 {
     const std::string files[] = {
-        "[setup]\r\nprinter=Kancel\xE1\xF8\r\n",        // Windows-1250, no mark
-        kMark + "[setup]\r\nprinter=Kancel\xE1\xF8\r\n", // Windows-1250 behind the mark
-        kMark + "[setup]\r\nprinter=\xC0\xAF\r\n",        // overlong form
+        "[setup]\r\nprinter=Kancel\xE1\xF8\r\n",  // Windows-1250, no mark
+        kMark + "[setup]\r\nprinter=Kancel\xE1\xF8\r\n",  // Windows-1250 behind the mark
+        kMark + "[setup]\r\nprinter=\xC0\xAF\r\n",  // overlong form
     };
     for (const std::string& file : files) {
         writeBytes(path, file);
@@ -194,8 +196,9 @@ TEST_F(SettingsFile, InvalidUtf8GivesTheErrorAndNoSettingsObject)
             settingsFile = std::make_unique<IniFile>(path);
             ADD_FAILURE() << "loaded " << file;
         } catch (const lintra::platform::EncodingError& e) {
-            EXPECT_STREQ(e.what(), "No mapping for the Unicode character exists in the target "
-                                   "multi-byte code page");
+            EXPECT_STREQ(e.what(),
+                         "No mapping for the Unicode character exists in the target "
+                         "multi-byte code page");
         }
         EXPECT_EQ(settingsFile, nullptr);
         EXPECT_EQ(readBytes(path), file);
@@ -224,6 +227,7 @@ TEST_F(SettingsFile, AnExistingFileThatCannotBeReadGivesCannotCreateFile)
     } catch (const lintra::platform::FileError& e) {
         EXPECT_FALSE(e.reason().empty());
         EXPECT_EQ(std::string(e.what()), "Cannot create file \"" + e.fullPath() + "\". " + e.reason());
-        EXPECT_EQ(lintra::testing::fromUtf8(e.fullPath()), std::filesystem::absolute(folder.path() / "lintra.ini"));
+        EXPECT_EQ(lintra::testing::fromUtf8(e.fullPath()),
+                  std::filesystem::absolute(folder.path() / "lintra.ini"));
     }
 }

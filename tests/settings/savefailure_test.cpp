@@ -66,7 +66,7 @@ std::vector<fs::path> entries(const fs::path& folder)
     return names;
 }
 
-} // namespace
+}  // namespace
 
 // Closes the folder to writing; marks the test skipped (or failed, where the
 // run must be without rights) when rights do not bind this user.
@@ -81,10 +81,7 @@ void closeFolderOrSkip(const TempFolder& folder)
     GTEST_SKIP() << "folder rights are not enforced for this user (root)";
 }
 
-bool folderLeftOpen()
-{
-    return ::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure();
-}
+bool folderLeftOpen() { return ::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure(); }
 
 TEST(SaveFailure, FolderAndFileWithoutWriteRights)
 {
@@ -119,7 +116,7 @@ TEST(SaveFailure, FolderWithoutWriteRightsHoldingAWritableFileIsRewrittenInPlace
     const std::string path = folder.file("lintra.ini");
     lintra::testing::writeBytes(path, kOldFile + std::string(200, ';'));  // shrinks at the save
     const auto rights = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                        fs::perms::group_write | fs::perms::others_read;
+        fs::perms::group_write | fs::perms::others_read;
     fs::permissions(path, rights);
     closeFolderOrSkip(folder);
     if (folderLeftOpen())
@@ -177,7 +174,8 @@ TEST(SaveFailure, FullFileSystemThenTheNextSaveWritesTheWholeModel)
 
     fs::remove(filler);
     settingsFile.save();
-    EXPECT_EQ(readBytes(path), "\xEF\xBB\xBF[setup]\r\nrawport=515\r\nprinter=" + std::string(300, 'P') +
-                                   "\r\nautospustitchb=1\r\n\r\n");
+    EXPECT_EQ(readBytes(path),
+              "\xEF\xBB\xBF[setup]\r\nrawport=515\r\nprinter=" + std::string(300, 'P') +
+                  "\r\nautospustitchb=1\r\n\r\n");
     EXPECT_FALSE(settingsFile.modified());
 }

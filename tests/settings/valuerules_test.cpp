@@ -14,15 +14,15 @@ TEST(ValueRules, PortFromText)
     };
     const Case cases[] = {
         {"631", 631},
-        {"abc", 9100},            // letters
-        {"", 9100},               // empty value
-        {"80abc", 9100},          // digits followed by letters
-        {"80 ", 9100},            // nothing may follow the digits
-        {"   80", 80},            // leading spaces are allowed
+        {"abc", 9100},  // letters
+        {"", 9100},  // empty value
+        {"80abc", 9100},  // digits followed by letters
+        {"80 ", 9100},  // nothing may follow the digits
+        {"   80", 80},  // leading spaces are allowed
         {"+80", 80},
-        {"\t80", 9100},           // only spaces may lead
+        {"\t80", 9100},  // only spaces may lead
         {"65535", 65535},
-        {"65536", 0},             // low 16 bits
+        {"65536", 0},  // low 16 bits
         {"65617", 81},
         {"-1", 65535},
         {"$238C", 9100},
@@ -31,15 +31,15 @@ TEST(ValueRules, PortFromText)
         {"x50", 80},
         {"X50", 80},
         {"-$1", 65535},
-        {"$FFFFFFFF", 65535},     // a 32-bit pattern
-        {"$1FFFFFFFF", 9100},     // more than eight hex digits
+        {"$FFFFFFFF", 65535},  // a 32-bit pattern
+        {"$1FFFFFFFF", 9100},  // more than eight hex digits
         {"$", 9100},
         {"0x", 9100},
         {"$12G", 9100},
         {"0", 0},
         {"2147483647", 65535},
         {"-2147483648", 0},
-        {"2147483648", 9100},     // above the signed 32-bit range
+        {"2147483648", 9100},  // above the signed 32-bit range
         {"-2147483649", 9100},
         {"99999999999999999999", 9100},
         {"00000000000000000631", 631},
@@ -58,16 +58,9 @@ TEST(ValueRules, BoolFromText)
         bool result;
     };
     const Case cases[] = {
-        {"1", false, true},
-        {"2", false, true},
-        {"-1", false, true},
-        {"0x1", false, true},
-        {"0", true, false},
-        {"", false, false},
-        {"", true, true},         // no number: the default
-        {"true", false, false},
-        {"true", true, true},
-        {"yes", false, false},
+        {"1", false, true},     {"2", false, true},   {"-1", false, true},   {"0x1", false, true},
+        {"0", true, false},     {"", false, false},   {"", true, true},  // no number: the default
+        {"true", false, false}, {"true", true, true}, {"yes", false, false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(boolFromText(c.text, c.defaultValue), c.result)

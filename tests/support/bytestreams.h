@@ -33,4 +33,4 @@ public:
     std::size_t read(std::span<std::byte>) override { throw std::runtime_error("read failed"); }
 };
 
-} // namespace lintra::testing
+}  // namespace lintra::testing

@@ -24,4 +24,4 @@ bool eventually(Condition condition, std::chrono::milliseconds timeout = std::ch
     return true;
 }
 
-} // namespace lintra::testing
+}  // namespace lintra::testing

@@ -21,4 +21,4 @@ inline int osErrorCode(const std::function<void()>& step)
     return -1;
 }
 
-} // namespace lintra::testing
+}  // namespace lintra::testing

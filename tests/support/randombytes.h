@@ -18,4 +18,4 @@ inline std::string randomBytes(std::size_t size, unsigned seed)
     return bytes;
 }
 
-} // namespace lintra::testing
+}  // namespace lintra::testing

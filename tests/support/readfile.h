@@ -38,4 +38,4 @@ inline void writeBytes(const std::string& utf8Path, const std::string& bytes)
         throw std::runtime_error("cannot write " + utf8Path);
 }
 
-} // namespace lintra::testing
+}  // namespace lintra::testing

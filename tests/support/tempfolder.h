@@ -14,9 +14,9 @@ public:
     // A new folder below `parent` (the system's temporary folder by default).
     explicit TempFolder(const std::filesystem::path& parent = std::filesystem::temp_directory_path())
     {
-        std::mt19937_64 random(std::random_device{}() ^
-                               static_cast<std::uint64_t>(
-                                   std::chrono::steady_clock::now().time_since_epoch().count()));
+        std::mt19937_64 random(
+            std::random_device{}() ^
+            static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
         for (int attempt = 0; attempt < 100; ++attempt) {
             auto candidate = parent / ("lintra-test-" + std::to_string(random()));
             if (std::filesystem::create_directory(candidate)) {
@@ -50,4 +50,4 @@ private:
     std::filesystem::path path_;
 };
 
-} // namespace lintra::testing
+}  // namespace lintra::testing

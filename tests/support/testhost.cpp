@@ -22,10 +22,7 @@ void TestHost::start(std::uint16_t port)
     server_.setActive(true);
 }
 
-void TestHost::stop()
-{
-    server_.setActive(false);
-}
+void TestHost::stop() { server_.setActive(false); }
 
 std::uint16_t TestHost::port(platform::AddressFamily family)
 {
@@ -52,10 +49,7 @@ bool TestHost::waitForLines(std::size_t n, std::chrono::milliseconds timeout)
     return lineAdded_.wait_for(lock, timeout, [&] { return lines_.size() >= n; });
 }
 
-void TestHost::serveConnection(platform::Connection& connection)
-{
-    job::executeJob(*this, connection);
-}
+void TestHost::serveConnection(platform::Connection& connection) { job::executeJob(*this, connection); }
 
 std::string TestHost::jobPrinter()
 {
@@ -64,10 +58,7 @@ std::string TestHost::jobPrinter()
     return printer_;
 }
 
-void TestHost::queueLogStep(std::function<void()> step)
-{
-    queue_.post(std::move(step));
-}
+void TestHost::queueLogStep(std::function<void()> step) { queue_.post(std::move(step)); }
 
 void TestHost::logSink(const std::string& line)
 {
@@ -78,10 +69,7 @@ void TestHost::logSink(const std::string& line)
     lineAdded_.notify_all();
 }
 
-platform::Spooler& TestHost::spooler()
-{
-    return spooler_ ? *spooler_ : platform::systemSpooler();
-}
+platform::Spooler& TestHost::spooler() { return spooler_ ? *spooler_ : platform::systemSpooler(); }
 
 job::MemoryBudget& TestHost::memoryBudget()
 {
@@ -95,10 +83,7 @@ platform::SpillFiles& TestHost::spillFiles()
     return f ? *f : platform::systemSpillFiles();
 }
 
-platform::Clock& TestHost::clock()
-{
-    return clock_ ? *clock_ : platform::systemClock();
-}
+platform::Clock& TestHost::clock() { return clock_ ? *clock_ : platform::systemClock(); }
 
 void sendJob(std::uint16_t port, std::span<const std::byte> data, platform::AddressFamily family)
 {
@@ -115,4 +100,4 @@ std::vector<std::byte> bytesOf(std::string_view text)
     return out;
 }
 
-} // namespace lintra::testing
+}  // namespace lintra::testing

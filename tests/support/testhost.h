@@ -40,7 +40,6 @@ public:
     // Waits until at least n lines were logged.
     bool waitForLines(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
-
     // JobHost
     std::string jobPrinter() override;
     void queueLogStep(std::function<void()> step) override;
@@ -77,4 +76,4 @@ void sendJob(std::uint16_t port, std::span<const std::byte> data,
              platform::AddressFamily family = platform::AddressFamily::IPv4);
 std::vector<std::byte> bytesOf(std::string_view text);
 
-} // namespace lintra::testing
+}  // namespace lintra::testing

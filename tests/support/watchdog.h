@@ -24,8 +24,7 @@ public:
                   std::abort();
               }
           })
-    {
-    }
+    {}
     ~Watchdog()
     {
         done_ = true;
@@ -39,4 +38,4 @@ private:
     std::thread thread_;
 };
 
-} // namespace lintra::testing
+}  // namespace lintra::testing

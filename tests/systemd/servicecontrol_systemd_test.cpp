@@ -41,11 +41,10 @@ std::string unitProperty(const std::string& service, const std::string& property
         }
     }
     std::random_device rd;
-    const auto out = std::filesystem::temp_directory_path() /
-                     ("lintra-scm-test-" + std::to_string(rd()) + ".txt");
+    const auto out =
+        std::filesystem::temp_directory_path() / ("lintra-scm-test-" + std::to_string(rd()) + ".txt");
     const std::string command = "busctl get-property org.freedesktop.systemd1 " + path +
-                                " org.freedesktop.systemd1.Unit " + property + " > " +
-                                out.string();
+        " org.freedesktop.systemd1.Unit " + property + " > " + out.string();
     const int rc = std::system(command.c_str());
     std::string type, value;
     {
@@ -59,10 +58,7 @@ std::string unitProperty(const std::string& service, const std::string& property
     return value;
 }
 
-ServiceControl& control()
-{
-    return systemServiceControl();
-}
+ServiceControl& control() { return systemServiceControl(); }
 
 // The one service found for a name, its state code; 0 when none is.
 std::uint32_t stateOf(const std::string& name)
@@ -203,5 +199,5 @@ TEST(SystemdControl, TheCycleStartsAndStopsThroughThePageCalls)
     EXPECT_EQ(servicectl::serviceStatusText("lintratest-none"), "nenainstalováno");
 }
 
-} // namespace
-} // namespace lintra::platform
+}  // namespace
+}  // namespace lintra::platform

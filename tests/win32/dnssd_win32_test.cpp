@@ -28,10 +28,7 @@ std::string testFolder()
     return std::string(platform::folderOfPath(platform::systemProcess().programFilePath()));
 }
 
-std::string recordPath()
-{
-    return testFolder() + "dnsapi-standin-" + std::to_string(_getpid()) + ".log";
-}
+std::string recordPath() { return testFolder() + "dnsapi-standin-" + std::to_string(_getpid()) + ".log"; }
 
 Lines recorded()
 {
@@ -67,7 +64,10 @@ platform::ServiceAnnouncement announcement(const std::string& name)
     platform::ServiceAnnouncement a;
     a.instanceName = name;
     a.port = 9100;
-    a.txt = {{"txtvers", "1"}, {"qtotal", "1"}, {"ty", "HP LaserJet"}, {"note", "pc1"},
+    a.txt = {{"txtvers", "1"},
+             {"qtotal", "1"},
+             {"ty", "HP LaserJet"},
+             {"note", "pc1"},
              {"pdl", "application/octet-stream"}};
     return a;
 }
@@ -86,7 +86,7 @@ protected:
     Failures failures;
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(StandIn, RegistrationCarriesNameHostPortAndTxtAndIsDeregisteredAtTheEnd)
 {
@@ -95,10 +95,11 @@ TEST_F(StandIn, RegistrationCarriesNameHostPortAndTxtAndIsDeregisteredAtTheEnd)
     auto registration = dnssd->announce(announcement("Kancelář on pc1"), failures.handler());
     ASSERT_TRUE(waitForLines(1));
     registration.reset();
-    EXPECT_EQ(recorded(),
-              (Lines{"register Kancelář on pc1._pdl-datastream._tcp.local|" + host +
-                         "|9100|txtvers=1,qtotal=1,ty=HP LaserJet,note=pc1,pdl=application/octet-stream|v1|if0",
-                     "deregister Kancelář on pc1._pdl-datastream._tcp.local"}));
+    EXPECT_EQ(
+        recorded(),
+        (Lines{"register Kancelář on pc1._pdl-datastream._tcp.local|" + host +
+                   "|9100|txtvers=1,qtotal=1,ty=HP LaserJet,note=pc1,pdl=application/octet-stream|v1|if0",
+               "deregister Kancelář on pc1._pdl-datastream._tcp.local"}));
     EXPECT_TRUE(failures.messages().empty());
 }
 
@@ -106,12 +107,13 @@ TEST_F(StandIn, FailuresAreOneMessageEachAndANameInUseTakesTheNextOne)
 {
     struct Case {
         std::string name;
-        Lines calls;     // the instance names, without the type
+        Lines calls;  // the instance names, without the type
         Lines messages;
     };
     const Case cases[] = {
         {"P [refuse]", {"register P [refuse]"}, {"dnsapi: DnsServiceRegister failed with 87"}},
-        {"P [lost]", {"register P [lost]", "deregister P [lost]"},
+        {"P [lost]",
+         {"register P [lost]", "deregister P [lost]"},
          {"dnsapi: the service \"P [lost]\" was not registered: 1460"}},
         {"P [taken]", {"register P [taken]", "register P [taken] #2", "deregister P [taken] #2"}, {}},
     };
@@ -139,8 +141,10 @@ TEST(DnsapiMissing, AMissingFunctionIsOneMessageAndNothingIsCalled)
         std::string message;
     };
     const Case cases[] = {
-        {testFolder() + "dnsapi_standin_partial.dll", "dnsapi: DnsServiceDeRegister is not available on this system"},
-        {testFolder() + "no-such-library.dll", "dnsapi: " + testFolder() + "no-such-library.dll is not available on this system"},
+        {testFolder() + "dnsapi_standin_partial.dll",
+         "dnsapi: DnsServiceDeRegister is not available on this system"},
+        {testFolder() + "no-such-library.dll",
+         "dnsapi: " + testFolder() + "no-such-library.dll is not available on this system"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.library);

@@ -87,8 +87,7 @@ TEST_P(Win32SocketTransfer, AcceptsReceivesEveryByteAndSeesTheEnd)
 
 INSTANTIATE_TEST_SUITE_P(Families, Win32SocketTransfer,
                          ::testing::Values(Transfer{AddressFamily::IPv4, 48u << 20, "127.0.0.1"},
-                                           Transfer{AddressFamily::IPv6, 100000,
-                                                    "0:0:0:0:0:0:0:1"}));
+                                           Transfer{AddressFamily::IPv6, 100000, "0:0:0:0:0:0:0:1"}));
 
 TEST(Win32Sockets, PortInUseRaisesAddressInUse)
 {
@@ -208,5 +207,5 @@ TEST(Win32Sockets, AbortWakesABlockedReceiveWithAnError)
     EXPECT_EQ(client->receive(b), 0u);
 }
 
-} // namespace
-} // namespace lintra::platform
+}  // namespace
+}  // namespace lintra::platform

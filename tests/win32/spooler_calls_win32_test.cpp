@@ -112,16 +112,24 @@ TEST(Win32SpoolerCalls, FailureTable)
     const Row rows[] = {
         {"open fails", [](Recorder& r) { r.failOpen = true; }, {kOpen}, false},
         {"start doc fails", [](Recorder& r) { r.failStartDoc = true; }, {kOpen, kDoc, "ClosePrinter"}, false},
-        {"start page fails", [](Recorder& r) { r.failStartPage = true; },
-         {kOpen, kDoc, "StartPagePrinter", "EndDocPrinter", "ClosePrinter"}, false},
-        {"write refused", [](Recorder& r) { r.failWriteNumber = 1; },
-         {kOpen, kDoc, "StartPagePrinter", "WritePrinter(10)", "EndPagePrinter", "EndDocPrinter", "ClosePrinter"},
+        {"start page fails",
+         [](Recorder& r) { r.failStartPage = true; },
+         {kOpen, kDoc, "StartPagePrinter", "EndDocPrinter", "ClosePrinter"},
          false},
-        {"document not taken at its end", [](Recorder& r) { r.failEndDoc = true; },
-         {kOpen, kDoc, "StartPagePrinter", "WritePrinter(10)", "EndPagePrinter", "EndDocPrinter", "ClosePrinter"},
+        {"write refused",
+         [](Recorder& r) { r.failWriteNumber = 1; },
+         {kOpen, kDoc, "StartPagePrinter", "WritePrinter(10)", "EndPagePrinter", "EndDocPrinter",
+          "ClosePrinter"},
          false},
-        {"all taken", [](Recorder&) {},
-         {kOpen, kDoc, "StartPagePrinter", "WritePrinter(10)", "EndPagePrinter", "EndDocPrinter", "ClosePrinter"},
+        {"document not taken at its end",
+         [](Recorder& r) { r.failEndDoc = true; },
+         {kOpen, kDoc, "StartPagePrinter", "WritePrinter(10)", "EndPagePrinter", "EndDocPrinter",
+          "ClosePrinter"},
+         false},
+        {"all taken",
+         [](Recorder&) {},
+         {kOpen, kDoc, "StartPagePrinter", "WritePrinter(10)", "EndPagePrinter", "EndDocPrinter",
+          "ClosePrinter"},
          true},
     };
     for (const Row& row : rows) {
@@ -139,8 +147,14 @@ TEST(Win32SpoolerCalls, RefusedSecondOfThreePiecesKeepsTheFirstAndFails)
     recorder.failWriteNumber = 2;
     job::JobBuffer stream = patternStream(3 * 16384);
     EXPECT_FALSE(job::sendRawDocument("P", stream, "RAW Network Print", *spooler));
-    const Calls expected = {kOpen,          kDoc,           "StartPagePrinter", "WritePrinter(16384)",
-                            "WritePrinter(16384)", "EndPagePrinter", "EndDocPrinter",   "ClosePrinter"};
+    const Calls expected = {kOpen,
+                            kDoc,
+                            "StartPagePrinter",
+                            "WritePrinter(16384)",
+                            "WritePrinter(16384)",
+                            "EndPagePrinter",
+                            "EndDocPrinter",
+                            "ClosePrinter"};
     EXPECT_EQ(recorder.calls, expected);
     EXPECT_EQ(recorder.document.size(), 16384u);
 }
@@ -166,5 +180,5 @@ TEST(Win32SpoolerCalls, AFailedStartCarriesTheSystemsCode)
     EXPECT_FALSE(started.error().text.empty());
 }
 
-} // namespace
-} // namespace lintra::platform::win32
+}  // namespace
+}  // namespace lintra::platform::win32

@@ -37,5 +37,5 @@ TEST(Win32SpoolerCups, CzechQueueNameOpensAndItsAsciiLookalikeDoesNot)
     EXPECT_EQ(lookalike.error().code, 1801);
 }
 
-} // namespace
-} // namespace lintra::platform
+}  // namespace
+}  // namespace lintra::platform

@@ -50,7 +50,7 @@ TEST(Win32Text, ComparesWithoutLetterCase)
     };
     const Case cases[] = {
         {"Kancelář", "KANCELÁŘ", 0},
-        {"abc", "ABD", -1},   // a binary comparison would say "abc" > "ABD"
+        {"abc", "ABD", -1},  // a binary comparison would say "abc" > "ABD"
         {"b", "A", 1},
         {"Kancelar", "Kancelář", -1},  // accents still count
         {"", "", 0},
@@ -80,10 +80,10 @@ TEST(Win32ServiceInstall, UnsafeCommandLinesAreRefused)
     ServiceInstaller& installer = systemServiceInstaller();
     const ScHandle manager = installer.openManager();
     ASSERT_NE(manager, 0u) << lastError();
-    for (const char* line : {"\"C:\\lintra\ttab\\lintrahost\\lintrahost.exe\"",
-                             "\"C:\\lintra\nline\\lintrahost\\lintrahost.exe\"",
-                             "\"C:\\lintra %SystemRoot%\\lintrahost\\lintrahost.exe\"",
-                             "C:\\lintra\x7f\\lintrahost.exe"}) {
+    for (const char* line :
+         {"\"C:\\lintra\ttab\\lintrahost\\lintrahost.exe\"",
+          "\"C:\\lintra\nline\\lintrahost\\lintrahost.exe\"",
+          "\"C:\\lintra %SystemRoot%\\lintrahost\\lintrahost.exe\"", "C:\\lintra\x7f\\lintrahost.exe"}) {
         SCOPED_TRACE(line);
         ServiceDefinition d;
         d.serviceName = "lintratest-refused";
@@ -97,5 +97,5 @@ TEST(Win32ServiceInstall, UnsafeCommandLinesAreRefused)
     installer.closeServiceHandle(manager);
 }
 
-} // namespace
-} // namespace lintra::platform
+}  // namespace
+}  // namespace lintra::platform

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr DWORD kPending = 9506;    // DNS_REQUEST_PENDING
+constexpr DWORD kPending = 9506;  // DNS_REQUEST_PENDING
 constexpr DWORD kNameTaken = 9017;  // DNS_ERROR_RCODE_YXDOMAIN
 
 HMODULE self()
@@ -79,17 +79,18 @@ void completeLater(PDNS_SERVICE_REGISTER_REQUEST request, DWORD status)
 std::string describe(PDNS_SERVICE_REGISTER_REQUEST request)
 {
     const DNS_SERVICE_INSTANCE* i = request->pServiceInstance;
-    std::string line = utf8(i->pszInstanceName) + "|" + utf8(i->pszHostName) + "|" + std::to_string(i->wPort) + "|";
+    std::string line =
+        utf8(i->pszInstanceName) + "|" + utf8(i->pszHostName) + "|" + std::to_string(i->wPort) + "|";
     for (DWORD k = 0; k < i->dwPropertyCount; ++k)
         line += (k ? "," : "") + utf8(i->keys[k]) + "=" + utf8(i->values[k]);
     line += "|v" + std::to_string(request->Version) + "|if" + std::to_string(request->InterfaceIndex);
     return line;
 }
 
-} // namespace
+}  // namespace
 
-extern "C" __declspec(dllexport) DWORD WINAPI DnsServiceRegister(PDNS_SERVICE_REGISTER_REQUEST request,
-                                                                  PDNS_SERVICE_CANCEL)
+extern "C" __declspec(dllexport) DWORD WINAPI
+    DnsServiceRegister(PDNS_SERVICE_REGISTER_REQUEST request, PDNS_SERVICE_CANCEL)
 {
     record("register " + describe(request));
     const std::wstring name = request->pServiceInstance->pszInstanceName;
@@ -105,8 +106,8 @@ extern "C" __declspec(dllexport) DWORD WINAPI DnsServiceRegister(PDNS_SERVICE_RE
 }
 
 #ifndef STANDIN_PARTIAL
-extern "C" __declspec(dllexport) DWORD WINAPI DnsServiceDeRegister(PDNS_SERVICE_REGISTER_REQUEST request,
-                                                                    PDNS_SERVICE_CANCEL)
+extern "C" __declspec(dllexport) DWORD WINAPI
+    DnsServiceDeRegister(PDNS_SERVICE_REGISTER_REQUEST request, PDNS_SERVICE_CANCEL)
 {
     record("deregister " + utf8(request->pServiceInstance->pszInstanceName));
     completeLater(request, ERROR_SUCCESS);
