@@ -14,6 +14,10 @@ namespace lintra::platform {
 struct SystemError {
     int code = 0;
     std::string text;
+    // The cause may pass by itself (the spooler not running or too busy, the
+    // printer not yet added, a device in use): the call is worth making again
+    // later. The backend that knows its system's codes says so.
+    bool passing = false;
 };
 
 // The value of a call that succeeded, or the error of one that failed.
@@ -66,4 +70,4 @@ private:
     bool failed_ = false;
 };
 
-} // namespace lintra::platform
+}  // namespace lintra::platform

@@ -25,7 +25,7 @@ packages=(
 if [ -n "$want_tests" ]; then
   packages+=(
     # the tests, the sanitizers and the fuzzers
-    clang libclang-rt-14-dev libgtest-dev libgmock-dev googletest
+    clang clang-format libclang-rt-14-dev libgtest-dev libgmock-dev googletest
     # the Windows tests under Wine
     wine64 libcups2
     # private print scheduler for the tests
