@@ -6,13 +6,29 @@
 
 namespace lintra::service {
 
-PrintService::PrintService(Deps deps) : Service(settings::kServiceName, deps.sys), deps_(deps)
+namespace {
+
+std::string logPathOf(const std::string& programFile)
+{
+    return std::string(platform::folderOfPath(programFile)) + "lintra.log";
+}
+
+std::string fileNameOf(const std::string& path) { return path.substr(platform::folderOfPath(path).size()); }
+
+}  // namespace
+
+PrintService::PrintService(Deps deps)
+    : Service(settings::kServiceName, deps.sys), deps_(deps),
+      log_(deps.logFiles, deps.sys.eventLog, logPathOf(deps.process.programFilePath()),
+           fileNameOf(deps.process.programFilePath()))
 {
     listener.port = 0;
     listener.onConnection = [this](platform::Connection& c) { serveConnection(c); };
-    logPath_ = std::string(platform::folderOfPath(deps_.process.programFilePath())) + "lintra.log";
     accountName = kServiceAccount;
-    writableFile = logPath_;
+    // The log and its older files: the rotation writes them all in place.
+    writableFiles = {log_.path()};
+    for (int n = 1; n <= platform::LogRotation{}.olderFiles; ++n)
+        writableFiles.push_back(platform::olderLogFile(log_.path(), n));
     // A failure of the announcement is an event-log entry, made on the main
     // thread like every other report of the service.
     advertiser_ = std::make_unique<job::Advertiser>(
@@ -26,6 +42,8 @@ PrintService::~PrintService()
     // its announcement first.
     advertiser_.reset();
     listener.setActive(false);
+    // The main queue has run its last step: what it left is written now.
+    flushLog();
 }
 
 namespace {
@@ -105,7 +123,20 @@ void PrintService::serveConnection(platform::Connection& connection) { job::exec
 
 void PrintService::queueLogStep(std::function<void()> step) { deps_.app.queue(std::move(step)); }
 
-void PrintService::appendLogLine(const std::string& line) { deps_.logFiles.append(logPath_, line + "\r\n"); }
+void PrintService::appendLogLine(const std::string& line)
+{
+    // The flush goes behind the log steps queued now: their lines join this
+    // batch. One flush is queued at a time; a stop or the end writes the rest.
+    if (log_.add(line) && !flushQueued_) {
+        flushQueued_ = true;
+        deps_.app.queue([this] {
+            flushQueued_ = false;
+            log_.flush();
+        });
+    }
+}
+
+void PrintService::flushLog() { log_.flush(); }
 
 platform::Spooler& PrintService::spooler()
 {

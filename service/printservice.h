@@ -8,9 +8,11 @@
 #include "job/advertiser.h"
 #include "job/jobhandler.h"
 #include "job/listener.h"
+#include "platform/eventlog.h"
 #include "platform/dnssd.h"
 #include "platform/logfile.h"
 #include "platform/process.h"
+#include "service/joblogfile.h"
 #include "service/serviceframework.h"
 #include "settings/inifile.h"
 
@@ -59,7 +61,10 @@ public:
 
     void loadSettings();
     void serveConnection(platform::Connection& connection);
+    // Takes a job's line; it is written with the lines made together with it.
     void appendLogLine(const std::string& line);
+    // Writes the lines taken so far (at stop and at the end, too).
+    void flushLog();
 
     // The job path's host.
     std::string jobPrinter() override { return serviceSettings.printer; }
@@ -73,7 +78,8 @@ private:
     void advertiseListener();
 
     Deps deps_;
-    std::string logPath_;
+    JobLogFile log_;
+    bool flushQueued_ = false;
     std::unique_ptr<job::Advertiser> advertiser_;
 };
 

@@ -12,6 +12,7 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -104,8 +105,8 @@ std::string unitFileText(const ServiceDefinition& d)
     // for such a port at install.
     text += "ProtectSystem=strict\n"
             "ProtectHome=read-only\n";
-    if (!d.writableFile.empty())
-        text += "ReadWritePaths=" + quotedWord("-" + d.writableFile, false) + "\n";
+    for (const std::string& file : d.writableFiles)
+        text += "ReadWritePaths=" + quotedWord("-" + file, false) + "\n";
     if (d.privilegedPort)
         text += "CapabilityBoundingSet=CAP_NET_BIND_SERVICE\nAmbientCapabilities=CAP_NET_BIND_SERVICE\n";
     else
@@ -175,7 +176,7 @@ bool ensureAccount(const std::string& name, uid_t& uid, gid_t& gid)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 && lookUp();
 }
 
-// The service's one writable file: a regular file with one link, never
+// A file the service may write: a regular file with one link, never
 // reached through a symbolic link, made when missing and given to the
 // account. Sets created when it made the file. False with lastError().
 bool prepareWritableFile(const std::string& path, uid_t uid, gid_t gid, bool& created)
@@ -295,7 +296,8 @@ public:
         // What the unit syntax cannot hold safely is refused before
         // anything is written.
         if (unsafeCommandText(d.programFile) || unsafeCommandText(d.displayName) ||
-            unsafeCommandText(d.writableFile) || d.programFile.empty() || d.programFile[0] != '/' ||
+            std::any_of(d.writableFiles.begin(), d.writableFiles.end(), unsafeCommandText) ||
+            d.programFile.empty() || d.programFile[0] != '/' ||
             d.account.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_-") != std::string::npos) {
             setLastError(kErrorInvalidName);
             return 0;
@@ -322,22 +324,31 @@ public:
             setLastError(win32FromErrno(writeErrno));
             return 0;
         }
-        bool madeFile = false;
-        if (!d.writableFile.empty() && !d.account.empty() &&
-            !prepareWritableFile(d.writableFile, uid, gid, madeFile)) {
+        // The files made here go again when the install fails after them.
+        std::vector<std::string> madeFiles;
+        const auto undo = [&] {
             const int code = lastError();
             ::unlink(path.c_str());
+            for (const std::string& made : madeFiles)
+                ::unlink(made.c_str());
             setLastError(code);
-            return 0;
+        };
+        if (!d.account.empty()) {
+            for (const std::string& file : d.writableFiles) {
+                bool made = false;
+                const bool prepared = prepareWritableFile(file, uid, gid, made);
+                if (made)
+                    madeFiles.push_back(file);
+                if (!prepared) {
+                    undo();
+                    return 0;
+                }
+            }
         }
         if (!reload(bus) ||
             (d.startType == scm::kAutoStart && !changeUnitFile(bus, "EnableUnitFiles", unit))) {
-            const int code = lastError();
-            ::unlink(path.c_str());
-            if (madeFile)
-                ::unlink(d.writableFile.c_str());
+            undo();
             reload(bus);
-            setLastError(code);
             return 0;
         }
         return serviceHandle(manager, d.serviceName);

@@ -123,23 +123,26 @@ TEST_F(ServiceRun, JobsArePrintedAndAppendedToTheLog)
     EXPECT_TRUE(eventLog.entries().empty());
 }
 
-TEST_F(ServiceRun, ALineThatCannotBeWrittenIsLostAlone)
+TEST_F(ServiceRun, ALineThatCannotBeWrittenGoesWholeToTheEventLog)
 {
     writeFile(root / "lintra.ini", "[setup]\r\nrawport=0\r\nprinter=P\r\n");
     logFiles.failCalls = {1};
     startService();
     ASSERT_TRUE(running());
     lt::sendJob(port(), lt::bytesOf("first"));
-    for (int i = 0; i < 500 && eventLog.entries().empty(); ++i)
+    for (int i = 0; i < 500 && eventLog.entries().size() < 2; ++i)
         std::this_thread::sleep_for(10ms);
     lt::sendJob(port(), lt::bytesOf("second"));
     ASSERT_TRUE(logHas(1));
     EXPECT_EQ(stopService(), 0);
 
+    // The failure, then the line itself.
     const auto entries = eventLog.entries();
-    ASSERT_EQ(entries.size(), 1u);
+    ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].first, "lintrahost");
     EXPECT_EQ(entries[0].second.rfind("Cannot open file", 0), 0u);
+    EXPECT_EQ(entries[1].first, "lintrahost");
+    EXPECT_TRUE(entries[1].second.ends_with(" OK: [127.0.0.1] 5 bytů na P")) << entries[1].second;
     const std::string log = lt::readFile(logPath());
     EXPECT_EQ(log.find("5 bytů"), std::string::npos);
     EXPECT_NE(log.find(" OK: [127.0.0.1] 6 bytů na P\r\n"), std::string::npos);
@@ -328,7 +331,10 @@ TEST_F(ServiceRun, InstallNamesTheAccountTheLogAndAPrivilegedPortOnlyWhenAsked)
         const auto& d = installer.services.at("lintrahost1");
         EXPECT_EQ(d.programFile, (root / "lintrahost" / "lintrahost").string());
         EXPECT_EQ(d.account, "lintrahost");
-        EXPECT_EQ(d.writableFile, logPath().string());
+        const std::string log = logPath().string();
+        EXPECT_EQ(
+            d.writableFiles,
+            (std::vector<std::string>{log, log + ".1", log + ".2", log + ".3", log + ".4", log + ".5"}));
         EXPECT_EQ(d.privilegedPort, c.privileged);
     }
 }
