@@ -29,6 +29,11 @@ PrintService::PrintService(Deps deps)
     writableFiles = {log_.path()};
     for (int n = 1; n <= platform::LogRotation{}.olderFiles; ++n)
         writableFiles.push_back(platform::olderLogFile(log_.path(), n));
+    // A run of refused connections from one address is summed up in the log.
+    refusalLog_ = std::make_unique<job::RefusalLog>(
+        [this](std::function<void()> step) { deps_.app.queue(std::move(step)); },
+        [this](const std::string& line) { appendLogLine(line); }, clock());
+    refusals = refusalLog_.get();
     // A failure of the announcement is an event-log entry, made on the main
     // thread like every other report of the service.
     advertiser_ = std::make_unique<job::Advertiser>(
@@ -42,6 +47,7 @@ PrintService::~PrintService()
     // its announcement first.
     advertiser_.reset();
     listener.setActive(false);
+    refusalLog_.reset();
     // The main queue has run its last step: what it left is written now.
     flushLog();
 }
@@ -72,6 +78,7 @@ bool PrintService::stop()
 {
     advertiser_->stopped();
     listener.setActive(false);
+    refusalLog_->flush();
     settingsFile.reset();  // released without saving
     return true;
 }

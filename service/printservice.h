@@ -80,6 +80,7 @@ private:
     Deps deps_;
     JobLogFile log_;
     bool flushQueued_ = false;
+    std::unique_ptr<job::RefusalLog> refusalLog_;
     std::unique_ptr<job::Advertiser> advertiser_;
 };
 

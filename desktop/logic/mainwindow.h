@@ -281,6 +281,7 @@ private:
     std::string trayHint_;
     std::string balloonText_;
     std::unique_ptr<job::Advertiser> advertiser_;
+    std::unique_ptr<job::RefusalLog> refusalLog_;
     bool closeFailed_ = false;  // a close has failed to save
     // The service page's request or child program is under way: its buttons
     // stay disabled and further clicks do nothing; a close waits for it.

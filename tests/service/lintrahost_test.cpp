@@ -3,6 +3,7 @@
 // recording spooler, the job log in lintra.log beside the program.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -147,6 +148,44 @@ TEST_F(ServiceRun, ALineThatCannotBeWrittenGoesWholeToTheEventLog)
     EXPECT_EQ(log.find("5 bytů"), std::string::npos);
     EXPECT_NE(log.find(" OK: [127.0.0.1] 6 bytů na P\r\n"), std::string::npos);
     EXPECT_EQ(spooler.documentsFor("P").size(), 2u);  // both jobs printed
+}
+
+// 500 connections from an address the allow list refuses: a few lines in
+// lintra.log, not 500; the sums add up to every refusal, the last one told
+// by the stop.
+TEST_F(ServiceRun, AFloodOfRefusedConnectionsIsAFewLines)
+{
+    writeFile(root / "lintra.ini", "[setup]\r\nrawport=0\r\nprinter=P\r\nallow=192.0.2.1\r\n");
+    startService();
+    ASSERT_TRUE(running());
+    const int refused = 500;
+    for (int i = 0; i < refused; ++i) {
+        try {
+            lt::sendJob(port(), lt::bytesOf("x"));
+        } catch (const platform::SocketError&) {
+            // closed by the service before the byte went out
+        }
+    }
+    EXPECT_EQ(stopService(), 0);
+    const std::string log = lt::readFile(logPath());
+    long own = 0;
+    long summed = 0;
+    std::size_t lines = 0;
+    for (std::size_t start = 0, end; (end = log.find("\r\n", start)) != std::string::npos; start = end + 2) {
+        const std::string line = log.substr(start, end - start);
+        ++lines;
+        if (line.ends_with(" Chyba: [127.0.0.1] tisk na P"))
+            ++own;
+        else if (const auto at = line.find(" Chyba: [127.0.0.1] ");
+                 at != std::string::npos && line.ends_with(" odmítnutých spojení na P"))
+            summed += std::atol(line.c_str() + at + 20);
+        else
+            ADD_FAILURE() << line;
+    }
+    EXPECT_EQ(own, job::RefusalCounter::kOwnLines);
+    EXPECT_EQ(own + summed, refused);
+    EXPECT_LT(lines, 50u) << log;
+    EXPECT_TRUE(spooler.calls().empty());
 }
 
 TEST_F(ServiceRun, SettingsThatCannotBeLoadedFailTheStart)
