@@ -8,9 +8,14 @@
 // --connect-concurrency N lets at most N of those connects be under way at a
 // time (otherwise all start at the same instant).
 //
+// A generated job (not --file) starts with a stamp: its connect's time on
+// the steady clock in nanoseconds, 8 bytes, so the server can time the
+// whole job path to its own end (bench/pathtimes.h).
+//
 // Prints one line per figure at the end: jobs_ok, connect_failures,
 // send_failures, seconds, jobs_per_s, mb_per_s (10^6 bytes), latency_p50_ms,
-// latency_p99_ms, latency_max_ms.
+// latency_p99_ms, latency_max_ms, and start_ns (the first connect's time on
+// the steady clock).
 #include <algorithm>
 #include <atomic>
 #include <barrier>
@@ -18,6 +23,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -123,6 +129,7 @@ struct Payload {
 };
 
 constexpr std::size_t kPieceSize = 1024 * 1024;
+constexpr std::size_t kStampSize = 8;
 
 Payload makePayload(Options& o)
 {
@@ -157,11 +164,21 @@ struct Totals {
     std::vector<double> latencies;  // ms, of the jobs that went through
 };
 
-// One job on a connection that stands. Returns the bytes sent.
-std::uint64_t sendJob(platform::ClientSocket& socket, const Options& o, const Payload& p)
+// One job on a connection that stands (connected at `connected`). Returns
+// the bytes sent.
+std::uint64_t sendJob(platform::ClientSocket& socket, const Options& o, const Payload& p,
+                      Clock::time_point connected)
 {
     const std::uint64_t limit = o.resetAfter ? std::min(*o.resetAfter, o.size) : o.size;
     std::uint64_t sent = 0;
+    if (p.file.empty() && limit >= kStampSize) {
+        const auto stamp = static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(connected.time_since_epoch()).count());
+        std::byte bytes[kStampSize];
+        std::memcpy(bytes, &stamp, kStampSize);
+        socket.sendAll(bytes);
+        sent = kStampSize;
+    }
     if (!p.file.empty()) {
         std::ifstream in(p.file, std::ios::binary);
         std::vector<char> piece(kPieceSize);
@@ -245,7 +262,7 @@ int main(int argc, char** argv)
                 if (!socket)
                     return;
                 try {
-                    record(totals, start, sendJob(*socket, o, payload));
+                    record(totals, start, sendJob(*socket, o, payload, start));
                 } catch (const std::exception&) {
                     totals.sendFailures.fetch_add(1);
                 }
@@ -261,7 +278,7 @@ int main(int argc, char** argv)
                     continue;
                 }
                 try {
-                    record(totals, start, sendJob(*socket, o, payload));
+                    record(totals, start, sendJob(*socket, o, payload, start));
                 } catch (const std::exception&) {
                     totals.sendFailures.fetch_add(1);
                 }
@@ -285,5 +302,8 @@ int main(int argc, char** argv)
     std::printf("latency_p50_ms %.3f\n", p50);
     std::printf("latency_p99_ms %.3f\n", p99);
     std::printf("latency_max_ms %.3f\n", max);
+    std::printf("start_ns %lld\n",
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(begin.time_since_epoch()).count()));
     return totals.connectFailures.load() + totals.sendFailures.load() == 0 ? 0 : 1;
 }
