@@ -2,6 +2,12 @@
 
 namespace lintra::platform {
 
+void failLogFileOpen(const std::string& fullPath, bool existed, const std::string& reason)
+{
+    throw std::runtime_error(std::string(existed ? "Cannot open file \"" : "Cannot create file \"") +
+                             fullPath + "\". " + reason);
+}
+
 std::string olderLogFile(const std::string& path, int n) { return path + '.' + std::to_string(n); }
 
 void appendRotating(LogFiles& files, const std::string& path, std::string_view bytes,

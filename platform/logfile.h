@@ -36,6 +36,11 @@ public:
 
 LogFiles& systemLogFiles();
 
+// For the implementations: raises the error of an open that failed or was
+// refused, "Cannot open file "%s". %s" (or "Cannot create file" when the
+// file did not exist), with the full path and the reason.
+[[noreturn]] void failLogFileOpen(const std::string& fullPath, bool existed, const std::string& reason);
+
 // How large the log may grow and how many older files are kept.
 struct LogRotation {
     std::uint64_t fileBytes = 10u << 20;

@@ -31,8 +31,7 @@ constexpr const char* kNotRegular =
 
 [[noreturn]] void refuse(const std::string& path, bool existed, const std::string& reason)
 {
-    throw std::runtime_error(std::string(existed ? "Cannot open file \"" : "Cannot create file \"") +
-                             fullPath(path) + "\". " + reason);
+    failLogFileOpen(fullPath(path), existed, reason);
 }
 
 [[noreturn]] void failWrite(int err) { throw std::runtime_error(osErrorMessage(win32FromErrno(err))); }

@@ -34,8 +34,7 @@ constexpr const char* kNotRegular =
 
 [[noreturn]] void refuse(const std::wstring& path, bool existed, const std::string& reason)
 {
-    throw std::runtime_error(std::string(existed ? "Cannot open file \"" : "Cannot create file \"") +
-                             fullPath(path) + "\". " + reason);
+    failLogFileOpen(fullPath(path), existed, reason);
 }
 
 [[noreturn]] void failWrite(DWORD code) { throw std::runtime_error(osErrorMessage(static_cast<int>(code))); }
