@@ -162,7 +162,10 @@ run_p910nd() {
     kill "$pid" "$ns" 2>/dev/null; wait "$pid" "$ns" 2>/dev/null; forget "$pid"; forget "$ns"
     return 1
   fi
-  nsenter --net="$net" timeout 600 "$LOAD" --port 9100 "$@" >"$dir/client" 2>"$dir/client.err"
+  # A lost connection stalls the serial p910nd for good (it reads a connection
+  # whose client is gone, without a time-out): the run ends after a minute
+  # with what it did by then, the rest counted as unfinished.
+  nsenter --net="$net" timeout 600 "$LOAD" --port 9100 "$@" --max-seconds 60 >"$dir/client" 2>"$dir/client.err"
   kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; forget "$pid"
   kill "$ns" 2>/dev/null; wait "$ns" 2>/dev/null; forget "$ns"
   { echo "run"; cat "$dir/client"; path_figures <"$dir/client"; } >>"$RES/$name.p910nd"
@@ -236,6 +239,7 @@ table_small() {
   limit_row "$sc" small path_latency_max_ms hold "slowest job ms (vs holding sink)" "<" 100
   limit_row "$sc" small path_latency_p99_ms p910nd "latency p99 ms (vs p910nd)" "<=" 5
   limit_row "$sc" small connect_failures hold "connect failures (vs holding sink)" "==" 0
+  limit_row "$sc" small unfinished p910nd "unfinished jobs (vs p910nd, stalled)" "==" 0
 }
 
 scenario_many() {
