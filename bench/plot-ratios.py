@@ -15,7 +15,7 @@ import html
 import math
 import sys
 
-ROW = 34
+ROW = 42
 LEFT = 430
 WIDTH = 980
 TOP = 58

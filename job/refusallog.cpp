@@ -1,11 +1,15 @@
 #include "job/refusallog.h"
 
+#include <system_error>
+
 #include "job/logline.h"
 
 namespace lintra::job {
 
-bool RefusalCounter::refused(const std::string& address, const std::string& printer, Time now)
+bool RefusalCounter::refused(const std::string& address, const std::string& printer, Time now, bool* opensSum)
 {
+    if (opensSum)
+        *opensSum = false;
     if (runs_.size() > kSweepAbove)
         forgetEnded(now);
     Run& run = runs_[address];
@@ -19,8 +23,11 @@ bool RefusalCounter::refused(const std::string& address, const std::string& prin
         return true;
     }
     ++run.counted;
-    if (!run.due)
+    if (!run.due) {
         run.due = now + kPeriod;
+        if (opensSum)
+            *opensSum = true;
+    }
     return false;
 }
 
@@ -65,12 +72,20 @@ bool RefusalLog::ownLine(const std::string& address, const std::string& printer)
     const std::lock_guard lock(mutex_);
     if (stopping_)
         return true;
-    if (counter_.refused(address, printer, now))
+    bool opensSum = false;
+    if (counter_.refused(address, printer, now, &opensSum))
         return true;
-    // The first counted refusal of a quiet timer wakes it for its sum.
-    if (!timer_.joinable())
-        timer_ = std::thread([this] { timerLoop(); });
-    wake_.notify_one();
+    // The timer starts with the first counted refusal; a sum's first wakes
+    // it for that sum's end.
+    if (!timer_.joinable()) {
+        try {
+            timer_ = std::thread([this] { timerLoop(); });
+        } catch (const std::system_error&) {
+            // No thread now: the next counted refusal tries again.
+        }
+    }
+    if (opensSum)
+        wake_.notify_one();
     return false;
 }
 
@@ -95,6 +110,8 @@ void RefusalLog::stop()
     wake_.notify_one();
     if (timer_.joinable())
         timer_.join();
+    // What a timer that never started left.
+    flush();
 }
 
 void RefusalLog::timerLoop()

@@ -38,8 +38,9 @@ public:
     };
 
     // A refused connection from the address: true when it gets its own line,
-    // false when it is counted into the address's next sum.
-    bool refused(const std::string& address, const std::string& printer, Time now);
+    // false when it is counted into the address's next sum; `opensSum` (when
+    // given) tells whether it is that sum's first.
+    bool refused(const std::string& address, const std::string& printer, Time now, bool* opensSum = nullptr);
     // The sums whose second is over, each taken once; ended runs are forgotten.
     std::vector<Sum> takeDue(Time now);
     // When the next sum is due (none pending: nothing).
