@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "job/allowlist.h"
+#include "platform/socket.h"
 #include "tests/fakes/fakeclock.h"
 #include "tests/fakes/fakespooler.h"
 #include "tests/support/eventually.h"
@@ -88,11 +89,9 @@ TEST(RefusalLog, AFloodIsItsFirstLinesThenSumsThatAddUp)
     host.start(0);
     const int refused = 200;
     for (int i = 0; i < refused; ++i) {
-        try {
-            lt::sendJob(host.port(), lt::bytesOf("x"));
-        } catch (const platform::SocketError&) {
-            // closed by the server before the byte went out
-        }
+        auto client = platform::systemSockets().connectLoopback(platform::AddressFamily::IPv4, host.port());
+        std::byte buf[16];
+        EXPECT_EQ(client->receive(buf), 0u);  // closed by the server, unread
     }
     const std::string own = "5.3.24 14:07:09 Chyba: [127.0.0.1] tisk na Kancelar";
     const std::string sumStart = "5.3.24 14:07:09 Chyba: [127.0.0.1] ";

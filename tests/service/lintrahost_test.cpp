@@ -11,6 +11,7 @@
 
 #include "platform/file.h"
 #include "platform/process.h"
+#include "platform/socket.h"
 #include "service/printservice.h"
 #include "tests/fakes/fakednssd.h"
 #include "tests/fakes/fakeservice.h"
@@ -158,13 +159,13 @@ TEST_F(ServiceRun, AFloodOfRefusedConnectionsIsAFewLines)
     writeFile(root / "lintra.ini", "[setup]\r\nrawport=0\r\nprinter=P\r\nallow=192.0.2.1\r\n");
     startService();
     ASSERT_TRUE(running());
+    // Each connection is waited for until the service has closed it, so the
+    // stop finds none still in the accept queue.
     const int refused = 500;
     for (int i = 0; i < refused; ++i) {
-        try {
-            lt::sendJob(port(), lt::bytesOf("x"));
-        } catch (const platform::SocketError&) {
-            // closed by the service before the byte went out
-        }
+        auto client = platform::systemSockets().connectLoopback(platform::AddressFamily::IPv4, port());
+        std::byte buf[16];
+        EXPECT_EQ(client->receive(buf), 0u);
     }
     EXPECT_EQ(stopService(), 0);
     const std::string log = lt::readFile(logPath());
