@@ -61,8 +61,6 @@ if(WIN32)
   set(CPACK_NSIS_DESKTOP_WINDOW_CLASS lintradeskMainWindow)
 
   install(TARGETS lintrahost RUNTIME DESTINATION lintrahost)
-  # The weekly turn of the service's job log by logrotate (a conffile).
-  install(FILES ${PROJECT_SOURCE_DIR}/packaging/linux/logrotate DESTINATION /etc/logrotate.d RENAME lintra)
   if(TARGET lintradesk)
     install(TARGETS lintradesk RUNTIME DESTINATION .)
   endif()
