@@ -22,6 +22,30 @@ std::string valueOr(const IniModel& model, std::string_view section, std::string
     return std::string(model.find(section, key).value_or(fallback));
 }
 
+PortSettingsError invalidPort(std::string_view section, std::string_view rest)
+{
+    return PortSettingsError(std::string(section), "\"" + std::string(rest) + "\" is no TCP port (1-65535)");
+}
+
+PortSettingsError givenTwice(std::string_view section, std::uint16_t port, std::string_view other)
+{
+    return PortSettingsError(std::string(section),
+                             "port " + std::to_string(port) + " is given twice (also in [" +
+                                 std::string(other) + "])");
+}
+
+PortSettingsError noPrinter(std::string_view section)
+{
+    return PortSettingsError(std::string(section), "no printer is set (printer=)");
+}
+
+PortSettingsError tooMany(std::string_view section)
+{
+    return PortSettingsError(std::string(section),
+                             "more than " + std::to_string(kMaxPorts) +
+                                 " ports; at most that many are served");
+}
+
 }  // namespace
 
 PortSettingsError::PortSettingsError(std::string section, const std::string& message)
@@ -99,7 +123,7 @@ std::vector<PrinterPort> printerPorts(const IniModel& model)
         further.port = *port;
         further.printer = valueOr(model, section.name, kPrinterKey, "");
         if (further.printer.empty())
-            throw PortSettingsError(section.name, "no printer is set (printer=)");
+            throw noPrinter(section.name);
         further.allow = valueOr(model, section.name, kAllowKey, first.allow);
         const auto dnssd = model.find(section.name, kDnsSdKey);
         further.dnssd = dnssd ? boolFromText(*dnssd, first.dnssd) : first.dnssd;
@@ -111,6 +135,25 @@ std::vector<PrinterPort> printerPorts(const IniModel& model)
         ports.push_back(std::move(further));
     }
     return ports;
+}
+
+std::uint16_t checkFurtherPort(std::string_view portText, std::string_view printer,
+                               const std::vector<PrinterPort>& others, bool adding)
+{
+    const std::string_view rest = platform::trimControl(portText);
+    const std::string section = "port " + std::string(rest);
+    const auto port = portFromSectionRest(rest);
+    if (!port)
+        throw invalidPort(section, rest);
+    for (const PrinterPort& other : others) {
+        if (other.port == *port)
+            throw givenTwice(section, *port, other.section);
+    }
+    if (printer.empty())
+        throw noPrinter(section);
+    if (adding && others.size() >= kMaxPorts)
+        throw tooMany(section);
+    return *port;
 }
 
 }  // namespace lintra::settings

@@ -59,4 +59,12 @@ std::optional<std::uint16_t> portFromSectionRest(std::string_view rest);
 // is no TCP port, one without a printer, and more than kMaxPorts ports.
 std::vector<PrinterPort> printerPorts(const IniModel& model);
 
+// The checks a further printer gets before it is written into the file, with
+// the texts printerPorts gives: the port of `portText` (decimal, 1-65535),
+// used by none of `others` (the first printer and the other further ones), a
+// printer that is not empty, and room for one more port when `adding`.
+// Returns the port; raises PortSettingsError naming the section it would be.
+std::uint16_t checkFurtherPort(std::string_view portText, std::string_view printer,
+                               const std::vector<PrinterPort>& others, bool adding);
+
 }  // namespace lintra::settings
