@@ -55,7 +55,7 @@ void Win32Driver::setText(Win32Control control, const std::string& text)
 void Win32Driver::type(Win32Control control, const std::string& text)
 {
     HWND target = view_.controlHandle(control);
-    if (control == Win32Control::PrinterBox) {
+    if (control == Win32Control::PrinterBox || control == Win32Control::PortPagePrinterBox) {
         COMBOBOXINFO info = {};
         info.cbSize = sizeof(info);
         GetComboBoxInfo(target, &info);
@@ -202,9 +202,33 @@ std::vector<std::string> Win32Driver::trayContextMenuKey()
     return trayMenuFrom(view_.windowHandle(), MAKEWPARAM(40, 40), WM_CONTEXTMENU);
 }
 
-std::vector<std::string> Win32Driver::printerEntries() const
+std::vector<std::string> Win32Driver::portRows() const
 {
-    HWND box = view_.controlHandle(Win32Control::PrinterBox);
+    HWND list = view_.controlHandle(Win32Control::PortList);
+    std::vector<std::string> rows;
+    const LRESULT count = SendMessageW(list, LB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < count; ++i) {
+        const LRESULT length = SendMessageW(list, LB_GETTEXTLEN, static_cast<WPARAM>(i), 0);
+        std::wstring row(static_cast<std::size_t>(length) + 1, L'\0');
+        SendMessageW(list, LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(row.data()));
+        row.resize(static_cast<std::size_t>(length));
+        rows.push_back(fromWide(row));
+    }
+    return rows;
+}
+
+void Win32Driver::choosePortRow(int index)
+{
+    HWND list = view_.controlHandle(Win32Control::PortList);
+    SendMessageW(list, LB_SETCURSEL, static_cast<WPARAM>(index), 0);
+    // What the list sends its parent when the user clicks a row.
+    SendMessageW(GetParent(list), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(list), LBN_SELCHANGE),
+                 reinterpret_cast<LPARAM>(list));
+}
+
+std::vector<std::string> Win32Driver::printerEntries(Win32Control control) const
+{
+    HWND box = view_.controlHandle(control);
     std::vector<std::string> entries;
     const LRESULT count = SendMessageW(box, CB_GETCOUNT, 0, 0);
     for (LRESULT i = 0; i < count; ++i) {
@@ -236,7 +260,7 @@ std::string Win32Driver::pageCaption(int index) const
 
 int Win32Driver::currentPage() const
 {
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < desktop::kPageCount; ++i)
         if (IsWindowVisible(view_.pageHandle(i)))
             return i;
     return -1;
