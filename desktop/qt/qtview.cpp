@@ -548,15 +548,22 @@ QPushButton* QtView::button(Button which) const
 // ---------------------------------------------------------------------------
 // MainWindowView
 
-void QtView::setPrinterEntries(const std::vector<std::string>& names)
+namespace {
+
+// Replaces a printer box's entries, selecting none, with an empty text.
+void fillPrinterBox(QComboBox* box, const std::vector<std::string>& names)
 {
-    const QSignalBlocker block(printerBox_);
-    printerBox_->clear();
+    const QSignalBlocker block(box);
+    box->clear();
     for (const std::string& name : names)
-        printerBox_->addItem(qs(name));
-    printerBox_->setCurrentIndex(-1);
-    printerBox_->setEditText(QString());
+        box->addItem(qs(name));
+    box->setCurrentIndex(-1);
+    box->setEditText(QString());
 }
+
+}  // namespace
+
+void QtView::setPrinterEntries(const std::vector<std::string>& names) { fillPrinterBox(printerBox_, names); }
 
 void QtView::selectPrinter(int index)
 {
@@ -587,12 +594,7 @@ int QtView::selectedPortRow() { return portList_->currentRow(); }
 
 void QtView::setPortPrinterEntries(const std::vector<std::string>& names)
 {
-    const QSignalBlocker block(portPagePrinterBox_);
-    portPagePrinterBox_->clear();
-    for (const std::string& name : names)
-        portPagePrinterBox_->addItem(qs(name));
-    portPagePrinterBox_->setCurrentIndex(-1);
-    portPagePrinterBox_->setEditText(QString());
+    fillPrinterBox(portPagePrinterBox_, names);
 }
 
 std::string QtView::portPagePortText() { return u8(portPagePortEdit_->text()); }

@@ -227,6 +227,8 @@ struct Win32View::Impl {
     void modifyTray(UINT flags, const std::function<void(NOTIFYICONDATAW&)>& fill);
     void showPage(int index);
     void complete(HWND box);
+    // Replaces a printer box's entries, selecting none, with an empty text.
+    void fillPrinterBox(HWND box, const std::vector<std::string>& names);
     // The chosen entry of a printer box into its edit, before its handler reads it.
     void showChosenEntry(HWND box);
     bool switchPageByKey(const MSG& msg);
@@ -911,16 +913,20 @@ Win32Control controlOf(Button button)
 
 }  // namespace
 
-void Win32View::setPrinterEntries(const std::vector<std::string>& names)
+void Win32View::Impl::fillPrinterBox(HWND box, const std::vector<std::string>& names)
 {
-    const Silence quiet(impl_->silent);
-    HWND box = impl_->at(Win32Control::PrinterBox);
+    const Silence quiet(silent);
     SendMessageW(box, CB_RESETCONTENT, 0, 0);
     for (const std::string& name : names)
         SendMessageW(box, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(toWide(name).c_str()));
     SendMessageW(box, CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
     SetWindowTextW(box, L"");
-    impl_->typedLength[box] = 0;
+    typedLength[box] = 0;
+}
+
+void Win32View::setPrinterEntries(const std::vector<std::string>& names)
+{
+    impl_->fillPrinterBox(impl_->at(Win32Control::PrinterBox), names);
 }
 
 void Win32View::selectPrinter(int index)
@@ -962,14 +968,7 @@ int Win32View::selectedPortRow()
 
 void Win32View::setPortPrinterEntries(const std::vector<std::string>& names)
 {
-    const Silence quiet(impl_->silent);
-    HWND box = impl_->at(Win32Control::PortPagePrinterBox);
-    SendMessageW(box, CB_RESETCONTENT, 0, 0);
-    for (const std::string& name : names)
-        SendMessageW(box, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(toWide(name).c_str()));
-    SendMessageW(box, CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
-    SetWindowTextW(box, L"");
-    impl_->typedLength[box] = 0;
+    impl_->fillPrinterBox(impl_->at(Win32Control::PortPagePrinterBox), names);
 }
 
 std::string Win32View::portPagePortText()

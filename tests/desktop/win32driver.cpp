@@ -202,19 +202,28 @@ std::vector<std::string> Win32Driver::trayContextMenuKey()
     return trayMenuFrom(view_.windowHandle(), MAKEWPARAM(40, 40), WM_CONTEXTMENU);
 }
 
+namespace {
+
+// The texts of a list's or a combo box's entries, by the messages of its kind.
+std::vector<std::string> entryTexts(HWND control, UINT countMessage, UINT lengthMessage, UINT textMessage)
+{
+    std::vector<std::string> entries;
+    const LRESULT count = SendMessageW(control, countMessage, 0, 0);
+    for (LRESULT i = 0; i < count; ++i) {
+        const LRESULT length = SendMessageW(control, lengthMessage, static_cast<WPARAM>(i), 0);
+        std::wstring entry(static_cast<std::size_t>(length) + 1, L'\0');
+        SendMessageW(control, textMessage, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(entry.data()));
+        entry.resize(static_cast<std::size_t>(length));
+        entries.push_back(fromWide(entry));
+    }
+    return entries;
+}
+
+}  // namespace
+
 std::vector<std::string> Win32Driver::portRows() const
 {
-    HWND list = view_.controlHandle(Win32Control::PortList);
-    std::vector<std::string> rows;
-    const LRESULT count = SendMessageW(list, LB_GETCOUNT, 0, 0);
-    for (LRESULT i = 0; i < count; ++i) {
-        const LRESULT length = SendMessageW(list, LB_GETTEXTLEN, static_cast<WPARAM>(i), 0);
-        std::wstring row(static_cast<std::size_t>(length) + 1, L'\0');
-        SendMessageW(list, LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(row.data()));
-        row.resize(static_cast<std::size_t>(length));
-        rows.push_back(fromWide(row));
-    }
-    return rows;
+    return entryTexts(view_.controlHandle(Win32Control::PortList), LB_GETCOUNT, LB_GETTEXTLEN, LB_GETTEXT);
 }
 
 void Win32Driver::choosePortRow(int index)
@@ -228,17 +237,7 @@ void Win32Driver::choosePortRow(int index)
 
 std::vector<std::string> Win32Driver::printerEntries(Win32Control control) const
 {
-    HWND box = view_.controlHandle(control);
-    std::vector<std::string> entries;
-    const LRESULT count = SendMessageW(box, CB_GETCOUNT, 0, 0);
-    for (LRESULT i = 0; i < count; ++i) {
-        const LRESULT length = SendMessageW(box, CB_GETLBTEXTLEN, static_cast<WPARAM>(i), 0);
-        std::wstring entry(static_cast<std::size_t>(length) + 1, L'\0');
-        SendMessageW(box, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(entry.data()));
-        entry.resize(static_cast<std::size_t>(length));
-        entries.push_back(fromWide(entry));
-    }
-    return entries;
+    return entryTexts(view_.controlHandle(control), CB_GETCOUNT, CB_GETLBTEXTLEN, CB_GETLBTEXT);
 }
 
 int Win32Driver::pageCount() const
