@@ -59,7 +59,9 @@ public:
     // were skipped while loading, in the order they came.
     const std::vector<std::string>& repeatedSections() const noexcept { return repeated_; }
 
-    bool operator==(const IniModel&) const = default;
+    // Two models are equal when they hold the same sections; what loading
+    // skipped is no part of the content.
+    bool operator==(const IniModel& other) const { return sections_ == other.sections_; }
 
 private:
     const IniSection* findSection(std::string_view name) const;

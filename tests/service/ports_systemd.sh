@@ -113,7 +113,8 @@ done
 
 # A further port in use: nothing listens, the journal names the port.
 in_sb sh -c "setsid python3 -c 'import socket,time; s=socket.socket(); s.bind((\"0.0.0.0\",$P3)); s.listen(); time.sleep(30)' >/dev/null 2>&1 &"
-wait_for "in_sb bash -c 'exec 3<>/dev/tcp/127.0.0.1/$P3' 2>/dev/null"
+# Only once it listens (a loaded machine starts it slowly).
+check "another program holds port $P3" wait_for "in_sb bash -c 'exec 3<>/dev/tcp/127.0.0.1/$P3' 2>/dev/null" 600
 in_sb systemctl start lintrahost1 >/dev/null 2>&1; rc=$?
 check "a further port in use fails the start" [ "$rc" != 0 -a "$(in_sb systemctl show -P ActiveState lintrahost1)" = failed ]
 check "the journal names the port" wait_for \
