@@ -166,9 +166,10 @@ void MainWindow::writeFurtherPorts(const std::function<void(settings::IniFile&)>
     if (!listener_.active())
         return;
     // The running listeners take the new set of further printers at once;
-    // the first printer's keeps running.
-    stopFurtherPorts();
+    // the first printer's keeps running. A file the listeners could not
+    // serve leaves the set that runs as it is, and the error box says why.
     const std::vector<settings::PrinterPort> ports = settings::printerPorts(settings_->model());
+    stopFurtherPorts();
     startFurtherPorts({ports.begin() + 1, ports.end()}, false);
     for (const auto& served : served_)
         served->advertiser.listening(served->boundPort(), served->host.jobPrinter());
