@@ -80,13 +80,20 @@ public:
 
     Result<void> write(std::span<const std::byte> bytes) override
     {
-        // The count the spooler reports as written is not looked at: a call
-        // that succeeds has taken the piece.
-        DWORD written = 0;
-        if (!calls_.writePrinter(printer_.get(), const_cast<std::byte*>(bytes.data()),
-                                 static_cast<DWORD>(bytes.size()), &written)) {
-            refused_ = true;
-            return lastSystemError();
+        // The spooler may take less than it is given and say so in the count
+        // it reports: the rest is handed again until all is taken. A call
+        // that succeeds with no count (0) or a count beyond what was left
+        // has taken the piece.
+        while (!bytes.empty()) {
+            DWORD written = 0;
+            if (!calls_.writePrinter(printer_.get(), const_cast<std::byte*>(bytes.data()),
+                                     static_cast<DWORD>(bytes.size()), &written)) {
+                refused_ = true;
+                return lastSystemError();
+            }
+            if (written == 0 || written >= bytes.size())
+                break;
+            bytes = bytes.subspan(written);
         }
         return {};
     }

@@ -29,6 +29,7 @@ struct Recorder {
     bool failStartPage = false;
     int failWriteNumber = 0;  // 1-based index of the WritePrinter call to refuse
     bool failEndDoc = false;
+    DWORD takeAtMost = 0;  // non-zero: WritePrinter takes at most this many bytes a call
     int writes = 0;
     std::string document;  // the bytes WritePrinter took
 };
@@ -67,8 +68,9 @@ BOOL WINAPI recordWritePrinter(HANDLE, LPVOID data, DWORD size, LPDWORD written)
         *written = 0;
         return FALSE;
     }
-    recorder.document.append(static_cast<const char*>(data), size);
-    *written = size;
+    const DWORD taken = recorder.takeAtMost != 0 && size > recorder.takeAtMost ? recorder.takeAtMost : size;
+    recorder.document.append(static_cast<const char*>(data), taken);
+    *written = taken;
     return TRUE;
 }
 
@@ -157,6 +159,29 @@ TEST(Win32SpoolerCalls, RefusedSecondOfThreePiecesKeepsTheFirstAndFails)
                             "ClosePrinter"};
     EXPECT_EQ(recorder.calls, expected);
     EXPECT_EQ(recorder.document.size(), 16384u);
+}
+
+// A spooler that takes a piece in parts reports how much it took; the rest
+// is handed again, so every byte arrives, in order.
+TEST(Win32SpoolerCalls, APieceTakenInTwoPartsArrivesWhole)
+{
+    const auto spooler = recordingSpooler();
+    recorder.takeAtMost = 4096;
+    job::JobBuffer stream = patternStream(5002);
+    EXPECT_TRUE(job::sendRawDocument("P", stream, "RAW Network Print", *spooler));
+    const Calls calls = {kOpen,
+                         kDoc,
+                         "StartPagePrinter",
+                         "WritePrinter(5002)",
+                         "WritePrinter(906)",
+                         "EndPagePrinter",
+                         "EndDocPrinter",
+                         "ClosePrinter"};
+    EXPECT_EQ(recorder.calls, calls);
+    ASSERT_EQ(recorder.document.size(), 5002u);
+    for (std::size_t i = 0; i < 5002; ++i)
+        ASSERT_EQ(static_cast<unsigned char>(recorder.document[i]), static_cast<unsigned char>(i * 7 + 1))
+            << "byte " << i;
 }
 
 TEST(Win32SpoolerCalls, ErrorAfterThePageStartedEndsDocumentButNotPage)
