@@ -101,14 +101,14 @@ public:
     Result<void> finish() override
     {
         if (finished_)
-            return SystemError{ERROR_INVALID_HANDLE, systemErrorText(ERROR_INVALID_HANDLE)};
+            return systemError(ERROR_INVALID_HANDLE);
         finished_ = true;
         calls_.endPagePrinter(printer_.get());
         const bool ended = calls_.endDocPrinter(printer_.get()) != 0;
         const SystemError endError = ended ? SystemError{} : lastSystemError();
         printer_.close();
         if (refused_)
-            return SystemError{ERROR_PRINT_CANCELLED, systemErrorText(ERROR_PRINT_CANCELLED)};
+            return systemError(ERROR_PRINT_CANCELLED);
         if (!ended)
             return endError;
         return {};
@@ -157,7 +157,7 @@ public:
             printerName = toWide(printer);
             documentName = toWide(docName);
         } catch (const EncodingError&) {
-            return SystemError{ERROR_INVALID_PRINTER_NAME, systemErrorText(ERROR_INVALID_PRINTER_NAME)};
+            return systemError(ERROR_INVALID_PRINTER_NAME);
         }
         auto document = std::make_unique<Win32RawDocument>(calls_);
         if (auto started = document->start(std::move(printerName), std::move(documentName)); !started)
