@@ -17,6 +17,7 @@
 
 #include "desktop/logic/mainwindow.h"
 #include "desktop/logic/mainwindowview.h"
+#include "tests/support/eventually.h"
 
 namespace lintra::testing {
 
@@ -129,14 +130,8 @@ public:
     bool waitFor(const std::function<bool()>& condition,
                  std::chrono::milliseconds timeout = std::chrono::seconds(20))
     {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            pump();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
+        return eventuallyWith(
+            condition, [this] { pump(); }, timeout, std::chrono::milliseconds(1));
     }
     std::size_t pendingCalls()
     {

@@ -29,6 +29,7 @@
 #include "platform/socket.h"
 #include "tests/desktop/desktopsupport.h"
 #include "tests/desktop/fakedesktop.h"
+#include "tests/support/eventually.h"
 #include "tests/support/testhost.h"
 #include "tests/support/watchdog.h"
 
@@ -396,8 +397,7 @@ TEST_F(QtDesk, StopAnswersAPrinterRequestThatIsStillWaiting)
     client->sendAll(bytesOf("data"));
     // No events are processed here: the new worker waits for its printer on
     // the window's thread.
-    for (int i = 0; i < 2000 && d.window.listener().connectionCount() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(eventually([&] { return d.window.listener().connectionCount() != 0; }));
     ASSERT_EQ(d.window.listener().connectionCount(), 1u);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
 

@@ -29,6 +29,7 @@
 #include "tests/fakes/fakednssd.h"
 #include "tests/fakes/fakeservicecontrol.h"
 #include "tests/fakes/fakespooler.h"
+#include "tests/support/eventually.h"
 #include "tests/support/testhost.h"
 
 namespace lintra::testing {
@@ -46,14 +47,8 @@ using ::testing::ElementsAre;
 bool waitFor(Win32Driver& drive, const std::function<bool()>& condition,
              std::chrono::milliseconds timeout = std::chrono::seconds(20))
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        drive.pump();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return eventuallyWith(
+        condition, [&drive] { drive.pump(); }, timeout);
 }
 
 std::string shown(const std::vector<desktop::MessageBoxCatcher::Box>& boxes)

@@ -15,6 +15,7 @@
 #include "tests/fakes/fakednssd.h"
 #include "tests/fakes/fakeservice.h"
 #include "tests/fakes/fakespooler.h"
+#include "tests/support/eventually.h"
 #include "tests/support/readfile.h"
 #include "tests/support/testhost.h"
 
@@ -83,16 +84,13 @@ protected:
     }
     bool logHas(std::size_t lines)
     {
-        for (int i = 0; i < 500; ++i) {
+        return lt::eventually([&] {
             const std::string text = lt::readFile(logPath());
             std::size_t n = 0;
             for (std::size_t p = 0; (p = text.find("\r\n", p)) != std::string::npos; p += 2)
                 ++n;
-            if (n >= lines)
-                return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
+            return n >= lines;
+        });
     }
 };
 
@@ -131,8 +129,7 @@ TEST_F(ServiceRun, ALineThatCannotBeWrittenIsLostAlone)
     startService();
     ASSERT_TRUE(running());
     lt::sendJob(port(), lt::bytesOf("first"));
-    for (int i = 0; i < 500 && eventLog.entries().empty(); ++i)
-        std::this_thread::sleep_for(10ms);
+    lt::eventually([&] { return !eventLog.entries().empty(); });
     lt::sendJob(port(), lt::bytesOf("second"));
     ASSERT_TRUE(logHas(1));
     EXPECT_EQ(stopService(), 0);
@@ -320,8 +317,7 @@ TEST_F(ServiceRun, AnAnnouncementThatFailsIsOneEventLogEntryAndJobsStillPrint)
     ASSERT_TRUE(running());
     lt::sendJob(port(), lt::bytesOf("job"));
     ASSERT_TRUE(logHas(1));
-    for (int i = 0; i < 500 && eventLog.entries().empty(); ++i)
-        std::this_thread::sleep_for(10ms);
+    lt::eventually([&] { return !eventLog.entries().empty(); });
     EXPECT_EQ(stopService(), 0);
     EXPECT_EQ(
         eventLog.entries(),
@@ -374,8 +370,7 @@ TEST_P(ServiceRunOverDnsapi, TheJobStillPrintsAndTheFailureIsOneEventLogEntry)
     ASSERT_TRUE(running());
     lt::sendJob(port(), lt::bytesOf("job"));
     ASSERT_TRUE(logHas(1));
-    for (int i = 0; i < 500 && eventLog.entries().empty(); ++i)
-        std::this_thread::sleep_for(10ms);
+    lt::eventually([&] { return !eventLog.entries().empty(); });
     EXPECT_EQ(stopService(), 0);
     EXPECT_EQ(eventLog.entries(),
               (std::vector<std::pair<std::string, std::string>>{{"lintrahost1", GetParam().entry}}));
