@@ -33,7 +33,7 @@ SRC=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=$(realpath -m "${LINTRA_BENCH_BUILD:-$SRC/build/bench}")
 REPS=${1:-5}
 E2E=${LINTRA_BENCH_E2E:-1}
-ONLY=" ${LINTRA_BENCH_ONLY:-big small many huge e2e} "
+ONLY=" ${LINTRA_BENCH_ONLY:-big small ports many huge e2e} "
 RESULTS=$(realpath -m "${LINTRA_BENCH_RESULTS:-$SRC/bench/results}")
 want() { [[ $ONLY == *" $1 "* ]]; }
 want e2e || E2E=0
@@ -109,21 +109,23 @@ path_figures() {
 
 # run_once NAME MODE CLIENT_ARGS...: appends the client's and the server's
 # figures ("key value" lines) and the whole path's to $RES/NAME.MODE, one
-# block per run.
+# block per run. MODE "one" is ours on one port, beside ours on the
+# SERVER_PORTS ports (the client spreading its jobs over them).
 run_once() {
   local name=$1 mode=$2; shift 2
   [ "$mode" = p910nd ] && { run_p910nd "$name" "$@"; return; }
-  local dir=$WORK/srv
+  local dir=$WORK/srv smode=$mode
+  [ "$mode" = one ] && smode=ours
   rm -rf "$dir"; mkdir -p "$dir"; mkfifo "$dir/in"
   # Jobs beyond the memory budget spill into this run's folder.
-  TMPDIR=$dir "$SERVER" --mode "$mode" --max-seconds 600 <"$dir/in" >"$dir/out" 2>"$dir/err" &
+  TMPDIR=$dir "$SERVER" --mode "$smode" --ports "${SERVER_PORTS:-1}" --max-seconds 600 <"$dir/in" >"$dir/out" 2>"$dir/err" &
   local pid=$!
   PIDS+=("$pid")
   exec 7>"$dir/in"
   local port= i
   for i in $(seq 1 250); do
-    port=$(awk '/^port /{print $2}' "$dir/out")
-    [ -n "$port" ] && break
+    port=$(awk '/^port /{p=$2} /^ports /{p=$2} END{print p}' "$dir/out")
+    [ -n "$port" ] && { [ "${SERVER_PORTS:-1}" = 1 ] || grep -q '^ports ' "$dir/out"; } && break
     sleep 0.02
   done
   if [ -z "$port" ]; then
@@ -134,7 +136,7 @@ run_once() {
   exec 7>&-  # the server stops and reports
   wait "$pid"
   forget "$pid"
-  grep -v '^port ' "$dir/out" >"$dir/server"
+  grep -v '^ports\? ' "$dir/out" >"$dir/server"
   { echo "run"; cat "$dir/client" "$dir/server"; cat "$dir/client" "$dir/server" | path_figures; } >>"$RES/$name.$mode"
 }
 
@@ -240,6 +242,20 @@ table_small() {
   limit_row "$sc" small path_latency_p99_ms p910nd "latency p99 ms (vs p910nd)" "<=" 5
   limit_row "$sc" small connect_failures hold "connect failures (vs holding sink)" "==" 0
   limit_row "$sc" small unfinished p910nd "unfinished jobs (vs p910nd, stalled)" "==" 0
+}
+
+scenario_ports() {
+  log "2000 jobs of 10 KiB from 32 clients spread over 16 ports / on one port: ours, $REPS runs each"
+  local r
+  for r in $(seq 1 "$REPS"); do
+    SERVER_PORTS=16 run_once ports ours --jobs 2000 --size 10K --clients 32 || return 1
+    run_once ports one --jobs 2000 --size 10K --clients 32 || return 1
+  done
+}
+table_ports() {
+  local sc="2000 x 10 KiB, 32 clients, 16 ports"
+  ratio_row "$sc" ports path_jobs_per_s one "jobs/s vs one port" ">=" 0.9
+  limit_row "$sc" ports connect_failures one "connect failures (vs one port)" "==" 0
 }
 
 scenario_many() {
@@ -379,7 +395,7 @@ table_e2e() {
   plot_row "500 MB into CUPS (lintrahost vs lp -o raw)" "MB/s" ">=" 1.0 "$T/e2e.ours" "$T/e2e.lp"
 }
 
-SCENARIOS="big small many huge e2e"
+SCENARIOS="big small ports many huge e2e"
 for sc in $SCENARIOS; do
   want "$sc" || continue
   [ "$sc" = e2e ] && [ "$E2E" != 1 ] && continue

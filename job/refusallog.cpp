@@ -12,12 +12,11 @@ bool RefusalCounter::refused(const std::string& address, const std::string& prin
         *opensSum = false;
     if (runs_.size() > kSweepAbove)
         forgetEnded(now);
-    Run& run = runs_[address];
+    Run& run = runs_[{address, printer}];
     // A quiet second since the last refusal: a new run.
     if (!run.due && run.ownLines > 0 && now - run.last >= kPeriod)
         run = Run{};
     run.last = now;
-    run.printer = printer;
     if (run.ownLines < kOwnLines && !run.due) {
         ++run.ownLines;
         return true;
@@ -34,9 +33,9 @@ bool RefusalCounter::refused(const std::string& address, const std::string& prin
 std::vector<RefusalCounter::Sum> RefusalCounter::takeDue(Time now)
 {
     std::vector<Sum> sums;
-    for (auto& [address, run] : runs_) {
+    for (auto& [key, run] : runs_) {
         if (run.due && *run.due <= now) {
-            sums.push_back(Sum{address, run.printer, run.counted});
+            sums.push_back(Sum{key.first, key.second, run.counted});
             run.counted = 0;
             run.due.reset();
         }
@@ -48,7 +47,7 @@ std::vector<RefusalCounter::Sum> RefusalCounter::takeDue(Time now)
 std::optional<RefusalCounter::Time> RefusalCounter::nextDue() const
 {
     std::optional<Time> next;
-    for (const auto& [address, run] : runs_)
+    for (const auto& [key, run] : runs_)
         if (run.due && (!next || *run.due < *next))
             next = run.due;
     return next;

@@ -2,7 +2,8 @@
 // get their own failure line as any refused job, the rest are counted and
 // told in one line per second and address ("... 1234 odmítnutých spojení na
 // ..."), so a client that the allow list refuses cannot flood the log. A
-// second without a refusal from the address ends its run.
+// second without a refusal from the address ends its run. Each printer (a
+// port of its own) counts its refusals apart.
 #pragma once
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/clock.h"
@@ -54,11 +56,11 @@ private:
         std::uint64_t counted = 0;
         std::optional<Time> due;
         Time last{};
-        std::string printer;
     };
     void forgetEnded(Time now);
 
-    std::map<std::string, Run> runs_;
+    // By address and printer.
+    std::map<std::pair<std::string, std::string>, Run> runs_;
 };
 
 // The counter for a host: called on the connection's thread, its sums made

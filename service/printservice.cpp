@@ -18,7 +18,8 @@ std::string fileNameOf(const std::string& path) { return path.substr(platform::f
 }  // namespace
 
 PrintService::PrintService(Deps deps)
-    : Service(settings::kServiceName, deps.sys), deps_(deps),
+    : Service(settings::kServiceName, deps.sys),
+      listener(deps.sockets ? *deps.sockets : platform::systemSockets()), deps_(deps),
       log_(deps.logFiles, deps.sys.eventLog, logPathOf(deps.process.programFilePath()),
            fileNameOf(deps.process.programFilePath()))
 {
@@ -37,14 +38,21 @@ PrintService::PrintService(Deps deps)
     // A failure of the announcement is an event-log entry, made on the main
     // thread like every other report of the service.
     advertiser_ = std::make_unique<job::Advertiser>(
-        deps_.dnssd ? *deps_.dnssd : platform::systemDnsSd(), spooler(),
-        [this](const std::string& message) { deps_.app.queue([this, message] { logError(message); }); });
+        dnssd(), spooler(), [this](const std::string& message) { reportAnnouncementFailure(message); });
 }
+
+void PrintService::reportAnnouncementFailure(const std::string& message)
+{
+    deps_.app.queue([this, message] { logError(message); });
+}
+
+platform::DnsSd& PrintService::dnssd() { return deps_.dnssd ? *deps_.dnssd : platform::systemDnsSd(); }
 
 PrintService::~PrintService()
 {
     // After a shutdown the listener is still open: it closes with the module,
     // its announcement first.
+    furtherPorts.clear();
     advertiser_.reset();
     listener.setActive(false);
     refusalLog_.reset();
@@ -66,7 +74,11 @@ std::string withPath(const char* format, const std::string& path)
 bool PrintService::start()
 {
     loadSettings();
-    listener.setActive(true);
+    // Every port or none: a port that cannot be bound fails the start.
+    std::vector<job::Listener*> listeners{&listener};
+    for (const auto& port : furtherPorts)
+        listeners.push_back(&port->listener);
+    job::startAll(listeners);
     // Jobs still come and are logged as failed; the reason is told once.
     if (serviceSettings.printer.empty())
         logError(withPath(kNoPrinterAtStartText, settings::serviceSettingsPath(deps_.process)));
@@ -77,7 +89,10 @@ bool PrintService::start()
 bool PrintService::stop()
 {
     advertiser_->stopped();
+    for (const auto& port : furtherPorts)
+        port->advertiser.stopped();
     listener.setActive(false);
+    furtherPorts.clear();
     refusalLog_->flush();
     settingsFile.reset();  // released without saving
     return true;
@@ -87,9 +102,10 @@ bool PrintService::needsPrivilegedPort()
 {
     try {
         const settings::IniFile file(settings::serviceSettingsPath(deps_.process));
-        const std::uint16_t port = settings::portFromText(
-            file.readString(settings::kSection, settings::kRawPortKey, settings::kDefaultRawPort));
-        return port != 0 && port < 1024;
+        for (const settings::PrinterPort& port : settings::printerPorts(file.model()))
+            if (port.port != 0 && port.port < 1024)
+                return true;
+        return false;
     } catch (const std::exception&) {
         return false;  // the start reports what is wrong with the file
     }
@@ -117,6 +133,27 @@ void PrintService::loadSettings()
     allowedClients =
         job::AllowList::parse(settingsFile->readString(settings::kSection, settings::kAllowKey, ""));
     listener.port = settings::portFromText(serviceSettings.port);
+    const std::vector<settings::PrinterPort> ports = settings::printerPorts(settingsFile->model());
+    setUpFurtherPorts({ports.begin() + 1, ports.end()});
+}
+
+void PrintService::setUpFurtherPorts(const std::vector<settings::PrinterPort>& ports)
+{
+    furtherPorts.clear();
+    platform::SocketLayer& sockets = deps_.sockets ? *deps_.sockets : platform::systemSockets();
+    for (const settings::PrinterPort& port : ports) {
+        auto served = std::make_unique<job::ServedPort>(
+            *this, [printer = port.printer] { return printer; }, sockets, dnssd(),
+            [this](const std::string& message) { reportAnnouncementFailure(message); });
+        try {
+            served->host.allowedClients = job::AllowList::parse(port.allow);
+        } catch (const job::AllowListError& e) {
+            throw settings::PortSettingsError(port.section, e.what());
+        }
+        served->listener.port = port.port;
+        served->advertiser.setEnabled(port.dnssd);
+        furtherPorts.push_back(std::move(served));
+    }
 }
 
 void PrintService::advertiseListener()
@@ -124,6 +161,8 @@ void PrintService::advertiseListener()
     advertiser_->setEnabled(settingsFile->readBool(settings::kSection, settings::kDnsSdKey, true));
     const std::vector<std::uint16_t> ports = listener.boundPorts();
     advertiser_->listening(ports.empty() ? listener.port : ports.front(), serviceSettings.printer);
+    for (const auto& port : furtherPorts)
+        port->advertiser.listening(port->boundPort(), port->host.jobPrinter());
 }
 
 void PrintService::serveConnection(platform::Connection& connection) { job::executeJob(*this, connection); }

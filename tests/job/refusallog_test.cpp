@@ -39,11 +39,13 @@ std::string sumsText(const std::vector<RefusalCounter::Sum>& sums)
 TEST(RefusalCounter, TheFirstFewHaveLinesTheRestOneSumPerSecondAndAddress)
 {
     RefusalCounter counter;
-    // Five own lines for A, then counted; B starts its own run meanwhile.
+    // Five own lines for A, then counted; B, and A on another printer, start
+    // runs of their own meanwhile.
     for (int i = 0; i < RefusalCounter::kOwnLines; ++i)
         EXPECT_TRUE(counter.refused("A", "P", t0 + i * 1ms));
     EXPECT_FALSE(counter.refused("A", "P", t0 + 10ms));
     EXPECT_TRUE(counter.refused("B", "P", t0 + 20ms));
+    EXPECT_TRUE(counter.refused("A", "Q", t0 + 25ms));  // another printer's port: its own run
     for (int i = 0; i < 99; ++i)
         EXPECT_FALSE(counter.refused("A", "P", t0 + 30ms + i * 1ms));
     EXPECT_EQ(counter.nextDue(), t0 + 10ms + 1s);
