@@ -6,7 +6,9 @@
 // input ends or --max-seconds pass, then stops and prints one line per
 // figure: jobs, bytes, log_lines and budget_bytes (ours: the jobs' memory
 // budget), base_rss_kib and peak_rss_kib (the process's resident high-water
-// mark before serving and at the end). --read-size sets the sinks' read size
+// mark before serving and at the end), and the whole path's times
+// (bench/pathtimes.h: ours to the end of the spool, the sinks to the end of
+// the read). --read-size sets the sinks' read size
 // (default 256 KiB), --backlog their listen backlog (default: the system's
 // longest). --ports N (ours) serves N ports as a host with further printers
 // does, each further one a ServedPort of its own: "ports A,B,..." follows the
@@ -22,6 +24,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/pathtimes.h"
 #include "bench/sinks.h"
 #include "job/jobhandler.h"
 #include "job/listener.h"
@@ -46,12 +49,14 @@ public:
     std::string jobPrinter() override { return "bench"; }
     void queueLogStep(std::function<void()> step) override { queue.post(std::move(step)); }
     void logSink(const std::string&) override { ++lines; }
-    platform::Spooler& spooler() override { return spool; }
+    platform::Spooler& spooler() override { return timing; }
 
     job::MainQueue queue;
     // Takes every document and throws its bytes away, counting documents and
-    // bytes: the benchmarks measure the receive path, not a print system.
+    // bytes: the benchmarks measure the job path, not a print system.
     testing::FakeSpooler spool;
+    bench::PathTimes times;
+    bench::TimingSpooler timing{spool, times};
     std::uint64_t lines = 0;  // main-queue thread only
 };
 
@@ -177,9 +182,11 @@ int main(int argc, char** argv)
             report("bytes", host.spool.bytesTaken());
             report("log_lines", host.lines);
             report("budget_bytes", job::MemoryBudget::process().limit());
+            host.times.report();
         } else {
+            bench::PathTimes times;
             bench::Sink sink(o.mode == "hold" ? bench::SinkKind::Hold : bench::SinkKind::Drain, o.backlog,
-                             o.readSize);
+                             times, o.readSize);
             sink.start();
             std::printf("port %u\n", static_cast<unsigned>(sink.port()));
             std::fflush(stdout);
@@ -187,6 +194,7 @@ int main(int argc, char** argv)
             sink.stop();
             report("jobs", sink.jobs());
             report("bytes", sink.bytes());
+            times.report();
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "lintra-benchserver: %s\n", e.what());

@@ -33,9 +33,11 @@ void executeJob(JobHost& host, platform::Connection& connection)
     job->printer = host.jobPrinter();
     job->clientAddress = connection.peerAddress();
     if (!host.allowedClients.allows(job->clientAddress)) {
-        // Refused: closed before a byte is read, one failure line.
+        // Refused: closed before a byte is read, one failure line (or, in a
+        // run of refusals from this address, counted into its sum).
         connection.disconnect();
-        host.queueLogStep([&host, job] { logStep(host, *job, false); });
+        if (host.refusals == nullptr || host.refusals->ownLine(job->clientAddress, job->printer))
+            host.queueLogStep([&host, job] { logStep(host, *job, false); });
         return;
     }
 

@@ -8,6 +8,7 @@
 #include "job/allowlist.h"
 #include "job/memorybudget.h"
 #include "job/printjob.h"
+#include "job/refusallog.h"
 #include "platform/clock.h"
 #include "platform/socket.h"
 #include "platform/spillfile.h"
@@ -40,6 +41,9 @@ public:
     // The clients that may print (empty: every client). Set while the
     // listener is stopped; the workers only read it.
     AllowList allowedClients;
+    // Sums up runs of refused connections (none: every refused connection
+    // gets its own failure line). Owned by the host.
+    RefusalLog* refusals = nullptr;
 };
 
 // The body of serveConnection, on the connection's worker thread.

@@ -6,15 +6,35 @@
 
 namespace lintra::service {
 
+namespace {
+
+std::string logPathOf(const std::string& programFile)
+{
+    return std::string(platform::folderOfPath(programFile)) + "lintra.log";
+}
+
+std::string fileNameOf(const std::string& path) { return path.substr(platform::folderOfPath(path).size()); }
+
+}  // namespace
+
 PrintService::PrintService(Deps deps)
     : Service(settings::kServiceName, deps.sys),
-      listener(deps.sockets ? *deps.sockets : platform::systemSockets()), deps_(deps)
+      listener(deps.sockets ? *deps.sockets : platform::systemSockets()), deps_(deps),
+      log_(deps.logFiles, deps.sys.eventLog, logPathOf(deps.process.programFilePath()),
+           fileNameOf(deps.process.programFilePath()))
 {
     listener.port = 0;
     listener.onConnection = [this](platform::Connection& c) { serveConnection(c); };
-    logPath_ = std::string(platform::folderOfPath(deps_.process.programFilePath())) + "lintra.log";
     accountName = kServiceAccount;
-    writableFile = logPath_;
+    // The log and its older files: the rotation writes them all in place.
+    writableFiles = {log_.path()};
+    for (int n = 1; n <= platform::LogRotation{}.olderFiles; ++n)
+        writableFiles.push_back(platform::olderLogFile(log_.path(), n));
+    // A run of refused connections from one address is summed up in the log.
+    refusalLog_ = std::make_unique<job::RefusalLog>(
+        [this](std::function<void()> step) { deps_.app.queue(std::move(step)); },
+        [this](const std::string& line) { appendLogLine(line); }, clock());
+    refusals = refusalLog_.get();
     // A failure of the announcement is an event-log entry, made on the main
     // thread like every other report of the service.
     advertiser_ = std::make_unique<job::Advertiser>(
@@ -35,6 +55,9 @@ PrintService::~PrintService()
     furtherPorts.clear();
     advertiser_.reset();
     listener.setActive(false);
+    refusalLog_.reset();
+    // The main queue has run its last step: what it left is written now.
+    flushLog();
 }
 
 namespace {
@@ -70,6 +93,7 @@ bool PrintService::stop()
         port->advertiser.stopped();
     listener.setActive(false);
     furtherPorts.clear();
+    refusalLog_->flush();
     settingsFile.reset();  // released without saving
     return true;
 }
@@ -145,7 +169,20 @@ void PrintService::serveConnection(platform::Connection& connection) { job::exec
 
 void PrintService::queueLogStep(std::function<void()> step) { deps_.app.queue(std::move(step)); }
 
-void PrintService::appendLogLine(const std::string& line) { deps_.logFiles.append(logPath_, line + "\r\n"); }
+void PrintService::appendLogLine(const std::string& line)
+{
+    // The flush goes behind the log steps queued now: their lines join this
+    // batch. One flush is queued at a time; a stop or the end writes the rest.
+    if (log_.add(line) && !flushQueued_) {
+        flushQueued_ = true;
+        deps_.app.queue([this] {
+            flushQueued_ = false;
+            log_.flush();
+        });
+    }
+}
+
+void PrintService::flushLog() { log_.flush(); }
 
 platform::Spooler& PrintService::spooler()
 {

@@ -10,8 +10,10 @@
 #include "job/listener.h"
 #include "job/servedport.h"
 #include "platform/dnssd.h"
+#include "platform/eventlog.h"
 #include "platform/logfile.h"
 #include "platform/process.h"
+#include "service/joblogfile.h"
 #include "service/serviceframework.h"
 #include "settings/inifile.h"
 #include "settings/ports.h"
@@ -65,7 +67,10 @@ public:
 
     void loadSettings();
     void serveConnection(platform::Connection& connection);
+    // Takes a job's line; it is written with the lines made together with it.
     void appendLogLine(const std::string& line);
+    // Writes the lines taken so far (at stop and at the end, too).
+    void flushLog();
 
     // The job path's host.
     std::string jobPrinter() override { return serviceSettings.printer; }
@@ -84,7 +89,9 @@ private:
     platform::DnsSd& dnssd();
 
     Deps deps_;
-    std::string logPath_;
+    JobLogFile log_;
+    bool flushQueued_ = false;
+    std::unique_ptr<job::RefusalLog> refusalLog_;
     std::unique_ptr<job::Advertiser> advertiser_;
 };
 

@@ -57,10 +57,10 @@ public:
     std::uint32_t serviceType = platform::scm::kServiceWin32OwnProcess;
     std::uint32_t startType = platform::scm::kAutoStart;
     std::uint32_t errorControl = platform::scm::kErrorNormal;
-    // Linux: the unprivileged account the service runs as, and the one file
-    // it may write (both empty: root, nothing taken away).
+    // Linux: the unprivileged account the service runs as, and the files it
+    // may write (both empty: root, nothing taken away).
     std::string accountName;
-    std::string writableFile;
+    std::vector<std::string> writableFiles;
     // Linux: whether the service must be allowed to bind a port below 1024
     // (asked at install).
     virtual bool needsPrivilegedPort() { return false; }

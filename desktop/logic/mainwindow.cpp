@@ -136,6 +136,12 @@ MainWindow::MainWindow(MainWindowView& view, DesktopEnvironment environment)
         queueLogStep([this, message] { logSink(job::dateTimeText(clock_, clock_.now()) + " " + message); });
     });
 
+    // A run of refused connections from one address is summed up in the log.
+    refusalLog_ = std::make_unique<job::RefusalLog>(
+        [this](std::function<void()> step) { queueLogStep(std::move(step)); },
+        [this](const std::string& line) { logSink(line); }, clock_);
+    refusals = refusalLog_.get();
+
     view_.window_ = this;
     // Until the first update the tray's hint is the program's title.
     trayHint_ = title_;
@@ -156,6 +162,7 @@ MainWindow::~MainWindow()
     } catch (...) {
     }
     advertiser_.reset();
+    refusalLog_.reset();
 }
 
 void MainWindow::showStandardError(const std::string& message)
@@ -483,6 +490,7 @@ void MainWindow::startOrStop()
         advertiser_->stopped();
         stopFurtherPorts();
         listener_.setActive(false);
+        refusalLog_->flush();
         view_.setCaption(Button::Start, kStartCaption);
     }
     // The tray's hint follows the listener.

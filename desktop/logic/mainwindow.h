@@ -324,6 +324,7 @@ private:
     std::string trayHint_;
     std::string balloonText_;
     std::unique_ptr<job::Advertiser> advertiser_;
+    std::unique_ptr<job::RefusalLog> refusalLog_;
     std::vector<FurtherPort> furtherPorts_;
     std::vector<std::unique_ptr<job::ServedPort>> served_;
     platform::SocketLayer& sockets_;

@@ -12,6 +12,7 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -107,8 +108,8 @@ std::string unitFileText(const ServiceDefinition& d)
     // for such a port at install.
     text += "ProtectSystem=strict\n"
             "ProtectHome=read-only\n";
-    if (!d.writableFile.empty())
-        text += "ReadWritePaths=" + quotedWord("-" + d.writableFile, false) + "\n";
+    for (const std::string& file : d.writableFiles)
+        text += "ReadWritePaths=" + quotedWord("-" + file, false) + "\n";
     if (d.privilegedPort)
         text += "CapabilityBoundingSet=CAP_NET_BIND_SERVICE\nAmbientCapabilities=CAP_NET_BIND_SERVICE\n";
     else
@@ -178,7 +179,7 @@ bool ensureAccount(const std::string& name, uid_t& uid, gid_t& gid)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 && lookUp();
 }
 
-// The service's one writable file: a regular file with one link, never
+// A file the service may write: a regular file with one link, never
 // reached through a symbolic link, made when missing and given to the
 // account. Gives whether it made the file.
 Result<bool> prepareWritableFile(const std::string& path, uid_t uid, gid_t gid)
@@ -289,7 +290,8 @@ public:
         // What the unit syntax cannot hold safely is refused before
         // anything is written.
         if (unsafeCommandText(d.programFile) || unsafeCommandText(d.displayName) ||
-            unsafeCommandText(d.writableFile) || d.programFile.empty() || d.programFile[0] != '/' ||
+            std::any_of(d.writableFiles.begin(), d.writableFiles.end(), unsafeCommandText) ||
+            d.programFile.empty() || d.programFile[0] != '/' ||
             d.account.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_-") != std::string::npos)
             return systemError(kErrorInvalidName);
         uid_t uid = 0;
@@ -309,22 +311,29 @@ public:
             ::unlink(path.c_str());
             return errnoFailure(writeErrno);
         }
-        bool madeFile = false;
-        if (!d.writableFile.empty() && !d.account.empty()) {
-            auto prepared = prepareWritableFile(d.writableFile, uid, gid);
-            if (!prepared) {
-                ::unlink(path.c_str());
-                return prepared.error();
+        // The files made here go again when the install fails after them.
+        std::vector<std::string> madeFiles;
+        const auto undo = [&] {
+            ::unlink(path.c_str());
+            for (const std::string& made : madeFiles)
+                ::unlink(made.c_str());
+        };
+        if (!d.account.empty()) {
+            for (const std::string& file : d.writableFiles) {
+                auto prepared = prepareWritableFile(file, uid, gid);
+                if (!prepared) {
+                    undo();
+                    return prepared.error();
+                }
+                if (prepared.value())
+                    madeFiles.push_back(file);
             }
-            madeFile = prepared.value();
         }
         Result<void> registered = reload(bus.value());
         if (registered && d.startType == scm::kAutoStart)
             registered = changeUnitFile(bus.value(), "EnableUnitFiles", unit);
         if (!registered) {
-            ::unlink(path.c_str());
-            if (madeFile)
-                ::unlink(d.writableFile.c_str());
+            undo();
             (void)reload(bus.value());
             return registered.error();
         }
