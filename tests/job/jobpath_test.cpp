@@ -171,11 +171,12 @@ TEST_F(JobPath, StopEndsAnIdleConnectionAndWaitsForItsWorker)
     EXPECT_FALSE(host.server().active());
     std::byte buf[8];
     EXPECT_EQ(client->receive(buf), 0u);  // the server ended the connection
-    // A job cut off by a stop is not printed in part; if the server had read
-    // its bytes, it ends with the failure line (every job's end is logged).
-    EXPECT_TRUE(spooler.calls().empty());
-    for (const std::string& line : host.lines())
-        EXPECT_EQ(line, "5.3.24 14:07:09 Chyba: [127.0.0.1] tisk na Kancelar");
+    // A job cut off by a stop is printed as far as the server had read it,
+    // and its line says it was cut (every job's end is logged).
+    for (const std::string& line : host.lines()) {
+        EXPECT_EQ(line, "5.3.24 14:07:09 OK: [127.0.0.1] 7 bytů na Kancelar přerušeno");
+        EXPECT_EQ(spooler.document(), "partial");
+    }
 }
 
 TEST_F(JobPath, PortInUseFailsTheStartAndStaysStopped)
@@ -307,7 +308,7 @@ TEST(JobHandler, EveryJobThatBroughtBytesEndsWithALine)
          "5.3.24 14:07:09 OK: [10.0.0.7] 3 bytů na Kancelar přerušeno", true, "clean"},
         {"cut off without a printer", "", "job", true, "5.3.24 14:07:09 Chyba: [10.0.0.7] tisk na ", false,
          "reset"},
-        {"cut off before a byte", "Kancelar", "", true, nullptr, false, ""},
+        {"cut off before a byte", "Kancelar", "", true, nullptr, false, "clean"},
         {"closed without a byte", "", "", false, nullptr, false, "clean"},
     };
     for (const Case& c : cases) {
