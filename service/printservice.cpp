@@ -9,6 +9,7 @@ namespace lintra::service {
 PrintService::PrintService(Deps deps) : Service(settings::kServiceName, deps.sys), deps_(deps)
 {
     listener.port = 0;
+    listener.stopGrace = kStopGrace;
     listener.onConnection = [this](platform::Connection& c) { serveConnection(c); };
     logPath_ = std::string(platform::folderOfPath(deps_.process.programFilePath())) + "lintra.log";
     accountName = kServiceAccount;
@@ -22,6 +23,8 @@ PrintService::PrintService(Deps deps) : Service(settings::kServiceName, deps.sys
 
 PrintService::~PrintService()
 {
+    if (leftThreadsBehind_)
+        (void)spool_.release();  // still used by the threads left behind
     // After a shutdown the listener is still open: it closes with the module,
     // its announcement first.
     advertiser_.reset();
@@ -42,6 +45,7 @@ std::string withPath(const char* format, const std::string& path)
 bool PrintService::start()
 {
     loadSettings();
+    openSpool();
     listener.setActive(true);
     // Jobs still come and are logged as failed; the reason is told once.
     if (serviceSettings.printer.empty())
@@ -53,7 +57,15 @@ bool PrintService::start()
 bool PrintService::stop()
 {
     advertiser_->stopped();
+    // Jobs still arriving are cut and kept in the folder; jobs the spooler
+    // does not take within the grace are kept there too.
     listener.setActive(false);
+    if (spool_ && !spool_->stop(kStopGrace / 4))
+        leftThreadsBehind_ = true;
+    if (listener.leftWorkers())
+        leftThreadsBehind_ = true;
+    if (!leftThreadsBehind_)
+        spool_.reset();
     settingsFile.reset();  // released without saving
     return true;
 }
@@ -92,6 +104,46 @@ void PrintService::loadSettings()
     allowedClients =
         job::AllowList::parse(settingsFile->readString(settings::kSection, settings::kAllowKey, ""));
     listener.port = settings::portFromText(serviceSettings.port);
+    serviceSettings.spoolFolder = settingsFile->readString(settings::kSection, settings::kSpoolKey, "");
+    if (serviceSettings.spoolFolder.empty())
+        serviceSettings.spoolFolder = platform::serviceSpoolFolder();
+    serviceSettings.keepHours =
+        settings::keepHoursFromText(settingsFile->readString(settings::kSection, settings::kKeepKey, ""));
+}
+
+void PrintService::openSpool()
+{
+    if (leftThreadsBehind_)
+        return;  // the former run's threads still hold the old spool
+    spool_.reset();
+    if (serviceSettings.spoolFolder.empty())
+        return;
+    job::RetryTiming timing;
+    timing.keep = std::chrono::hours(serviceSettings.keepHours);
+    auto spool = std::make_unique<job::JobSpool>(*this, serviceSettings.spoolFolder, timing);
+    if (auto started = spool->start(); !started) {
+        logError("The spool folder " + serviceSettings.spoolFolder +
+                 " cannot be used: " + started.error().text +
+                 ". Jobs the printer cannot take at once fail until the service is started again.");
+        return;
+    }
+    spool_ = std::move(spool);
+}
+
+std::string PrintService::writableFolder()
+{
+    try {
+        const settings::IniFile file(settings::serviceSettingsPath(deps_.process));
+        const std::string folder = file.readString(settings::kSection, settings::kSpoolKey, "");
+        return folder.empty() ? platform::serviceSpoolFolder() : folder;
+    } catch (const std::exception&) {
+        return platform::serviceSpoolFolder();
+    }
+}
+
+platform::SpillFiles& PrintService::spillFiles()
+{
+    return spool_ ? spool_->spillFiles() : job::JobHost::spillFiles();
 }
 
 void PrintService::advertiseListener()

@@ -2,11 +2,13 @@
 // settings read at every start, its job log in lintra.log beside the program.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
 #include "job/advertiser.h"
 #include "job/jobhandler.h"
+#include "job/jobspool.h"
 #include "job/listener.h"
 #include "platform/dnssd.h"
 #include "platform/logfile.h"
@@ -33,7 +35,13 @@ inline constexpr const char* kNoPrinterAtInstallText =
 struct ServiceSettings {
     std::string port;
     std::string printer;
+    std::string spoolFolder;  // the settings' spool=, else the system's
+    long keepHours = 72;
 };
+
+// How long a stop waits for jobs that are with a spooler that does not
+// answer before it keeps them in the spool folder and ends.
+inline constexpr std::chrono::milliseconds kStopGrace{2000};
 
 class PrintService final : public Service, public job::JobHost {
 public:
@@ -55,6 +63,7 @@ public:
     bool start() override;
     bool stop() override;
     bool needsPrivilegedPort() override;
+    std::string writableFolder() override;
     std::string installWarning() override;
 
     void loadSettings();
@@ -66,14 +75,27 @@ public:
     void queueLogStep(std::function<void()> step) override;
     void logSink(const std::string& line) override { appendLogLine(line); }
     platform::Spooler& spooler() override;
+    job::JobSpool* jobSpool() override { return spool_.get(); }
+    platform::SpillFiles& spillFiles() override;
+
+    // Whether the last stop left threads inside a spooler that does not
+    // answer: the program must then end without waiting for them.
+    bool leftThreadsBehind() const { return leftThreadsBehind_; }
 
 private:
     // Announces the running listener on the local network; its failures
     // become event-log entries.
     void advertiseListener();
 
+    // Opens the spool folder and goes on with the jobs waiting there; a folder
+    // that cannot be used is reported, and jobs then fail when the spooler
+    // cannot take them at once.
+    void openSpool();
+
     Deps deps_;
     std::string logPath_;
+    std::unique_ptr<job::JobSpool> spool_;
+    bool leftThreadsBehind_ = false;
     std::unique_ptr<job::Advertiser> advertiser_;
 };
 

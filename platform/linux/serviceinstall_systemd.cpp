@@ -106,6 +106,8 @@ std::string unitFileText(const ServiceDefinition& d)
             "ProtectHome=read-only\n";
     if (!d.writableFile.empty())
         text += "ReadWritePaths=" + quotedWord("-" + d.writableFile, false) + "\n";
+    if (!d.writableFolder.empty())
+        text += "ReadWritePaths=" + quotedWord("-" + d.writableFolder, false) + "\n";
     if (d.privilegedPort)
         text += "CapabilityBoundingSet=CAP_NET_BIND_SERVICE\nAmbientCapabilities=CAP_NET_BIND_SERVICE\n";
     else
@@ -205,6 +207,32 @@ bool prepareWritableFile(const std::string& path, uid_t uid, gid_t gid, bool& cr
     return ok;
 }
 
+// The service's own folder (its spool): made with the folders above it when
+// missing (those readable for all, the folder itself for its account only),
+// never through a symbolic link, and given to the account.
+bool prepareWritableFolder(const std::string& path, uid_t uid, gid_t gid)
+{
+    for (std::size_t end = 1; end <= path.size(); ++end) {
+        if (end != path.size() && path[end] != '/')
+            continue;
+        const std::string folder = path.substr(0, end);
+        if (::mkdir(folder.c_str(), end == path.size() ? 0700 : 0755) != 0 && errno != EEXIST) {
+            setLastError(win32FromErrno(errno));
+            return false;
+        }
+    }
+    UniqueFd fd = openFd(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (fd.get() < 0) {
+        setLastError(errno == ELOOP || errno == ENOTDIR ? kErrorInvalidName : win32FromErrno(errno));
+        return false;
+    }
+    if (::fchown(fd.get(), uid, gid) != 0 || ::fchmod(fd.get(), 0700) != 0) {
+        setLastError(win32FromErrno(errno));
+        return false;
+    }
+    return true;
+}
+
 // The folders the unit gives the service a private, empty copy of
 // (PrivateTmp=, PrivateDevices=): a program there is out of its sight.
 constexpr const char* kPrivateFolders[] = {"/tmp", "/var/tmp", "/dev"};
@@ -295,7 +323,8 @@ public:
         // What the unit syntax cannot hold safely is refused before
         // anything is written.
         if (unsafeCommandText(d.programFile) || unsafeCommandText(d.displayName) ||
-            unsafeCommandText(d.writableFile) || d.programFile.empty() || d.programFile[0] != '/' ||
+            unsafeCommandText(d.writableFile) || unsafeCommandText(d.writableFolder) ||
+            (!d.writableFolder.empty() && d.writableFolder[0] != '/') || d.programFile.empty() || d.programFile[0] != '/' ||
             d.account.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_-") != std::string::npos) {
             setLastError(kErrorInvalidName);
             return 0;
@@ -327,6 +356,15 @@ public:
             !prepareWritableFile(d.writableFile, uid, gid, madeFile)) {
             const int code = lastError();
             ::unlink(path.c_str());
+            setLastError(code);
+            return 0;
+        }
+        if (!d.writableFolder.empty() && !d.account.empty() &&
+            !prepareWritableFolder(d.writableFolder, uid, gid)) {
+            const int code = lastError();
+            ::unlink(path.c_str());
+            if (madeFile)
+                ::unlink(d.writableFile.c_str());
             setLastError(code);
             return 0;
         }
