@@ -7,15 +7,17 @@ namespace lintra::job {
 
 JobSpool::JobSpool(JobHost& host, const std::string& folder, RetryTiming timing)
     : host_(host), store_(platform::spoolFolderAt(folder)), spillFiles_(platform::spillFilesIn(folder)),
-      retry_(store_, host.spooler(), [this](const SpooledJob& job, RetryOutcome outcome) { ended(job, outcome); },
-             timing)
+      retry_(
+          store_, host.spooler(),
+          [this](const SpooledJob& job, RetryOutcome outcome) { ended(job, outcome); }, timing)
 {}
 
 JobSpool::~JobSpool() { stop(std::chrono::milliseconds::max()); }
 
 std::int64_t JobSpool::now()
 {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -49,7 +51,8 @@ platform::Result<void> JobSpool::keep(const PrintJob& job, std::int64_t arrivedA
         host_.queueLogStep([&host, shared, why] {
             platform::Clock& clock = host.clock();
             const PrintJob& j = *shared;
-            host.logSink(waitingLine(dateTimeText(clock, clock.now()), j.clientAddress, j.byteCount, j.printer, why));
+            host.logSink(
+                waitingLine(dateTimeText(clock, clock.now()), j.clientAddress, j.byteCount, j.printer, why));
         });
     }
     retry_.add(std::move(saved).value());

@@ -76,10 +76,10 @@ void Listener::stop()
         } else {
             std::unique_lock lock(mutex_);
             const auto wait = stopGrace.count() > 0
-                ? std::min<std::chrono::milliseconds>(
-                      kStopPoll, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     giveUp - std::chrono::steady_clock::now()) +
-                          std::chrono::milliseconds(1))
+                ? std::min<std::chrono::milliseconds>(kStopPoll,
+                                                      std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                          giveUp - std::chrono::steady_clock::now()) +
+                                                          std::chrono::milliseconds(1))
                 : kStopPoll;
             workerEnded_.wait_for(lock, wait, [this] { return workers_.empty(); });
         }

@@ -16,7 +16,8 @@ std::string dateTimeText(platform::Clock& clock, const platform::LocalDateTime& 
 namespace {
 
 // Fills the format's "%s" with the texts in order and its "%d" with the number.
-std::string formatLine(std::string_view format, std::initializer_list<std::string_view> texts, std::int64_t number)
+std::string formatLine(std::string_view format, std::initializer_list<std::string_view> texts,
+                       std::int64_t number)
 {
     std::string line;
     auto text = texts.begin();

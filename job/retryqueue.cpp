@@ -30,14 +30,17 @@ namespace {
 
 std::int64_t systemNow()
 {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
 }  // namespace
 
-RetryQueue::RetryQueue(SpoolStore& store, platform::Spooler& spooler, Ended ended, RetryTiming timing, Now now)
-    : state_(std::make_shared<State>(store, spooler, std::move(ended), timing, now ? std::move(now) : Now(systemNow)))
+RetryQueue::RetryQueue(SpoolStore& store, platform::Spooler& spooler, Ended ended, RetryTiming timing,
+                       Now now)
+    : state_(std::make_shared<State>(store, spooler, std::move(ended), timing,
+                                     now ? std::move(now) : Now(systemNow)))
 {}
 
 RetryQueue::~RetryQueue() { stop(std::chrono::milliseconds::max()); }
@@ -105,7 +108,8 @@ void RetryQueue::serve(std::shared_ptr<State> state, std::string printer)
         platform::Result<void> printed = platform::SystemError{};
         try {
             auto bytes = s.store.openBytes(job);
-            printed = bytes ? spoolRawDocument(printer, *bytes.value(), kDocumentName, s.spooler) : bytes.error();
+            printed =
+                bytes ? spoolRawDocument(printer, *bytes.value(), kDocumentName, s.spooler) : bytes.error();
         } catch (const std::exception& e) {
             // The file cannot be read back: the job cannot be printed.
             printed = platform::SystemError{0, e.what()};

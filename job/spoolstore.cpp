@@ -61,8 +61,8 @@ std::string SpoolStore::nextFileName()
     // Nanoseconds since 1970, never the same twice in a run: names sort in
     // the order of arrival, also across restarts.
     const auto now = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                                     std::chrono::system_clock::now().time_since_epoch())
-                                                     .count());
+                                                    std::chrono::system_clock::now().time_since_epoch())
+                                                    .count());
     std::uint64_t name = 0;
     {
         const std::lock_guard lock(mutex_);

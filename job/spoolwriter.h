@@ -21,7 +21,8 @@ bool sendRawDocument(const std::string& printerName, ByteStream& stream, const s
 
 // The same, with the spooler's error when the document was not taken whole
 // (its `passing` says whether trying again later may help).
-platform::Result<void> spoolRawDocument(const std::string& printerName, ByteStream& stream, const std::string& docName,
-                     platform::Spooler& spooler = platform::systemSpooler());
+platform::Result<void> spoolRawDocument(const std::string& printerName, ByteStream& stream,
+                                        const std::string& docName,
+                                        platform::Spooler& spooler = platform::systemSpooler());
 
 }  // namespace lintra::job

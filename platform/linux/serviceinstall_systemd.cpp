@@ -324,7 +324,8 @@ public:
         // anything is written.
         if (unsafeCommandText(d.programFile) || unsafeCommandText(d.displayName) ||
             unsafeCommandText(d.writableFile) || unsafeCommandText(d.writableFolder) ||
-            (!d.writableFolder.empty() && d.writableFolder[0] != '/') || d.programFile.empty() || d.programFile[0] != '/' ||
+            (!d.writableFolder.empty() && d.writableFolder[0] != '/') || d.programFile.empty() ||
+            d.programFile[0] != '/' ||
             d.account.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_-") != std::string::npos) {
             setLastError(kErrorInvalidName);
             return 0;

@@ -57,7 +57,8 @@ private:
 
 class Win32SpoolFileReader final : public SpoolFileReader {
 public:
-    Win32SpoolFileReader(win32::UniqueHandle file, std::uint64_t size) : file_(std::move(file)), size_(size) {}
+    Win32SpoolFileReader(win32::UniqueHandle file, std::uint64_t size) : file_(std::move(file)), size_(size)
+    {}
 
     std::uint64_t size() const override { return size_; }
 
@@ -117,7 +118,7 @@ public:
 
     Result<std::unique_ptr<SpoolFileWriter>> createFile(const std::string& name) override
     {
-        win32::UniqueHandle file(CreateFileW(file(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        win32::UniqueHandle file(CreateFileW(pathOf(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                              FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file)
             return win32::lastSystemError();
@@ -126,7 +127,7 @@ public:
 
     Result<std::unique_ptr<SpoolFileReader>> openFile(const std::string& name) override
     {
-        win32::UniqueHandle file(CreateFileW(file(name).c_str(), GENERIC_READ,
+        win32::UniqueHandle file(CreateFileW(pathOf(name).c_str(), GENERIC_READ,
                                              FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                              FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file)
@@ -140,7 +141,7 @@ public:
 
     Result<void> removeFile(const std::string& name) override
     {
-        if (!DeleteFileW(file(name).c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND)
+        if (!DeleteFileW(pathOf(name).c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND)
             return win32::lastSystemError();
         return {};
     }
@@ -150,7 +151,7 @@ public:
     Result<std::vector<std::string>> fileNames() override
     {
         WIN32_FIND_DATAW found{};
-        const HANDLE search = FindFirstFileW(file("*").c_str(), &found);
+        const HANDLE search = FindFirstFileW(pathOf("*").c_str(), &found);
         std::vector<std::string> names;
         if (search == INVALID_HANDLE_VALUE) {
             if (GetLastError() == ERROR_FILE_NOT_FOUND)
@@ -166,7 +167,7 @@ public:
     }
 
 private:
-    std::wstring file(const std::string& name) const { return win32::toWide(path_ + "\\" + name); }
+    std::wstring pathOf(const std::string& name) const { return win32::toWide(path_ + "\\" + name); }
 
     std::string path_;
 };

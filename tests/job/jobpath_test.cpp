@@ -300,7 +300,8 @@ TEST(JobHandler, EveryJobThatBroughtBytesEndsWithALine)
         const char* closed;
     };
     const Case cases[] = {
-        {"printed", "Kancelar", "job", false, "5.3.24 14:07:09 OK: [10.0.0.7] 3 bytů na Kancelar", true, "clean"},
+        {"printed", "Kancelar", "job", false, "5.3.24 14:07:09 OK: [10.0.0.7] 3 bytů na Kancelar", true,
+         "clean"},
         {"no printer name", "", "job", false, "5.3.24 14:07:09 Chyba: [10.0.0.7] tisk na ", false, "reset"},
         {"unknown printer", "Ghost", "job", false, "5.3.24 14:07:09 Chyba: [10.0.0.7] tisk na Ghost", false,
          "reset"},

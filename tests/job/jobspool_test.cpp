@@ -124,7 +124,8 @@ TEST_F(Spooling, WaitingJobsPrintInTheOrderTheyCame)
         ASSERT_EQ(send(j), Close::clean);
     ASSERT_TRUE(host.waitForLines(3));
     EXPECT_EQ(host.lines()[0], "5.3.24 14:07:09 Čeká: [127.0.0.1] 3 bytů na Kancelar (refused by the test)");
-    EXPECT_EQ(host.lines()[2], "5.3.24 14:07:09 Čeká: [127.0.0.1] 5 bytů na Kancelar (čeká za staršími úlohami)");
+    EXPECT_EQ(host.lines()[2],
+              "5.3.24 14:07:09 Čeká: [127.0.0.1] 5 bytů na Kancelar (čeká za staršími úlohami)");
     spoolerAway(false);
     ASSERT_TRUE(eventually([&] { return spooler.documentsFor("Kancelar").size() == 3; }));
     EXPECT_EQ(spooler.documentsFor("Kancelar"), (std::vector<std::string>{"one", "two", "three"}));
@@ -198,8 +199,8 @@ TEST(SpoolStore, FindsWholeJobsInOrderAndDropsHalfWrittenOnes)
     job::SpoolStore store(platform::spoolFolderAt(temp.file("spool")));
     ASSERT_TRUE(store.folder().create().ok());
     auto save = [&](const std::string& client, const std::string& bytes) {
-        auto saved = store.save(job::PrintJob{"P", client, std::int64_t(bytes.size()), false}, 1700000000, false,
-                                [&](const auto& take) { take(std::as_bytes(std::span(bytes))); });
+        auto saved = store.save(job::PrintJob{"P", client, std::int64_t(bytes.size()), false}, 1700000000,
+                                false, [&](const auto& take) { take(std::as_bytes(std::span(bytes))); });
         EXPECT_TRUE(saved.ok());
         return saved.value().fileName;
     };
