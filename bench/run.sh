@@ -8,7 +8,7 @@
 #
 # Environment: LINTRA_BENCH_BUILD (build folder, default build/bench),
 # LINTRA_BENCH_E2E=0 skips the run into CUPS (needs root, cups-daemon and
-# cups-client), LINTRA_BENCH_ONLY="big small many huge e2e" runs only the
+# cups-client), LINTRA_BENCH_ONLY="big small many huge safe e2e" runs only the
 # named scenarios (default: all). Everything runs on loopback; every server
 # is started here and stopped by its pid; the scratch folder lives in the
 # build folder and is removed at the end. Not part of the tests.
@@ -26,11 +26,13 @@ SRC=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=$(realpath -m "${LINTRA_BENCH_BUILD:-$SRC/build/bench}")
 REPS=${1:-5}
 E2E=${LINTRA_BENCH_E2E:-1}
-ONLY=" ${LINTRA_BENCH_ONLY:-big small many huge e2e} "
+ONLY=" ${LINTRA_BENCH_ONLY:-big small many huge safe e2e} "
 want() { [[ $ONLY == *" $1 "* ]]; }
 want e2e || E2E=0
 
 log() { echo "# $*" >&2; }
+# The spool folder's scenarios.
+. "$SRC/bench/spool.sh"
 
 # ---- install and build -----------------------------------------------------
 if ! command -v p910nd >/dev/null; then
@@ -188,6 +190,8 @@ done
 # sink would take 8 GiB of memory.
 want huge && log "8 GiB job: ours (memory budget, then a temporary file), 1 run"
 want huge && { run_once huge ours --jobs 1 --size 8G || exit 1; }
+
+want safe && { spool_runs || exit 1; }
 
 # ---- end to end into CUPS ---------------------------------------------------
 e2e() {
@@ -354,6 +358,8 @@ if want huge; then
     "$(judge "$peak" '<=' "$(awk -v b="$budget" 'BEGIN{print b + 64}')")"
   row "8 GiB job (budget $budget MiB)" "MB/s" "$mbs" "-" "-" "(information)" "-"
 fi
+
+want safe && spool_rows
 
 if [ "$E2E" = 1 ]; then
   values e2e ours mb_per_s >"$T/e2e.ours"; values e2e lp mb_per_s >"$T/e2e.lp"
