@@ -192,6 +192,11 @@ public:
                 reset_ = true;
                 return 0;
             case 0:
+                // A stack may end a reset connection's recv with 0 at first:
+                // the close event's own error tells a reset from a close
+                // (Windows sets it; Wine reports 0 there as well).
+                reset_ = closedByReset();
+                return 0;
             case WSAESHUTDOWN:
                 return 0;
             case WSAEWOULDBLOCK:
@@ -225,6 +230,16 @@ public:
     }
 
 private:
+    bool closedByReset() noexcept
+    {
+        WSANETWORKEVENTS events{};
+        if (WSAEnumNetworkEvents(socket_.get(), nullptr, &events) == SOCKET_ERROR)
+            return false;
+        const int closeError = events.iErrorCode[FD_CLOSE_BIT];
+        return (events.lNetworkEvents & FD_CLOSE) != 0 &&
+            (closeError == WSAECONNRESET || closeError == WSAECONNABORTED);
+    }
+
     void setLinger(bool resetOnClose) noexcept
     {
         const LINGER linger{static_cast<u_short>(resetOnClose ? 1 : 0), 0};

@@ -12,6 +12,7 @@
 #include "tests/fakes/fakespooler.h"
 #include "tests/support/eventually.h"
 #include "tests/support/testhost.h"
+#include "tests/support/wine.h"
 
 namespace platform = lintra::platform;
 using namespace std::chrono_literals;
@@ -78,7 +79,10 @@ TEST_F(JobPath, ResetAfter1000BytesIsACutJobOfThoseBytes)
     std::this_thread::sleep_for(50ms);
     client->reset();
     ASSERT_TRUE(host.waitForLines(1));
-    EXPECT_EQ(host.lines()[0], "5.3.24 14:07:09 OK: [127.0.0.1] 1000 bytů na Kancelar přerušeno");
+    // Wine's Winsock ends a reset connection as if it were closed (recv
+    // gives 0 and the close event no error): there the job looks whole.
+    const char* cut = lintra::testing::runningUnderWine() ? "" : " přerušeno";
+    EXPECT_EQ(host.lines()[0], std::string("5.3.24 14:07:09 OK: [127.0.0.1] 1000 bytů na Kancelar") + cut);
     EXPECT_EQ(spooler.document(), data);
 }
 
