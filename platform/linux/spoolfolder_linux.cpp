@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "platform/linux/errnomap.h"
+#include "platform/linux/fdio.h"
 #include "platform/linux/uniquefd.h"
 
 namespace lintra::platform {
@@ -23,17 +24,8 @@ public:
 
     Result<void> append(std::span<const std::byte> bytes) override
     {
-        while (!bytes.empty()) {
-            const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                return errnoError(errno);
-            }
-            if (n == 0)
-                return errnoError(ENOSPC);
-            bytes = bytes.subspan(static_cast<std::size_t>(n));
-        }
+        if (const int error = writeAll(fd_.get(), bytes))
+            return errnoError(error);
         return {};
     }
 
@@ -57,18 +49,8 @@ public:
     Result<std::size_t> readAt(std::uint64_t offset, std::span<std::byte> out) override
     {
         std::size_t done = 0;
-        while (done < out.size()) {
-            const ssize_t n =
-                ::pread(fd_.get(), out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                return errnoError(errno);
-            }
-            if (n == 0)
-                break;
-            done += static_cast<std::size_t>(n);
-        }
+        if (const int error = readAllAt(fd_.get(), offset, out, done))
+            return errnoError(error);
         return done;
     }
 

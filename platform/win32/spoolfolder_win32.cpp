@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include "platform/win32/fileio.h"
 #include "platform/win32/systemerror.h"
 #include "platform/win32/uniquehandle.h"
 #include "platform/win32/wide.h"
@@ -12,34 +13,14 @@ namespace lintra::platform {
 
 namespace {
 
-OVERLAPPED at(std::uint64_t offset)
-{
-    OVERLAPPED o{};
-    o.Offset = static_cast<DWORD>(offset);
-    o.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    return o;
-}
-
-DWORD pieceOf(std::size_t size) { return size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size); }
-
 class Win32SpoolFileWriter final : public SpoolFileWriter {
 public:
     explicit Win32SpoolFileWriter(win32::UniqueHandle file) : file_(std::move(file)) {}
 
     Result<void> append(std::span<const std::byte> bytes) override
     {
-        while (!bytes.empty()) {
-            DWORD written = 0;
-            OVERLAPPED o = at(size_);
-            if (!WriteFile(file_.get(), bytes.data(), pieceOf(bytes.size()), &written, &o))
-                return win32::lastSystemError();
-            if (written == 0) {
-                SetLastError(ERROR_DISK_FULL);
-                return win32::lastSystemError();
-            }
-            size_ += written;
-            bytes = bytes.subspan(written);
-        }
+        if (!win32::writeAllAt(file_.get(), size_, bytes))
+            return win32::lastSystemError();
         return {};
     }
 
@@ -65,18 +46,8 @@ public:
     Result<std::size_t> readAt(std::uint64_t offset, std::span<std::byte> out) override
     {
         std::size_t done = 0;
-        while (done < out.size() && offset + done < size_) {
-            DWORD read = 0;
-            OVERLAPPED o = at(offset + done);
-            if (!ReadFile(file_.get(), out.data() + done, pieceOf(out.size() - done), &read, &o)) {
-                if (GetLastError() == ERROR_HANDLE_EOF)
-                    break;
-                return win32::lastSystemError();
-            }
-            if (read == 0)
-                break;
-            done += read;
-        }
+        if (!win32::readAllAt(file_.get(), offset, size_, out, done))
+            return win32::lastSystemError();
         return done;
     }
 
