@@ -51,6 +51,13 @@ protected:
         ASSERT_TRUE(f && d) << "LINTRA_CUPS_FIXTURE and LINTRA_OUTAGE_DIR name the scheduler";
         fixture = f;
         dir = d;
+        // Each case has a scheduler of its own, so the cases may run side by
+        // side; libcups finds it by CUPS_SERVER.
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        if (name.starts_with("With")) {
+            dir += "-s";
+            ASSERT_EQ(::setenv("CUPS_SERVER", (dir / "run" / "cups.sock").c_str(), 1), 0);
+        }
         ASSERT_EQ(scheduler("start"), 0);
         host.start(0);
     }
