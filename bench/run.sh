@@ -208,7 +208,7 @@ e2e() {
   mkdir -p "$app/lintrahost"
   cp "$HOST" "$app/lintrahost/lintrahost"
   port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-  printf '\xEF\xBB\xBF[setup]\r\nrawport=%s\r\nprinter=lintra-raw\r\n' "$port" >"$app/lintra.ini"
+  printf '\xEF\xBB\xBF[setup]\r\nrawport=%s\r\nprinter=lintra-raw\r\nspool=%s\r\n' "$port" "$WORK/spool" >"$app/lintra.ini"
   local notify=$WORK/notify.sock
   python3 -c '
 import socket, sys, time

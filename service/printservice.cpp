@@ -106,6 +106,8 @@ void PrintService::loadSettings()
     listener.port = settings::portFromText(serviceSettings.port);
     serviceSettings.spoolFolder = settingsFile->readString(settings::kSection, settings::kSpoolKey, "");
     if (serviceSettings.spoolFolder.empty())
+        serviceSettings.spoolFolder = deps_.spoolFolder;
+    if (serviceSettings.spoolFolder.empty())
         serviceSettings.spoolFolder = platform::serviceSpoolFolder();
     serviceSettings.keepHours =
         settings::keepHoursFromText(settingsFile->readString(settings::kSection, settings::kKeepKey, ""));
@@ -135,10 +137,12 @@ std::string PrintService::writableFolder()
     try {
         const settings::IniFile file(settings::serviceSettingsPath(deps_.process));
         const std::string folder = file.readString(settings::kSection, settings::kSpoolKey, "");
-        return folder.empty() ? platform::serviceSpoolFolder() : folder;
+        if (!folder.empty())
+            return folder;
     } catch (const std::exception&) {
-        return platform::serviceSpoolFolder();
+        // A file that cannot be read names no folder either.
     }
+    return deps_.spoolFolder.empty() ? platform::serviceSpoolFolder() : deps_.spoolFolder;
 }
 
 platform::SpillFiles& PrintService::spillFiles()

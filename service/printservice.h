@@ -52,6 +52,8 @@ public:
         platform::LogFiles& logFiles = platform::systemLogFiles();
         platform::Spooler* spooler = nullptr;  // the system's when null
         platform::DnsSd* dnssd = nullptr;  // the system's when null
+        // The spool folder unless lintra.ini names one; empty: the system's.
+        std::string spoolFolder = {};
     };
     explicit PrintService(Deps deps);
     ~PrintService() override;

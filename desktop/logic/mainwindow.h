@@ -148,7 +148,7 @@ struct DesktopEnvironment {
     platform::DnsSd* dnssd = nullptr;
     // Where jobs wait for their printer unless lintra.ini names a folder
     // (spool=); empty and unnamed: they do not wait but fail.
-    std::string spoolFolder;
+    std::string spoolFolder = {};
 };
 
 class MainWindow : private job::JobHost {

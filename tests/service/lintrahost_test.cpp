@@ -55,8 +55,8 @@ protected:
         const std::string program = (root / "lintrahost" / "lintrahost").string();
         process = std::make_unique<lt::FakeProcess>(program);
         app = std::make_unique<service::ServiceApplication>(program, sys);
-        module = std::make_unique<service::PrintService>(
-            service::PrintService::Deps{sys, *app, *process, logFiles, &spooler, dnssdUsed});
+        module = std::make_unique<service::PrintService>(service::PrintService::Deps{
+            sys, *app, *process, logFiles, &spooler, dnssdUsed, (root / "spool").string()});
         app->setService(*module);
     }
     void TearDown() override
@@ -329,6 +329,8 @@ TEST_F(ServiceRun, InstallNamesTheAccountTheLogAndAPrivilegedPortOnlyWhenAsked)
         EXPECT_EQ(d.programFile, (root / "lintrahost" / "lintrahost").string());
         EXPECT_EQ(d.account, "lintrahost");
         EXPECT_EQ(d.writableFile, logPath().string());
+        // The spool folder is the service's other writable path.
+        EXPECT_EQ(d.writableFolder, (root / "spool").string());
         EXPECT_EQ(d.privilegedPort, c.privileged);
     }
 }
