@@ -15,8 +15,8 @@ set -uo pipefail
 . "$(cd "$(dirname "$0")" && pwd)/../support/checks.sh"
 BUILD=${1:?build dir}; SB=${2:?sandbox script}; FIXTURE=${3:?cups fixture}; MODE=${4:-short}
 TESTS=$(cd "$(dirname "$SB")/.." && pwd)
-STATE=$BUILD/systemd-nojoblost
-CUPSDIR=$BUILD/cups-nojoblost
+STATE=$BUILD/systemd-nojoblost-$MODE
+CUPSDIR=$BUILD/cups-nojoblost-$MODE
 APP="/opt/lintra"
 EXE="$APP/lintrahost/lintrahost"
 LOG="$APP/lintrahost/lintra.log"
