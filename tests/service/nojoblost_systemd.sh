@@ -95,7 +95,12 @@ for k in $(seq 1 "$KILLS"); do
   sleep "$(awk -v r=$RANDOM 'BEGIN { printf "%.2f", 0.3 + (r % 170) / 100 }')"
   before=$(main_pid)
   in_sb systemctl kill -s KILL lintrahost1
-  wait_for "[ \"\$(main_pid)\" != 0 ] && [ \"\$(main_pid)\" != $before ]" 300
+  # systemd brings it back, until kills come faster than its start limit
+  # allows: then it is started again by hand.
+  if ! wait_for "[ \"\$(main_pid)\" != 0 ] && [ \"\$(main_pid)\" != $before ]" 50; then
+    in_sb systemctl reset-failed lintrahost1
+    in_sb systemctl start lintrahost1
+  fi
 done
 wait "$sender"
 cups_start
