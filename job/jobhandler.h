@@ -16,6 +16,8 @@
 
 namespace lintra::job {
 
+class JobSpool;
+
 inline constexpr const char* kDocumentName = "RAW Network Print";
 
 // What a host (the main window, the service module, a test host) supplies.
@@ -38,6 +40,10 @@ public:
     virtual MemoryBudget& memoryBudget() { return MemoryBudget::process(); }
     virtual platform::SpillFiles& spillFiles() { return platform::systemSpillFiles(); }
 
+    // The spool folder with its waiting jobs, when the host keeps one:
+    // without, a job the spooler cannot take now fails at once.
+    virtual JobSpool* jobSpool() { return nullptr; }
+
     // The clients that may print (empty: every client). Set while the
     // listener is stopped; the workers only read it.
     AllowList allowedClients;
@@ -49,7 +55,8 @@ public:
 // The body of serveConnection, on the connection's worker thread.
 void executeJob(JobHost& host, platform::Connection& connection);
 
-// The log step, on the host's main thread.
+// The log step, on the host's main thread: the OK line (its cut form for a
+// cut job) or the failure line.
 void logStep(JobHost& host, const PrintJob& job, bool ok);
 
 }  // namespace lintra::job

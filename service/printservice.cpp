@@ -24,6 +24,7 @@ PrintService::PrintService(Deps deps)
            fileNameOf(deps.process.programFilePath()))
 {
     listener.port = 0;
+    listener.stopGrace = kStopGrace;
     listener.onConnection = [this](platform::Connection& c) { serveConnection(c); };
     accountName = kServiceAccount;
     // The log and its older files: the rotation writes them all in place.
@@ -50,6 +51,8 @@ platform::DnsSd& PrintService::dnssd() { return deps_.dnssd ? *deps_.dnssd : pla
 
 PrintService::~PrintService()
 {
+    if (leftThreadsBehind_)
+        (void)spool_.release();  // still used by the threads left behind
     // After a shutdown the listener is still open: it closes with the module,
     // its announcement first.
     furtherPorts.clear();
@@ -74,6 +77,7 @@ std::string withPath(const char* format, const std::string& path)
 bool PrintService::start()
 {
     loadSettings();
+    openSpool();
     // Every port or none: a port that cannot be bound fails the start.
     std::vector<job::Listener*> listeners{&listener};
     for (const auto& port : furtherPorts)
@@ -91,8 +95,23 @@ bool PrintService::stop()
     advertiser_->stopped();
     for (const auto& port : furtherPorts)
         port->advertiser.stopped();
+    // Jobs still arriving are cut and kept in the folder; jobs the spooler
+    // does not take within the grace are kept there too.
     listener.setActive(false);
-    furtherPorts.clear();
+    for (const auto& port : furtherPorts)
+        port->listener.setActive(false);
+    if (spool_ && !spool_->stop(kStopGrace / 4))
+        leftThreadsBehind_ = true;
+    if (listener.leftWorkers())
+        leftThreadsBehind_ = true;
+    for (const auto& port : furtherPorts)
+        if (port->listener.leftWorkers())
+            leftThreadsBehind_ = true;
+    // Workers left behind still use their port's host and the spool.
+    if (!leftThreadsBehind_) {
+        furtherPorts.clear();
+        spool_.reset();
+    }
     refusalLog_->flush();
     settingsFile.reset();  // released without saving
     return true;
@@ -133,6 +152,13 @@ void PrintService::loadSettings()
     allowedClients =
         job::AllowList::parse(settingsFile->readString(settings::kSection, settings::kAllowKey, ""));
     listener.port = settings::portFromText(serviceSettings.port);
+    serviceSettings.spoolFolder = settingsFile->readString(settings::kSection, settings::kSpoolKey, "");
+    if (serviceSettings.spoolFolder.empty())
+        serviceSettings.spoolFolder = deps_.spoolFolder;
+    if (serviceSettings.spoolFolder.empty())
+        serviceSettings.spoolFolder = platform::serviceSpoolFolder();
+    serviceSettings.keepHours =
+        settings::keepHoursFromText(settingsFile->readString(settings::kSection, settings::kKeepKey, ""));
     const std::vector<settings::PrinterPort> ports = settings::printerPorts(settingsFile->model());
     setUpFurtherPorts({ports.begin() + 1, ports.end()});
 }
@@ -151,9 +177,47 @@ void PrintService::setUpFurtherPorts(const std::vector<settings::PrinterPort>& p
             throw settings::PortSettingsError(port.section, e.what());
         }
         served->listener.port = port.port;
+        served->listener.stopGrace = kStopGrace;
         served->advertiser.setEnabled(port.dnssd);
         furtherPorts.push_back(std::move(served));
     }
+}
+
+void PrintService::openSpool()
+{
+    if (leftThreadsBehind_)
+        return;  // the former run's threads still hold the old spool
+    spool_.reset();
+    if (serviceSettings.spoolFolder.empty())
+        return;
+    job::RetryTiming timing;
+    timing.keep = std::chrono::hours(serviceSettings.keepHours);
+    auto spool = std::make_unique<job::JobSpool>(*this, serviceSettings.spoolFolder, timing);
+    if (auto started = spool->start(); !started) {
+        logError("The spool folder " + serviceSettings.spoolFolder +
+                 " cannot be used: " + started.error().text +
+                 ". Jobs the printer cannot take at once fail until the service is started again.");
+        return;
+    }
+    spool_ = std::move(spool);
+}
+
+std::string PrintService::writableFolder()
+{
+    try {
+        const settings::IniFile file(settings::serviceSettingsPath(deps_.process));
+        const std::string folder = file.readString(settings::kSection, settings::kSpoolKey, "");
+        if (!folder.empty())
+            return folder;
+    } catch (const std::exception&) {
+        // A file that cannot be read names no folder either.
+    }
+    return deps_.spoolFolder.empty() ? platform::serviceSpoolFolder() : deps_.spoolFolder;
+}
+
+platform::SpillFiles& PrintService::spillFiles()
+{
+    return spool_ ? spool_->spillFiles() : job::JobHost::spillFiles();
 }
 
 void PrintService::advertiseListener()

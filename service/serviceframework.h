@@ -64,6 +64,9 @@ public:
     // Linux: whether the service must be allowed to bind a port below 1024
     // (asked at install).
     virtual bool needsPrivilegedPort() { return false; }
+    // The folder the installed service may write besides writableFile
+    // (its spool folder); none by default.
+    virtual std::string writableFolder() { return {}; }
     // What a successful /install adds to its message about what the service
     // still lacks to be of use (empty: nothing).
     virtual std::string installWarning() { return {}; }

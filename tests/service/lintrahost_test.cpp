@@ -51,16 +51,19 @@ protected:
     void SetUp() override
     {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        // A parameterised test's name holds a '/': one folder, not two.
+        std::string name = info->name();
+        std::replace(name.begin(), name.end(), '/', '_');
         root = fs::temp_directory_path() /
-            (std::string("lintra-svc-") + info->name() + "-" +
+            (std::string("lintra-svc-") + name + "-" +
              std::to_string(std::hash<std::thread::id>()(std::this_thread::get_id())));
         fs::remove_all(root);
         fs::create_directories(root / "lintrahost");
         const std::string program = (root / "lintrahost" / "lintrahost").string();
         process = std::make_unique<lt::FakeProcess>(program);
         app = std::make_unique<service::ServiceApplication>(program, sys);
-        module = std::make_unique<service::PrintService>(
-            service::PrintService::Deps{sys, *app, *process, logFiles, &spooler, dnssdUsed});
+        module = std::make_unique<service::PrintService>(service::PrintService::Deps{
+            sys, *app, *process, logFiles, &spooler, dnssdUsed, nullptr, (root / "spool").string()});
         app->setService(*module);
     }
     void TearDown() override
@@ -463,6 +466,8 @@ TEST_F(ServiceRun, InstallNamesTheAccountTheLogAndAPrivilegedPortOnlyWhenAsked)
         EXPECT_EQ(
             d.writableFiles,
             (std::vector<std::string>{log, log + ".1", log + ".2", log + ".3", log + ".4", log + ".5"}));
+        // The spool folder is the service's other writable path.
+        EXPECT_EQ(d.writableFolder, (root / "spool").string());
         EXPECT_EQ(d.privilegedPort, c.privileged);
     }
 }
