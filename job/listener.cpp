@@ -89,6 +89,11 @@ void Listener::acceptLoop(platform::ListeningSocket& socket)
         }
         if (!connection)
             return;
+        try {
+            connection->setReceiveTimeout(receiveTimeout);
+        } catch (const std::exception&) {
+            // Served without a limit rather than not at all.
+        }
         // The entry goes in under the lock; the thread is found outside it,
         // so the next accept is not held up by workers that are ending.
         WorkerList::iterator worker;

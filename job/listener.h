@@ -33,6 +33,9 @@ public:
     Listener& operator=(const Listener&) = delete;
 
     std::uint16_t port = 0;
+    // A connection silent this long ends as a reset ends it: what arrived is
+    // its job. Zero: no limit. Read at each accept.
+    std::chrono::seconds receiveTimeout{0};
     ExecuteHandler onConnection;
     StopWait onStopWait;
 

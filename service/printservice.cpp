@@ -110,6 +110,7 @@ void PrintService::loadSettings()
         job::AllowList::parse(settingsFile->readString(settings::kSection, settings::kAllowKey, ""));
     listener.port = settings::portFromText(serviceSettings.port);
     const std::vector<settings::PrinterPort> ports = settings::printerPorts(settingsFile->model());
+    listener.receiveTimeout = settings::timeoutFromText(ports.front().timeout);
     setUpFurtherPorts({ports.begin() + 1, ports.end()});
 }
 
@@ -127,6 +128,7 @@ void PrintService::setUpFurtherPorts(const std::vector<settings::PrinterPort>& p
             throw settings::PortSettingsError(port.section, e.what());
         }
         served->listener.port = port.port;
+        served->listener.receiveTimeout = settings::timeoutFromText(port.timeout);
         served->advertiser.setEnabled(port.dnssd);
         furtherPorts.push_back(std::move(served));
     }

@@ -83,4 +83,12 @@ std::uint16_t portFromText(std::string_view text)
     return static_cast<std::uint16_t>(static_cast<std::uint32_t>(*number) & 0xFFFFu);
 }
 
+std::chrono::seconds timeoutFromText(std::string_view text)
+{
+    const auto number = parseWholeNumber(text);
+    if (!number || *number < 0)
+        return kDefaultTimeout;
+    return std::chrono::seconds(*number);
+}
+
 }  // namespace lintra::settings

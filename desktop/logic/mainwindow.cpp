@@ -473,6 +473,7 @@ void MainWindow::startOrStop()
         // Every printer of the file, or none: a port section that cannot be
         // served keeps all listeners stopped.
         const std::vector<settings::PrinterPort> ports = settings::printerPorts(current->model());
+        listener_.receiveTimeout = settings::timeoutFromText(ports.front().timeout);
         allowedClients =
             job::AllowList::parse(current->readString(settings::kSection, settings::kAllowKey, ""));
         settings_ = std::move(current);

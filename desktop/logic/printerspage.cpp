@@ -192,6 +192,7 @@ void MainWindow::startFurtherPorts(const std::vector<settings::PrinterPort>& por
             throw settings::PortSettingsError(port.section, e.what());
         }
         served->listener.port = port.port;
+        served->listener.receiveTimeout = settings::timeoutFromText(port.timeout);
         served->advertiser.setEnabled(port.dnssd);
         served_.push_back(std::move(served));
     }

@@ -264,6 +264,9 @@ public:
         bytes_.erase(0, n);
         return n;
     }
+    void setReceiveTimeout(std::chrono::seconds) override {}
+    bool timedOut() const noexcept override { return false; }
+    bool keepsAlive() const override { return false; }
     void disconnect() noexcept override {}
     void abort() noexcept override {}
 

@@ -79,7 +79,52 @@ TEST(Sockets, BothFamiliesCarryBytesAndNameThePeer)
         client->sendAll(asBytes("hello"));
         client->shutdownSend();  // half-close ends the job
         EXPECT_EQ(receiveAll(*server), "hello");
+        EXPECT_FALSE(server->timedOut());
     }
+}
+
+// A peer whose machine is gone says nothing: only the system's probes find it.
+TEST(Sockets, EveryAcceptedConnectionProbesItsPeer)
+{
+    auto& layer = systemSockets();
+    for (const AddressFamily family : {AddressFamily::IPv4, AddressFamily::IPv6}) {
+        if (family == AddressFamily::IPv6 && !layer.hasIPv6())
+            continue;
+        auto listening = layer.listen(family, 0, 15);
+        auto client = layer.connectLoopback(family, listening->port());
+        auto server = listening->accept();
+        ASSERT_TRUE(server);
+        EXPECT_TRUE(server->keepsAlive());
+    }
+}
+
+// A silent peer ends its connection after the receive time-out, with the
+// bytes that came before; a time-out of zero waits on.
+TEST(Sockets, SilenceForTheReceiveTimeoutEndsTheConnectionWithWhatArrived)
+{
+    auto& layer = systemSockets();
+    auto listening = layer.listen(AddressFamily::IPv4, 0, 15);
+    auto client = layer.connectLoopback(AddressFamily::IPv4, listening->port());
+    auto server = listening->accept();
+    server->setReceiveTimeout(1s);
+    client->sendAll(asBytes("part of a job"));
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(receiveAll(*server), "part of a job");
+    const auto waited = std::chrono::steady_clock::now() - begin;
+    EXPECT_TRUE(server->timedOut());
+    EXPECT_GE(waited, 900ms);  // the whole second of silence, not less
+    EXPECT_LT(waited, 30s);
+
+    auto patientClient = layer.connectLoopback(AddressFamily::IPv4, listening->port());
+    auto patient = listening->accept();
+    patient->setReceiveTimeout(0s);
+    auto result = std::async(std::launch::async, [&] { return receiveAll(*patient); });
+    EXPECT_EQ(result.wait_for(1500ms), std::future_status::timeout);
+    patientClient->sendAll(asBytes("late"));
+    patientClient->shutdownSend();
+    ASSERT_EQ(result.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(result.get(), "late");
+    EXPECT_FALSE(patient->timedOut());
 }
 
 TEST(Sockets, ResetAfterDataDeliversTheDataThenEnds)

@@ -173,6 +173,35 @@ TEST(IdleClients, AThousandAreEndedByAStopWithinSeconds)
     EXPECT_EQ(spooler.documentsFor("P"), std::vector<std::string>{"after the stop"});
 }
 
+// A client that sends part of a job and then falls silent (its machine gone,
+// its FIN lost) ends as a reset ends it once the time-out has passed: what
+// arrived is printed with its line, and the client sees the close. Another
+// client meanwhile is served at once.
+TEST(SilentClients, AJobSilentForTheTimeOutIsPrintedAndClosed)
+{
+    lt::FakeSpooler spooler;
+    lt::TestHost host("P", &spooler);
+    host.server().receiveTimeout = 1s;
+    host.start(0);
+
+    auto silent = connect(host.port());
+    silent->sendAll(lt::bytesOf("the first half"));
+    const auto sent = Clock::now();
+    lt::sendJob(host.port(), lt::bytesOf("beside it"));
+    ASSERT_TRUE(host.waitForLines(1));
+    EXPECT_EQ(okBytes(host.lines().front()), 9);
+
+    std::byte b[16];
+    EXPECT_EQ(silent->receive(b), 0u);  // the server's close
+    const double waited = seconds(Clock::now() - sent);
+    std::printf("silent client: closed after %.3f s with a time-out of 1 s\n", waited);
+    EXPECT_GE(waited, 0.9);
+    EXPECT_LT(waited, 20.0);
+    ASSERT_TRUE(host.waitForLines(2));
+    EXPECT_EQ(okBytes(host.lines().back()), 14);
+    EXPECT_EQ(spooler.documentsFor("P"), (std::vector<std::string>{"beside it", "the first half"}));
+}
+
 namespace {
 
 // The size of job i of a burst: 4 to 20 003 bytes, spread so that no two

@@ -68,3 +68,19 @@ TEST(ValueRules, BoolFromText)
     EXPECT_EQ(boolText(true), "1");
     EXPECT_EQ(boolText(false), "0");
 }
+
+TEST(ValueRules, TimeoutFromText)
+{
+    struct Case {
+        const char* text;
+        long long seconds;
+    };
+    const Case cases[] = {
+        {"90", 90},  {"0", 0},  // no limit
+        {"", 300},  // not set
+        {"-5", 300},  // no negative time
+        {"5s", 300}, {"  1", 1}, {"x3C", 60},  // the file's whole-number syntax
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(timeoutFromText(c.text).count(), c.seconds) << '"' << c.text << '"';
+}
