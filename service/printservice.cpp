@@ -111,6 +111,9 @@ void PrintService::loadSettings()
     listener.port = settings::portFromText(serviceSettings.port);
     const std::vector<settings::PrinterPort> ports = settings::printerPorts(settingsFile->model());
     listener.receiveTimeout = settings::timeoutFromText(ports.front().timeout);
+    listener.maxConnections = settings::maxConnectionsFromText(
+        settingsFile->readString(settings::kSection, settings::kMaxConnectionsKey, ""),
+        platform::connectionLimit());
     setUpFurtherPorts({ports.begin() + 1, ports.end()});
 }
 
@@ -129,6 +132,7 @@ void PrintService::setUpFurtherPorts(const std::vector<settings::PrinterPort>& p
         }
         served->listener.port = port.port;
         served->listener.receiveTimeout = settings::timeoutFromText(port.timeout);
+        served->listener.maxConnections = listener.maxConnections;
         served->advertiser.setEnabled(port.dnssd);
         furtherPorts.push_back(std::move(served));
     }

@@ -29,6 +29,10 @@ inline constexpr const char* kServiceName = "lintrahost1";
 // commas (job/allowlist.h); absent or empty, every client may.
 inline constexpr std::string_view kAllowKey = "allow";
 
+// The most connections each listener holds at once (settings/valuerules.h);
+// absent, as many as the program's descriptors allow.
+inline constexpr std::string_view kMaxConnectionsKey = "maxconnections";
+
 // The folder of the program file (up to and including its last path
 // separator) followed by "lintra.ini".
 std::string desktopSettingsPath(std::string_view programFile);

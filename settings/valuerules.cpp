@@ -91,4 +91,12 @@ std::chrono::seconds timeoutFromText(std::string_view text)
     return std::chrono::seconds(*number);
 }
 
+std::size_t maxConnectionsFromText(std::string_view text, std::size_t defaultValue)
+{
+    const auto number = parseWholeNumber(text);
+    if (!number || *number <= 0)
+        return defaultValue;
+    return static_cast<std::size_t>(*number);
+}
+
 }  // namespace lintra::settings

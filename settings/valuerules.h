@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -30,6 +31,10 @@ inline constexpr std::chrono::seconds kDefaultTimeout{300};
 // The receive time-out for a "timeout" text: a whole number of seconds, 0 for
 // none; a negative number or any other text gives 300.
 std::chrono::seconds timeoutFromText(std::string_view text);
+
+// The connection limit for a "maxconnections" text: a whole number above
+// 0; any other text gives the default.
+std::size_t maxConnectionsFromText(std::string_view text, std::size_t defaultValue);
 
 // The listener port for a port text: the low 16 bits of a whole number,
 // otherwise 9100.

@@ -474,6 +474,9 @@ void MainWindow::startOrStop()
         // served keeps all listeners stopped.
         const std::vector<settings::PrinterPort> ports = settings::printerPorts(current->model());
         listener_.receiveTimeout = settings::timeoutFromText(ports.front().timeout);
+        listener_.maxConnections = settings::maxConnectionsFromText(
+            current->readString(settings::kSection, settings::kMaxConnectionsKey, ""),
+            platform::connectionLimit());
         allowedClients =
             job::AllowList::parse(current->readString(settings::kSection, settings::kAllowKey, ""));
         settings_ = std::move(current);

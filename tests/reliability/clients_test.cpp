@@ -202,6 +202,38 @@ TEST(SilentClients, AJobSilentForTheTimeOutIsPrintedAndClosed)
     EXPECT_EQ(spooler.documentsFor("P"), (std::vector<std::string>{"beside it", "the first half"}));
 }
 
+// At the connection limit the listener takes no more: the next client waits
+// in the system's accept queue, unserved but not refused, and is served as
+// soon as a connection has ended; nobody gets a failure line.
+TEST(ConnectionLimit, TheNextClientWaitsAndIsServedOnceOneEnds)
+{
+    lt::FakeSpooler spooler;
+    lt::TestHost host("P", &spooler);
+    host.server().maxConnections = 2;
+    host.start(0);
+
+    auto first = connect(host.port());
+    auto second = connect(host.port());
+    lt::eventually([&] { return host.server().connectionCount() == 2; }, 20s);
+    ASSERT_EQ(host.server().connectionCount(), 2u);
+
+    auto waiting = connect(host.port());  // completed by the system's queue
+    waiting->sendAll(lt::bytesOf("third"));
+    waiting->shutdownSend();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(host.server().connectionCount(), 2u);
+    EXPECT_TRUE(host.lines().empty());
+
+    finish(*first);  // brought no byte: no job, no line
+    ASSERT_TRUE(host.waitForLines(1));
+    EXPECT_EQ(okBytes(host.lines().front()), 5);
+    std::byte b[16];
+    EXPECT_EQ(waiting->receive(b), 0u);
+    finish(*second);
+    EXPECT_EQ(host.lines().size(), 1u);
+    EXPECT_EQ(spooler.documentsFor("P"), std::vector<std::string>{"third"});
+}
+
 namespace {
 
 // The size of job i of a burst: 4 to 20 003 bytes, spread so that no two

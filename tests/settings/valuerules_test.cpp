@@ -84,3 +84,18 @@ TEST(ValueRules, TimeoutFromText)
     for (const Case& c : cases)
         EXPECT_EQ(timeoutFromText(c.text).count(), c.seconds) << '"' << c.text << '"';
 }
+
+TEST(ValueRules, MaxConnectionsFromText)
+{
+    struct Case {
+        const char* text;
+        std::size_t limit;
+    };
+    const Case cases[] = {
+        {"500", 500}, {"1", 1},      {"", 960},  // not set: the program's own limit
+        {"0", 960},  // no connection at all would serve nobody
+        {"-3", 960},  {"many", 960},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(maxConnectionsFromText(c.text, 960), c.limit) << '"' << c.text << '"';
+}
