@@ -11,9 +11,13 @@ namespace lintra::job {
 
 namespace {
 
+// A job that brought more bytes than the host allows.
+struct TooLarge {};
+
 // Appends every byte until the connection ends, straight into the stream's
-// tail block; then closes this side of the connection.
-void readUntilDisconnect(platform::Connection& connection, JobBuffer& stream)
+// tail block; then closes this side of the connection. Raises TooLarge past
+// the limit (0: none).
+void readUntilDisconnect(platform::Connection& connection, JobBuffer& stream, std::uint64_t limit)
 {
     for (;;) {
         const std::span<std::byte> space = stream.tail();
@@ -21,6 +25,8 @@ void readUntilDisconnect(platform::Connection& connection, JobBuffer& stream)
         if (n == 0)
             break;
         stream.commit(n);
+        if (limit != 0 && static_cast<std::uint64_t>(stream.size()) > limit)
+            throw TooLarge{};
     }
     connection.disconnect();
 }
@@ -46,12 +52,16 @@ void executeJob(JobHost& host, platform::Connection& connection)
     // A job that cannot be held (the memory budget is spent and the disk has
     // no room for the rest) ends here, alone: its connection is closed
     // unread, and the job is logged as failed. So is a job whose reading
-    // fails (a receive error, or a stop of the listener cutting it off).
+    // fails (a receive error, or a stop of the listener cutting it off). A
+    // job that was not taken for its size or for want of room is reset, so
+    // its client knows.
     bool held = true;
     bool cutOff = false;
     try {
-        readUntilDisconnect(connection, *jobBytes);
+        readUntilDisconnect(connection, *jobBytes, host.maxJobBytes);
         jobBytes->finish();
+    } catch (const TooLarge&) {
+        held = false;
     } catch (const JobBuffer::Full&) {
         held = false;
     } catch (const std::bad_alloc&) {
@@ -66,7 +76,10 @@ void executeJob(JobHost& host, platform::Connection& connection)
         return;
 
     if (!held) {
-        connection.disconnect();
+        if (cutOff)
+            connection.disconnect();
+        else
+            connection.closeAbortively();
         jobBytes.reset();
         host.queueLogStep([&host, job] { logStep(host, *job, false); });
         return;

@@ -86,6 +86,9 @@ public:
     virtual bool keepsAlive() const = 0;
     // Closes this side of the connection; the socket is released with the object.
     virtual void disconnect() noexcept = 0;
+    // Ends the connection with a reset (RST) instead: the client learns that
+    // its job was not taken. The socket is released with the object.
+    virtual void closeAbortively() noexcept = 0;
     // Ends the connection from another thread: shuts it down so a blocked
     // receive() returns. Safe to call at any time, also more than once.
     virtual void abort() noexcept = 0;

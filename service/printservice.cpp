@@ -114,6 +114,8 @@ void PrintService::loadSettings()
     listener.maxConnections = settings::maxConnectionsFromText(
         settingsFile->readString(settings::kSection, settings::kMaxConnectionsKey, ""),
         platform::connectionLimit());
+    maxJobBytes =
+        settings::maxJobBytesFromText(settingsFile->readString(settings::kSection, settings::kMaxJobKey, ""));
     setUpFurtherPorts({ports.begin() + 1, ports.end()});
 }
 
@@ -133,6 +135,7 @@ void PrintService::setUpFurtherPorts(const std::vector<settings::PrinterPort>& p
         served->listener.port = port.port;
         served->listener.receiveTimeout = settings::timeoutFromText(port.timeout);
         served->listener.maxConnections = listener.maxConnections;
+        served->host.maxJobBytes = maxJobBytes;
         served->advertiser.setEnabled(port.dnssd);
         furtherPorts.push_back(std::move(served));
     }

@@ -32,6 +32,8 @@ inline constexpr std::string_view kAllowKey = "allow";
 // The most connections each listener holds at once (settings/valuerules.h);
 // absent, as many as the program's descriptors allow.
 inline constexpr std::string_view kMaxConnectionsKey = "maxconnections";
+// The largest job in MiB (settings/valuerules.h); absent, no limit.
+inline constexpr std::string_view kMaxJobKey = "maxjob";
 
 // The folder of the program file (up to and including its last path
 // separator) followed by "lintra.ini".

@@ -99,4 +99,12 @@ std::size_t maxConnectionsFromText(std::string_view text, std::size_t defaultVal
     return static_cast<std::size_t>(*number);
 }
 
+std::uint64_t maxJobBytesFromText(std::string_view text)
+{
+    const auto number = parseWholeNumber(text);
+    if (!number || *number <= 0)
+        return 0;
+    return static_cast<std::uint64_t>(*number) << 20;
+}
+
 }  // namespace lintra::settings

@@ -36,6 +36,10 @@ std::chrono::seconds timeoutFromText(std::string_view text);
 // 0; any other text gives the default.
 std::size_t maxConnectionsFromText(std::string_view text, std::size_t defaultValue);
 
+// The largest job in bytes for a "maxjob" text of MiB: a whole number above
+// 0 times 2^20; any other text gives 0, no limit.
+std::uint64_t maxJobBytesFromText(std::string_view text);
+
 // The listener port for a port text: the low 16 bits of a whole number,
 // otherwise 9100.
 std::uint16_t portFromText(std::string_view text);

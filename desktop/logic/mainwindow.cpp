@@ -477,6 +477,8 @@ void MainWindow::startOrStop()
         listener_.maxConnections = settings::maxConnectionsFromText(
             current->readString(settings::kSection, settings::kMaxConnectionsKey, ""),
             platform::connectionLimit());
+        maxJobBytes =
+            settings::maxJobBytesFromText(current->readString(settings::kSection, settings::kMaxJobKey, ""));
         allowedClients =
             job::AllowList::parse(current->readString(settings::kSection, settings::kAllowKey, ""));
         settings_ = std::move(current);

@@ -154,6 +154,13 @@ public:
 
     void disconnect() noexcept override { ::shutdown(fd_.get(), SHUT_RDWR); }
 
+    void closeAbortively() noexcept override
+    {
+        // Lingering for no time, the close at the object's end sends RST.
+        const linger none{1, 0};
+        ::setsockopt(fd_.get(), SOL_SOCKET, SO_LINGER, &none, sizeof none);
+    }
+
     void abort() noexcept override
     {
         // A blocked recv() wakes on shutdown; the descriptor itself stays open

@@ -236,6 +236,13 @@ public:
 
     void disconnect() noexcept override { shutdown(socket_.get(), SD_BOTH); }
 
+    void closeAbortively() noexcept override
+    {
+        // Lingering for no time, the close at the object's end sends RST.
+        const linger none{1, 0};
+        setsockopt(socket_.get(), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&none), sizeof none);
+    }
+
     void abort() noexcept override
     {
         aborted_.store(true);

@@ -268,6 +268,7 @@ public:
     bool timedOut() const noexcept override { return false; }
     bool keepsAlive() const override { return false; }
     void disconnect() noexcept override {}
+    void closeAbortively() noexcept override {}
     void abort() noexcept override {}
 
 private:

@@ -234,6 +234,38 @@ TEST(ConnectionLimit, TheNextClientWaitsAndIsServedOnceOneEnds)
     EXPECT_EQ(spooler.documentsFor("P"), std::vector<std::string>{"third"});
 }
 
+// A job past the size limit is not taken: its client's connection is reset
+// mid-send and the job gets its failure line, while a job beside it prints.
+TEST(JobSizeLimit, AJobPastTheLimitIsResetWithItsFailureLineAndOthersPrint)
+{
+    lt::FakeSpooler spooler;
+    lt::TestHost host("P", &spooler);
+    host.maxJobBytes = 1 << 20;
+    host.start(0);
+
+    auto large = connect(host.port());
+    const std::vector<std::byte> piece(256 * 1024, std::byte{'x'});
+    large->sendAll(piece);  // within the limit so far
+    lt::sendJob(host.port(), lt::bytesOf("beside"));
+    ASSERT_TRUE(host.waitForLines(1));
+    EXPECT_EQ(okBytes(host.lines().front()), 6);
+
+    // However large the kernel's buffers, the reset comes long before 256 MiB.
+    bool reset = false;
+    for (int i = 0; i < 1024 && !reset; ++i) {
+        try {
+            large->sendAll(piece);
+        } catch (const platform::SocketError&) {
+            reset = true;
+        }
+    }
+    EXPECT_TRUE(reset);
+    ASSERT_TRUE(host.waitForLines(2));
+    EXPECT_NE(host.lines().back().find(" Chyba: [127.0.0.1] tisk na P"), std::string::npos)
+        << host.lines().back();
+    EXPECT_EQ(spooler.documentsFor("P"), std::vector<std::string>{"beside"});
+}
+
 namespace {
 
 // The size of job i of a burst: 4 to 20 003 bytes, spread so that no two

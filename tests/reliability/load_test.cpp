@@ -83,6 +83,7 @@ public:
     bool timedOut() const noexcept override { return real_.timedOut(); }
     bool keepsAlive() const override { return real_.keepsAlive(); }
     void disconnect() noexcept override { real_.disconnect(); }
+    void closeAbortively() noexcept override { real_.closeAbortively(); }
     void abort() noexcept override { real_.abort(); }
     std::size_t bytes = 0;
 

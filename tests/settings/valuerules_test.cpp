@@ -99,3 +99,22 @@ TEST(ValueRules, MaxConnectionsFromText)
     for (const Case& c : cases)
         EXPECT_EQ(maxConnectionsFromText(c.text, 960), c.limit) << '"' << c.text << '"';
 }
+
+TEST(ValueRules, MaxJobBytesFromText)
+{
+    struct Case {
+        const char* text;
+        std::uint64_t bytes;
+    };
+    const Case cases[] = {
+        {"1", 1u << 20},
+        {"100", 100u << 20},
+        {"2147483647", 2147483647ull << 20},  // beyond 32 bits once in bytes
+        {"", 0},  // not set: no limit
+        {"0", 0},
+        {"-1", 0},
+        {"1M", 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(maxJobBytesFromText(c.text), c.bytes) << '"' << c.text << '"';
+}
