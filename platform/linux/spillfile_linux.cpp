@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,6 +36,13 @@ public:
 
     void append(std::span<const std::byte> bytes) override
     {
+        struct statvfs space {};
+        if (::fstatvfs(fd_.get(), &space) == 0) {
+            const std::uint64_t size = std::uint64_t{space.f_blocks} * space.f_frsize;
+            const std::uint64_t available = std::uint64_t{space.f_bavail} * space.f_frsize;
+            if (available < bytes.size() + spillReserve(size))
+                raiseSpill("cannot write the temporary file", ENOSPC);
+        }
         while (!bytes.empty()) {
             const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
             if (n < 0) {

@@ -25,10 +25,19 @@ namespace {
 
 class Win32SpillFile final : public SpillFile {
 public:
-    explicit Win32SpillFile(win32::UniqueHandle file) : file_(std::move(file)) {}
+    Win32SpillFile(win32::UniqueHandle file, std::wstring folder)
+        : file_(std::move(file)), folder_(std::move(folder))
+    {}
 
     void append(std::span<const std::byte> bytes) override
     {
+        ULARGE_INTEGER available{};
+        ULARGE_INTEGER size{};
+        if (GetDiskFreeSpaceExW(folder_.c_str(), &available, &size, nullptr) &&
+            available.QuadPart < bytes.size() + spillReserve(size.QuadPart)) {
+            SetLastError(ERROR_DISK_FULL);
+            raiseSpill("cannot write the temporary file");
+        }
         while (!bytes.empty()) {
             const DWORD piece = bytes.size() > 0x40000000u ? 0x40000000u : static_cast<DWORD>(bytes.size());
             OVERLAPPED at{};
@@ -71,6 +80,7 @@ public:
 
 private:
     win32::UniqueHandle file_;
+    std::wstring folder_;
     std::uint64_t size_ = 0;
 };
 
@@ -99,7 +109,7 @@ public:
                 CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
             if (file)
-                return std::make_unique<Win32SpillFile>(std::move(file));
+                return std::make_unique<Win32SpillFile>(std::move(file), folder);
             if (GetLastError() != ERROR_FILE_EXISTS)
                 raiseSpill("cannot create a temporary file");
         }

@@ -187,3 +187,27 @@ TEST(SpilledJobs, EveryJobIsPrintedWholeOrFailsAloneWithItsLine)
         EXPECT_TRUE(out.waitForDocument(kTitle, asText(after), 60s));
     }
 }
+
+// A spill file stops short of filling its file system: the write that would
+// leave less than the reserve fails, and the reserve is still free for the
+// log and the other jobs.
+TEST(SpillFiles, StopShortOfTheFileSystemsReserve)
+{
+    const char* fsDir = std::getenv("LINTRA_SPILL_FS");
+    ASSERT_NE(fsDir, nullptr);
+    const fs::path smallDisk = fs::path(fsDir) / "full";
+    if (!fs::exists(smallDisk / ".mounted"))
+        GTEST_SKIP() << "no small tmpfs (needs root)";
+    const auto files = platform::spillFilesIn(lt::TempFolder::pathText(smallDisk));
+    auto file = files->create();
+    const std::vector<std::byte> piece(4096, std::byte{'s'});
+    std::uint64_t written = 0;
+    try {
+        for (;; written += piece.size())
+            file->append(piece);
+    } catch (const platform::SpillError&) {
+    }
+    const fs::space_info space = fs::space(smallDisk);
+    EXPECT_GT(written, 0u);
+    EXPECT_GE(space.available, space.capacity / 20) << written << " bytes written";
+}
