@@ -111,11 +111,10 @@ void PrintService::loadSettings()
     listener.port = settings::portFromText(serviceSettings.port);
     const std::vector<settings::PrinterPort> ports = settings::printerPorts(settingsFile->model());
     listener.receiveTimeout = settings::timeoutFromText(ports.front().timeout);
-    listener.maxConnections = settings::maxConnectionsFromText(
-        settingsFile->readString(settings::kSection, settings::kMaxConnectionsKey, ""),
-        platform::connectionLimit());
-    maxJobBytes =
-        settings::maxJobBytesFromText(settingsFile->readString(settings::kSection, settings::kMaxJobKey, ""));
+    const settings::ListenerLimits limits =
+        settings::listenerLimits(settingsFile->model(), platform::connectionLimit());
+    listener.maxConnections = limits.maxConnections;
+    maxJobBytes = limits.maxJobBytes;
     setUpFurtherPorts({ports.begin() + 1, ports.end()});
 }
 

@@ -474,11 +474,10 @@ void MainWindow::startOrStop()
         // served keeps all listeners stopped.
         const std::vector<settings::PrinterPort> ports = settings::printerPorts(current->model());
         listener_.receiveTimeout = settings::timeoutFromText(ports.front().timeout);
-        listener_.maxConnections = settings::maxConnectionsFromText(
-            current->readString(settings::kSection, settings::kMaxConnectionsKey, ""),
-            platform::connectionLimit());
-        maxJobBytes =
-            settings::maxJobBytesFromText(current->readString(settings::kSection, settings::kMaxJobKey, ""));
+        const settings::ListenerLimits limits =
+            settings::listenerLimits(current->model(), platform::connectionLimit());
+        listener_.maxConnections = limits.maxConnections;
+        maxJobBytes = limits.maxJobBytes;
         allowedClients =
             job::AllowList::parse(current->readString(settings::kSection, settings::kAllowKey, ""));
         settings_ = std::move(current);
