@@ -1,12 +1,19 @@
 // The server side of the benchmarks: one of
 //   ours   the real listener and job handler, spooling into a discarding
-//          spooler, log steps run on a main-queue thread as in the hosts;
+//          spooler, log steps run on a main-queue thread as in the hosts,
+//          with the spool folder $TMPDIR/spool as the programs keep one;
+//   nospool  the same without a spool folder (the job path before it had
+//          one: a job the spooler cannot take fails);
+//   away   ours with a spooler that refuses every job for a cause that
+//          passes: each job is made safe in the spool folder;
 //   hold   the holding sink;  drain  the draining sink (bench/sinks.h).
 // Prints "port N" (the IPv4 port) once it listens, serves until its standard
 // input ends or --max-seconds pass, then stops and prints one line per
 // figure: jobs, bytes, log_lines and budget_bytes (ours: the jobs' memory
 // budget), base_rss_kib and peak_rss_kib (the process's resident high-water
-// mark before serving and at the end). --read-size sets the sinks' read size
+// mark before serving and at the end), and the whole path's times
+// (bench/pathtimes.h: ours to the end of the spool, the sinks to the end of
+// the read). --read-size sets the sinks' read size
 // (default 256 KiB), --backlog their listen backlog (default: the system's
 // longest). --ports N (ours) serves N ports as a host with further printers
 // does, each further one a ServedPort of its own: "ports A,B,..." follows the
@@ -22,8 +29,10 @@
 #include <string>
 #include <thread>
 
+#include "bench/pathtimes.h"
 #include "bench/sinks.h"
 #include "job/jobhandler.h"
+#include "job/jobspool.h"
 #include "job/listener.h"
 #include "job/mainqueue.h"
 #include "job/servedport.h"
@@ -46,12 +55,20 @@ public:
     std::string jobPrinter() override { return "bench"; }
     void queueLogStep(std::function<void()> step) override { queue.post(std::move(step)); }
     void logSink(const std::string&) override { ++lines; }
-    platform::Spooler& spooler() override { return spool; }
+    platform::Spooler& spooler() override { return timing; }
+    job::JobSpool* jobSpool() override { return folder.get(); }
+    platform::SpillFiles& spillFiles() override
+    {
+        return folder ? folder->spillFiles() : JobHost::spillFiles();
+    }
 
+    std::unique_ptr<job::JobSpool> folder;
     job::MainQueue queue;
     // Takes every document and throws its bytes away, counting documents and
-    // bytes: the benchmarks measure the receive path, not a print system.
+    // bytes: the benchmarks measure the job path, not a print system.
     testing::FakeSpooler spool;
+    bench::PathTimes times;
+    bench::TimingSpooler timing{spool, times};
     std::uint64_t lines = 0;  // main-queue thread only
 };
 
@@ -78,8 +95,8 @@ struct Options {
 [[noreturn]] void usage()
 {
     std::fprintf(stderr,
-                 "usage: lintra-benchserver --mode ours|hold|drain [--max-seconds S] [--read-size BYTES] "
-                 "[--backlog N] [--ports N]\n");
+                 "usage: lintra-benchserver --mode ours|nospool|away|hold|drain [--max-seconds S] "
+                 "[--read-size BYTES] [--backlog N] [--ports N]\n");
     std::exit(2);
 }
 
@@ -103,8 +120,9 @@ Options parse(int argc, char** argv)
         else
             usage();
     }
-    if ((o.mode != "ours" && o.mode != "hold" && o.mode != "drain") || o.readSize == 0 || o.ports < 1 ||
-        (o.ports > 1 && o.mode != "ours"))
+    if ((o.mode != "ours" && o.mode != "nospool" && o.mode != "away" && o.mode != "hold" &&
+         o.mode != "drain") ||
+        o.readSize == 0 || o.ports < 1 || (o.ports > 1 && o.mode != "ours"))
         usage();
     return o;
 }
@@ -143,8 +161,19 @@ int main(int argc, char** argv)
     const Options o = parse(argc, argv);
     const std::uint64_t baseRss = statusKib("VmHWM");
     try {
-        if (o.mode == "ours") {
+        if (o.mode == "ours" || o.mode == "nospool" || o.mode == "away") {
             BenchHost host;
+            if (o.mode != "nospool") {
+                const char* tmp = std::getenv("TMPDIR");
+                host.folder = std::make_unique<job::JobSpool>(
+                    host, std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/spool");
+                if (auto started = host.folder->start(); !started)
+                    throw std::runtime_error("spool folder: " + started.error().text);
+            }
+            if (o.mode == "away") {
+                host.spool.openFailurePasses = true;
+                host.spool.failOpen = true;
+            }
             std::thread mainThread([&] { host.queue.run(); });
             job::Listener server;
             server.onConnection = [&](platform::Connection& c) { job::executeJob(host, c); };
@@ -171,15 +200,21 @@ int main(int argc, char** argv)
             waitForEnd(o.maxSeconds);
             further.clear();
             server.setActive(false);
+            const std::size_t waiting = host.folder ? host.folder->waitingCount() : 0;
+            if (host.folder)
+                host.folder->stop(std::chrono::seconds(1));
             host.queue.stop();
             mainThread.join();
             report("jobs", host.spool.documentsTaken());
+            report("jobs_waiting", waiting);
             report("bytes", host.spool.bytesTaken());
             report("log_lines", host.lines);
             report("budget_bytes", job::MemoryBudget::process().limit());
+            host.times.report();
         } else {
+            bench::PathTimes times;
             bench::Sink sink(o.mode == "hold" ? bench::SinkKind::Hold : bench::SinkKind::Drain, o.backlog,
-                             o.readSize);
+                             times, o.readSize);
             sink.start();
             std::printf("port %u\n", static_cast<unsigned>(sink.port()));
             std::fflush(stdout);
@@ -187,6 +222,7 @@ int main(int argc, char** argv)
             sink.stop();
             report("jobs", sink.jobs());
             report("bytes", sink.bytes());
+            times.report();
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "lintra-benchserver: %s\n", e.what());

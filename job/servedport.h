@@ -24,7 +24,11 @@ public:
     // Called on the worker thread, as JobHost::jobPrinter is.
     using PrinterSource = std::function<std::string()>;
 
-    PortHost(JobHost& owner, PrinterSource printer) : owner_(owner), printer_(std::move(printer)) {}
+    // Refused connections are summed up with the owner's.
+    PortHost(JobHost& owner, PrinterSource printer) : owner_(owner), printer_(std::move(printer))
+    {
+        refusals = owner.refusals;
+    }
 
     std::string jobPrinter() override { return printer_(); }
     void queueLogStep(std::function<void()> step) override { owner_.queueLogStep(std::move(step)); }
@@ -33,6 +37,7 @@ public:
     platform::Clock& clock() override { return owner_.clock(); }
     MemoryBudget& memoryBudget() override { return owner_.memoryBudget(); }
     platform::SpillFiles& spillFiles() override { return owner_.spillFiles(); }
+    JobSpool* jobSpool() override { return owner_.jobSpool(); }
 
 private:
     JobHost& owner_;

@@ -84,10 +84,15 @@ public:
     // Whether the system probes the peer of this connection while it is
     // silent (TCP keepalive, as the system reports it).
     virtual bool keepsAlive() const = 0;
-    // Closes this side of the connection; the socket is released with the object.
+    // Whether the connection ended by a reset (10054) or an abort (10053)
+    // from the client's side, not by its close: receive() returned 0 then too.
+    virtual bool endedByReset() const noexcept = 0;
+    // Closes this side of the connection in order (FIN): the client sees a
+    // clean end. The socket is released with the object.
     virtual void disconnect() noexcept = 0;
-    // Ends the connection with a reset (RST) instead: the client learns that
-    // its job was not taken. The socket is released with the object.
+    // Closes the connection abortively (RST): the client sees a failure.
+    // An accepted connection that is released without disconnect() (the
+    // program ended, a thread gave up) is closed this way too.
     virtual void closeAbortively() noexcept = 0;
     // Ends the connection from another thread: shuts it down so a blocked
     // receive() returns. Safe to call at any time, also more than once.
@@ -120,6 +125,8 @@ public:
     virtual ~ClientSocket() = default;
     virtual void sendAll(std::span<const std::byte> data) = 0;  // raises SocketError
     virtual std::size_t receive(std::span<std::byte> buf) = 0;  // 0 = ended
+    // Whether receive() returned 0 for a reset from the server, not its close.
+    virtual bool endedByReset() const noexcept = 0;
     virtual void shutdownSend() noexcept = 0;  // half-close
     virtual void reset() noexcept = 0;  // close with RST
     virtual void close() noexcept = 0;  // orderly close

@@ -86,6 +86,10 @@ class PosixConnection final : public Connection {
 public:
     PosixConnection(UniqueFd fd, std::string peer) : fd_(std::move(fd)), peer_(std::move(peer))
     {
+        // Closed without disconnect() (a failed job, the program killed),
+        // the connection ends with a reset, so the client never takes it
+        // for a job that is safe.
+        setLinger(true);
         // A peer that is gone without a word is found by the probes. A
         // socket that refuses them is served all the same.
         const int on = 1;
@@ -120,6 +124,8 @@ public:
                 return 0;
             case ECONNRESET:
             case ECONNABORTED:
+                reset_ = true;
+                return 0;
             case EPIPE:
             case ESHUTDOWN:
                 return 0;
@@ -152,14 +158,17 @@ public:
         return on != 0 && idle > 0 && idle <= kKeepAliveIdle.count();
     }
 
-    void disconnect() noexcept override { ::shutdown(fd_.get(), SHUT_RDWR); }
+    bool endedByReset() const noexcept override { return reset_; }
 
-    void closeAbortively() noexcept override
+    void disconnect() noexcept override
     {
-        // Lingering for no time, the close at the object's end sends RST.
-        const linger none{1, 0};
-        ::setsockopt(fd_.get(), SOL_SOCKET, SO_LINGER, &none, sizeof none);
+        setLinger(false);
+        ::shutdown(fd_.get(), SHUT_RDWR);
     }
+
+    // The descriptor stays open until the object goes (abort() may still
+    // use it); its close then sends the reset.
+    void closeAbortively() noexcept override { setLinger(true); }
 
     void abort() noexcept override
     {
@@ -171,10 +180,17 @@ public:
     }
 
 private:
+    void setLinger(bool resetOnClose) noexcept
+    {
+        const linger lg{resetOnClose ? 1 : 0, 0};
+        ::setsockopt(fd_.get(), SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+    }
+
     UniqueFd fd_;
     std::string peer_;
     std::atomic<bool> aborted_{false};
     bool timedOut_ = false;
+    bool reset_ = false;
 };
 
 class PosixListeningSocket final : public ListeningSocket {
@@ -243,8 +259,10 @@ public:
                 return static_cast<std::size_t>(n);
             if (errno == EINTR)
                 continue;
-            if (errno == ECONNRESET)
+            if (errno == ECONNRESET) {
+                reset_ = true;
                 return 0;
+            }
             raiseErrno();
         }
     }
@@ -260,8 +278,11 @@ public:
 
     void close() noexcept override { fd_.reset(); }
 
+    bool endedByReset() const noexcept override { return reset_; }
+
 private:
     UniqueFd fd_;
+    bool reset_ = false;
 };
 
 sockaddr_storage anyAddress(AddressFamily family, std::uint16_t port, bool loopback, socklen_t& len)
