@@ -12,10 +12,13 @@ namespace lintra::job {
 
 namespace {
 
+// A job that brought more bytes than the host allows.
+struct TooLarge {};
+
 // Appends every byte until the connection ends, straight into the stream's
 // tail block. The connection stays open: its client learns from the way it
-// is closed whether the job is safe.
-void readUntilDisconnect(platform::Connection& connection, JobBuffer& stream)
+// is closed whether the job is safe. Raises TooLarge past the limit (0: none).
+void readUntilDisconnect(platform::Connection& connection, JobBuffer& stream, std::uint64_t limit)
 {
     for (;;) {
         const std::span<std::byte> space = stream.tail();
@@ -23,6 +26,8 @@ void readUntilDisconnect(platform::Connection& connection, JobBuffer& stream)
         if (n == 0)
             break;
         stream.commit(n);
+        if (limit != 0 && static_cast<std::uint64_t>(stream.size()) > limit)
+            throw TooLarge{};
     }
 }
 
@@ -57,13 +62,17 @@ void executeJob(JobHost& host, platform::Connection& connection)
 
     // A job that cannot be held (the memory budget is spent and the disk has
     // no room for the rest) ends here, alone, with an abortive close and its
-    // failure line; so does one whose reading fails. A job cut off by a stop
-    // of the listener, or by the client's reset, is what had arrived.
+    // failure line; so do one that brings more than the host allows and one
+    // whose reading fails. A job cut off by a stop of the listener, by the
+    // client's reset or by its silence for the receive time-out is what had
+    // arrived.
     bool held = true;
     bool stopped = false;
     try {
-        readUntilDisconnect(connection, *jobBytes);
+        readUntilDisconnect(connection, *jobBytes, host.maxJobBytes);
         jobBytes->finish();
+    } catch (const TooLarge&) {
+        held = false;
     } catch (const JobBuffer::Full&) {
         held = false;
     } catch (const std::bad_alloc&) {
@@ -80,7 +89,7 @@ void executeJob(JobHost& host, platform::Connection& connection)
         }
     }
     job->byteCount = jobBytes->size();
-    job->cut = stopped || connection.endedByReset();
+    job->cut = stopped || connection.endedByReset() || connection.timedOut();
     // A connection that brought no byte is no job: nothing to print or log.
     if (job->byteCount == 0 && (held || !stopped)) {
         if (held)

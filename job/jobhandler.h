@@ -2,6 +2,7 @@
 // and queues its log step on the host.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -47,6 +48,9 @@ public:
     // The clients that may print (empty: every client). Set while the
     // listener is stopped; the workers only read it.
     AllowList allowedClients;
+    // The most bytes a job may bring (0: no limit); a larger one ends with
+    // its failure line and a reset. Set while the listener is stopped.
+    std::uint64_t maxJobBytes = 0;
     // Sums up runs of refused connections (none: every refused connection
     // gets its own failure line). Owned by the host.
     RefusalLog* refusals = nullptr;

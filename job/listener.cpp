@@ -30,6 +30,11 @@ void Listener::start()
         sockets.push_back(sockets_.listen(platform::AddressFamily::IPv6, port, backlog));
 
     threads_ = std::make_unique<WorkerThreads>();
+    {
+        const std::lock_guard lock(mutex_);
+        limit_ = maxConnections;
+        stopping_ = false;
+    }
     listening_ = std::move(sockets);
     for (auto& socket : listening_) {
         platform::ListeningSocket* s = socket.get();
@@ -40,8 +45,13 @@ void Listener::start()
 
 void Listener::stop()
 {
-    // 1. No more connections: close the listening sockets, wait for the
-    //    accepting threads.
+    // 1. No more connections: close the listening sockets, wake acceptors
+    //    waiting for room, wait for the accepting threads.
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    workerEnded_.notify_all();
     for (auto& socket : listening_)
         socket->close();
     for (auto& t : acceptors_)
@@ -92,6 +102,8 @@ void Listener::acceptLoop(platform::ListeningSocket& socket)
 {
     platform::raiseCurrentThreadPriority();
     for (;;) {
+        if (!awaitRoom())
+            return;
         std::unique_ptr<platform::Connection> connection;
         try {
             connection = socket.accept();
@@ -102,6 +114,11 @@ void Listener::acceptLoop(platform::ListeningSocket& socket)
         }
         if (!connection)
             return;
+        try {
+            connection->setReceiveTimeout(receiveTimeout);
+        } catch (const std::exception&) {
+            // Served without a limit rather than not at all.
+        }
         // The entry goes in under the lock; the thread is found outside it,
         // so the next accept is not held up by workers that are ending.
         WorkerList::iterator worker;
@@ -115,6 +132,13 @@ void Listener::acceptLoop(platform::ListeningSocket& socket)
             dropWorker(worker);
         }
     }
+}
+
+bool Listener::awaitRoom()
+{
+    std::unique_lock lock(mutex_);
+    workerEnded_.wait(lock, [this] { return stopping_ || limit_ == 0 || workers_.size() < limit_; });
+    return !stopping_;
 }
 
 void Listener::dropWorker(WorkerList::iterator worker)

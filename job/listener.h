@@ -33,6 +33,13 @@ public:
     Listener& operator=(const Listener&) = delete;
 
     std::uint16_t port = 0;
+    // A connection silent this long ends as a reset ends it: what arrived is
+    // its job. Zero: no limit. Read at each accept.
+    std::chrono::seconds receiveTimeout{0};
+    // At most this many connections at once (zero: no limit); at the limit
+    // the listener takes no more, and clients wait in the system's accept
+    // queue until a connection has ended. Read at each start.
+    std::size_t maxConnections = 0;
     ExecuteHandler onConnection;
     StopWait onStopWait;
     // How long a stop waits for workers that are still busy once their
@@ -64,6 +71,10 @@ private:
     void start();
     void stop();
     void acceptLoop(platform::ListeningSocket& socket);
+    // Waits until one more connection may be taken; false once a stop has
+    // begun. The acceptors of both families look at the same count, so at
+    // a moment when both take one the limit is passed by one.
+    bool awaitRoom();
     void runWorker(WorkerList::iterator worker);
     void dropWorker(WorkerList::iterator worker);
 
@@ -77,6 +88,8 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable workerEnded_;
     WorkerList workers_;
+    std::size_t limit_ = 0;  // maxConnections of this run
+    bool stopping_ = false;
 };
 
 }  // namespace lintra::job

@@ -2,6 +2,8 @@
 // until it ends.
 #pragma once
 
+#include <cstddef>
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -25,6 +27,14 @@ Process& systemProcess();
 // connection takes one, and the soft limit a service starts with (1024 under
 // systemd) would stop the listener after about a thousand open connections.
 void raiseOpenFileLimit() noexcept;
+
+// The most connections this program can hold at once and still open what a
+// job needs besides (the spooler's connection, spill and log files): its
+// soft limit of open descriptors less kDescriptorReserve on Linux;
+// kUnboundedConnectionLimit where the system sets no such limit (Windows).
+inline constexpr std::size_t kDescriptorReserve = 64;
+inline constexpr std::size_t kUnboundedConnectionLimit = 10000;
+std::size_t connectionLimit() noexcept;
 
 // What a program reported when it had ended. Windows programs show their own
 // message boxes, so there this is not filled; a Linux program writes its

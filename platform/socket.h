@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -70,9 +71,19 @@ public:
     virtual std::string peerAddress() const = 0;
     // Waits for bytes and stores up to buf.size() of them. Returns 0 when the
     // connection has ended: end of stream (full or half close), reset (10054),
-    // abort (10053) or shutdown (10058). Raises SocketError for any other
-    // failure, and when the connection was ended by abort().
+    // abort (10053), shutdown (10058) or silence for the receive time-out.
+    // Raises SocketError for any other failure, and when the connection was
+    // ended by abort().
     virtual std::size_t receive(std::span<std::byte> buf) = 0;
+    // How long receive() waits for the next bytes before it takes the
+    // connection as ended (zero: as long as it takes). Set before receiving.
+    virtual void setReceiveTimeout(std::chrono::seconds limit) = 0;
+    // Whether receive() ended the connection because its peer was silent for
+    // the receive time-out.
+    virtual bool timedOut() const noexcept = 0;
+    // Whether the system probes the peer of this connection while it is
+    // silent (TCP keepalive, as the system reports it).
+    virtual bool keepsAlive() const = 0;
     // Whether the connection ended by a reset (10054) or an abort (10053)
     // from the client's side, not by its close: receive() returned 0 then too.
     virtual bool endedByReset() const noexcept = 0;
@@ -87,6 +98,14 @@ public:
     // receive() returns. Safe to call at any time, also more than once.
     virtual void abort() noexcept = 0;
 };
+
+// An accepted connection probes its silent peer: the first probe after this
+// long without traffic, then one every kKeepAliveInterval; a peer that answers
+// none of kKeepAliveProbes (Linux; Windows sends 10) is taken as gone, so a
+// client whose machine vanished ends its job within a few minutes.
+inline constexpr std::chrono::seconds kKeepAliveIdle{60};
+inline constexpr std::chrono::seconds kKeepAliveInterval{10};
+inline constexpr int kKeepAliveProbes = 6;
 
 class ListeningSocket {
 public:

@@ -23,10 +23,20 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The free space a spill file leaves its file system: 5 % of its size or
+// 1 GiB, the smaller; the log, the settings and other jobs still find room.
+constexpr std::uint64_t spillReserve(std::uint64_t fileSystemSize)
+{
+    const std::uint64_t fivePercent = fileSystemSize / 20;
+    const std::uint64_t oneGiB = std::uint64_t{1} << 30;
+    return fivePercent < oneGiB ? fivePercent : oneGiB;
+}
+
 class SpillFile {
 public:
     virtual ~SpillFile() = default;
-    // Appends every byte at the end; raises SpillError.
+    // Appends every byte at the end; raises SpillError, also when the bytes
+    // would leave less than spillReserve() free.
     virtual void append(std::span<const std::byte> bytes) = 0;
     // Up to out.size() bytes from the offset; fewer only at the end of the
     // file. Raises SpillError.

@@ -160,6 +160,11 @@ void PrintService::loadSettings()
     serviceSettings.keepHours =
         settings::keepHoursFromText(settingsFile->readString(settings::kSection, settings::kKeepKey, ""));
     const std::vector<settings::PrinterPort> ports = settings::printerPorts(settingsFile->model());
+    listener.receiveTimeout = settings::timeoutFromText(ports.front().timeout);
+    const settings::ListenerLimits limits =
+        settings::listenerLimits(settingsFile->model(), platform::connectionLimit());
+    listener.maxConnections = limits.maxConnections;
+    maxJobBytes = limits.maxJobBytes;
     setUpFurtherPorts({ports.begin() + 1, ports.end()});
 }
 
@@ -177,6 +182,9 @@ void PrintService::setUpFurtherPorts(const std::vector<settings::PrinterPort>& p
             throw settings::PortSettingsError(port.section, e.what());
         }
         served->listener.port = port.port;
+        served->listener.receiveTimeout = settings::timeoutFromText(port.timeout);
+        served->listener.maxConnections = listener.maxConnections;
+        served->host.maxJobBytes = maxJobBytes;
         served->listener.stopGrace = kStopGrace;
         served->advertiser.setEnabled(port.dnssd);
         furtherPorts.push_back(std::move(served));

@@ -156,4 +156,13 @@ std::uint16_t checkFurtherPort(std::string_view portText, std::string_view print
     return *port;
 }
 
+ListenerLimits listenerLimits(const IniModel& model, std::size_t defaultMaxConnections)
+{
+    ListenerLimits limits;
+    limits.maxConnections =
+        maxConnectionsFromText(valueOr(model, kSection, kMaxConnectionsKey, ""), defaultMaxConnections);
+    limits.maxJobBytes = maxJobBytesFromText(valueOr(model, kSection, kMaxJobKey, ""));
+    return limits;
+}
+
 }  // namespace lintra::settings

@@ -59,6 +59,15 @@ std::optional<std::uint16_t> portFromSectionRest(std::string_view rest);
 // is no TCP port, one without a printer, and more than kMaxPorts ports.
 std::vector<PrinterPort> printerPorts(const IniModel& model);
 
+// What every listener of the file keeps to, from "setup".
+struct ListenerLimits {
+    std::size_t maxConnections = 0;
+    std::uint64_t maxJobBytes = 0;  // 0: no limit
+};
+// "maxconnections" (defaultMaxConnections where it gives no limit above 0)
+// and "maxjob" by their value rules.
+ListenerLimits listenerLimits(const IniModel& model, std::size_t defaultMaxConnections);
+
 // The checks a further printer gets before it is written into the file, with
 // the texts printerPorts gives: the port of `portText` (decimal, 1-65535),
 // used by none of `others` (the first printer and the other further ones), a

@@ -29,6 +29,12 @@ inline constexpr const char* kServiceName = "lintrahost1";
 // commas (job/allowlist.h); absent or empty, every client may.
 inline constexpr std::string_view kAllowKey = "allow";
 
+// The most connections each listener holds at once (settings/valuerules.h);
+// absent, as many as the program's descriptors allow.
+inline constexpr std::string_view kMaxConnectionsKey = "maxconnections";
+// The largest job in MiB (settings/valuerules.h); absent, no limit.
+inline constexpr std::string_view kMaxJobKey = "maxjob";
+
 // The spool folder where jobs wait for their printer; absent or empty, the
 // program's own (platform/spoolfolder.h). Neither program writes it.
 inline constexpr std::string_view kSpoolKey = "spool";

@@ -83,4 +83,28 @@ std::uint16_t portFromText(std::string_view text)
     return static_cast<std::uint16_t>(static_cast<std::uint32_t>(*number) & 0xFFFFu);
 }
 
+std::chrono::seconds timeoutFromText(std::string_view text)
+{
+    const auto number = parseWholeNumber(text);
+    if (!number || *number < 0)
+        return kDefaultTimeout;
+    return std::chrono::seconds(*number);
+}
+
+std::size_t maxConnectionsFromText(std::string_view text, std::size_t defaultValue)
+{
+    const auto number = parseWholeNumber(text);
+    if (!number || *number <= 0)
+        return defaultValue;
+    return static_cast<std::size_t>(*number);
+}
+
+std::uint64_t maxJobBytesFromText(std::string_view text)
+{
+    const auto number = parseWholeNumber(text);
+    if (!number || *number <= 0)
+        return 0;
+    return static_cast<std::uint64_t>(*number) << 20;
+}
+
 }  // namespace lintra::settings

@@ -511,6 +511,11 @@ void MainWindow::startOrStop()
         // Every printer of the file, or none: a port section that cannot be
         // served keeps all listeners stopped.
         const std::vector<settings::PrinterPort> ports = settings::printerPorts(current->model());
+        listener_.receiveTimeout = settings::timeoutFromText(ports.front().timeout);
+        const settings::ListenerLimits limits =
+            settings::listenerLimits(current->model(), platform::connectionLimit());
+        listener_.maxConnections = limits.maxConnections;
+        maxJobBytes = limits.maxJobBytes;
         allowedClients =
             job::AllowList::parse(current->readString(settings::kSection, settings::kAllowKey, ""));
         settings_ = std::move(current);

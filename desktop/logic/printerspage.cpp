@@ -192,6 +192,9 @@ void MainWindow::startFurtherPorts(const std::vector<settings::PrinterPort>& por
             throw settings::PortSettingsError(port.section, e.what());
         }
         served->listener.port = port.port;
+        served->listener.receiveTimeout = settings::timeoutFromText(port.timeout);
+        served->listener.maxConnections = listener_.maxConnections;
+        served->host.maxJobBytes = maxJobBytes;
         served->advertiser.setEnabled(port.dnssd);
         served_.push_back(std::move(served));
     }

@@ -2,12 +2,15 @@
 // descriptor, going on after short transfers and EINTR.
 #pragma once
 
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+
+#include "platform/spillfile.h"
 
 namespace lintra::platform {
 
@@ -26,6 +29,21 @@ inline int writeAll(int fd, std::span<const std::byte> bytes) noexcept
         bytes = bytes.subspan(static_cast<std::size_t>(n));
     }
     return 0;
+}
+
+// As writeAll, for a job's file in the spool folder: ENOSPC, with nothing
+// written, when the bytes would leave less than spillReserve() free on the
+// file's file system, so the log and the other jobs still find room.
+inline int writeAllKeepingReserve(int fd, std::span<const std::byte> bytes) noexcept
+{
+    struct statvfs space {};
+    if (::fstatvfs(fd, &space) == 0) {
+        const std::uint64_t size = std::uint64_t{space.f_blocks} * space.f_frsize;
+        const std::uint64_t available = std::uint64_t{space.f_bavail} * space.f_frsize;
+        if (available < bytes.size() + spillReserve(size))
+            return ENOSPC;
+    }
+    return writeAll(fd, bytes);
 }
 
 // Reads up to out.size() bytes from the offset (fewer only at the end of the

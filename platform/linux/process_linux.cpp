@@ -47,4 +47,13 @@ void raiseOpenFileLimit() noexcept
     }
 }
 
+std::size_t connectionLimit() noexcept
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return kUnboundedConnectionLimit;
+    const auto descriptors = static_cast<std::size_t>(limit.rlim_cur);
+    return descriptors > 2 * kDescriptorReserve ? descriptors - kDescriptorReserve : descriptors / 2;
+}
+
 }  // namespace lintra::platform

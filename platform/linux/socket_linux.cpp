@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -89,6 +90,16 @@ public:
         // the connection ends with a reset, so the client never takes it
         // for a job that is safe.
         setLinger(true);
+        // A peer that is gone without a word is found by the probes. A
+        // socket that refuses them is served all the same.
+        const int on = 1;
+        const int idle = static_cast<int>(kKeepAliveIdle.count());
+        const int interval = static_cast<int>(kKeepAliveInterval.count());
+        const int probes = kKeepAliveProbes;
+        ::setsockopt(fd_.get(), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+        ::setsockopt(fd_.get(), IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+        ::setsockopt(fd_.get(), IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+        ::setsockopt(fd_.get(), IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
     }
 
     std::string peerAddress() const override { return peer_; }
@@ -104,6 +115,13 @@ public:
             switch (errno) {
             case EINTR:
                 continue;
+            case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+            case EWOULDBLOCK:
+#endif
+                // Silent for the whole receive time-out.
+                timedOut_ = true;
+                return 0;
             case ECONNRESET:
             case ECONNABORTED:
                 reset_ = true;
@@ -115,6 +133,29 @@ public:
                 raiseErrno();
             }
         }
+    }
+
+    void setReceiveTimeout(std::chrono::seconds limit) override
+    {
+        timeval tv{};
+        tv.tv_sec = static_cast<decltype(tv.tv_sec)>(limit.count());
+        if (::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
+            raiseErrno();
+    }
+
+    bool timedOut() const noexcept override { return timedOut_; }
+
+    bool keepsAlive() const override
+    {
+        int on = 0;
+        int idle = 0;
+        socklen_t length = sizeof on;
+        if (::getsockopt(fd_.get(), SOL_SOCKET, SO_KEEPALIVE, &on, &length) != 0)
+            raiseErrno();
+        length = sizeof idle;
+        if (::getsockopt(fd_.get(), IPPROTO_TCP, TCP_KEEPIDLE, &idle, &length) != 0)
+            raiseErrno();
+        return on != 0 && idle > 0 && idle <= kKeepAliveIdle.count();
     }
 
     bool endedByReset() const noexcept override { return reset_; }
@@ -148,6 +189,7 @@ private:
     UniqueFd fd_;
     std::string peer_;
     std::atomic<bool> aborted_{false};
+    bool timedOut_ = false;
     bool reset_ = false;
 };
 

@@ -36,7 +36,7 @@ public:
 
     void append(std::span<const std::byte> bytes) override
     {
-        if (const int error = writeAll(fd_.get(), bytes))
+        if (const int error = writeAllKeepingReserve(fd_.get(), bytes))
             raiseSpill("cannot write the temporary file", error);
     }
 

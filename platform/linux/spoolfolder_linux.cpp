@@ -24,7 +24,7 @@ public:
 
     Result<void> append(std::span<const std::byte> bytes) override
     {
-        if (const int error = writeAll(fd_.get(), bytes))
+        if (const int error = writeAllKeepingReserve(fd_.get(), bytes))
             return errnoError(error);
         return {};
     }

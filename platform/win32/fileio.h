@@ -7,6 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
+
+#include "platform/spillfile.h"
 
 namespace lintra::platform::win32 {
 
@@ -36,6 +39,22 @@ inline bool writeAllAt(HANDLE file, std::uint64_t& end, std::span<const std::byt
         bytes = bytes.subspan(written);
     }
     return true;
+}
+
+// As writeAllAt, for a job's file in the spool folder: ERROR_DISK_FULL, with
+// nothing written, when the bytes would leave less than spillReserve() free
+// on the folder's volume, so the log and the other jobs still find room.
+inline bool writeAllAtKeepingReserve(HANDLE file, const std::wstring& folder, std::uint64_t& end,
+                                     std::span<const std::byte> bytes)
+{
+    ULARGE_INTEGER available{};
+    ULARGE_INTEGER size{};
+    if (GetDiskFreeSpaceExW(folder.c_str(), &available, &size, nullptr) &&
+        available.QuadPart < bytes.size() + spillReserve(size.QuadPart)) {
+        SetLastError(ERROR_DISK_FULL);
+        return false;
+    }
+    return writeAllAt(file, end, bytes);
 }
 
 // Reads up to out.size() bytes from the offset, not beyond `end` (fewer only

@@ -38,4 +38,6 @@ Process& systemProcess()
 
 void raiseOpenFileLimit() noexcept {}
 
+std::size_t connectionLimit() noexcept { return kUnboundedConnectionLimit; }
+
 }  // namespace lintra::platform

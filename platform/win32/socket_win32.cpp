@@ -7,6 +7,7 @@
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <mstcpip.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -73,15 +74,19 @@ private:
     WSAEVENT e_;
 };
 
-// Waits until the socket's network event or the wake-up event is set.
-// Returns false when it was the wake-up.
-bool waitForNetworkOrWake(const Event& network, const Event& wake)
+enum class Woken { ByNetwork, ByWake, ByTimeOut };
+
+// Waits until the socket's network event or the wake-up event is set, or the
+// time-out (milliseconds) has passed.
+Woken waitForNetworkOrWake(const Event& network, const Event& wake, DWORD timeout = WSA_INFINITE)
 {
     const WSAEVENT events[2] = {wake.get(), network.get()};
-    const DWORD r = WSAWaitForMultipleEvents(2, events, FALSE, WSA_INFINITE, FALSE);
+    const DWORD r = WSAWaitForMultipleEvents(2, events, FALSE, timeout, FALSE);
     if (r == WSA_WAIT_FAILED)
         raiseLastSocketError();
-    return r != WSA_WAIT_EVENT_0;
+    if (r == WSA_WAIT_TIMEOUT)
+        return Woken::ByTimeOut;
+    return r == WSA_WAIT_EVENT_0 ? Woken::ByWake : Woken::ByNetwork;
 }
 
 int familyOf(AddressFamily family) { return family == AddressFamily::IPv6 ? AF_INET6 : AF_INET; }
@@ -168,6 +173,17 @@ public:
         // connection ends with a reset, so the client never takes it for a
         // job that is safe.
         setLinger(true);
+        // A peer that is gone without a word is found by the probes. A
+        // socket that refuses them is served all the same.
+        const BOOL on = TRUE;
+        setsockopt(socket_.get(), SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&on), sizeof on);
+        tcp_keepalive values{};
+        values.onoff = 1;
+        values.keepalivetime = static_cast<ULONG>(std::chrono::milliseconds(kKeepAliveIdle).count());
+        values.keepaliveinterval = static_cast<ULONG>(std::chrono::milliseconds(kKeepAliveInterval).count());
+        DWORD returned = 0;
+        WSAIoctl(socket_.get(), SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr, 0, &returned, nullptr,
+                 nullptr);
     }
 
     std::string peerAddress() const override { return peer_; }
@@ -200,12 +216,33 @@ public:
             case WSAESHUTDOWN:
                 return 0;
             case WSAEWOULDBLOCK:
-                waitForNetworkOrWake(network_, wake_);
+                if (waitForNetworkOrWake(network_, wake_, receiveTimeout_) == Woken::ByTimeOut) {
+                    timedOut_ = true;  // silent for the whole receive time-out
+                    return 0;
+                }
                 break;
             default:
                 raiseSocketError(error);
             }
         }
+    }
+
+    void setReceiveTimeout(std::chrono::seconds limit) override
+    {
+        receiveTimeout_ =
+            limit.count() == 0 ? WSA_INFINITE : static_cast<DWORD>(std::chrono::milliseconds(limit).count());
+    }
+
+    bool timedOut() const noexcept override { return timedOut_; }
+
+    bool keepsAlive() const override
+    {
+        BOOL on = FALSE;
+        int length = sizeof on;
+        if (getsockopt(socket_.get(), SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<char*>(&on), &length) ==
+            SOCKET_ERROR)
+            raiseLastSocketError();
+        return on != FALSE;
     }
 
     bool endedByReset() const noexcept override { return reset_; }
@@ -252,6 +289,8 @@ private:
     Event wake_;
     std::atomic<bool> aborted_{false};
     std::string peer_;
+    DWORD receiveTimeout_ = WSA_INFINITE;
+    bool timedOut_ = false;
     bool reset_ = false;
 };
 
@@ -310,7 +349,7 @@ public:
             case WSAEWOULDBLOCK:
                 if (!rearm())
                     return nullptr;
-                if (!waitForNetworkOrWake(network_, wake_))
+                if (waitForNetworkOrWake(network_, wake_) == Woken::ByWake)
                     return nullptr;
                 break;
             case WSAECONNRESET:  // the client gave up before we took it

@@ -26,11 +26,13 @@ namespace {
 
 class Win32SpillFile final : public SpillFile {
 public:
-    explicit Win32SpillFile(win32::UniqueHandle file) : file_(std::move(file)) {}
+    Win32SpillFile(win32::UniqueHandle file, std::wstring folder)
+        : file_(std::move(file)), folder_(std::move(folder))
+    {}
 
     void append(std::span<const std::byte> bytes) override
     {
-        if (!win32::writeAllAt(file_.get(), size_, bytes))
+        if (!win32::writeAllAtKeepingReserve(file_.get(), folder_, size_, bytes))
             raiseSpill("cannot write the temporary file");
     }
 
@@ -44,6 +46,7 @@ public:
 
 private:
     win32::UniqueHandle file_;
+    std::wstring folder_;
     std::uint64_t size_ = 0;
 };
 
@@ -72,7 +75,7 @@ public:
                 CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
             if (file)
-                return std::make_unique<Win32SpillFile>(std::move(file));
+                return std::make_unique<Win32SpillFile>(std::move(file), folder);
             if (GetLastError() != ERROR_FILE_EXISTS)
                 raiseSpill("cannot create a temporary file");
         }

@@ -15,11 +15,13 @@ namespace {
 
 class Win32SpoolFileWriter final : public SpoolFileWriter {
 public:
-    explicit Win32SpoolFileWriter(win32::UniqueHandle file) : file_(std::move(file)) {}
+    Win32SpoolFileWriter(win32::UniqueHandle file, std::wstring folder)
+        : file_(std::move(file)), folder_(std::move(folder))
+    {}
 
     Result<void> append(std::span<const std::byte> bytes) override
     {
-        if (!win32::writeAllAt(file_.get(), size_, bytes))
+        if (!win32::writeAllAtKeepingReserve(file_.get(), folder_, size_, bytes))
             return win32::lastSystemError();
         return {};
     }
@@ -33,6 +35,7 @@ public:
 
 private:
     win32::UniqueHandle file_;
+    std::wstring folder_;
     std::uint64_t size_ = 0;
 };
 
@@ -93,7 +96,8 @@ public:
                                              FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file)
             return win32::lastSystemError();
-        return std::unique_ptr<SpoolFileWriter>(std::make_unique<Win32SpoolFileWriter>(std::move(file)));
+        return std::unique_ptr<SpoolFileWriter>(
+            std::make_unique<Win32SpoolFileWriter>(std::move(file), win32::toWide(path_)));
     }
 
     Result<std::unique_ptr<SpoolFileReader>> openFile(const std::string& name) override

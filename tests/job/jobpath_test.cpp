@@ -271,6 +271,9 @@ public:
         bytes_.erase(0, n);
         return n;
     }
+    void setReceiveTimeout(std::chrono::seconds) override {}
+    bool timedOut() const noexcept override { return false; }
+    bool keepsAlive() const override { return false; }
     bool endedByReset() const noexcept override { return false; }
     void disconnect() noexcept override { closed = "clean"; }
     void closeAbortively() noexcept override { closed = "reset"; }
@@ -336,4 +339,93 @@ TEST(JobHandler, EveryJobThatBroughtBytesEndsWithALine)
         EXPECT_EQ(spooler.documentsFor("Kancelar").size(), c.spooled ? 1u : 0u) << c.name;
         EXPECT_EQ(connection.closed, c.closed) << c.name;
     }
+}
+
+// A client that sends part of a job and then falls silent (its machine gone,
+// its FIN lost) ends as a reset ends it once the time-out has passed: what
+// arrived is printed with its cut line, and the client sees the close. Another
+// client meanwhile is served at once.
+TEST_F(JobPath, AJobSilentForTheTimeOutIsPrintedAndClosed)
+{
+    host.stop();
+    host.server().receiveTimeout = 1s;
+    host.start(0);
+
+    auto silent = connect();
+    silent->sendAll(bytesOf("the first half"));
+    const auto sent = std::chrono::steady_clock::now();
+    sendJob(host.port(), bytesOf("beside it"));
+    ASSERT_TRUE(host.waitForLines(1));
+    EXPECT_EQ(host.lines()[0], "5.3.24 14:07:09 OK: [127.0.0.1] 9 bytů na Kancelar");
+
+    std::byte b[16];
+    EXPECT_EQ(silent->receive(b), 0u);  // the server's close
+    const auto waited = std::chrono::steady_clock::now() - sent;
+    EXPECT_GE(waited, 900ms);
+    EXPECT_LT(waited, 20s);
+    ASSERT_TRUE(host.waitForLines(2));
+    EXPECT_EQ(host.lines()[1], "5.3.24 14:07:09 OK: [127.0.0.1] 14 bytů na Kancelar přerušeno");
+    EXPECT_EQ(spooler.documentsFor("Kancelar"), (std::vector<std::string>{"beside it", "the first half"}));
+}
+
+// At the connection limit the listener takes no more: the next client waits
+// in the system's accept queue, unserved but not refused, and is served as
+// soon as a connection has ended; nobody gets a failure line.
+TEST_F(JobPath, AtTheConnectionLimitTheNextClientWaitsAndIsServedOnceOneEnds)
+{
+    host.stop();
+    host.server().maxConnections = 2;
+    host.start(0);
+
+    auto first = connect();
+    auto second = connect();
+    eventually([&] { return host.server().connectionCount() == 2; });
+    ASSERT_EQ(host.server().connectionCount(), 2u);
+
+    auto waiting = connect();  // completed by the system's queue
+    waiting->sendAll(bytesOf("third"));
+    waiting->shutdownSend();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(host.server().connectionCount(), 2u);
+    EXPECT_TRUE(host.lines().empty());
+
+    first->close();  // brought no byte: no job, no line
+    ASSERT_TRUE(host.waitForLines(1));
+    EXPECT_EQ(host.lines()[0], "5.3.24 14:07:09 OK: [127.0.0.1] 5 bytů na Kancelar");
+    std::byte b[16];
+    EXPECT_EQ(waiting->receive(b), 0u);
+    second->close();
+    EXPECT_TRUE(idle());
+    EXPECT_EQ(host.lines().size(), 1u);
+    EXPECT_EQ(spooler.documentsFor("Kancelar"), std::vector<std::string>{"third"});
+}
+
+// A job past the size limit is not taken: its client's connection is reset
+// mid-send and the job gets its failure line, while a job beside it prints.
+TEST_F(JobPath, AJobPastTheSizeLimitIsResetWithItsFailureLineAndOthersPrint)
+{
+    host.stop();
+    host.maxJobBytes = 1 << 20;
+    host.start(0);
+
+    auto large = connect();
+    const std::vector<std::byte> piece(256 * 1024, std::byte{'x'});
+    large->sendAll(piece);  // within the limit so far
+    sendJob(host.port(), bytesOf("beside"));
+    ASSERT_TRUE(host.waitForLines(1));
+    EXPECT_EQ(host.lines()[0], "5.3.24 14:07:09 OK: [127.0.0.1] 6 bytů na Kancelar");
+
+    // However large the system's buffers, the reset comes long before 256 MiB.
+    bool reset = false;
+    for (int i = 0; i < 1024 && !reset; ++i) {
+        try {
+            large->sendAll(piece);
+        } catch (const platform::SocketError&) {
+            reset = true;
+        }
+    }
+    EXPECT_TRUE(reset);
+    ASSERT_TRUE(host.waitForLines(2));
+    EXPECT_EQ(host.lines()[1], "5.3.24 14:07:09 Chyba: [127.0.0.1] tisk na Kancelar");
+    EXPECT_EQ(spooler.documentsFor("Kancelar"), std::vector<std::string>{"beside"});
 }

@@ -28,6 +28,22 @@ std::string receiveAll(Connection& c)
     }
 }
 
+// Both ends of one loopback connection, and the socket that accepted it.
+struct LoopbackPair {
+    std::unique_ptr<ListeningSocket> listening;
+    std::unique_ptr<ClientSocket> client;
+    std::unique_ptr<Connection> server;
+};
+
+LoopbackPair connectOnLoopback(AddressFamily family)
+{
+    LoopbackPair pair;
+    pair.listening = systemSockets().listen(family, 0, 15);
+    pair.client = systemSockets().connectLoopback(family, pair.listening->port());
+    pair.server = pair.listening->accept();
+    return pair;
+}
+
 }  // namespace
 
 TEST(AddressText, IPv6IsEightUncompressedCapitalGroups)
@@ -79,7 +95,45 @@ TEST(Sockets, BothFamiliesCarryBytesAndNameThePeer)
         client->sendAll(asBytes("hello"));
         client->shutdownSend();  // half-close ends the job
         EXPECT_EQ(receiveAll(*server), "hello");
+        EXPECT_FALSE(server->timedOut());
     }
+}
+
+// A peer whose machine is gone says nothing: only the system's probes find it.
+TEST(Sockets, EveryAcceptedConnectionProbesItsPeer)
+{
+    for (const AddressFamily family : {AddressFamily::IPv4, AddressFamily::IPv6}) {
+        if (family == AddressFamily::IPv6 && !systemSockets().hasIPv6())
+            continue;
+        const LoopbackPair pair = connectOnLoopback(family);
+        ASSERT_TRUE(pair.server);
+        EXPECT_TRUE(pair.server->keepsAlive());
+    }
+}
+
+// A silent peer ends its connection after the receive time-out, with the
+// bytes that came before; a time-out of zero waits on.
+TEST(Sockets, SilenceForTheReceiveTimeoutEndsTheConnectionWithWhatArrived)
+{
+    const LoopbackPair silent = connectOnLoopback(AddressFamily::IPv4);
+    silent.server->setReceiveTimeout(1s);
+    silent.client->sendAll(asBytes("part of a job"));
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(receiveAll(*silent.server), "part of a job");
+    const auto waited = std::chrono::steady_clock::now() - begin;
+    EXPECT_TRUE(silent.server->timedOut());
+    EXPECT_GE(waited, 900ms);  // the whole second of silence, not less
+    EXPECT_LT(waited, 30s);
+
+    const LoopbackPair patient = connectOnLoopback(AddressFamily::IPv4);
+    patient.server->setReceiveTimeout(0s);
+    auto result = std::async(std::launch::async, [&] { return receiveAll(*patient.server); });
+    EXPECT_EQ(result.wait_for(1500ms), std::future_status::timeout);
+    patient.client->sendAll(asBytes("late"));
+    patient.client->shutdownSend();
+    ASSERT_EQ(result.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(result.get(), "late");
+    EXPECT_FALSE(patient.server->timedOut());
 }
 
 TEST(Sockets, ResetAfterDataDeliversTheDataThenEnds)

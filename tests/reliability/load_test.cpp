@@ -79,6 +79,9 @@ public:
         bytes += n;
         return n;
     }
+    void setReceiveTimeout(std::chrono::seconds limit) override { real_.setReceiveTimeout(limit); }
+    bool timedOut() const noexcept override { return real_.timedOut(); }
+    bool keepsAlive() const override { return real_.keepsAlive(); }
     bool endedByReset() const noexcept override { return real_.endedByReset(); }
     void disconnect() noexcept override { real_.disconnect(); }
     void closeAbortively() noexcept override { real_.closeAbortively(); }

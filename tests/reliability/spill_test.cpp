@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <system_error>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "job/jobbuffer.h"
 #include "job/memorybudget.h"
 #include "platform/spillfile.h"
+#include "platform/spoolfolder.h"
 #include "tests/cups/capture.h"
 #include "tests/reliability/payload.h"
 #include "tests/support/tempfolder.h"
@@ -186,4 +188,57 @@ TEST(SpilledJobs, EveryJobIsPrintedWholeOrFailsAloneWithItsLine)
         EXPECT_EQ(okBytes(host.lines().back()), static_cast<std::int64_t>(after.size()));
         EXPECT_TRUE(out.waitForDocument(kTitle, asText(after), 60s));
     }
+}
+
+// A job's file in the spool folder stops short of filling its file system,
+// spilled or kept there for a retry: the write that would leave less than the
+// reserve fails, and the reserve is still free for the log and the other jobs.
+TEST(SpillFiles, StopShortOfTheFileSystemsReserve)
+{
+    const char* fsDir = std::getenv("LINTRA_SPILL_FS");
+    ASSERT_NE(fsDir, nullptr);
+    const fs::path smallDisk = fs::path(fsDir) / "full";
+    if (!fs::exists(smallDisk / ".mounted"))
+        GTEST_SKIP() << "no small tmpfs (needs root)";
+    const std::string folder = lt::TempFolder::pathText(smallDisk);
+    const std::vector<std::byte> piece(4096, std::byte{'s'});
+
+    const auto spillFiles = platform::spillFilesIn(folder);
+    auto spilled = spillFiles->create();
+    const auto spool = platform::spoolFolderAt(folder);
+    auto kept = spool->createFile("kept.job");
+    ASSERT_TRUE(kept.ok());
+    const struct {
+        const char* name;
+        std::function<bool()> append;
+    } cases[] = {
+        {"spill file",
+         [&] {
+             try {
+                 spilled->append(piece);
+                 return true;
+             } catch (const platform::SpillError&) {
+                 return false;
+             }
+         }},
+        {"spool file", [&] { return kept.value()->append(piece).ok(); }},
+    };
+    for (const auto& c : cases) {
+        std::uint64_t written = 0;
+        while (c.append())
+            written += piece.size();
+        const fs::space_info space = fs::space(smallDisk);
+        EXPECT_GT(written, 0u) << c.name;
+        EXPECT_GE(space.available, space.capacity / 20) << c.name << ": " << written << " bytes written";
+        // The next writer starts with the room given back.
+        spilled.reset();
+        kept.value().reset();
+        ASSERT_TRUE(spool->removeFile("kept.job").ok());
+        spilled = spillFiles->create();
+        kept = spool->createFile("kept.job");
+        ASSERT_TRUE(kept.ok()) << c.name;
+    }
+    spilled.reset();
+    kept.value().reset();
+    EXPECT_TRUE(spool->removeFile("kept.job").ok());
 }

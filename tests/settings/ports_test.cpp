@@ -139,3 +139,27 @@ TEST(PrinterPorts, RemovingAndRenumberingASectionKeepsEverythingElse)
                   "[port 9201]\r\nprinter=B\r\nallow=10.0.0.1\r\nbare line\r\n\r\n"
                   "[notes]\r\nk=v\r\n\r\n");
 }
+
+// The limits come from "setup" alone, for every port; a port section's keys
+// of the same names do not count.
+TEST(ListenerLimits, FromSetupForEveryPort)
+{
+    struct Case {
+        const char* name;
+        std::string file;
+        std::size_t maxConnections;
+        std::uint64_t maxJobBytes;
+    };
+    const Case cases[] = {
+        {"both set", "[setup]\r\nmaxconnections=3\r\nmaxjob=2\r\n", 3, 2u << 20},
+        {"neither set", "[setup]\r\nprinter=P\r\n", 500, 0},
+        {"set in a port section only",
+         "[setup]\r\n[port 9101]\r\nprinter=Q\r\nmaxconnections=3\r\nmaxjob=2\r\n", 500, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ListenerLimits limits = listenerLimits(IniModel::parse(c.file), 500);
+        EXPECT_EQ(limits.maxConnections, c.maxConnections);
+        EXPECT_EQ(limits.maxJobBytes, c.maxJobBytes);
+    }
+}

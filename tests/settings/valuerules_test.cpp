@@ -68,3 +68,53 @@ TEST(ValueRules, BoolFromText)
     EXPECT_EQ(boolText(true), "1");
     EXPECT_EQ(boolText(false), "0");
 }
+
+TEST(ValueRules, TimeoutFromText)
+{
+    struct Case {
+        const char* text;
+        long long seconds;
+    };
+    const Case cases[] = {
+        {"90", 90},  {"0", 0},  // no limit
+        {"", 300},  // not set
+        {"-5", 300},  // no negative time
+        {"5s", 300}, {"  1", 1}, {"x3C", 60},  // the file's whole-number syntax
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(timeoutFromText(c.text).count(), c.seconds) << '"' << c.text << '"';
+}
+
+TEST(ValueRules, MaxConnectionsFromText)
+{
+    struct Case {
+        const char* text;
+        std::size_t limit;
+    };
+    const Case cases[] = {
+        {"500", 500}, {"1", 1},      {"", 960},  // not set: the program's own limit
+        {"0", 960},  // no connection at all would serve nobody
+        {"-3", 960},  {"many", 960},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(maxConnectionsFromText(c.text, 960), c.limit) << '"' << c.text << '"';
+}
+
+TEST(ValueRules, MaxJobBytesFromText)
+{
+    struct Case {
+        const char* text;
+        std::uint64_t bytes;
+    };
+    const Case cases[] = {
+        {"1", 1u << 20},
+        {"100", 100u << 20},
+        {"2147483647", 2147483647ull << 20},  // beyond 32 bits once in bytes
+        {"", 0},  // not set: no limit
+        {"0", 0},
+        {"-1", 0},
+        {"1M", 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(maxJobBytesFromText(c.text), c.bytes) << '"' << c.text << '"';
+}
