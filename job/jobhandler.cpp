@@ -5,6 +5,7 @@
 
 #include "job/jobbuffer.h"
 #include "job/logline.h"
+#include "job/routingspooler.h"
 #include "job/spoolwriter.h"
 
 namespace lintra::job {
@@ -78,7 +79,11 @@ void executeJob(JobHost& host, platform::Connection& connection)
     if (!job->printer.empty()) {
         jobBytes->seek(0);
         try {
-            ok = sendRawDocument(job->printer, *jobBytes, kDocumentName, host.spooler());
+            const auto spooled = spoolJobDocument(job->printer, *jobBytes, kDocumentName,
+                                                  platform::JobOrigin{job->clientAddress}, host.spooler());
+            ok = spooled.ok();
+            if (!ok && isTargetName(job->printer))
+                job->failure = spooled.error().text;
         } catch (const JobBuffer::Full&) {
             // The temporary file could not be read back.
         }
@@ -92,8 +97,12 @@ void logStep(JobHost& host, const PrintJob& job, bool ok)
 {
     platform::Clock& clock = host.clock();
     const std::string timestamp = dateTimeText(clock, clock.now());
-    host.logSink(ok ? okLine(timestamp, job.clientAddress, job.byteCount, job.printer)
-                    : failLine(timestamp, job.clientAddress, job.printer));
+    if (ok)
+        host.logSink(okLine(timestamp, job.clientAddress, job.byteCount, job.printer));
+    else if (job.failure.empty())
+        host.logSink(failLine(timestamp, job.clientAddress, job.printer));
+    else
+        host.logSink(failLine(timestamp, job.clientAddress, job.printer) + " (" + job.failure + ")");
 }
 
 }  // namespace lintra::job

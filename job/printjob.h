@@ -10,6 +10,9 @@ struct PrintJob {
     std::string printer;  // fixed before the first byte is read
     std::string clientAddress;
     std::int64_t byteCount = 0;
+    // Why a job to a target of the job path's own (socket://, file:) failed;
+    // its failure line says it.
+    std::string failure;
 };
 
 }  // namespace lintra::job

@@ -30,6 +30,12 @@ public:
     virtual Result<void> finish() = 0;
 };
 
+// What a document may know of the job it holds: targets that keep jobs as
+// files name them by it.
+struct JobOrigin {
+    std::string clientAddress;
+};
+
 class Spooler {
 public:
     virtual ~Spooler() = default;
@@ -38,6 +44,14 @@ public:
     // docName, with its one page; an error when any of these failed.
     virtual Result<std::unique_ptr<RawDocument>> startRawDocument(const std::string& printer,
                                                                   const std::string& docName) = 0;
+    // The same for one job from a client; a spooler that does not name its
+    // documents by the job starts a plain one.
+    virtual Result<std::unique_ptr<RawDocument>>
+    startJobDocument(const std::string& printer, const std::string& docName, const JobOrigin& origin)
+    {
+        (void)origin;
+        return startRawDocument(printer, docName);
+    }
 
     // The names of the printers the system offers, in the spooler's order.
     virtual std::vector<std::string> printerNames() = 0;

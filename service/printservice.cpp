@@ -1,12 +1,16 @@
 #include "service/printservice.h"
 
 #include "platform/file.h"
+#include "platform/printtarget.h"
 #include "settings/settingsfile.h"
+#include "settings/targetsettings.h"
 #include "settings/valuerules.h"
 
 namespace lintra::service {
 
-PrintService::PrintService(Deps deps) : Service(settings::kServiceName, deps.sys), deps_(deps)
+PrintService::PrintService(Deps deps)
+    : Service(settings::kServiceName, deps.sys), deps_(deps),
+      jobSpooler_(deps_.spooler ? *deps_.spooler : platform::systemSpooler())
 {
     listener.port = 0;
     listener.onConnection = [this](platform::Connection& c) { serveConnection(c); };
@@ -70,6 +74,23 @@ bool PrintService::needsPrivilegedPort()
     }
 }
 
+std::vector<std::string> PrintService::targetPaths()
+{
+    std::vector<std::string> paths;
+    try {
+        const settings::IniFile file(settings::serviceSettingsPath(deps_.process));
+        const auto target =
+            job::parseTargetName(file.readString(settings::kSection, settings::kPrinterKey, ""));
+        if (target && *target && target->value().form == job::TargetName::Form::File)
+            paths.push_back(target->value().path);
+        if (std::string copy = settings::copyFolder(file); !copy.empty())
+            paths.push_back(std::move(copy));
+    } catch (const std::exception&) {
+        // The start reports what is wrong with the file.
+    }
+    return paths;
+}
+
 std::string PrintService::installWarning()
 {
     const std::string path = settings::serviceSettingsPath(deps_.process);
@@ -92,6 +113,9 @@ void PrintService::loadSettings()
     allowedClients =
         job::AllowList::parse(settingsFile->readString(settings::kSection, settings::kAllowKey, ""));
     listener.port = settings::portFromText(serviceSettings.port);
+    // What the service writes is what its installation allowed.
+    jobSpooler_.setCopyFolder(settings::copyFolder(*settingsFile));
+    jobSpooler_.restrictPaths(platform::installedTargetPaths(name()));
 }
 
 void PrintService::advertiseListener()
@@ -107,9 +131,6 @@ void PrintService::queueLogStep(std::function<void()> step) { deps_.app.queue(st
 
 void PrintService::appendLogLine(const std::string& line) { deps_.logFiles.append(logPath_, line + "\r\n"); }
 
-platform::Spooler& PrintService::spooler()
-{
-    return deps_.spooler ? *deps_.spooler : platform::systemSpooler();
-}
+platform::Spooler& PrintService::spooler() { return jobSpooler_; }
 
 }  // namespace lintra::service

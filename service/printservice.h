@@ -8,6 +8,7 @@
 #include "job/advertiser.h"
 #include "job/jobhandler.h"
 #include "job/listener.h"
+#include "job/routingspooler.h"
 #include "platform/dnssd.h"
 #include "platform/logfile.h"
 #include "platform/process.h"
@@ -55,6 +56,7 @@ public:
     bool start() override;
     bool stop() override;
     bool needsPrivilegedPort() override;
+    std::vector<std::string> targetPaths() override;
     std::string installWarning() override;
 
     void loadSettings();
@@ -73,6 +75,8 @@ private:
     void advertiseListener();
 
     Deps deps_;
+    // The jobs' spooler: targets of the job path's own, else the system's.
+    job::RoutingSpooler jobSpooler_;
     std::string logPath_;
     std::unique_ptr<job::Advertiser> advertiser_;
 };

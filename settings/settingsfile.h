@@ -29,6 +29,10 @@ inline constexpr const char* kServiceName = "lintrahost1";
 // commas (job/allowlist.h); absent or empty, every client may.
 inline constexpr std::string_view kAllowKey = "allow";
 
+// A folder that keeps a copy of every job printed (job/routingspooler.h);
+// absent or empty, none is kept.
+inline constexpr std::string_view kCopyKey = "copy";
+
 // The folder of the program file (up to and including its last path
 // separator) followed by "lintra.ini".
 std::string desktopSettingsPath(std::string_view programFile);

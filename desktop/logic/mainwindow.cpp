@@ -14,6 +14,7 @@
 #include "platform/textfile.h"
 #include "servicectl/serviceunit.h"
 #include "settings/settingsfile.h"
+#include "settings/targetsettings.h"
 #include "settings/valuerules.h"
 
 namespace lintra::desktop {
@@ -113,6 +114,7 @@ MainWindow::MainWindow(MainWindowView& view, DesktopEnvironment environment)
       scm_(environment.scm ? *environment.scm : platform::systemServiceControl()),
       runner_(environment.runner ? *environment.runner : platform::systemProgramRunner()),
       autostart_(environment.autostart ? *environment.autostart : platform::systemAutostart()),
+      jobSpooler_(spooler_, clock_),
       listener_(environment.sockets ? *environment.sockets : platform::systemSockets())
 {
     programFile_ = process_.programFilePath();
@@ -131,7 +133,7 @@ MainWindow::MainWindow(MainWindowView& view, DesktopEnvironment environment)
     };
 
     advertiser_ = std::make_unique<job::Advertiser>(
-        environment.dnssd ? *environment.dnssd : platform::systemDnsSd(), spooler_,
+        environment.dnssd ? *environment.dnssd : platform::systemDnsSd(), jobSpooler_,
         [this](const std::string& message) {
             queueLogStep(
                 [this, message] { logSink(job::dateTimeText(clock_, clock_.now()) + " " + message); });
@@ -469,6 +471,7 @@ void MainWindow::startOrStop()
         std::unique_ptr<settings::IniFile> current = readSettingsFile();
         allowedClients =
             job::AllowList::parse(current->readString(settings::kSection, settings::kAllowKey, ""));
+        jobSpooler_.setCopyFolder(settings::copyFolder(*current));
         settings_ = std::move(current);
         listener_.setActive(true);
         view_.setCaption(Button::Start, kStopCaption);

@@ -16,6 +16,7 @@
 #include "job/advertiser.h"
 #include "job/jobhandler.h"
 #include "job/listener.h"
+#include "job/routingspooler.h"
 #include "platform/autostart.h"
 #include "platform/clock.h"
 #include "platform/dnssd.h"
@@ -225,7 +226,7 @@ private:
     std::string jobPrinter() override;
     void queueLogStep(std::function<void()> step) override;
     void logSink(const std::string& line) override;
-    platform::Spooler& spooler() override { return spooler_; }
+    platform::Spooler& spooler() override { return jobSpooler_; }
     platform::Clock& clock() override { return clock_; }
 
     // The four settings of the settings page.
@@ -264,6 +265,8 @@ private:
     platform::ServiceControl& scm_;
     platform::ProgramRunner& runner_;
     platform::Autostart& autostart_;
+    // The jobs' spooler: targets of the job path's own, else the system's.
+    job::RoutingSpooler jobSpooler_;
     job::Listener listener_;
     std::string programFile_;
     std::string title_;
