@@ -89,8 +89,8 @@ new_job folder 200000
 send
 check "a folder target: the job is logged" wait_for "log_has 'OK: [127.0.0.1] $(size) bytů na file:/opt/lintra-jobs'"
 files=$(in_sb ls -A /opt/lintra-jobs)
-check "a folder target: one file <yyyymmdd-hhmmss>-<number>-127.0.0.1.prn, nothing else ($files)" \
-  [[ $files =~ ^[0-9]{8}-[0-9]{6}-[0-9]+-127\.0\.0\.1\.prn$ ]]
+one_job_file() { [[ $files =~ ^[0-9]{8}-[0-9]{6}-[0-9]+-127\.0\.0\.1\.prn$ ]]; }
+check "a folder target: one file <yyyymmdd-hhmmss>-<number>-127.0.0.1.prn, nothing else ($files)" one_job_file
 check "a folder target: the file is the job byte for byte" holds_job /opt/lintra-jobs
 in_sb systemctl stop lintrahost1
 in_sb "$EXE" /uninstall /silent
