@@ -2,11 +2,16 @@
 //   ours   the real listener and job handler, spooling into a discarding
 //          spooler, log steps run on a main-queue thread as in the hosts;
 //   hold   the holding sink;  drain  the draining sink (bench/sinks.h).
+// ours with --printer NAME sends the jobs there through the job path's routing
+// spooler (socket://, file:; any other name: the discarding spooler).
 // Prints "port N" (the IPv4 port) once it listens, serves until its standard
 // input ends or --max-seconds pass, then stops and prints one line per
 // figure: jobs, bytes, log_lines and budget_bytes (ours: the jobs' memory
 // budget), base_rss_kib and peak_rss_kib (the process's resident high-water
-// mark before serving and at the end). --read-size sets the sinks' read size
+// mark before serving and at the end); ours also spool_bytes and
+// spool_seconds (the time from each document's start to its end, summed: a
+// forwarding rate) and server_jobs_per_s (jobs logged per second from the
+// first job's start to the last line). --read-size sets the sinks' read size
 // (default 256 KiB), --backlog their listen backlog (default: the system's
 // longest).
 #include <chrono>
@@ -19,36 +24,113 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <atomic>
+#include <optional>
+#include <vector>
 
 #include "bench/sinks.h"
 #include "job/jobhandler.h"
 #include "job/listener.h"
 #include "job/mainqueue.h"
+#include "job/routingspooler.h"
 #include "tests/fakes/fakespooler.h"
 
 namespace {
 
 using namespace lintra;
 
+using Clock = std::chrono::steady_clock;
+
+// Times every document of the spooler it wraps, from its start to its end.
+class TimedSpooler final : public platform::Spooler {
+public:
+    explicit TimedSpooler(platform::Spooler& inner) : inner_(inner) {}
+
+    platform::Result<std::unique_ptr<platform::RawDocument>>
+    startRawDocument(const std::string& printer, const std::string& docName) override
+    {
+        return startJobDocument(printer, docName, {});
+    }
+    platform::Result<std::unique_ptr<platform::RawDocument>>
+    startJobDocument(const std::string& printer, const std::string& docName,
+                     const platform::JobOrigin& origin) override
+    {
+        const auto start = Clock::now();
+        auto document = inner_.startJobDocument(printer, docName, origin);
+        if (!document)
+            return document.error();
+        return std::unique_ptr<platform::RawDocument>(
+            std::make_unique<Document>(*this, std::move(document).value(), start));
+    }
+    std::vector<std::string> printerNames() override { return inner_.printerNames(); }
+    std::optional<std::string> defaultPrinter() override { return inner_.defaultPrinter(); }
+
+    std::atomic<std::uint64_t> bytes{0};
+    std::atomic<std::uint64_t> nanoseconds{0};
+
+private:
+    class Document final : public platform::RawDocument {
+    public:
+        Document(TimedSpooler& owner, std::unique_ptr<RawDocument> inner, Clock::time_point start)
+            : owner_(owner), inner_(std::move(inner)), start_(start)
+        {}
+        platform::Result<void> write(std::span<const std::byte> data) override
+        {
+            owner_.bytes += data.size();
+            return inner_->write(data);
+        }
+        platform::Result<void> finish() override
+        {
+            auto r = inner_->finish();
+            owner_.nanoseconds += static_cast<std::uint64_t>(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start_).count());
+            return r;
+        }
+
+    private:
+        TimedSpooler& owner_;
+        std::unique_ptr<RawDocument> inner_;
+        Clock::time_point start_;
+    };
+
+    platform::Spooler& inner_;
+};
+
 class BenchHost final : public job::JobHost {
 public:
-    BenchHost()
+    explicit BenchHost(std::string printer) : printer_(std::move(printer))
     {
         spool.recording = false;
         spool.printers = {"bench"};
         spool.defaultName = "bench";
     }
 
-    std::string jobPrinter() override { return "bench"; }
+    std::string jobPrinter() override
+    {
+        std::call_once(started_, [this] { first = Clock::now(); });
+        return printer_;
+    }
     void queueLogStep(std::function<void()> step) override { queue.post(std::move(step)); }
-    void logSink(const std::string&) override { ++lines; }
-    platform::Spooler& spooler() override { return spool; }
+    void logSink(const std::string&) override
+    {
+        ++lines;
+        last = Clock::now();
+    }
+    platform::Spooler& spooler() override { return timed; }
 
     job::MainQueue queue;
     // Takes every document and throws its bytes away, counting documents and
     // bytes: the benchmarks measure the receive path, not a print system.
     testing::FakeSpooler spool;
+    job::RoutingSpooler routing{spool};
+    TimedSpooler timed{routing};
     std::uint64_t lines = 0;  // main-queue thread only
+    Clock::time_point first;
+    Clock::time_point last;  // main-queue thread only
+
+private:
+    std::string printer_;
+    std::once_flag started_;
 };
 
 // A figure from /proc/self/status in KiB ("VmHWM", "VmRSS"), 0 when absent.
@@ -65,6 +147,7 @@ std::uint64_t statusKib(const std::string& key)
 
 struct Options {
     std::string mode = "ours";
+    std::string printer = "bench";
     int maxSeconds = 600;
     std::size_t readSize = bench::Sink::kReadSize;
     int backlog = lintra::platform::maxListenBacklog();
@@ -73,8 +156,8 @@ struct Options {
 [[noreturn]] void usage()
 {
     std::fprintf(stderr,
-                 "usage: lintra-benchserver --mode ours|hold|drain [--max-seconds S] [--read-size BYTES] "
-                 "[--backlog N]\n");
+                 "usage: lintra-benchserver --mode ours|hold|drain [--printer NAME] [--max-seconds S] "
+                 "[--read-size BYTES] [--backlog N]\n");
     std::exit(2);
 }
 
@@ -87,6 +170,8 @@ Options parse(int argc, char** argv)
             usage();
         if (a == "--mode")
             o.mode = argv[++i];
+        else if (a == "--printer")
+            o.printer = argv[++i];
         else if (a == "--read-size")
             o.readSize = static_cast<std::size_t>(std::strtoull(argv[++i], nullptr, 10));
         else if (a == "--backlog")
@@ -136,7 +221,7 @@ int main(int argc, char** argv)
     const std::uint64_t baseRss = statusKib("VmHWM");
     try {
         if (o.mode == "ours") {
-            BenchHost host;
+            BenchHost host(o.printer);
             std::thread mainThread([&] { host.queue.run(); });
             job::Listener server;
             server.onConnection = [&](platform::Connection& c) { job::executeJob(host, c); };
@@ -151,6 +236,11 @@ int main(int argc, char** argv)
             report("bytes", host.spool.bytesTaken());
             report("log_lines", host.lines);
             report("budget_bytes", job::MemoryBudget::process().limit());
+            report("spool_bytes", host.timed.bytes.load());
+            std::printf("spool_seconds %.6f\n", static_cast<double>(host.timed.nanoseconds.load()) / 1e9);
+            const double serving = std::chrono::duration<double>(host.last - host.first).count();
+            std::printf("server_jobs_per_s %.1f\n",
+                        serving > 0 ? static_cast<double>(host.lines) / serving : 0.0);
         } else {
             bench::Sink sink(o.mode == "hold" ? bench::SinkKind::Hold : bench::SinkKind::Drain, o.backlog,
                              o.readSize);

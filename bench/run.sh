@@ -8,8 +8,8 @@
 #
 # Environment: LINTRA_BENCH_BUILD (build folder, default build/bench),
 # LINTRA_BENCH_E2E=0 skips the run into CUPS (needs root, cups-daemon and
-# cups-client), LINTRA_BENCH_ONLY="big small many huge e2e" runs only the
-# named scenarios (default: all). Everything runs on loopback; every server
+# cups-client), LINTRA_BENCH_ONLY="big small many huge forward folder e2e"
+# runs only the named scenarios (default: all). Everything runs on loopback; every server
 # is started here and stopped by its pid; the scratch folder lives in the
 # build folder and is removed at the end. Not part of the tests.
 #
@@ -26,7 +26,7 @@ SRC=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=$(realpath -m "${LINTRA_BENCH_BUILD:-$SRC/build/bench}")
 REPS=${1:-5}
 E2E=${LINTRA_BENCH_E2E:-1}
-ONLY=" ${LINTRA_BENCH_ONLY:-big small many huge e2e} "
+ONLY=" ${LINTRA_BENCH_ONLY:-big small many huge forward folder e2e} "
 want() { [[ $ONLY == *" $1 "* ]]; }
 want e2e || E2E=0
 
@@ -78,25 +78,34 @@ forget() {
   PIDS=("${keep[@]}")
 }
 
+# server_port DIR: the port the server in DIR printed, waiting up to 5 s.
+server_port() {
+  local port= i
+  for i in $(seq 1 250); do
+    port=$(awk '/^port /{print $2}' "$1/out")
+    [ -n "$port" ] && break
+    sleep 0.02
+  done
+  echo "$port"
+}
+
 # ---- one run: a fresh server, one client run -------------------------------
 # run_once NAME MODE CLIENT_ARGS...: appends the client's and the server's
-# figures ("key value" lines) to $RES/NAME.MODE, one block per run.
+# figures ("key value" lines) to $RES/NAME.MODE (NAME.$LABEL when LABEL is
+# set), one block per run; SERVER_ARGS go to the server.
 run_once() {
   local name=$1 mode=$2; shift 2
   [ "$mode" = p910nd ] && { run_p910nd "$name" "$@"; return; }
   local dir=$WORK/srv
   rm -rf "$dir"; mkdir -p "$dir"; mkfifo "$dir/in"
   # Jobs beyond the memory budget spill into this run's folder.
-  TMPDIR=$dir "$SERVER" --mode "$mode" --max-seconds 600 <"$dir/in" >"$dir/out" 2>"$dir/err" &
+  # shellcheck disable=SC2086
+  TMPDIR=$dir "$SERVER" --mode "$mode" ${SERVER_ARGS:-} --max-seconds 600 <"$dir/in" >"$dir/out" 2>"$dir/err" &
   local pid=$!
   PIDS+=("$pid")
   exec 7>"$dir/in"
-  local port= i
-  for i in $(seq 1 250); do
-    port=$(awk '/^port /{print $2}' "$dir/out")
-    [ -n "$port" ] && break
-    sleep 0.02
-  done
+  local port
+  port=$(server_port "$dir")
   if [ -z "$port" ]; then
     exec 7>&-; kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
     echo "bench: $mode server did not start: $(cat "$dir/err")" >&2; return 1
@@ -105,7 +114,36 @@ run_once() {
   exec 7>&-  # the server stops and reports
   wait "$pid"
   forget "$pid"
-  { echo "run"; cat "$dir/client"; grep -v '^port ' "$dir/out"; } >>"$RES/$name.$mode"
+  { echo "run"; cat "$dir/client"; grep -v '^port ' "$dir/out"; } >>"$RES/$name.${LABEL:-$mode}"
+}
+
+# run_forward: one 1 GiB job through ours to socket:// of a drain sink (the
+# figure: ours' forwarding rate), then the same job sent straight to a drain
+# sink by the load client.
+run_forward() {
+  local dir=$WORK/sink port pid
+  rm -rf "$dir"; mkdir -p "$dir"; mkfifo "$dir/in"
+  "$SERVER" --mode drain --max-seconds 600 <"$dir/in" >"$dir/out" 2>"$dir/err" &
+  pid=$!
+  PIDS+=("$pid")
+  exec 8>"$dir/in"
+  port=$(server_port "$dir")
+  [ -n "$port" ] || { echo "bench: the sink did not start: $(cat "$dir/err")" >&2; return 1; }
+  SERVER_ARGS="--printer socket://127.0.0.1:$port" run_once forward ours --jobs 1 --size 1G || return 1
+  exec 8>&-; wait "$pid"; forget "$pid"
+  grep -q '^bytes 1073741824$' "$dir/out" || { echo "bench: the sink did not get the whole job" >&2; return 1; }
+  run_once forward drain --jobs 1 --size 1G
+}
+
+# run_folder: 2000 jobs of 10 KiB through ours into a folder target, then
+# into the discarding spooler.
+run_folder() {
+  local jobs=$WORK/folder-target
+  rm -rf "$jobs"; mkdir -p "$jobs"
+  LABEL=target SERVER_ARGS="--printer file:$jobs" run_once folder ours --jobs 2000 --size 10K --clients 32 || return 1
+  [ "$(find "$jobs" -name '*.prn' -size 10k | wc -l)" = 2000 ] || { echo "bench: the folder does not hold the 2000 jobs" >&2; return 1; }
+  rm -rf "$jobs"
+  LABEL=discard run_once folder ours --jobs 2000 --size 10K --clients 32
 }
 
 # run_p910nd NAME CLIENT_ARGS...: the same as run_once for p910nd -f /dev/null
@@ -188,6 +226,12 @@ done
 # sink would take 8 GiB of memory.
 want huge && log "8 GiB job: ours (memory budget, then a temporary file), 1 run"
 want huge && { run_once huge ours --jobs 1 --size 8G || exit 1; }
+
+want forward && log "1 GiB job forwarded to socket:// of a drain sink / sent straight to it, $REPS runs each"
+want forward && for r in $(seq 1 "$REPS"); do run_forward || exit 1; done
+
+want folder && log "2000 jobs of 10 KiB from 32 clients into a folder target / the discarding spooler, $REPS runs each"
+want folder && for r in $(seq 1 "$REPS"); do run_folder || exit 1; done
 
 # ---- end to end into CUPS ---------------------------------------------------
 e2e() {
@@ -353,6 +397,20 @@ if want huge; then
   row "8 GiB job (budget $budget MiB)" "peak RSS MiB" "$peak" "-" "-" "<= budget + 64 MiB" \
     "$(judge "$peak" '<=' "$(awk -v b="$budget" 'BEGIN{print b + 64}')")"
   row "8 GiB job (budget $budget MiB)" "MB/s" "$mbs" "-" "-" "(information)" "-"
+fi
+
+if want forward; then
+  values forward ours spool_bytes >"$T/fwd.bytes"; values forward ours spool_seconds >"$T/fwd.seconds"
+  paste "$T/fwd.bytes" "$T/fwd.seconds" | awk '$2>0{printf "%.1f\n", $1/1e6/$2}' >"$T/fwd.ours"
+  values forward drain mb_per_s >"$T/fwd.direct"
+  o=$(stats <"$T/fwd.ours"); b=$(stats <"$T/fwd.direct"); rf=$(ratios "$T/fwd.ours" "$T/fwd.direct" | stats)
+  row "1 GiB job to socket:// (vs sent straight)" "MB/s" "$o" "$b" "$rf" "ratio >= 0.8" "$(judge "$(median_of "$rf")" '>=' 0.8)"
+fi
+
+if want folder; then
+  values folder target server_jobs_per_s >"$T/folder.target"; values folder discard server_jobs_per_s >"$T/folder.discard"
+  o=$(stats <"$T/folder.target"); b=$(stats <"$T/folder.discard"); rf=$(ratios "$T/folder.target" "$T/folder.discard" | stats)
+  row "2000 x 10 KiB into a folder (vs discarding spooler)" "jobs/s" "$o" "$b" "$rf" "ratio >= 0.5" "$(judge "$(median_of "$rf")" '>=' 0.5)"
 fi
 
 if [ "$E2E" = 1 ]; then

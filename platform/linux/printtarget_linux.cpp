@@ -27,6 +27,8 @@ namespace {
 // How long a finished connection waits for the printer to close its side
 // (and so to have read every byte) before it is closed anyway.
 constexpr int kCloseWaitMs = 10000;
+// How many bytes a connection gathers before it sends them.
+constexpr std::size_t kSocketGather = 1024 * 1024;
 // The Windows Sockets number for a name that did not resolve.
 constexpr int kHostNotFound = 11001;
 
@@ -83,15 +85,46 @@ bool writeAll(int fd, std::span<const std::byte> bytes, bool socket)
     return true;
 }
 
-class SocketDocument final : public RawDocument {
+// A document written straight to a descriptor (a connection, a device);
+// what names it in its errors ("Sending to HOST:PORT", "Writing to PATH").
+class DescriptorDocument : public RawDocument {
 public:
-    SocketDocument(UniqueFd fd, std::string peer) : fd_(std::move(fd)), peer_(std::move(peer)) {}
+    DescriptorDocument(UniqueFd fd, std::string what, bool socket)
+        : fd_(std::move(fd)), what_(std::move(what)), socket_(socket)
+    {}
 
     Result<void> write(std::span<const std::byte> bytes) override
     {
-        if (!writeAll(fd_.get(), bytes, true))
-            return passingFailure(errno, "Sending to " + peer_);
+        if (!writeAll(fd_.get(), bytes, socket_))
+            return passingFailure(errno, what_);
         return {};
+    }
+
+protected:
+    UniqueFd fd_;
+    std::string what_;
+
+private:
+    bool socket_;
+};
+
+// The bytes go out in sends of kSocketGather bytes: the job path hands them
+// over in small pieces, and a send per piece costs a third of the rate.
+class SocketDocument final : public DescriptorDocument {
+public:
+    SocketDocument(UniqueFd fd, const std::string& peer)
+        : DescriptorDocument(std::move(fd), "Sending to " + peer, true)
+    {}
+
+    Result<void> write(std::span<const std::byte> bytes) override
+    {
+        if (gathered_.empty() && bytes.size() >= kSocketGather)
+            return DescriptorDocument::write(bytes);
+        gathered_.reserve(kSocketGather);
+        gathered_.insert(gathered_.end(), bytes.begin(), bytes.end());
+        if (gathered_.size() < kSocketGather)
+            return {};
+        return sendGathered();
     }
 
     // Ends the sending side and waits for the printer to end its own, so the
@@ -99,8 +132,10 @@ public:
     // read and dropped.
     Result<void> finish() override
     {
+        if (auto sent = sendGathered(); !sent)
+            return sent;
         if (::shutdown(fd_.get(), SHUT_WR) != 0)
-            return passingFailure(errno, "Sending to " + peer_);
+            return passingFailure(errno, what_);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCloseWaitMs);
         std::byte sink[4096];
         for (;;) {
@@ -125,8 +160,14 @@ public:
     }
 
 private:
-    UniqueFd fd_;
-    std::string peer_;
+    Result<void> sendGathered()
+    {
+        auto sent = DescriptorDocument::write(gathered_);
+        gathered_.clear();
+        return sent;
+    }
+
+    std::vector<std::byte> gathered_;
 };
 
 class FolderDocument final : public RawDocument {
@@ -188,31 +229,22 @@ private:
     FolderFileName nameFor_;
 };
 
-class DeviceDocument final : public RawDocument {
+class DeviceDocument final : public DescriptorDocument {
 public:
-    DeviceDocument(UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
-
-    Result<void> write(std::span<const std::byte> bytes) override
-    {
-        if (!writeAll(fd_.get(), bytes, false))
-            return passingFailure(errno, "Writing to " + path_);
-        return {};
-    }
+    DeviceDocument(UniqueFd fd, const std::string& path)
+        : DescriptorDocument(std::move(fd), "Writing to " + path, false)
+    {}
 
     Result<void> finish() override
     {
         // A device with a buffer of its own (a printer port) is drained
         // first where it can be; a FIFO or a device without one refuses.
         if (::fsync(fd_.get()) != 0 && errno != EINVAL && errno != EROFS)
-            return passingFailure(errno, "Writing to " + path_);
+            return passingFailure(errno, what_);
         if (!fd_.close())
-            return passingFailure(errno, "Writing to " + path_);
+            return passingFailure(errno, what_);
         return {};
     }
-
-private:
-    UniqueFd fd_;
-    std::string path_;
 };
 
 std::string tempFileName()

@@ -29,6 +29,8 @@ namespace {
 constexpr DWORD kCloseWaitMs = 10000;
 // The most one send or WriteFile is asked for.
 constexpr std::size_t kMaxIo = 64 * 1024 * 1024;
+// How many bytes a connection gathers before it sends them.
+constexpr std::size_t kSocketGather = 1024 * 1024;
 
 // Causes that pass by themselves: a printer that refuses, is not reached or
 // busy, a name not resolved now; a port device in use or not there.
@@ -72,16 +74,17 @@ class SocketDocument final : public RawDocument {
 public:
     SocketDocument(win32::Socket s, std::string peer) : s_(std::move(s)), peer_(std::move(peer)) {}
 
+    // The bytes go out in sends of kSocketGather bytes: the job path hands
+    // them over in small pieces.
     Result<void> write(std::span<const std::byte> bytes) override
     {
-        while (!bytes.empty()) {
-            const int n = ::send(s_.get(), reinterpret_cast<const char*>(bytes.data()),
-                                 static_cast<int>(std::min(bytes.size(), kMaxIo)), 0);
-            if (n == SOCKET_ERROR)
-                return failure(::WSAGetLastError(), "Sending to " + peer_);
-            bytes = bytes.subspan(static_cast<std::size_t>(n));
-        }
-        return {};
+        if (gathered_.empty() && bytes.size() >= kSocketGather)
+            return sendAll(bytes);
+        gathered_.reserve(kSocketGather);
+        gathered_.insert(gathered_.end(), bytes.begin(), bytes.end());
+        if (gathered_.size() < kSocketGather)
+            return {};
+        return sendGathered();
     }
 
     // Ends the sending side and waits for the printer to end its own, so the
@@ -89,6 +92,8 @@ public:
     // read and dropped.
     Result<void> finish() override
     {
+        if (auto sent = sendGathered(); !sent)
+            return sent;
         if (::shutdown(s_.get(), SD_SEND) == SOCKET_ERROR)
             return failure(::WSAGetLastError(), "Sending to " + peer_);
         const DWORD wait = kCloseWaitMs;
@@ -101,8 +106,28 @@ public:
     }
 
 private:
+    Result<void> sendAll(std::span<const std::byte> bytes)
+    {
+        while (!bytes.empty()) {
+            const int n = ::send(s_.get(), reinterpret_cast<const char*>(bytes.data()),
+                                 static_cast<int>(std::min(bytes.size(), kMaxIo)), 0);
+            if (n == SOCKET_ERROR)
+                return failure(::WSAGetLastError(), "Sending to " + peer_);
+            bytes = bytes.subspan(static_cast<std::size_t>(n));
+        }
+        return {};
+    }
+
+    Result<void> sendGathered()
+    {
+        auto sent = sendAll(gathered_);
+        gathered_.clear();
+        return sent;
+    }
+
     win32::Socket s_;
     std::string peer_;
+    std::vector<std::byte> gathered_;
 };
 
 // Writes every byte to the file or device.
