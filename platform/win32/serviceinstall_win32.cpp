@@ -86,7 +86,8 @@ public:
         std::transform(system.begin(), system.end(), system.begin(),
                        [](unsigned char c) { return std::tolower(c); });
         for (const std::string& path : d.targetPaths) {
-            const bool device = path.starts_with("\\\\.\\") || (!path.empty() && path.size() <= 5 && path.back() == ':');
+            const bool device =
+                path.starts_with("\\\\.\\") || (!path.empty() && path.size() <= 5 && path.back() == ':');
             const bool absolute = path.size() > 2 && path[1] == ':' && (path[2] == '\\' || path[2] == '/');
             const bool unc = path.starts_with("\\\\");
             if (unsafeCommandText(path) || (!device && !absolute && !unc))
