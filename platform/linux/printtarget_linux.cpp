@@ -29,6 +29,8 @@ namespace {
 constexpr int kCloseWaitMs = 10000;
 // How many bytes a connection gathers before it sends them.
 constexpr std::size_t kSocketGather = 1024 * 1024;
+// How long a connection to a printer may take to be set up.
+constexpr int kConnectWaitMs = 30000;
 // The Windows Sockets number for a name that did not resolve.
 constexpr int kHostNotFound = 11001;
 
@@ -247,6 +249,43 @@ public:
     }
 };
 
+// connect(2) on a non-blocking socket, waiting at most kConnectWaitMs for its
+// outcome (the system's own wait for a printer that is off is two minutes);
+// the socket blocks again afterwards. 0, or -1 with errno.
+int connectWithin(int fd, const sockaddr* address, socklen_t length)
+{
+    if (::connect(fd, address, length) != 0) {
+        if (errno != EINPROGRESS && errno != EINTR)
+            return -1;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kConnectWaitMs);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd p{fd, POLLOUT, 0};
+            const int ready = left.count() > 0 ? ::poll(&p, 1, static_cast<int>(left.count())) : 0;
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready < 0)
+                return -1;
+            if (ready == 0) {
+                errno = ETIMEDOUT;
+                return -1;
+            }
+            break;
+        }
+        int soError = 0;
+        socklen_t size = sizeof soError;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &size) != 0)
+            return -1;
+        if (soError != 0) {
+            errno = soError;
+            return -1;
+        }
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags < 0 ? -1 : ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+}
+
 std::string tempFileName()
 {
     static thread_local std::mt19937_64 random{std::random_device{}()};
@@ -283,22 +322,12 @@ Result<std::unique_ptr<RawDocument>> connectSocketTarget(const std::string& host
     const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(found, ::freeaddrinfo);
     int lastErrno = EHOSTUNREACH;
     for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
-        UniqueFd fd(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
+        UniqueFd fd(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol));
         if (!fd) {
             lastErrno = errno;
             continue;
         }
-        int c = ::connect(fd.get(), a->ai_addr, a->ai_addrlen);
-        while (c != 0 && errno == EINTR) {
-            // The connect goes on; wait until it has an outcome.
-            pollfd p{fd.get(), POLLOUT, 0};
-            ::poll(&p, 1, -1);
-            int soError = 0;
-            socklen_t length = sizeof soError;
-            ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &soError, &length);
-            errno = soError;
-            c = soError == 0 ? 0 : -1;
-        }
+        const int c = connectWithin(fd.get(), a->ai_addr, a->ai_addrlen);
         if (c == 0)
             return std::unique_ptr<RawDocument>(std::make_unique<SocketDocument>(std::move(fd), peer));
         lastErrno = errno;
