@@ -82,7 +82,9 @@ public:
     {
         wchar_t windows[MAX_PATH] = {};
         const UINT length = ::GetSystemWindowsDirectoryW(windows, MAX_PATH);
-        std::string system = length > 0 && length < MAX_PATH ? win32::fromWide(windows) : std::string();
+        const std::string windowsFolder =
+            length > 0 && length < MAX_PATH ? win32::fromWide(windows) : std::string();
+        std::string system = windowsFolder;
         std::transform(system.begin(), system.end(), system.begin(),
                        [](unsigned char c) { return std::tolower(c); });
         for (const std::string& path : d.targetPaths) {
@@ -100,7 +102,7 @@ public:
                 (lower.size() == system.size() || lower[system.size()] == '\\' ||
                  lower[system.size()] == '/'))
                 return {LocationProblem::Kind::UnsafeTarget, path,
-                        "it lies in the system's folder " + system};
+                        "it lies in the system's folder " + windowsFolder};
         }
         return {};
     }

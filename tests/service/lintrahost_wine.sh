@@ -192,6 +192,16 @@ one_job_file() { [[ $files =~ ^[0-9]{8}-[0-9]{6}-[0-9]+-127\.0\.0\.1\.prn$ ]]; }
 check "a folder target: named <yyyymmdd-hhmmss>-<number>-127.0.0.1.prn ($files)" one_job_file
 stop_service
 w "$EXE" /uninstall /silent >/dev/null
+# Targets /install refuses: nothing is registered.
+refused=('file:relative' 'relative' 'it is not an absolute path of printable characters'
+         'file:C:\windows\temp' 'C:\windows\temp' "it lies in the system's folder C:\windows")
+for ((i = 0; i < ${#refused[@]}; i += 3)); do
+  targets "${refused[i]}"
+  out=$(w "$EXE" /install); rc=$?
+  check "${refused[i]}: /install is refused with the reason" \
+    [ "$rc" = 1 -a "$out" = "Service \"lintrahost1\" cannot be installed: lintra.ini names ${refused[i+1]} to print to, and ${refused[i+2]}. Name another folder or device there and run /install again." ]
+  check "${refused[i]}: nothing is registered" not_registered
+done
 kill "$sink" 2>/dev/null; wait "$sink" 2>/dev/null
 rm -rf "$SINK" "$COPIES" "$JOBS" "$job"
 
