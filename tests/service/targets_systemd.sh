@@ -3,7 +3,8 @@
 # without a spooler, under its hardened unit:
 #   targets_systemd.sh BUILD_DIR SANDBOX_SCRIPT
 # socket:// to a sink with copy= beside it (the unit may write the copy
-# folder and nothing else, exposure still 2.5 or less), a folder target named
+# folder and nothing else, exposure still 2.5 or less), socket:// to an IPv6
+# sink named after /install (a connection needs no path), a folder target named
 # after /install (every job fails with the line that says to install again),
 # the same folder after a new /install (the job is a file there, byte for
 # byte), a character device (bound into the private /dev, DeviceAllow=), and
@@ -64,6 +65,18 @@ send
 check "the sink got the job byte for byte" wait_for "in_sb cmp -s '$job' /opt/lintra-sink/job-1.bin"
 check "the line names the target as written" wait_for "log_has 'OK: [127.0.0.1] $(size) bytů na socket://127.0.0.1:$SINK_PORT'"
 check "the copy folder holds the job byte for byte" holds_job /opt/lintra-copies
+in_sb systemctl stop lintrahost1
+
+# An IPv6 printer, named after /install: a connection needs no path.
+SINK6_PORT=$(free_port in_sb)
+in_sb mkdir -p /opt/lintra-sink6
+in_sb sh -c "setsid /usr/bin/python3 '$TESTS/support/tcpsink.py' ::1 $SINK6_PORT /opt/lintra-sink6 >/dev/null 2>&1 &"
+settings "socket://[::1]:$SINK6_PORT"
+in_sb systemctl start lintrahost1
+new_job socket6 100000
+send
+check "socket://[::1]: the sink got the job byte for byte" wait_for "in_sb cmp -s '$job' /opt/lintra-sink6/job-1.bin"
+check "socket://[::1]: the line names the target as written" wait_for "log_has 'OK: [127.0.0.1] $(size) bytů na socket://[::1]:$SINK6_PORT'"
 in_sb systemctl stop lintrahost1
 
 # A folder named after /install: the service may not write it.
