@@ -18,6 +18,7 @@
 #include <random>
 
 #include "platform/linux/errnomap.h"
+#include "platform/sendgather.h"
 #include "platform/linux/uniquefd.h"
 
 namespace lintra::platform {
@@ -110,31 +111,21 @@ private:
     bool socket_;
 };
 
-// The bytes go out in sends of kSocketGather bytes: the job path hands them
-// over in small pieces, and a send per piece costs a third of the rate.
+// The bytes go out in sends of kSocketGather bytes.
 class SocketDocument final : public DescriptorDocument {
 public:
     SocketDocument(UniqueFd fd, const std::string& peer)
         : DescriptorDocument(std::move(fd), "Sending to " + peer, true)
     {}
 
-    Result<void> write(std::span<const std::byte> bytes) override
-    {
-        if (gathered_.empty() && bytes.size() >= kSocketGather)
-            return DescriptorDocument::write(bytes);
-        gathered_.reserve(kSocketGather);
-        gathered_.insert(gathered_.end(), bytes.begin(), bytes.end());
-        if (gathered_.size() < kSocketGather)
-            return {};
-        return sendGathered();
-    }
+    Result<void> write(std::span<const std::byte> bytes) override { return gather_.write(bytes); }
 
     // Ends the sending side and waits for the printer to end its own, so the
     // close cannot cut off bytes it has not read yet; what it sends back is
     // read and dropped.
     Result<void> finish() override
     {
-        if (auto sent = sendGathered(); !sent)
+        if (auto sent = gather_.flush(); !sent)
             return sent;
         if (::shutdown(fd_.get(), SHUT_WR) != 0)
             return passingFailure(errno, what_);
@@ -162,14 +153,8 @@ public:
     }
 
 private:
-    Result<void> sendGathered()
-    {
-        auto sent = DescriptorDocument::write(gathered_);
-        gathered_.clear();
-        return sent;
-    }
-
-    std::vector<std::byte> gathered_;
+    SendGather gather_{kSocketGather,
+                       [this](std::span<const std::byte> bytes) { return DescriptorDocument::write(bytes); }};
 };
 
 class FolderDocument final : public RawDocument {

@@ -14,6 +14,7 @@
 #include <random>
 
 #include "platform/oserror.h"
+#include "platform/sendgather.h"
 #include "platform/socket.h"
 #include "platform/win32/systemerror.h"
 #include "platform/win32/uniquehandle.h"
@@ -74,25 +75,15 @@ class SocketDocument final : public RawDocument {
 public:
     SocketDocument(win32::Socket s, std::string peer) : s_(std::move(s)), peer_(std::move(peer)) {}
 
-    // The bytes go out in sends of kSocketGather bytes: the job path hands
-    // them over in small pieces.
-    Result<void> write(std::span<const std::byte> bytes) override
-    {
-        if (gathered_.empty() && bytes.size() >= kSocketGather)
-            return sendAll(bytes);
-        gathered_.reserve(kSocketGather);
-        gathered_.insert(gathered_.end(), bytes.begin(), bytes.end());
-        if (gathered_.size() < kSocketGather)
-            return {};
-        return sendGathered();
-    }
+    // The bytes go out in sends of kSocketGather bytes.
+    Result<void> write(std::span<const std::byte> bytes) override { return gather_.write(bytes); }
 
     // Ends the sending side and waits for the printer to end its own, so the
     // close cannot cut off bytes it has not read yet; what it sends back is
     // read and dropped.
     Result<void> finish() override
     {
-        if (auto sent = sendGathered(); !sent)
+        if (auto sent = gather_.flush(); !sent)
             return sent;
         if (::shutdown(s_.get(), SD_SEND) == SOCKET_ERROR)
             return failure(::WSAGetLastError(), "Sending to " + peer_);
@@ -118,16 +109,9 @@ private:
         return {};
     }
 
-    Result<void> sendGathered()
-    {
-        auto sent = sendAll(gathered_);
-        gathered_.clear();
-        return sent;
-    }
-
     win32::Socket s_;
     std::string peer_;
-    std::vector<std::byte> gathered_;
+    SendGather gather_{kSocketGather, [this](std::span<const std::byte> bytes) { return sendAll(bytes); }};
 };
 
 // Writes every byte to the file or device.
