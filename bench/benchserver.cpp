@@ -13,7 +13,9 @@
 // forwarding rate) and server_jobs_per_s (jobs logged per second from the
 // first job's start to the last line). --read-size sets the sinks' read size
 // (default 256 KiB), --backlog their listen backlog (default: the system's
-// longest).
+// longest). --ports N (ours) serves N ports as a host with further printers
+// does, each further one a ServedPort of its own: "ports A,B,..." follows the
+// first port's line.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -33,6 +35,8 @@
 #include "job/listener.h"
 #include "job/mainqueue.h"
 #include "job/routingspooler.h"
+#include "job/servedport.h"
+#include "tests/fakes/fakednssd.h"
 #include "tests/fakes/fakespooler.h"
 
 namespace {
@@ -151,13 +155,14 @@ struct Options {
     int maxSeconds = 600;
     std::size_t readSize = bench::Sink::kReadSize;
     int backlog = lintra::platform::maxListenBacklog();
+    int ports = 1;
 };
 
 [[noreturn]] void usage()
 {
     std::fprintf(stderr,
                  "usage: lintra-benchserver --mode ours|hold|drain [--printer NAME] [--max-seconds S] "
-                 "[--read-size BYTES] [--backlog N]\n");
+                 "[--read-size BYTES] [--backlog N] [--ports N]\n");
     std::exit(2);
 }
 
@@ -176,12 +181,15 @@ Options parse(int argc, char** argv)
             o.readSize = static_cast<std::size_t>(std::strtoull(argv[++i], nullptr, 10));
         else if (a == "--backlog")
             o.backlog = std::atoi(argv[++i]);
+        else if (a == "--ports")
+            o.ports = std::atoi(argv[++i]);
         else if (a == "--max-seconds")
             o.maxSeconds = std::atoi(argv[++i]);
         else
             usage();
     }
-    if ((o.mode != "ours" && o.mode != "hold" && o.mode != "drain") || o.readSize == 0)
+    if ((o.mode != "ours" && o.mode != "hold" && o.mode != "drain") || o.readSize == 0 || o.ports < 1 ||
+        (o.ports > 1 && o.mode != "ours"))
         usage();
     return o;
 }
@@ -225,10 +233,28 @@ int main(int argc, char** argv)
             std::thread mainThread([&] { host.queue.run(); });
             job::Listener server;
             server.onConnection = [&](platform::Connection& c) { job::executeJob(host, c); };
-            server.setActive(true);
+            // Nothing is announced: the advertisers are never told of a
+            // listener.
+            testing::FakeDnsSd dnssd;
+            std::vector<std::unique_ptr<job::ServedPort>> further;
+            std::vector<job::Listener*> listeners{&server};
+            for (int i = 1; i < o.ports; ++i) {
+                further.push_back(std::make_unique<job::ServedPort>(
+                    host, [&host] { return host.jobPrinter(); }, platform::systemSockets(), dnssd,
+                    [](const std::string&) {}));
+                listeners.push_back(&further.back()->listener);
+            }
+            job::startAll(listeners);
             std::printf("port %u\n", static_cast<unsigned>(server.boundPorts().front()));
+            if (!further.empty()) {
+                std::string all = std::to_string(server.boundPorts().front());
+                for (const auto& port : further)
+                    all += "," + std::to_string(port->boundPort());
+                std::printf("ports %s\n", all.c_str());
+            }
             std::fflush(stdout);
             waitForEnd(o.maxSeconds);
+            further.clear();
             server.setActive(false);
             host.queue.stop();
             mainThread.join();

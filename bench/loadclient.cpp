@@ -34,7 +34,9 @@ using namespace lintra;
 using Clock = std::chrono::steady_clock;
 
 struct Options {
-    std::uint16_t port = 0;
+    // Job k goes to ports[k % ports.size()]: one port, or several of one
+    // server ("A,B,C").
+    std::vector<std::uint16_t> ports;
     platform::AddressFamily family = platform::AddressFamily::IPv4;
     std::uint64_t jobs = 1;
     std::uint64_t size = 0;
@@ -48,7 +50,7 @@ struct Options {
 [[noreturn]] void usage()
 {
     std::fprintf(stderr,
-                 "usage: lintra-load --port P [--family 4|6] [--jobs N] [--size BYTES|--file PATH]\n"
+                 "usage: lintra-load --port P[,P...] [--family 4|6] [--jobs N] [--size BYTES|--file PATH]\n"
                  "                   [--clients C] [--reset-after K] [--together]\n"
                  "  sizes take K, M, G (binary) or k, m, g (decimal) suffixes\n");
     std::exit(2);
@@ -91,9 +93,13 @@ Options parse(int argc, char** argv)
         if (i + 1 >= argc)
             usage();
         const std::string v = argv[++i];
-        if (a == "--port")
-            o.port = static_cast<std::uint16_t>(std::stoul(v));
-        else if (a == "--family")
+        if (a == "--port") {
+            for (std::size_t at = 0; at <= v.size();) {
+                const std::size_t comma = std::min(v.find(',', at), v.size());
+                o.ports.push_back(static_cast<std::uint16_t>(std::stoul(v.substr(at, comma - at))));
+                at = comma + 1;
+            }
+        } else if (a == "--family")
             o.family = v == "6" ? platform::AddressFamily::IPv6 : platform::AddressFamily::IPv4;
         else if (a == "--jobs")
             o.jobs = parseSize(v);
@@ -110,7 +116,8 @@ Options parse(int argc, char** argv)
         else
             usage();
     }
-    if (o.port == 0 || o.clients == 0 || (o.together && o.jobs != o.clients))
+    if (o.ports.empty() || std::find(o.ports.begin(), o.ports.end(), 0) != o.ports.end() || o.clients == 0 ||
+        (o.together && o.jobs != o.clients))
         usage();
     return o;
 }
@@ -236,7 +243,7 @@ int main(int argc, char** argv)
                 std::unique_ptr<platform::ClientSocket> socket;
                 connecting.acquire();
                 try {
-                    socket = sockets.connectLoopback(o.family, o.port);
+                    socket = sockets.connectLoopback(o.family, o.ports[next.fetch_add(1) % o.ports.size()]);
                 } catch (const std::exception&) {
                     totals.connectFailures.fetch_add(1);
                 }
@@ -251,11 +258,11 @@ int main(int argc, char** argv)
                 }
                 return;
             }
-            while (next.fetch_add(1) < o.jobs) {
+            for (std::uint64_t job; (job = next.fetch_add(1)) < o.jobs;) {
                 const Clock::time_point start = Clock::now();
                 std::unique_ptr<platform::ClientSocket> socket;
                 try {
-                    socket = sockets.connectLoopback(o.family, o.port);
+                    socket = sockets.connectLoopback(o.family, o.ports[job % o.ports.size()]);
                 } catch (const std::exception&) {
                     totals.connectFailures.fetch_add(1);
                     continue;

@@ -8,7 +8,7 @@
 #
 # Environment: LINTRA_BENCH_BUILD (build folder, default build/bench),
 # LINTRA_BENCH_E2E=0 skips the run into CUPS (needs root, cups-daemon and
-# cups-client), LINTRA_BENCH_ONLY="big small many huge forward folder e2e"
+# cups-client), LINTRA_BENCH_ONLY="big small ports many huge forward folder e2e"
 # runs only the named scenarios (default: all). Everything runs on loopback; every server
 # is started here and stopped by its pid; the scratch folder lives in the
 # build folder and is removed at the end. Not part of the tests.
@@ -26,7 +26,7 @@ SRC=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=$(realpath -m "${LINTRA_BENCH_BUILD:-$SRC/build/bench}")
 REPS=${1:-5}
 E2E=${LINTRA_BENCH_E2E:-1}
-ONLY=" ${LINTRA_BENCH_ONLY:-big small many huge forward folder e2e} "
+ONLY=" ${LINTRA_BENCH_ONLY:-big small ports many huge forward folder e2e} "
 want() { [[ $ONLY == *" $1 "* ]]; }
 want e2e || E2E=0
 
@@ -80,12 +80,13 @@ forget() {
   PIDS=("${keep[@]}")
 }
 
-# server_port DIR: the port the server in DIR printed, waiting up to 5 s.
+# server_port DIR [PORTS]: the port the server in DIR printed, waiting up to
+# 5 s; with PORTS > 1, the list of all its ports ("ports A,B,...").
 server_port() {
   local port= i
   for i in $(seq 1 250); do
-    port=$(awk '/^port /{print $2}' "$1/out")
-    [ -n "$port" ] && break
+    port=$(awk '/^port /{p=$2} /^ports /{p=$2} END{print p}' "$1/out")
+    [ -n "$port" ] && { [ "${2:-1}" = 1 ] || grep -q '^ports ' "$1/out"; } && break
     sleep 0.02
   done
   echo "$port"
@@ -94,20 +95,24 @@ server_port() {
 # ---- one run: a fresh server, one client run -------------------------------
 # run_once NAME MODE CLIENT_ARGS...: appends the client's and the server's
 # figures ("key value" lines) to $RES/NAME.MODE (NAME.$LABEL when LABEL is
-# set), one block per run; SERVER_ARGS go to the server.
+# set), one block per run; SERVER_ARGS go to the server. MODE "one" is ours
+# on one port, beside ours on the SERVER_PORTS ports (the client spreading
+# its jobs over them).
 run_once() {
   local name=$1 mode=$2; shift 2
   [ "$mode" = p910nd ] && { run_p910nd "$name" "$@"; return; }
-  local dir=$WORK/srv
+  local dir=$WORK/srv smode=$mode
+  [ "$mode" = one ] && smode=ours
   rm -rf "$dir"; mkdir -p "$dir"; mkfifo "$dir/in"
   # Jobs beyond the memory budget spill into this run's folder.
   # shellcheck disable=SC2086
-  TMPDIR=$dir "$SERVER" --mode "$mode" ${SERVER_ARGS:-} --max-seconds 600 <"$dir/in" >"$dir/out" 2>"$dir/err" &
+  TMPDIR=$dir "$SERVER" --mode "$smode" --ports "${SERVER_PORTS:-1}" ${SERVER_ARGS:-} --max-seconds 600 \
+    <"$dir/in" >"$dir/out" 2>"$dir/err" &
   local pid=$!
   PIDS+=("$pid")
   exec 7>"$dir/in"
   local port
-  port=$(server_port "$dir")
+  port=$(server_port "$dir" "${SERVER_PORTS:-1}")
   if [ -z "$port" ]; then
     exec 7>&-; kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
     echo "bench: $mode server did not start: $(cat "$dir/err")" >&2; return 1
@@ -116,7 +121,7 @@ run_once() {
   exec 7>&-  # the server stops and reports
   wait "$pid"
   forget "$pid"
-  { echo "run"; cat "$dir/client"; grep -v '^port ' "$dir/out"; } >>"$RES/$name.${LABEL:-$mode}"
+  { echo "run"; cat "$dir/client"; grep -v '^ports\? ' "$dir/out"; } >>"$RES/$name.${LABEL:-$mode}"
 }
 
 # run_forward: one 1 GiB job through ours to socket:// of a drain sink (the
@@ -218,6 +223,12 @@ done
 want small && log "2000 jobs of 10 KiB from 32 clients: ours / holding sink / p910nd, $REPS runs each"
 want small && for r in $(seq 1 "$REPS"); do
   for m in ours hold p910nd; do run_once small $m --jobs 2000 --size 10K --clients 32 || exit 1; done
+done
+
+want ports && log "2000 jobs of 10 KiB from 32 clients spread over 16 ports / on one port: ours, $REPS runs each"
+want ports && for r in $(seq 1 "$REPS"); do
+  SERVER_PORTS=16 run_once ports ours --jobs 2000 --size 10K --clients 32 || exit 1
+  run_once ports one --jobs 2000 --size 10K --clients 32 || exit 1
 done
 
 want many && log "1000 concurrent connections x 64 KiB (all connect at once; at most 32 connects under way): ours / holding sink, $REPS runs each"
@@ -369,6 +380,12 @@ if want small; then
   limit_row "$sc" small latency_max_ms hold "slowest job ms (vs holding sink)" "<" 100
   limit_row "$sc" small latency_p99_ms p910nd "latency p99 ms (vs p910nd)" "<" 5
   limit_row "$sc" small connect_failures hold "connect failures (vs holding sink)" "==" 0
+fi
+
+if want ports; then
+  sc="2000 x 10 KiB, 32 clients, 16 ports"
+  ratio_row "$sc" ports jobs_per_s one "jobs/s vs one port" ">=" 0.9
+  limit_row "$sc" ports connect_failures one "connect failures (vs one port)" "==" 0
 fi
 
 # Delivered = jobs the server took whole (its own count, and every byte of

@@ -157,11 +157,18 @@ platform::Result<std::unique_ptr<platform::RawDocument>>
 RoutingSpooler::startJobDocument(const std::string& printer, const std::string& docName,
                                  const platform::JobOrigin& origin)
 {
-    if (copyFolder_.empty())
+    return startCopiedDocument(printer, docName, origin, copyFolder_);
+}
+
+platform::Result<std::unique_ptr<platform::RawDocument>>
+RoutingSpooler::startCopiedDocument(const std::string& printer, const std::string& docName,
+                                    const platform::JobOrigin& origin, const std::string& copyFolder)
+{
+    if (copyFolder.empty())
         return openTarget(printer, docName, origin);
     // The copy first: a job that cannot be kept is not printed either, so
     // trying it again later neither prints it twice nor loses its copy.
-    auto copy = openFolder(copyFolder_, origin);
+    auto copy = openFolder(copyFolder, origin);
     if (!copy)
         return copy.error();
     auto print = openTarget(printer, docName, origin);

@@ -6,7 +6,8 @@
 //                         <yyyymmdd-hhmmss>-<job number>-<client>.prn; a
 //                         character device or FIFO: the bytes written to it
 // With a copy folder, every job printed is also kept there, named as a
-// folder target names it (a tee: the copy appears once the print is done).
+// folder target names it (a tee: the copy appears once the print is done);
+// a PortSpooler gives one port's jobs a copy folder of their own.
 #pragma once
 
 #include <atomic>
@@ -76,6 +77,12 @@ public:
     // A target is described as it is written.
     std::optional<std::string> printerMakeAndModel(const std::string& name) override;
 
+    // A job's document with the given copy folder instead of the one set
+    // (empty: no copy).
+    platform::Result<std::unique_ptr<platform::RawDocument>>
+    startCopiedDocument(const std::string& printer, const std::string& docName,
+                        const platform::JobOrigin& origin, const std::string& copyFolder);
+
 private:
     platform::Result<std::unique_ptr<platform::RawDocument>>
     openTarget(const std::string& printer, const std::string& docName, const platform::JobOrigin& origin);
@@ -90,6 +97,38 @@ private:
     std::string copyFolder_;
     std::optional<std::vector<std::string>> allowedPaths_;
     std::atomic<std::uint64_t> jobNumber_{0};
+};
+
+// The routing spooler as the jobs of one port see it: the same targets,
+// printers and allowed paths, every printed job kept in the port's own copy
+// folder (empty: none).
+class PortSpooler final : public platform::Spooler {
+public:
+    PortSpooler(RoutingSpooler& routing, std::string copyFolder)
+        : routing_(routing), copyFolder_(std::move(copyFolder))
+    {}
+
+    platform::Result<std::unique_ptr<platform::RawDocument>>
+    startRawDocument(const std::string& printer, const std::string& docName) override
+    {
+        return startJobDocument(printer, docName, {});
+    }
+    platform::Result<std::unique_ptr<platform::RawDocument>>
+    startJobDocument(const std::string& printer, const std::string& docName,
+                     const platform::JobOrigin& origin) override
+    {
+        return routing_.startCopiedDocument(printer, docName, origin, copyFolder_);
+    }
+    std::vector<std::string> printerNames() override { return routing_.printerNames(); }
+    std::optional<std::string> defaultPrinter() override { return routing_.defaultPrinter(); }
+    std::optional<std::string> printerMakeAndModel(const std::string& name) override
+    {
+        return routing_.printerMakeAndModel(name);
+    }
+
+private:
+    RoutingSpooler& routing_;
+    std::string copyFolder_;
 };
 
 }  // namespace lintra::job

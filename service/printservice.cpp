@@ -1,15 +1,17 @@
 #include "service/printservice.h"
 
+#include <algorithm>
+
 #include "platform/file.h"
 #include "platform/printtarget.h"
 #include "settings/settingsfile.h"
-#include "settings/targetsettings.h"
 #include "settings/valuerules.h"
 
 namespace lintra::service {
 
 PrintService::PrintService(Deps deps)
-    : Service(settings::kServiceName, deps.sys), deps_(deps),
+    : Service(settings::kServiceName, deps.sys),
+      listener(deps.sockets ? *deps.sockets : platform::systemSockets()), deps_(deps),
       jobSpooler_(deps_.spooler ? *deps_.spooler : platform::systemSpooler())
 {
     listener.port = 0;
@@ -20,14 +22,21 @@ PrintService::PrintService(Deps deps)
     // A failure of the announcement is an event-log entry, made on the main
     // thread like every other report of the service.
     advertiser_ = std::make_unique<job::Advertiser>(
-        deps_.dnssd ? *deps_.dnssd : platform::systemDnsSd(), spooler(),
-        [this](const std::string& message) { deps_.app.queue([this, message] { logError(message); }); });
+        dnssd(), spooler(), [this](const std::string& message) { reportAnnouncementFailure(message); });
 }
+
+void PrintService::reportAnnouncementFailure(const std::string& message)
+{
+    deps_.app.queue([this, message] { logError(message); });
+}
+
+platform::DnsSd& PrintService::dnssd() { return deps_.dnssd ? *deps_.dnssd : platform::systemDnsSd(); }
 
 PrintService::~PrintService()
 {
     // After a shutdown the listener is still open: it closes with the module,
     // its announcement first.
+    furtherPorts.clear();
     advertiser_.reset();
     listener.setActive(false);
 }
@@ -46,7 +55,11 @@ std::string withPath(const char* format, const std::string& path)
 bool PrintService::start()
 {
     loadSettings();
-    listener.setActive(true);
+    // Every port or none: a port that cannot be bound fails the start.
+    std::vector<job::Listener*> listeners{&listener};
+    for (const auto& port : furtherPorts)
+        listeners.push_back(&port->listener);
+    job::startAll(listeners);
     // Jobs still come and are logged as failed; the reason is told once.
     if (serviceSettings.printer.empty())
         logError(withPath(kNoPrinterAtStartText, settings::serviceSettingsPath(deps_.process)));
@@ -57,7 +70,10 @@ bool PrintService::start()
 bool PrintService::stop()
 {
     advertiser_->stopped();
+    for (const auto& port : furtherPorts)
+        port->advertiser.stopped();
     listener.setActive(false);
+    furtherPorts.clear();
     settingsFile.reset();  // released without saving
     return true;
 }
@@ -66,9 +82,10 @@ bool PrintService::needsPrivilegedPort()
 {
     try {
         const settings::IniFile file(settings::serviceSettingsPath(deps_.process));
-        const std::uint16_t port = settings::portFromText(
-            file.readString(settings::kSection, settings::kRawPortKey, settings::kDefaultRawPort));
-        return port != 0 && port < 1024;
+        for (const settings::PrinterPort& port : settings::printerPorts(file.model()))
+            if (port.port != 0 && port.port < 1024)
+                return true;
+        return false;
     } catch (const std::exception&) {
         return false;  // the start reports what is wrong with the file
     }
@@ -79,12 +96,18 @@ std::vector<std::string> PrintService::targetPaths()
     std::vector<std::string> paths;
     try {
         const settings::IniFile file(settings::serviceSettingsPath(deps_.process));
-        const auto target =
-            job::parseTargetName(file.readString(settings::kSection, settings::kPrinterKey, ""));
-        if (target && *target && target->value().form == job::TargetName::Form::File)
-            paths.push_back(target->value().path);
-        if (std::string copy = settings::copyFolder(file); !copy.empty())
-            paths.push_back(std::move(copy));
+        const auto add = [&paths](const std::string& path) {
+            if (std::find(paths.begin(), paths.end(), path) == paths.end())
+                paths.push_back(path);
+        };
+        // Every port's file: target and copy folder, each named once.
+        for (const settings::PrinterPort& port : settings::printerPorts(file.model())) {
+            const auto target = job::parseTargetName(port.printer);
+            if (target && *target && target->value().form == job::TargetName::Form::File)
+                add(target->value().path);
+            if (!port.copy.empty())
+                add(port.copy);
+        }
     } catch (const std::exception&) {
         // The start reports what is wrong with the file.
     }
@@ -113,9 +136,31 @@ void PrintService::loadSettings()
     allowedClients =
         job::AllowList::parse(settingsFile->readString(settings::kSection, settings::kAllowKey, ""));
     listener.port = settings::portFromText(serviceSettings.port);
+    const std::vector<settings::PrinterPort> ports = settings::printerPorts(settingsFile->model());
     // What the service writes is what its installation allowed.
-    jobSpooler_.setCopyFolder(settings::copyFolder(*settingsFile));
+    jobSpooler_.setCopyFolder(ports.front().copy);
     jobSpooler_.restrictPaths(platform::installedTargetPaths(name()));
+    setUpFurtherPorts({ports.begin() + 1, ports.end()});
+}
+
+void PrintService::setUpFurtherPorts(const std::vector<settings::PrinterPort>& ports)
+{
+    furtherPorts.clear();
+    platform::SocketLayer& sockets = deps_.sockets ? *deps_.sockets : platform::systemSockets();
+    for (const settings::PrinterPort& port : ports) {
+        auto served = std::make_unique<job::ServedPort>(
+            *this, [printer = port.printer] { return printer; }, sockets, dnssd(),
+            [this](const std::string& message) { reportAnnouncementFailure(message); });
+        try {
+            served->host.allowedClients = job::AllowList::parse(port.allow);
+        } catch (const job::AllowListError& e) {
+            throw settings::PortSettingsError(port.section, e.what());
+        }
+        served->listener.port = port.port;
+        served->advertiser.setEnabled(port.dnssd);
+        served->host.setSpooler(std::make_unique<job::PortSpooler>(jobSpooler_, port.copy));
+        furtherPorts.push_back(std::move(served));
+    }
 }
 
 void PrintService::advertiseListener()
@@ -123,6 +168,8 @@ void PrintService::advertiseListener()
     advertiser_->setEnabled(settingsFile->readBool(settings::kSection, settings::kDnsSdKey, true));
     const std::vector<std::uint16_t> ports = listener.boundPorts();
     advertiser_->listening(ports.empty() ? listener.port : ports.front(), serviceSettings.printer);
+    for (const auto& port : furtherPorts)
+        port->advertiser.listening(port->boundPort(), port->host.jobPrinter());
 }
 
 void PrintService::serveConnection(platform::Connection& connection) { job::executeJob(*this, connection); }

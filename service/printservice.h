@@ -9,11 +9,13 @@
 #include "job/jobhandler.h"
 #include "job/listener.h"
 #include "job/routingspooler.h"
+#include "job/servedport.h"
 #include "platform/dnssd.h"
 #include "platform/logfile.h"
 #include "platform/process.h"
 #include "service/serviceframework.h"
 #include "settings/inifile.h"
+#include "settings/ports.h"
 
 namespace lintra::service {
 
@@ -45,12 +47,16 @@ public:
         platform::LogFiles& logFiles = platform::systemLogFiles();
         platform::Spooler* spooler = nullptr;  // the system's when null
         platform::DnsSd* dnssd = nullptr;  // the system's when null
+        platform::SocketLayer* sockets = nullptr;  // the system's when null
     };
     explicit PrintService(Deps deps);
     ~PrintService() override;
 
+    // The first printer's port ([setup]).
     job::Listener listener;
     ServiceSettings serviceSettings;
+    // The further printers, each on its own port ([port N]), while running.
+    std::vector<std::unique_ptr<job::ServedPort>> furtherPorts;
     std::unique_ptr<settings::IniFile> settingsFile;
 
     bool start() override;
@@ -73,6 +79,11 @@ private:
     // Announces the running listener on the local network; its failures
     // become event-log entries.
     void advertiseListener();
+    // A ServedPort for each further printer of the file, not yet listening.
+    void setUpFurtherPorts(const std::vector<settings::PrinterPort>& ports);
+    // A failure of an announcement, as an event-log entry on the main thread.
+    void reportAnnouncementFailure(const std::string& message);
+    platform::DnsSd& dnssd();
 
     Deps deps_;
     // The jobs' spooler: targets of the job path's own, else the system's.

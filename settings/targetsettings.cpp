@@ -1,16 +1,13 @@
 #include "settings/targetsettings.h"
 
-#include "settings/settingsfile.h"
-
 namespace lintra::settings {
 
-std::string copyFolder(const IniFile& file)
+std::string copyFolderFromText(std::string_view text)
 {
-    std::string folder = file.readString(kSection, kCopyKey, "");
-    const std::size_t first = folder.find_first_not_of(" \t");
-    if (first == std::string::npos)
+    const std::size_t first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos)
         return {};
-    return folder.substr(first, folder.find_last_not_of(" \t") - first + 1);
+    return std::string(text.substr(first, text.find_last_not_of(" \t") - first + 1));
 }
 
 }  // namespace lintra::settings

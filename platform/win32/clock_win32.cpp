@@ -45,11 +45,11 @@ std::string formatted(Format format)
 {
     const int length = format(nullptr, 0);
     if (length <= 0)
-        raiseLastOSError();
+        raiseOSError(static_cast<int>(GetLastError()));
     std::vector<wchar_t> buffer(static_cast<std::size_t>(length));
     const int written = format(buffer.data(), length);
     if (written <= 0)
-        raiseLastOSError();
+        raiseOSError(static_cast<int>(GetLastError()));
     // The count includes the terminating null.
     return win32::fromWide(std::wstring_view(buffer.data(), static_cast<std::size_t>(written - 1)));
 }

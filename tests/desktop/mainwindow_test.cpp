@@ -724,8 +724,7 @@ TEST_F(Desktop, StopAnswersAPrinterRequestThatIsStillWaiting)
     client->sendAll(bytesOf("data"));
     // Nothing is pumped here: the new worker waits for its printer on the
     // window's thread.
-    for (int i = 0; i < 2000 && view.pendingCalls() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(eventually([&] { return view.pendingCalls() != 0; }));
     ASSERT_EQ(view.pendingCalls(), 1u);
 
     {
@@ -785,9 +784,7 @@ TEST_F(Desktop, LogStepQueuedForADestroyedWindowIsDropped)
     ASSERT_TRUE(view.waitFor([&] { return view.calledIn > 0; }));  // the printer request is answered
     client->close();
     // Without pumping: the job is spooled and its step queued.
-    for (int i = 0; i < 2000 && w.listener().connectionCount() != 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_EQ(w.listener().connectionCount(), 0u);
+    ASSERT_TRUE(eventually([&] { return w.listener().connectionCount() == 0; }));
     ASSERT_THAT(spooler.documentsFor("Kancelář"), ElementsAre("late"));
 
     window.reset();
@@ -969,6 +966,42 @@ TEST_F(Desktop, ATypedTargetPrintsThereKeepsACopyAndIsAnnouncedAsWritten)
     ASSERT_TRUE(dnssd.waitForCalls(1));
     EXPECT_NE(dnssd.calls()[0].find(",ty=" + target + ","), std::string::npos) << dnssd.calls()[0];
     EXPECT_NE(iniBytes().find("copy=" + pathText(copies) + "\r\n"), std::string::npos) << iniBytes();
+}
+
+// Each [port N] printer may be a target too, and keeps its copies where its
+// own copy= says, else where [setup]'s does (a copy is named when it is
+// whole, after the print it goes with).
+TEST_F(Desktop, EachPortPrintsToItsTargetAndKeepsItsCopiesInItsOwnFolder)
+{
+    for (const char* name : {"jobs", "copies", "own"})
+        std::filesystem::create_directory(folder.file(name));
+    const std::uint16_t second = freePort();
+    std::uint16_t third = freePort();
+    while (third == second)
+        third = freePort();
+    const std::string target = "file:" + pathText(folder.file("jobs"));
+    folder.write("lintra.ini",
+                 "[setup]\r\nrawport=0\r\nprinter=lintra-raw\r\ncopy=" + pathText(folder.file("copies")) +
+                     "\r\n[port " + std::to_string(second) + "]\r\nprinter=" + target + "\r\n[port " +
+                     std::to_string(third) +
+                     "]\r\nprinter=lintra-raw\r\ncopy=" + pathText(folder.file("own")) + "\r\n");
+    open();
+    clickStart();
+    ASSERT_EQ(view.captions[Button::Start], "stop");
+    sendJob(second, bytesOf("to the folder"));
+    ASSERT_TRUE(view.waitFor([&] { return view.log.size() == 1; }));
+    sendJob(third, bytesOf("own copy"));
+    ASSERT_TRUE(view.waitFor([&] { return view.log.size() == 2; }));
+    EXPECT_EQ(view.log[0], "5.3.24 14:07:09 OK: [127.0.0.1] 13 bytů na " + target);
+    EXPECT_EQ(folder.read("jobs/20240305-140709-1-127.0.0.1.prn"), "to the folder");
+    EXPECT_EQ(folder.read("copies/20240305-140709-2-127.0.0.1.prn"), "to the folder");
+    EXPECT_EQ(folder.read("own/20240305-140709-3-127.0.0.1.prn"), "own copy");
+    EXPECT_EQ(spooler.documentsFor("lintra-raw"), std::vector<std::string>{"own copy"});
+    for (const char* name : {"jobs", "copies", "own"})
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.file(name)),
+                                std::filesystem::directory_iterator()),
+                  1)
+            << name;
 }
 
 // A client the list leaves out gets the failure line and nothing is printed.

@@ -3,6 +3,7 @@
 // recording spooler, the job log in lintra.log beside the program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -14,6 +15,7 @@
 #include "tests/fakes/fakednssd.h"
 #include "tests/fakes/fakeservice.h"
 #include "tests/fakes/fakespooler.h"
+#include "tests/support/eventually.h"
 #include "tests/support/readfile.h"
 #include "tests/support/testhost.h"
 
@@ -82,16 +84,13 @@ protected:
     }
     bool logHas(std::size_t lines)
     {
-        for (int i = 0; i < 500; ++i) {
+        return lt::eventually([&] {
             const std::string text = lt::readFile(logPath());
             std::size_t n = 0;
             for (std::size_t p = 0; (p = text.find("\r\n", p)) != std::string::npos; p += 2)
                 ++n;
-            if (n >= lines)
-                return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
+            return n >= lines;
+        });
     }
 };
 
@@ -130,8 +129,7 @@ TEST_F(ServiceRun, ALineThatCannotBeWrittenIsLostAlone)
     startService();
     ASSERT_TRUE(running());
     lt::sendJob(port(), lt::bytesOf("first"));
-    for (int i = 0; i < 500 && eventLog.entries().empty(); ++i)
-        std::this_thread::sleep_for(10ms);
+    lt::eventually([&] { return !eventLog.entries().empty(); });
     lt::sendJob(port(), lt::bytesOf("second"));
     ASSERT_TRUE(logHas(1));
     EXPECT_EQ(stopService(), 0);
@@ -190,6 +188,96 @@ TEST_F(ServiceRun, PortInUseFailsTheStart)
     EXPECT_FALSE(module->listener.active());
 }
 
+namespace {
+
+// A port no one listens on at the moment, for a [port N] section (which
+// cannot ask the system to choose).
+std::uint16_t freePort()
+{
+    auto probe = platform::systemSockets().listen(platform::AddressFamily::IPv4, 0, 1);
+    return probe->port();
+}
+
+}  // namespace
+
+// Three printers on three ports: each job goes to its port's printer and its
+// line names it; the allow list of one port refuses the client there only;
+// each port is its own DNS-SD instance, withdrawn at the stop.
+TEST_F(ServiceRun, EveryPortPrintsToItsOwnPrinter)
+{
+    const std::uint16_t second = freePort();
+    std::uint16_t third = freePort();
+    while (third == second)
+        third = freePort();
+    writeFile(root / "lintra.ini",
+              "[setup]\r\nrawport=0\r\nprinter=A\r\n[port " + std::to_string(second) +
+                  "]\r\nprinter=B\r\n[other]\r\nk=v\r\n[port " + std::to_string(third) +
+                  "]\r\nprinter=C\r\nallow=192.0.2.1\r\n");
+    startService();
+    ASSERT_TRUE(running());
+    ASSERT_EQ(module->furtherPorts.size(), 2u);
+    lt::sendJob(port(), lt::bytesOf("to A"));
+    lt::sendJob(second, lt::bytesOf("to B!"));
+    lt::sendJob(third, lt::bytesOf("refused"));
+    ASSERT_TRUE(logHas(3));
+    ASSERT_TRUE(dnssd.waitForCalls(3));
+    std::vector<std::string> announced = dnssd.calls();
+    std::sort(announced.begin(), announced.end());
+    const auto instance = [](const std::string& printer, std::uint16_t p) {
+        return "announce(" + printer + " on pc1,_pdl-datastream._tcp," + std::to_string(p) +
+            ",txtvers=1,qtotal=1,ty=" + printer + ",note=pc1,pdl=application/octet-stream)";
+    };
+    EXPECT_EQ(announced,
+              (std::vector<std::string>{instance("A", port()), instance("B", second), instance("C", third)}));
+    EXPECT_EQ(stopService(), 0);
+
+    EXPECT_EQ(spooler.documentsFor("A"), (std::vector<std::string>{"to A"}));
+    EXPECT_EQ(spooler.documentsFor("B"), (std::vector<std::string>{"to B!"}));
+    EXPECT_TRUE(spooler.documentsFor("C").empty());
+    const std::string log = lt::readFile(logPath());
+    EXPECT_NE(log.find(" OK: [127.0.0.1] 4 bytů na A\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" OK: [127.0.0.1] 5 bytů na B\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" Chyba: [127.0.0.1] tisk na C\r\n"), std::string::npos) << log;
+    EXPECT_EQ(dnssd.live(), 0);
+    EXPECT_TRUE(module->furtherPorts.empty());
+    EXPECT_TRUE(eventLog.entries().empty());
+}
+
+// Every port or none: a further port in use fails the start naming it, and
+// the ports already bound are closed again. So does a section that cannot be
+// served, before anything listens.
+class ServiceRunWithAFurtherPort : public ServiceRun, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ServiceRunWithAFurtherPort, ThatCannotBeServedFailsTheStart)
+{
+    auto taken = platform::systemSockets().listen(platform::AddressFamily::IPv4, 0, 15);
+    const std::string busy = std::to_string(taken->port());
+    struct Case {
+        std::string ini;
+        std::string entry;
+    };
+    const Case cases[] = {
+        {"[setup]\r\nrawport=0\r\nprinter=A\r\n[port " + busy + "]\r\nprinter=B\r\n",
+         "Service failed on start: Port " + busy + ": Socket Error # 10048\r\nAddress already in use."},
+        {"[setup]\r\nrawport=0\r\n[port 70000]\r\nprinter=B\r\n",
+         "Service failed on start: lintra.ini [port 70000]: \"70000\" is no TCP port (1-65535)"},
+        {"[setup]\r\nrawport=0\r\n[port " + busy + "]\r\nprinter=B\r\nallow=10.0.0.300\r\n",
+         "Service failed on start: lintra.ini [port " + busy +
+             "]: The \"allow\" entry \"10.0.0.300\" is not an IPv4 or IPv6 address or network."},
+    };
+    const Case& c = cases[GetParam()];
+    writeFile(root / "lintra.ini", c.ini);
+    startService();
+    ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
+    EXPECT_NE(run.get(), 0);
+    ASSERT_EQ(eventLog.entries().size(), 1u);
+    EXPECT_EQ(eventLog.entries()[0].second, c.entry);
+    EXPECT_FALSE(module->listener.active());
+    EXPECT_TRUE(dnssd.calls().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(PortInUseBadPortBadAllowList, ServiceRunWithAFurtherPort, ::testing::Range(0, 3));
+
 TEST_F(ServiceRun, MissingSettingsMeanPort9100AndNoPrinter)
 {
     module->loadSettings();
@@ -229,8 +317,7 @@ TEST_F(ServiceRun, AnAnnouncementThatFailsIsOneEventLogEntryAndJobsStillPrint)
     ASSERT_TRUE(running());
     lt::sendJob(port(), lt::bytesOf("job"));
     ASSERT_TRUE(logHas(1));
-    for (int i = 0; i < 500 && eventLog.entries().empty(); ++i)
-        std::this_thread::sleep_for(10ms);
+    lt::eventually([&] { return !eventLog.entries().empty(); });
     EXPECT_EQ(stopService(), 0);
     EXPECT_EQ(
         eventLog.entries(),
@@ -283,8 +370,7 @@ TEST_P(ServiceRunOverDnsapi, TheJobStillPrintsAndTheFailureIsOneEventLogEntry)
     ASSERT_TRUE(running());
     lt::sendJob(port(), lt::bytesOf("job"));
     ASSERT_TRUE(logHas(1));
-    for (int i = 0; i < 500 && eventLog.entries().empty(); ++i)
-        std::this_thread::sleep_for(10ms);
+    lt::eventually([&] { return !eventLog.entries().empty(); });
     EXPECT_EQ(stopService(), 0);
     EXPECT_EQ(eventLog.entries(),
               (std::vector<std::pair<std::string, std::string>>{{"lintrahost1", GetParam().entry}}));
@@ -317,6 +403,8 @@ TEST_F(ServiceRun, InstallNamesTheAccountTheLogAndAPrivilegedPortOnlyWhenAsked)
         {"[setup]\r\nrawport=0\r\n", false},  // any free port
         {"[setup]\r\nrawport=65551\r\n", true},  // the low 16 bits: 15
         {"[setup]\r\nrawport=\xE1\xF8\r\n", false},  // cannot be loaded: the start says so
+        {"[setup]\r\nrawport=9100\r\n[port 515]\r\nprinter=P\r\n", true},  // a further printer's
+        {"[setup]\r\nrawport=9100\r\n[port 1024]\r\nprinter=P\r\n", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ini ? c.ini : "no file");
@@ -334,8 +422,8 @@ TEST_F(ServiceRun, InstallNamesTheAccountTheLogAndAPrivilegedPortOnlyWhenAsked)
 }
 
 // /install hands on the folders and devices lintra.ini names to print to
-// (file: targets and the copy folder), nothing for a spooler's printer or a
-// network printer.
+// (every port's file: target and copy folder), nothing for a spooler's
+// printer or a network printer.
 TEST_F(ServiceRun, InstallNamesTheFileTargetAndTheCopyFolderAsTheServicesPaths)
 {
     struct Case {
@@ -349,6 +437,12 @@ TEST_F(ServiceRun, InstallNamesTheFileTargetAndTheCopyFolderAsTheServicesPaths)
         {"[setup]\r\nprinter=file:/dev/usb/lp0\r\ncopy= /srv/archive \r\n", {"/dev/usb/lp0", "/srv/archive"}},
         {"[setup]\r\nprinter=Kancelar\r\ncopy=/srv/archive\r\n", {"/srv/archive"}},
         {"[setup]\r\nprinter=file:\r\n", {}},  // no path: every job says why
+        // Every port's, each once; a port's copy= falls back to [setup]'s.
+        {"[setup]\r\nprinter=file:/srv/jobs\r\ncopy=/srv/archive\r\n[port "
+         "9101]\r\nprinter=file:/dev/usb/lp0\r\n"
+         "[port 9102]\r\nprinter=file:/srv/jobs\r\ncopy=/srv/p9102\r\n[port "
+         "9103]\r\nprinter=socket://h\r\ncopy=\r\n",
+         {"/srv/jobs", "/srv/archive", "/dev/usb/lp0", "/srv/p9102"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ini);
