@@ -46,29 +46,21 @@ using namespace lintra;
 using Clock = std::chrono::steady_clock;
 
 // Times every document of the spooler it wraps, from its start to its end.
-class TimedSpooler final : public platform::Spooler {
+class TimedSpooler final : public platform::SpoolerInFront {
 public:
-    explicit TimedSpooler(platform::Spooler& inner) : inner_(inner) {}
+    explicit TimedSpooler(platform::Spooler& inner) : SpoolerInFront(inner) {}
 
-    platform::Result<std::unique_ptr<platform::RawDocument>>
-    startRawDocument(const std::string& printer, const std::string& docName) override
-    {
-        return startJobDocument(printer, docName, {});
-    }
     platform::Result<std::unique_ptr<platform::RawDocument>>
     startJobDocument(const std::string& printer, const std::string& docName,
                      const platform::JobOrigin& origin) override
     {
         const auto start = Clock::now();
-        auto document = inner_.startJobDocument(printer, docName, origin);
+        auto document = behind().startJobDocument(printer, docName, origin);
         if (!document)
             return document.error();
         return std::unique_ptr<platform::RawDocument>(
             std::make_unique<Document>(*this, std::move(document).value(), start));
     }
-    std::vector<std::string> printerNames() override { return inner_.printerNames(); }
-    std::optional<std::string> defaultPrinter() override { return inner_.defaultPrinter(); }
-
     std::atomic<std::uint64_t> bytes{0};
     std::atomic<std::uint64_t> nanoseconds{0};
 
@@ -96,8 +88,6 @@ private:
         std::unique_ptr<RawDocument> inner_;
         Clock::time_point start_;
     };
-
-    platform::Spooler& inner_;
 };
 
 class BenchHost final : public job::JobHost {

@@ -102,28 +102,17 @@ private:
 // The routing spooler as the jobs of one port see it: the same targets,
 // printers and allowed paths, every printed job kept in the port's own copy
 // folder (empty: none).
-class PortSpooler final : public platform::Spooler {
+class PortSpooler final : public platform::SpoolerInFront {
 public:
     PortSpooler(RoutingSpooler& routing, std::string copyFolder)
-        : routing_(routing), copyFolder_(std::move(copyFolder))
+        : SpoolerInFront(routing), routing_(routing), copyFolder_(std::move(copyFolder))
     {}
 
-    platform::Result<std::unique_ptr<platform::RawDocument>>
-    startRawDocument(const std::string& printer, const std::string& docName) override
-    {
-        return startJobDocument(printer, docName, {});
-    }
     platform::Result<std::unique_ptr<platform::RawDocument>>
     startJobDocument(const std::string& printer, const std::string& docName,
                      const platform::JobOrigin& origin) override
     {
         return routing_.startCopiedDocument(printer, docName, origin, copyFolder_);
-    }
-    std::vector<std::string> printerNames() override { return routing_.printerNames(); }
-    std::optional<std::string> defaultPrinter() override { return routing_.defaultPrinter(); }
-    std::optional<std::string> printerMakeAndModel(const std::string& name) override
-    {
-        return routing_.printerMakeAndModel(name);
     }
 
 private:

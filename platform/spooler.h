@@ -68,6 +68,35 @@ public:
     }
 };
 
+// A spooler in front of another: it starts a job's document its own way
+// (every plain document as a job's without an origin) and asks the other
+// for everything else.
+class SpoolerInFront : public Spooler {
+public:
+    explicit SpoolerInFront(Spooler& behind) : behind_(behind) {}
+
+    Result<std::unique_ptr<RawDocument>> startRawDocument(const std::string& printer,
+                                                          const std::string& docName) final
+    {
+        return startJobDocument(printer, docName, {});
+    }
+    Result<std::unique_ptr<RawDocument>> startJobDocument(const std::string& printer,
+                                                          const std::string& docName,
+                                                          const JobOrigin& origin) override = 0;
+    std::vector<std::string> printerNames() override { return behind_.printerNames(); }
+    std::optional<std::string> defaultPrinter() override { return behind_.defaultPrinter(); }
+    std::optional<std::string> printerMakeAndModel(const std::string& name) override
+    {
+        return behind_.printerMakeAndModel(name);
+    }
+
+protected:
+    Spooler& behind() { return behind_; }
+
+private:
+    Spooler& behind_;
+};
+
 Spooler& systemSpooler();
 
 }  // namespace lintra::platform
