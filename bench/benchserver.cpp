@@ -1,6 +1,11 @@
 // The server side of the benchmarks: one of
 //   ours   the real listener and job handler, spooling into a discarding
-//          spooler, log steps run on a main-queue thread as in the hosts;
+//          spooler, log steps run on a main-queue thread as in the hosts,
+//          with the spool folder $TMPDIR/spool as the programs keep one;
+//   nospool  the same without a spool folder (the job path before it had
+//          one: a job the spooler cannot take fails);
+//   away   ours with a spooler that refuses every job for a cause that
+//          passes: each job is made safe in the spool folder;
 //   hold   the holding sink;  drain  the draining sink (bench/sinks.h).
 // ours with --printer NAME sends the jobs there through the job path's routing
 // spooler (socket://, file:; any other name: the discarding spooler).
@@ -8,11 +13,12 @@
 // input ends or --max-seconds pass, then stops and prints one line per
 // figure: jobs, bytes, log_lines and budget_bytes (ours: the jobs' memory
 // budget), base_rss_kib and peak_rss_kib (the process's resident high-water
-// mark before serving and at the end); ours also spool_bytes and
-// spool_seconds (the time from each document's start to its end, summed: a
-// forwarding rate) and server_jobs_per_s (jobs logged per second from the
-// first job's start to the last line). --read-size sets the sinks' read size
-// (default 256 KiB), --backlog their listen backlog (default: the system's
+// mark before serving and at the end), and the whole path's times
+// (bench/pathtimes.h: ours to the end of the spool, the sinks to the end of
+// the read); ours also spool_bytes and spool_seconds (the time from each
+// document's start to its end, summed: a forwarding rate) and
+// server_jobs_per_s (jobs logged per second from the first job's start to
+// the last line). --read-size sets the sinks' read size (default 256 KiB), --backlog their listen backlog (default: the system's
 // longest). --ports N (ours) serves N ports as a host with further printers
 // does, each further one a ServedPort of its own: "ports A,B,..." follows the
 // first port's line.
@@ -30,8 +36,10 @@
 #include <optional>
 #include <vector>
 
+#include "bench/pathtimes.h"
 #include "bench/sinks.h"
 #include "job/jobhandler.h"
+#include "job/jobspool.h"
 #include "job/listener.h"
 #include "job/mainqueue.h"
 #include "job/routingspooler.h"
@@ -110,14 +118,22 @@ public:
         ++lines;
         last = Clock::now();
     }
-    platform::Spooler& spooler() override { return timed; }
+    platform::Spooler& spooler() override { return timing; }
+    job::JobSpool* jobSpool() override { return folder.get(); }
+    platform::SpillFiles& spillFiles() override
+    {
+        return folder ? folder->spillFiles() : JobHost::spillFiles();
+    }
 
+    std::unique_ptr<job::JobSpool> folder;
     job::MainQueue queue;
     // Takes every document and throws its bytes away, counting documents and
-    // bytes: the benchmarks measure the receive path, not a print system.
+    // bytes: the benchmarks measure the job path, not a print system.
     testing::FakeSpooler spool;
     job::RoutingSpooler routing{spool};
     TimedSpooler timed{routing};
+    bench::PathTimes times;
+    bench::TimingSpooler timing{timed, times};
     std::uint64_t lines = 0;  // main-queue thread only
     Clock::time_point first;
     Clock::time_point last;  // main-queue thread only
@@ -151,7 +167,8 @@ struct Options {
 [[noreturn]] void usage()
 {
     std::fprintf(stderr,
-                 "usage: lintra-benchserver --mode ours|hold|drain [--printer NAME] [--max-seconds S] "
+                 "usage: lintra-benchserver --mode ours|nospool|away|hold|drain [--printer NAME] "
+                 "[--max-seconds S] "
                  "[--read-size BYTES] [--backlog N] [--ports N]\n");
     std::exit(2);
 }
@@ -178,8 +195,9 @@ Options parse(int argc, char** argv)
         else
             usage();
     }
-    if ((o.mode != "ours" && o.mode != "hold" && o.mode != "drain") || o.readSize == 0 || o.ports < 1 ||
-        (o.ports > 1 && o.mode != "ours"))
+    if ((o.mode != "ours" && o.mode != "nospool" && o.mode != "away" && o.mode != "hold" &&
+         o.mode != "drain") ||
+        o.readSize == 0 || o.ports < 1 || (o.ports > 1 && o.mode != "ours"))
         usage();
     return o;
 }
@@ -218,8 +236,19 @@ int main(int argc, char** argv)
     const Options o = parse(argc, argv);
     const std::uint64_t baseRss = statusKib("VmHWM");
     try {
-        if (o.mode == "ours") {
+        if (o.mode == "ours" || o.mode == "nospool" || o.mode == "away") {
             BenchHost host(o.printer);
+            if (o.mode != "nospool") {
+                const char* tmp = std::getenv("TMPDIR");
+                host.folder = std::make_unique<job::JobSpool>(
+                    host, std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/spool");
+                if (auto started = host.folder->start(); !started)
+                    throw std::runtime_error("spool folder: " + started.error().text);
+            }
+            if (o.mode == "away") {
+                host.spool.openFailurePasses = true;
+                host.spool.failOpen = true;
+            }
             std::thread mainThread([&] { host.queue.run(); });
             job::Listener server;
             server.onConnection = [&](platform::Connection& c) { job::executeJob(host, c); };
@@ -246,9 +275,13 @@ int main(int argc, char** argv)
             waitForEnd(o.maxSeconds);
             further.clear();
             server.setActive(false);
+            const std::size_t waiting = host.folder ? host.folder->waitingCount() : 0;
+            if (host.folder)
+                host.folder->stop(std::chrono::seconds(1));
             host.queue.stop();
             mainThread.join();
             report("jobs", host.spool.documentsTaken());
+            report("jobs_waiting", waiting);
             report("bytes", host.spool.bytesTaken());
             report("log_lines", host.lines);
             report("budget_bytes", job::MemoryBudget::process().limit());
@@ -257,9 +290,11 @@ int main(int argc, char** argv)
             const double serving = std::chrono::duration<double>(host.last - host.first).count();
             std::printf("server_jobs_per_s %.1f\n",
                         serving > 0 ? static_cast<double>(host.lines) / serving : 0.0);
+            host.times.report();
         } else {
+            bench::PathTimes times;
             bench::Sink sink(o.mode == "hold" ? bench::SinkKind::Hold : bench::SinkKind::Drain, o.backlog,
-                             o.readSize);
+                             times, o.readSize);
             sink.start();
             std::printf("port %u\n", static_cast<unsigned>(sink.port()));
             std::fflush(stdout);
@@ -267,6 +302,7 @@ int main(int argc, char** argv)
             sink.stop();
             report("jobs", sink.jobs());
             report("bytes", sink.bytes());
+            times.report();
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "lintra-benchserver: %s\n", e.what());

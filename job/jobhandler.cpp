@@ -4,6 +4,7 @@
 #include <new>
 
 #include "job/jobbuffer.h"
+#include "job/jobspool.h"
 #include "job/logline.h"
 #include "job/routingspooler.h"
 #include "job/spoolwriter.h"
@@ -13,7 +14,8 @@ namespace lintra::job {
 namespace {
 
 // Appends every byte until the connection ends, straight into the stream's
-// tail block; then closes this side of the connection.
+// tail block. The connection stays open: its client learns from the way it
+// is closed whether the job is safe.
 void readUntilDisconnect(platform::Connection& connection, JobBuffer& stream)
 {
     for (;;) {
@@ -23,7 +25,12 @@ void readUntilDisconnect(platform::Connection& connection, JobBuffer& stream)
             break;
         stream.commit(n);
     }
-    connection.disconnect();
+}
+
+void queueLine(JobHost& host, const std::shared_ptr<PrintJob>& job, bool ok)
+{
+    // The step keeps the job state alive until it has run.
+    host.queueLogStep([&host, job, ok] { logStep(host, *job, ok); });
 }
 
 }  // namespace
@@ -34,22 +41,27 @@ void executeJob(JobHost& host, platform::Connection& connection)
     job->printer = host.jobPrinter();
     job->clientAddress = connection.peerAddress();
     if (!host.allowedClients.allows(job->clientAddress)) {
-        // Refused: closed before a byte is read, one failure line.
+        // Refused: closed before a byte is read, one failure line (or, in a
+        // run of refusals from this address, counted into its sum).
         connection.disconnect();
-        host.queueLogStep([&host, job] { logStep(host, *job, false); });
+        if (host.refusals == nullptr || host.refusals->ownLine(job->clientAddress, job->printer))
+            queueLine(host, job, false);
         return;
     }
+    JobSpool* spool = host.jobSpool();
+    const std::int64_t arrivedAt = JobSpool::now();
 
     // The bytes live in this call only: a failed read releases them on the
-    // way out, a finished job as soon as the spooler has had them.
-    auto jobBytes = std::make_unique<JobBuffer>(host.memoryBudget(), host.spillFiles());
+    // way out, a finished job as soon as it is safe.
+    auto jobBytes = std::make_unique<JobBuffer>(host.memoryBudget(),
+                                                spool != nullptr ? spool->spillFiles() : host.spillFiles());
 
     // A job that cannot be held (the memory budget is spent and the disk has
-    // no room for the rest) ends here, alone: its connection is closed
-    // unread, and the job is logged as failed. So is a job whose reading
-    // fails (a receive error, or a stop of the listener cutting it off).
+    // no room for the rest) ends here, alone, with an abortive close and its
+    // failure line; so does one whose reading fails. A job cut off by a stop
+    // of the listener, or by the client's reset, is what had arrived.
     bool held = true;
-    bool cutOff = false;
+    bool stopped = false;
     try {
         readUntilDisconnect(connection, *jobBytes);
         jobBytes->finish();
@@ -57,52 +69,97 @@ void executeJob(JobHost& host, platform::Connection& connection)
         held = false;
     } catch (const std::bad_alloc&) {
         held = false;
-    } catch (const platform::SocketError&) {
-        held = false;
-        cutOff = true;
+    } catch (const platform::SocketError& e) {
+        stopped = e.code() == platform::wsa::kInterrupted;
+        held = stopped;
+        if (stopped) {
+            try {
+                jobBytes->finish();
+            } catch (const JobBuffer::Full&) {
+                held = false;
+            }
+        }
     }
     job->byteCount = jobBytes->size();
+    job->cut = stopped || connection.endedByReset();
     // A connection that brought no byte is no job: nothing to print or log.
-    if (job->byteCount == 0 && (held || cutOff))
+    if (job->byteCount == 0 && (held || !stopped)) {
+        if (held)
+            connection.disconnect();
         return;
-
+    }
     if (!held) {
-        connection.disconnect();
+        connection.closeAbortively();
         jobBytes.reset();
-        host.queueLogStep([&host, job] { logStep(host, *job, false); });
+        queueLine(host, job, false);
         return;
     }
 
     // Every job ends with a line: one without a printer name is not spooled
     // and gets the failure line, like one whose printer cannot be opened.
-    bool ok = false;
-    if (!job->printer.empty()) {
-        jobBytes->seek(0);
-        try {
-            const auto spooled = spoolJobDocument(job->printer, *jobBytes, kDocumentName,
-                                                  platform::JobOrigin{job->clientAddress}, host.spooler());
-            ok = spooled.ok();
-            if (!ok && isTargetName(job->printer))
-                job->failure = spooled.error().text;
-        } catch (const JobBuffer::Full&) {
-            // The temporary file could not be read back.
-        }
+    if (job->printer.empty()) {
+        connection.closeAbortively();
+        queueLine(host, job, false);
+        return;
     }
+
+    // Cut off by a stop: the job waits in the folder for the next start.
+    if (stopped && spool != nullptr) {
+        if (!spool->keep(*job, arrivedAt, *jobBytes, std::nullopt))
+            queueLine(host, job, false);
+        return;
+    }
+
+    // Behind jobs of its printer that wait already, in the order of arrival.
+    std::optional<std::string> waitReason;
+    platform::Result<void> printed = platform::SystemError{};
+    if (spool != nullptr && spool->waiting(job->printer)) {
+        waitReason = kBehindWaitingJobsReason;
+    } else {
+        const auto handing = spool != nullptr ? spool->handing(*job, arrivedAt, *jobBytes) : nullptr;
+        try {
+            printed = spoolJobDocument(job->printer, *jobBytes, kDocumentName,
+                                       platform::JobOrigin{job->clientAddress}, host.spooler());
+        } catch (const JobBuffer::Full& e) {
+            // The temporary file could not be read back.
+            printed = platform::SystemError{0, e.what()};
+        }
+        if (handing && handing->finished(printed.ok()))
+            return;  // a stop came first and keeps it in the folder
+        if (!printed && printed.error().passing && spool != nullptr)
+            waitReason = printed.error().text;
+    }
+    if (printed) {
+        connection.disconnect();
+        jobBytes.reset();
+        queueLine(host, job, true);
+        return;
+    }
+    // The spooler cannot take it now: safe once it is on the disk.
+    if (waitReason && spool->keep(*job, arrivedAt, *jobBytes, waitReason)) {
+        connection.disconnect();
+        return;
+    }
+    // A target's failure line says why it was not written.
+    if (!printed && isTargetName(job->printer))
+        job->failure = printed.error().text;
+    connection.closeAbortively();
     jobBytes.reset();
-    // The step keeps the job state alive until it has run.
-    host.queueLogStep([&host, job, ok] { logStep(host, *job, ok); });
+    queueLine(host, job, false);
 }
 
 void logStep(JobHost& host, const PrintJob& job, bool ok)
 {
     platform::Clock& clock = host.clock();
     const std::string timestamp = dateTimeText(clock, clock.now());
-    if (ok)
-        host.logSink(okLine(timestamp, job.clientAddress, job.byteCount, job.printer));
-    else if (job.failure.empty())
+    if (!ok && job.failure.empty())
         host.logSink(failLine(timestamp, job.clientAddress, job.printer));
-    else
+    else if (!ok)
         host.logSink(failLine(timestamp, job.clientAddress, job.printer) + " (" + job.failure + ")");
+    else if (job.cut)
+        host.logSink(cutOkLine(timestamp, job.clientAddress, job.byteCount, job.printer));
+    else
+        host.logSink(okLine(timestamp, job.clientAddress, job.byteCount, job.printer));
 }
 
 }  // namespace lintra::job

@@ -8,12 +8,15 @@
 #include "job/allowlist.h"
 #include "job/memorybudget.h"
 #include "job/printjob.h"
+#include "job/refusallog.h"
 #include "platform/clock.h"
 #include "platform/socket.h"
 #include "platform/spillfile.h"
 #include "platform/spooler.h"
 
 namespace lintra::job {
+
+class JobSpool;
 
 inline constexpr const char* kDocumentName = "RAW Network Print";
 
@@ -37,15 +40,23 @@ public:
     virtual MemoryBudget& memoryBudget() { return MemoryBudget::process(); }
     virtual platform::SpillFiles& spillFiles() { return platform::systemSpillFiles(); }
 
+    // The spool folder with its waiting jobs, when the host keeps one:
+    // without, a job the spooler cannot take now fails at once.
+    virtual JobSpool* jobSpool() { return nullptr; }
+
     // The clients that may print (empty: every client). Set while the
     // listener is stopped; the workers only read it.
     AllowList allowedClients;
+    // Sums up runs of refused connections (none: every refused connection
+    // gets its own failure line). Owned by the host.
+    RefusalLog* refusals = nullptr;
 };
 
 // The body of serveConnection, on the connection's worker thread.
 void executeJob(JobHost& host, platform::Connection& connection);
 
-// The log step, on the host's main thread.
+// The log step, on the host's main thread: the OK line (its cut form for a
+// cut job) or the failure line.
 void logStep(JobHost& host, const PrintJob& job, bool ok);
 
 }  // namespace lintra::job

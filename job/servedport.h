@@ -26,7 +26,11 @@ public:
     // Called on the worker thread, as JobHost::jobPrinter is.
     using PrinterSource = std::function<std::string()>;
 
-    PortHost(JobHost& owner, PrinterSource printer) : owner_(owner), printer_(std::move(printer)) {}
+    // Refused connections are summed up with the owner's.
+    PortHost(JobHost& owner, PrinterSource printer) : owner_(owner), printer_(std::move(printer))
+    {
+        refusals = owner.refusals;
+    }
 
     // Gives the port a spooler of its own (one that keeps the port's copies
     // in its own folder); set before the port listens.
@@ -39,6 +43,7 @@ public:
     platform::Clock& clock() override { return owner_.clock(); }
     MemoryBudget& memoryBudget() override { return owner_.memoryBudget(); }
     platform::SpillFiles& spillFiles() override { return owner_.spillFiles(); }
+    JobSpool* jobSpool() override { return owner_.jobSpool(); }
 
 private:
     JobHost& owner_;

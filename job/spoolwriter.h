@@ -20,7 +20,8 @@ bool sendRawDocument(const std::string& printerName, ByteStream& stream, const s
                      platform::Spooler& spooler = platform::systemSpooler());
 
 // The same for one job from a client, with the error that ended it: the
-// spooler's or the target's own (a refused write: the error of that write).
+// spooler's or the target's own (a refused write: the error of that write;
+// its `passing` says whether trying again later may help).
 platform::Result<void> spoolJobDocument(const std::string& printerName, ByteStream& stream,
                                         const std::string& docName, const platform::JobOrigin& origin,
                                         platform::Spooler& spooler);

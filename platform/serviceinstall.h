@@ -28,11 +28,14 @@ struct ServiceDefinition {
     std::string binaryPathName;  // the command line, quoted as needed
     // Linux: the program file as it is (the unit file quotes it by its own
     // rules), the unprivileged account the service runs as (made at install
-    // when missing) and the one file it may write, made at install and given
-    // to that account.
+    // when missing) and the files it may write, made at install and given to
+    // that account.
     std::string programFile;
     std::string account;
-    std::string writableFile;
+    std::vector<std::string> writableFiles;
+    // Linux: the one folder the service may write besides (its spool
+    // folder), made at install when missing and given to that account.
+    std::string writableFolder;
     // Linux: the service may bind a port below 1024 (CAP_NET_BIND_SERVICE);
     // without it, it has no capability at all.
     bool privilegedPort = false;

@@ -9,16 +9,37 @@
 
 namespace lintra::service {
 
+namespace {
+
+std::string logPathOf(const std::string& programFile)
+{
+    return std::string(platform::folderOfPath(programFile)) + "lintra.log";
+}
+
+std::string fileNameOf(const std::string& path) { return path.substr(platform::folderOfPath(path).size()); }
+
+}  // namespace
+
 PrintService::PrintService(Deps deps)
     : Service(settings::kServiceName, deps.sys),
       listener(deps.sockets ? *deps.sockets : platform::systemSockets()), deps_(deps),
-      jobSpooler_(deps_.spooler ? *deps_.spooler : platform::systemSpooler())
+      jobSpooler_(deps_.spooler ? *deps_.spooler : platform::systemSpooler()),
+      log_(deps.logFiles, deps.sys.eventLog, logPathOf(deps.process.programFilePath()),
+           fileNameOf(deps.process.programFilePath()))
 {
     listener.port = 0;
+    listener.stopGrace = kStopGrace;
     listener.onConnection = [this](platform::Connection& c) { serveConnection(c); };
-    logPath_ = std::string(platform::folderOfPath(deps_.process.programFilePath())) + "lintra.log";
     accountName = kServiceAccount;
-    writableFile = logPath_;
+    // The log and its older files: the rotation writes them all in place.
+    writableFiles = {log_.path()};
+    for (int n = 1; n <= platform::LogRotation{}.olderFiles; ++n)
+        writableFiles.push_back(platform::olderLogFile(log_.path(), n));
+    // A run of refused connections from one address is summed up in the log.
+    refusalLog_ = std::make_unique<job::RefusalLog>(
+        [this](std::function<void()> step) { deps_.app.queue(std::move(step)); },
+        [this](const std::string& line) { appendLogLine(line); }, clock());
+    refusals = refusalLog_.get();
     // A failure of the announcement is an event-log entry, made on the main
     // thread like every other report of the service.
     advertiser_ = std::make_unique<job::Advertiser>(
@@ -34,11 +55,16 @@ platform::DnsSd& PrintService::dnssd() { return deps_.dnssd ? *deps_.dnssd : pla
 
 PrintService::~PrintService()
 {
+    if (leftThreadsBehind_)
+        (void)spool_.release();  // still used by the threads left behind
     // After a shutdown the listener is still open: it closes with the module,
     // its announcement first.
     furtherPorts.clear();
     advertiser_.reset();
     listener.setActive(false);
+    refusalLog_.reset();
+    // The main queue has run its last step: what it left is written now.
+    flushLog();
 }
 
 namespace {
@@ -55,6 +81,7 @@ std::string withPath(const char* format, const std::string& path)
 bool PrintService::start()
 {
     loadSettings();
+    openSpool();
     // Every port or none: a port that cannot be bound fails the start.
     std::vector<job::Listener*> listeners{&listener};
     for (const auto& port : furtherPorts)
@@ -72,8 +99,24 @@ bool PrintService::stop()
     advertiser_->stopped();
     for (const auto& port : furtherPorts)
         port->advertiser.stopped();
+    // Jobs still arriving are cut and kept in the folder; jobs the spooler
+    // does not take within the grace are kept there too.
     listener.setActive(false);
-    furtherPorts.clear();
+    for (const auto& port : furtherPorts)
+        port->listener.setActive(false);
+    if (spool_ && !spool_->stop(kStopGrace / 4))
+        leftThreadsBehind_ = true;
+    if (listener.leftWorkers())
+        leftThreadsBehind_ = true;
+    for (const auto& port : furtherPorts)
+        if (port->listener.leftWorkers())
+            leftThreadsBehind_ = true;
+    // Workers left behind still use their port's host and the spool.
+    if (!leftThreadsBehind_) {
+        furtherPorts.clear();
+        spool_.reset();
+    }
+    refusalLog_->flush();
     settingsFile.reset();  // released without saving
     return true;
 }
@@ -136,6 +179,13 @@ void PrintService::loadSettings()
     allowedClients =
         job::AllowList::parse(settingsFile->readString(settings::kSection, settings::kAllowKey, ""));
     listener.port = settings::portFromText(serviceSettings.port);
+    serviceSettings.spoolFolder = settingsFile->readString(settings::kSection, settings::kSpoolKey, "");
+    if (serviceSettings.spoolFolder.empty())
+        serviceSettings.spoolFolder = deps_.spoolFolder;
+    if (serviceSettings.spoolFolder.empty())
+        serviceSettings.spoolFolder = platform::serviceSpoolFolder();
+    serviceSettings.keepHours =
+        settings::keepHoursFromText(settingsFile->readString(settings::kSection, settings::kKeepKey, ""));
     const std::vector<settings::PrinterPort> ports = settings::printerPorts(settingsFile->model());
     // What the service writes is what its installation allowed.
     jobSpooler_.setCopyFolder(ports.front().copy);
@@ -157,10 +207,48 @@ void PrintService::setUpFurtherPorts(const std::vector<settings::PrinterPort>& p
             throw settings::PortSettingsError(port.section, e.what());
         }
         served->listener.port = port.port;
+        served->listener.stopGrace = kStopGrace;
         served->advertiser.setEnabled(port.dnssd);
         served->host.setSpooler(std::make_unique<job::PortSpooler>(jobSpooler_, port.copy));
         furtherPorts.push_back(std::move(served));
     }
+}
+
+void PrintService::openSpool()
+{
+    if (leftThreadsBehind_)
+        return;  // the former run's threads still hold the old spool
+    spool_.reset();
+    if (serviceSettings.spoolFolder.empty())
+        return;
+    job::RetryTiming timing;
+    timing.keep = std::chrono::hours(serviceSettings.keepHours);
+    auto spool = std::make_unique<job::JobSpool>(*this, serviceSettings.spoolFolder, timing);
+    if (auto started = spool->start(); !started) {
+        logError("The spool folder " + serviceSettings.spoolFolder +
+                 " cannot be used: " + started.error().text +
+                 ". Jobs the printer cannot take at once fail until the service is started again.");
+        return;
+    }
+    spool_ = std::move(spool);
+}
+
+std::string PrintService::writableFolder()
+{
+    try {
+        const settings::IniFile file(settings::serviceSettingsPath(deps_.process));
+        const std::string folder = file.readString(settings::kSection, settings::kSpoolKey, "");
+        if (!folder.empty())
+            return folder;
+    } catch (const std::exception&) {
+        // A file that cannot be read names no folder either.
+    }
+    return deps_.spoolFolder.empty() ? platform::serviceSpoolFolder() : deps_.spoolFolder;
+}
+
+platform::SpillFiles& PrintService::spillFiles()
+{
+    return spool_ ? spool_->spillFiles() : job::JobHost::spillFiles();
 }
 
 void PrintService::advertiseListener()
@@ -176,7 +264,20 @@ void PrintService::serveConnection(platform::Connection& connection) { job::exec
 
 void PrintService::queueLogStep(std::function<void()> step) { deps_.app.queue(std::move(step)); }
 
-void PrintService::appendLogLine(const std::string& line) { deps_.logFiles.append(logPath_, line + "\r\n"); }
+void PrintService::appendLogLine(const std::string& line)
+{
+    // The flush goes behind the log steps queued now: their lines join this
+    // batch. One flush is queued at a time; a stop or the end writes the rest.
+    if (log_.add(line) && !flushQueued_) {
+        flushQueued_ = true;
+        deps_.app.queue([this] {
+            flushQueued_ = false;
+            log_.flush();
+        });
+    }
+}
+
+void PrintService::flushLog() { log_.flush(); }
 
 platform::Spooler& PrintService::spooler() { return jobSpooler_; }
 

@@ -2,17 +2,21 @@
 // settings read at every start, its job log in lintra.log beside the program.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
 #include "job/advertiser.h"
 #include "job/jobhandler.h"
+#include "job/jobspool.h"
 #include "job/listener.h"
 #include "job/routingspooler.h"
 #include "job/servedport.h"
 #include "platform/dnssd.h"
+#include "platform/eventlog.h"
 #include "platform/logfile.h"
 #include "platform/process.h"
+#include "service/joblogfile.h"
 #include "service/serviceframework.h"
 #include "settings/inifile.h"
 #include "settings/ports.h"
@@ -36,7 +40,13 @@ inline constexpr const char* kNoPrinterAtInstallText =
 struct ServiceSettings {
     std::string port;
     std::string printer;
+    std::string spoolFolder;  // the settings' spool=, else the system's
+    long keepHours = 72;
 };
+
+// How long a stop waits for jobs that are with a spooler that does not
+// answer before it keeps them in the spool folder and ends.
+inline constexpr std::chrono::milliseconds kStopGrace{2000};
 
 class PrintService final : public Service, public job::JobHost {
 public:
@@ -48,6 +58,8 @@ public:
         platform::Spooler* spooler = nullptr;  // the system's when null
         platform::DnsSd* dnssd = nullptr;  // the system's when null
         platform::SocketLayer* sockets = nullptr;  // the system's when null
+        // The spool folder unless lintra.ini names one; empty: the system's.
+        std::string spoolFolder = {};
     };
     explicit PrintService(Deps deps);
     ~PrintService() override;
@@ -63,17 +75,27 @@ public:
     bool stop() override;
     bool needsPrivilegedPort() override;
     std::vector<std::string> targetPaths() override;
+    std::string writableFolder() override;
     std::string installWarning() override;
 
     void loadSettings();
     void serveConnection(platform::Connection& connection);
+    // Takes a job's line; it is written with the lines made together with it.
     void appendLogLine(const std::string& line);
+    // Writes the lines taken so far (at stop and at the end, too).
+    void flushLog();
 
     // The job path's host.
     std::string jobPrinter() override { return serviceSettings.printer; }
     void queueLogStep(std::function<void()> step) override;
     void logSink(const std::string& line) override { appendLogLine(line); }
     platform::Spooler& spooler() override;
+    job::JobSpool* jobSpool() override { return spool_.get(); }
+    platform::SpillFiles& spillFiles() override;
+
+    // Whether the last stop left threads inside a spooler that does not
+    // answer: the program must then end without waiting for them.
+    bool leftThreadsBehind() const { return leftThreadsBehind_; }
 
 private:
     // Announces the running listener on the local network; its failures
@@ -85,10 +107,19 @@ private:
     void reportAnnouncementFailure(const std::string& message);
     platform::DnsSd& dnssd();
 
+    // Opens the spool folder and goes on with the jobs waiting there; a folder
+    // that cannot be used is reported, and jobs then fail when the spooler
+    // cannot take them at once.
+    void openSpool();
+
     Deps deps_;
     // The jobs' spooler: targets of the job path's own, else the system's.
     job::RoutingSpooler jobSpooler_;
-    std::string logPath_;
+    JobLogFile log_;
+    bool flushQueued_ = false;
+    std::unique_ptr<job::RefusalLog> refusalLog_;
+    std::unique_ptr<job::JobSpool> spool_;
+    bool leftThreadsBehind_ = false;
     std::unique_ptr<job::Advertiser> advertiser_;
 };
 

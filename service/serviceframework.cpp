@@ -268,7 +268,8 @@ int ServiceApplication::install(bool silent)
     d.binaryPathName = binaryPath();
     d.programFile = programFile_;
     d.account = service_->accountName;
-    d.writableFile = service_->writableFile;
+    d.writableFiles = service_->writableFiles;
+    d.writableFolder = service_->writableFolder();
     d.privilegedPort = service_->needsPrivilegedPort();
     d.targetPaths = service_->targetPaths();
     // Nor is a target the service must not write.

@@ -60,16 +60,19 @@ public:
     std::uint32_t serviceType = platform::scm::kServiceWin32OwnProcess;
     std::uint32_t startType = platform::scm::kAutoStart;
     std::uint32_t errorControl = platform::scm::kErrorNormal;
-    // Linux: the unprivileged account the service runs as, and the one file
-    // it may write (both empty: root, nothing taken away).
+    // Linux: the unprivileged account the service runs as, and the files it
+    // may write (both empty: root, nothing taken away).
     std::string accountName;
-    std::string writableFile;
+    std::vector<std::string> writableFiles;
     // Linux: whether the service must be allowed to bind a port below 1024
     // (asked at install).
     virtual bool needsPrivilegedPort() { return false; }
     // The folders and devices the service must be allowed to write (asked
     // at install).
     virtual std::vector<std::string> targetPaths() { return {}; }
+    // The folder the installed service may write besides writableFiles
+    // (its spool folder); none by default.
+    virtual std::string writableFolder() { return {}; }
     // What a successful /install adds to its message about what the service
     // still lacks to be of use (empty: nothing).
     virtual std::string installWarning() { return {}; }

@@ -15,6 +15,7 @@
 #include "desktop/logic/mainwindowview.h"
 #include "job/advertiser.h"
 #include "job/jobhandler.h"
+#include "job/jobspool.h"
 #include "job/listener.h"
 #include "job/routingspooler.h"
 #include "job/servedport.h"
@@ -159,6 +160,9 @@ struct DesktopEnvironment {
     platform::ProgramRunner* runner = nullptr;
     platform::Autostart* autostart = nullptr;
     platform::DnsSd* dnssd = nullptr;
+    // Where jobs wait for their printer unless lintra.ini names a folder
+    // (spool=); empty and unnamed: they do not wait but fail.
+    std::string spoolFolder = {};
 };
 
 class MainWindow : private job::JobHost {
@@ -258,6 +262,8 @@ private:
     void queueLogStep(std::function<void()> step) override;
     void logSink(const std::string& line) override;
     platform::Spooler& spooler() override { return jobSpooler_; }
+    job::JobSpool* jobSpool() override { return spool_.get(); }
+    platform::SpillFiles& spillFiles() override;
     platform::Clock& clock() override { return clock_; }
 
     // The four settings of the settings page.
@@ -316,6 +322,11 @@ private:
     std::vector<std::string> printers_;  // the printer box's entries
 
     std::unique_ptr<settings::IniFile> settings_;
+    // The spool folder's jobs, from creation on, whether the listener runs
+    // or not.
+    void openSpool();
+    std::string defaultSpoolFolder_;
+    std::unique_ptr<job::JobSpool> spool_;
     std::string settingsPath_;
     // Why the file could not be read at start-up; then nothing is saved and
     // the listener does not start.
@@ -327,6 +338,7 @@ private:
     std::string trayHint_;
     std::string balloonText_;
     std::unique_ptr<job::Advertiser> advertiser_;
+    std::unique_ptr<job::RefusalLog> refusalLog_;
     std::vector<FurtherPort> furtherPorts_;
     std::vector<std::unique_ptr<job::ServedPort>> served_;
     platform::SocketLayer& sockets_;

@@ -13,6 +13,7 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -129,8 +130,10 @@ std::string unitFileText(const ServiceDefinition& d)
     // for such a port at install.
     text += "ProtectSystem=strict\n"
             "ProtectHome=read-only\n";
-    if (!d.writableFile.empty())
-        text += "ReadWritePaths=" + quotedWord("-" + d.writableFile, false) + "\n";
+    for (const std::string& file : d.writableFiles)
+        text += "ReadWritePaths=" + quotedWord("-" + file, false) + "\n";
+    if (!d.writableFolder.empty())
+        text += "ReadWritePaths=" + quotedWord("-" + d.writableFolder, false) + "\n";
     text += targetSettings(d);
     if (d.privilegedPort)
         text += "CapabilityBoundingSet=CAP_NET_BIND_SERVICE\nAmbientCapabilities=CAP_NET_BIND_SERVICE\n";
@@ -201,7 +204,7 @@ bool ensureAccount(const std::string& name, uid_t& uid, gid_t& gid)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 && lookUp();
 }
 
-// The service's one writable file: a regular file with one link, never
+// A file the service may write: a regular file with one link, never
 // reached through a symbolic link, made when missing and given to the
 // account. Gives whether it made the file.
 Result<bool> prepareWritableFile(const std::string& path, uid_t uid, gid_t gid)
@@ -225,6 +228,26 @@ Result<bool> prepareWritableFile(const std::string& path, uid_t uid, gid_t gid)
     if (::fchown(fd.get(), uid, gid) != 0)
         return refused(errnoFailure(errno));
     return created;
+}
+
+// The service's own folder (its spool): made with the folders above it when
+// missing (those readable for all, the folder itself for its account only),
+// never through a symbolic link, and given to the account.
+Result<void> prepareWritableFolder(const std::string& path, uid_t uid, gid_t gid)
+{
+    for (std::size_t end = 1; end <= path.size(); ++end) {
+        if (end != path.size() && path[end] != '/')
+            continue;
+        const std::string folder = path.substr(0, end);
+        if (::mkdir(folder.c_str(), end == path.size() ? 0700 : 0755) != 0 && errno != EEXIST)
+            return errnoFailure(errno);
+    }
+    UniqueFd fd = openFd(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (fd.get() < 0)
+        return errno == ELOOP || errno == ENOTDIR ? systemError(kErrorInvalidName) : errnoFailure(errno);
+    if (::fchown(fd.get(), uid, gid) != 0 || ::fchmod(fd.get(), 0700) != 0)
+        return errnoFailure(errno);
+    return {};
 }
 
 // The folders the unit gives the service a private, empty copy of
@@ -348,7 +371,10 @@ public:
         // What the unit syntax cannot hold safely is refused before
         // anything is written.
         if (unsafeCommandText(d.programFile) || unsafeCommandText(d.displayName) ||
-            unsafeCommandText(d.writableFile) || d.programFile.empty() || d.programFile[0] != '/' ||
+            std::any_of(d.writableFiles.begin(), d.writableFiles.end(), unsafeCommandText) ||
+            unsafeCommandText(d.writableFolder) ||
+            (!d.writableFolder.empty() && d.writableFolder[0] != '/') || d.programFile.empty() ||
+            d.programFile[0] != '/' ||
             d.account.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_-") != std::string::npos)
             return systemError(kErrorInvalidName);
         uid_t uid = 0;
@@ -368,22 +394,35 @@ public:
             ::unlink(path.c_str());
             return errnoFailure(writeErrno);
         }
-        bool madeFile = false;
-        if (!d.writableFile.empty() && !d.account.empty()) {
-            auto prepared = prepareWritableFile(d.writableFile, uid, gid);
-            if (!prepared) {
-                ::unlink(path.c_str());
+        // The files made here go again when the install fails after them.
+        std::vector<std::string> madeFiles;
+        const auto undo = [&] {
+            ::unlink(path.c_str());
+            for (const std::string& made : madeFiles)
+                ::unlink(made.c_str());
+        };
+        if (!d.account.empty()) {
+            for (const std::string& file : d.writableFiles) {
+                auto prepared = prepareWritableFile(file, uid, gid);
+                if (!prepared) {
+                    undo();
+                    return prepared.error();
+                }
+                if (prepared.value())
+                    madeFiles.push_back(file);
+            }
+        }
+        if (!d.writableFolder.empty() && !d.account.empty()) {
+            if (Result<void> prepared = prepareWritableFolder(d.writableFolder, uid, gid); !prepared) {
+                undo();
                 return prepared.error();
             }
-            madeFile = prepared.value();
         }
         Result<void> registered = reload(bus.value());
         if (registered && d.startType == scm::kAutoStart)
             registered = changeUnitFile(bus.value(), "EnableUnitFiles", unit);
         if (!registered) {
-            ::unlink(path.c_str());
-            if (madeFile)
-                ::unlink(d.writableFile.c_str());
+            undo();
             (void)reload(bus.value());
             return registered.error();
         }

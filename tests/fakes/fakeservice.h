@@ -212,13 +212,17 @@ class FlakyLogFiles final : public platform::LogFiles {
 public:
     explicit FlakyLogFiles(platform::LogFiles& real) : real_(real) {}
     std::vector<int> failCalls;  // 1-based
-    void append(const std::string& path, std::string_view bytes) override
+    bool append(const std::string& path, std::string_view bytes, std::uint64_t limit) override
     {
         ++calls_;
         for (int n : failCalls)
             if (n == calls_)
                 throw std::runtime_error("Cannot open file \"" + path + "\". Access is denied");
-        real_.append(path, bytes);
+        return real_.append(path, bytes, limit);
+    }
+    void moveContents(const std::string& from, const std::string& to) override
+    {
+        real_.moveContents(from, to);
     }
 
 private:

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -11,6 +12,7 @@
 
 #include "platform/file.h"
 #include "platform/process.h"
+#include "platform/socket.h"
 #include "service/printservice.h"
 #include "tests/fakes/fakednssd.h"
 #include "tests/fakes/fakeservice.h"
@@ -49,16 +51,19 @@ protected:
     void SetUp() override
     {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        // A parameterised test's name holds a '/': one folder, not two.
+        std::string name = info->name();
+        std::replace(name.begin(), name.end(), '/', '_');
         root = fs::temp_directory_path() /
-            (std::string("lintra-svc-") + info->name() + "-" +
+            (std::string("lintra-svc-") + name + "-" +
              std::to_string(std::hash<std::thread::id>()(std::this_thread::get_id())));
         fs::remove_all(root);
         fs::create_directories(root / "lintrahost");
         const std::string program = (root / "lintrahost" / "lintrahost").string();
         process = std::make_unique<lt::FakeProcess>(program);
         app = std::make_unique<service::ServiceApplication>(program, sys);
-        module = std::make_unique<service::PrintService>(
-            service::PrintService::Deps{sys, *app, *process, logFiles, &spooler, dnssdUsed});
+        module = std::make_unique<service::PrintService>(service::PrintService::Deps{
+            sys, *app, *process, logFiles, &spooler, dnssdUsed, nullptr, (root / "spool").string()});
         app->setService(*module);
     }
     void TearDown() override
@@ -122,26 +127,67 @@ TEST_F(ServiceRun, JobsArePrintedAndAppendedToTheLog)
     EXPECT_TRUE(eventLog.entries().empty());
 }
 
-TEST_F(ServiceRun, ALineThatCannotBeWrittenIsLostAlone)
+TEST_F(ServiceRun, ALineThatCannotBeWrittenGoesWholeToTheEventLog)
 {
     writeFile(root / "lintra.ini", "[setup]\r\nrawport=0\r\nprinter=P\r\n");
     logFiles.failCalls = {1};
     startService();
     ASSERT_TRUE(running());
     lt::sendJob(port(), lt::bytesOf("first"));
-    lt::eventually([&] { return !eventLog.entries().empty(); });
+    lt::eventually([&] { return eventLog.entries().size() >= 2; });
     lt::sendJob(port(), lt::bytesOf("second"));
     ASSERT_TRUE(logHas(1));
     EXPECT_EQ(stopService(), 0);
 
+    // The failure, then the line itself.
     const auto entries = eventLog.entries();
-    ASSERT_EQ(entries.size(), 1u);
+    ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].first, "lintrahost");
     EXPECT_EQ(entries[0].second.rfind("Cannot open file", 0), 0u);
+    EXPECT_EQ(entries[1].first, "lintrahost");
+    EXPECT_TRUE(entries[1].second.ends_with(" OK: [127.0.0.1] 5 bytů na P")) << entries[1].second;
     const std::string log = lt::readFile(logPath());
     EXPECT_EQ(log.find("5 bytů"), std::string::npos);
     EXPECT_NE(log.find(" OK: [127.0.0.1] 6 bytů na P\r\n"), std::string::npos);
     EXPECT_EQ(spooler.documentsFor("P").size(), 2u);  // both jobs printed
+}
+
+// 500 connections from an address the allow list refuses: a few lines in
+// lintra.log, not 500; the sums add up to every refusal, the last one told
+// by the stop.
+TEST_F(ServiceRun, AFloodOfRefusedConnectionsIsAFewLines)
+{
+    writeFile(root / "lintra.ini", "[setup]\r\nrawport=0\r\nprinter=P\r\nallow=192.0.2.1\r\n");
+    startService();
+    ASSERT_TRUE(running());
+    // Each connection is waited for until the service has closed it, so the
+    // stop finds none still in the accept queue.
+    const int refused = 500;
+    for (int i = 0; i < refused; ++i) {
+        auto client = platform::systemSockets().connectLoopback(platform::AddressFamily::IPv4, port());
+        std::byte buf[16];
+        EXPECT_EQ(client->receive(buf), 0u);
+    }
+    EXPECT_EQ(stopService(), 0);
+    const std::string log = lt::readFile(logPath());
+    long own = 0;
+    long summed = 0;
+    std::size_t lines = 0;
+    for (std::size_t start = 0, end; (end = log.find("\r\n", start)) != std::string::npos; start = end + 2) {
+        const std::string line = log.substr(start, end - start);
+        ++lines;
+        if (line.ends_with(" Chyba: [127.0.0.1] tisk na P"))
+            ++own;
+        else if (const auto at = line.find(" Chyba: [127.0.0.1] ");
+                 at != std::string::npos && line.ends_with(" odmítnutých spojení na P"))
+            summed += std::atol(line.c_str() + at + 20);
+        else
+            ADD_FAILURE() << line;
+    }
+    EXPECT_EQ(own, job::RefusalCounter::kOwnLines);
+    EXPECT_EQ(own + summed, refused);
+    EXPECT_LT(lines, 50u) << log;
+    EXPECT_TRUE(spooler.calls().empty());
 }
 
 TEST_F(ServiceRun, SettingsThatCannotBeLoadedFailTheStart)
@@ -416,7 +462,12 @@ TEST_F(ServiceRun, InstallNamesTheAccountTheLogAndAPrivilegedPortOnlyWhenAsked)
         const auto& d = installer.services.at("lintrahost1");
         EXPECT_EQ(d.programFile, (root / "lintrahost" / "lintrahost").string());
         EXPECT_EQ(d.account, "lintrahost");
-        EXPECT_EQ(d.writableFile, logPath().string());
+        const std::string log = logPath().string();
+        EXPECT_EQ(
+            d.writableFiles,
+            (std::vector<std::string>{log, log + ".1", log + ".2", log + ".3", log + ".4", log + ".5"}));
+        // The spool folder is the service's other writable path.
+        EXPECT_EQ(d.writableFolder, (root / "spool").string());
         EXPECT_EQ(d.privilegedPort, c.privileged);
     }
 }
