@@ -16,6 +16,8 @@
 #include "tests/fakes/fakespooler.h"
 #include "job/jobbuffer.h"
 #include "job/jobhandler.h"
+#include "job/jobspool.h"
+#include "job/spoolstore.h"
 #include "job/spoolwriter.h"
 #include "platform/socket.h"
 #include "tests/support/randombytes.h"
@@ -41,8 +43,8 @@ using testing::TempFolder;
 // receives until the sender closes.
 class TcpSink {
 public:
-    explicit TcpSink(platform::AddressFamily family)
-        : socket_(platform::systemSockets().listen(family, 0, 4)),
+    explicit TcpSink(platform::AddressFamily family, std::uint16_t port = 0)
+        : socket_(platform::systemSockets().listen(family, port, 4)),
           received_(std::async(std::launch::async, [this] {
               std::string bytes;
               const auto connection = socket_->accept();
@@ -202,6 +204,63 @@ TEST_F(RoutingSpoolerTest, APrinterThatRefusesOrANameNotFoundFailsAsPassing)
         EXPECT_TRUE(r.error().passing);
         EXPECT_EQ(r.error().text.rfind(c.text, 0), 0u) << r.error().text;
     }
+}
+
+// A printer that refuses the connection is away for a while: the job waits
+// in the spool folder with its waiting line and the reason, and prints, byte
+// for byte, once the printer listens again.
+TEST_F(RoutingSpoolerTest, ASocketJobWaitsWhileItsPrinterIsDownAndPrintsOnceItListens)
+{
+    std::uint16_t port = 0;
+    {
+        TcpSink gone(platform::AddressFamily::IPv4);
+        port = gone.port();
+    }
+    const std::string printer = "socket://127.0.0.1:" + std::to_string(port);
+    testing::TestHost host(printer, &spooler, &clock);
+    job::JobSpool spool(host, folder.file("spool"),
+                        job::RetryTiming{std::chrono::milliseconds(20), std::chrono::milliseconds(200),
+                                         std::chrono::hours(1)});
+    ASSERT_TRUE(spool.start().ok());
+    host.useJobSpool(&spool);
+    host.start();
+    testing::sendJob(host.port(), testing::bytesOf("waiting job"));
+    ASSERT_TRUE(host.waitForLines(1));
+    const std::string waiting = "5.3.24 14:07:09 Čeká: [127.0.0.1] 11 bytů na " + printer +
+        " (Connecting to 127.0.0.1:" + std::to_string(port) + ": ";
+    EXPECT_EQ(host.lines()[0].rfind(waiting, 0), 0u) << host.lines()[0];
+
+    TcpSink back(platform::AddressFamily::IPv4, port);
+    EXPECT_EQ(back.received(), "waiting job");
+    ASSERT_TRUE(host.waitForLines(2));
+    host.stop();
+    EXPECT_EQ(host.lines()[1], "5.3.24 14:07:09 OK: [127.0.0.1] 11 bytů na " + printer);
+    EXPECT_EQ(host.lines().size(), 2u);
+}
+
+// A job left waiting in the spool folder by a former run reaches its folder
+// target after the start, named after the client it came from.
+TEST_F(RoutingSpoolerTest, AJobFromTheSpoolFolderIsNamedAfterItsClientInAFolderTarget)
+{
+    const std::string spoolFolder = folder.file("spool");
+    fs::create_directory(folder.path() / "jobs");
+    const std::string printer = "file:" + folder.file("jobs");
+    {
+        job::SpoolStore store(platform::spoolFolderAt(spoolFolder));
+        ASSERT_TRUE(store.folder().create().ok());
+        const std::string bytes = "kept";
+        ASSERT_TRUE(store
+                        .save(job::PrintJob{printer, "10.0.0.7", 4, false, ""}, job::JobSpool::now(), false,
+                              [&](const auto& take) { take(std::as_bytes(std::span(bytes))); })
+                        .ok());
+    }
+    testing::TestHost host(printer, &spooler, &clock);
+    job::JobSpool spool(host, spoolFolder);
+    ASSERT_TRUE(spool.start().ok());
+    ASSERT_TRUE(host.waitForLines(1));
+    EXPECT_EQ(host.lines()[0], "5.3.24 14:07:09 OK: [10.0.0.7] 4 bytů na " + printer);
+    EXPECT_EQ(namesIn(folder.path() / "jobs"), std::vector<std::string>{"20240305-140709-1-10.0.0.7.prn"});
+    EXPECT_EQ(testing::readFile(folder.path() / "jobs" / "20240305-140709-1-10.0.0.7.prn"), "kept");
 }
 
 TEST_F(RoutingSpoolerTest, EachJobIsANewFileInTheFolderNamedByTimeNumberAndClient)
