@@ -7,14 +7,18 @@
 //   away   ours with a spooler that refuses every job for a cause that
 //          passes: each job is made safe in the spool folder;
 //   hold   the holding sink;  drain  the draining sink (bench/sinks.h).
+// ours with --printer NAME sends the jobs there through the job path's routing
+// spooler (socket://, file:; any other name: the discarding spooler).
 // Prints "port N" (the IPv4 port) once it listens, serves until its standard
 // input ends or --max-seconds pass, then stops and prints one line per
 // figure: jobs, bytes, log_lines and budget_bytes (ours: the jobs' memory
 // budget), base_rss_kib and peak_rss_kib (the process's resident high-water
 // mark before serving and at the end), and the whole path's times
 // (bench/pathtimes.h: ours to the end of the spool, the sinks to the end of
-// the read). --read-size sets the sinks' read size
-// (default 256 KiB), --backlog their listen backlog (default: the system's
+// the read); ours also spool_bytes and spool_seconds (the time from each
+// document's start to its end, summed: a forwarding rate) and
+// server_jobs_per_s (jobs logged per second from the first job's start to
+// the last line). --read-size sets the sinks' read size (default 256 KiB), --backlog their listen backlog (default: the system's
 // longest). --ports N (ours) serves N ports as a host with further printers
 // does, each further one a ServedPort of its own: "ports A,B,..." follows the
 // first port's line.
@@ -28,6 +32,9 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <atomic>
+#include <optional>
+#include <vector>
 
 #include "bench/pathtimes.h"
 #include "bench/sinks.h"
@@ -35,6 +42,7 @@
 #include "job/jobspool.h"
 #include "job/listener.h"
 #include "job/mainqueue.h"
+#include "job/routingspooler.h"
 #include "job/servedport.h"
 #include "tests/fakes/fakednssd.h"
 #include "tests/fakes/fakespooler.h"
@@ -43,18 +51,73 @@ namespace {
 
 using namespace lintra;
 
+using Clock = std::chrono::steady_clock;
+
+// Times every document of the spooler it wraps, from its start to its end.
+class TimedSpooler final : public platform::SpoolerInFront {
+public:
+    explicit TimedSpooler(platform::Spooler& inner) : SpoolerInFront(inner) {}
+
+    platform::Result<std::unique_ptr<platform::RawDocument>>
+    startJobDocument(const std::string& printer, const std::string& docName,
+                     const platform::JobOrigin& origin) override
+    {
+        const auto start = Clock::now();
+        auto document = behind().startJobDocument(printer, docName, origin);
+        if (!document)
+            return document.error();
+        return std::unique_ptr<platform::RawDocument>(
+            std::make_unique<Document>(*this, std::move(document).value(), start));
+    }
+    std::atomic<std::uint64_t> bytes{0};
+    std::atomic<std::uint64_t> nanoseconds{0};
+
+private:
+    class Document final : public platform::RawDocument {
+    public:
+        Document(TimedSpooler& owner, std::unique_ptr<RawDocument> inner, Clock::time_point start)
+            : owner_(owner), inner_(std::move(inner)), start_(start)
+        {}
+        platform::Result<void> write(std::span<const std::byte> data) override
+        {
+            owner_.bytes += data.size();
+            return inner_->write(data);
+        }
+        platform::Result<void> finish() override
+        {
+            auto r = inner_->finish();
+            owner_.nanoseconds += static_cast<std::uint64_t>(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start_).count());
+            return r;
+        }
+
+    private:
+        TimedSpooler& owner_;
+        std::unique_ptr<RawDocument> inner_;
+        Clock::time_point start_;
+    };
+};
+
 class BenchHost final : public job::JobHost {
 public:
-    BenchHost()
+    explicit BenchHost(std::string printer) : printer_(std::move(printer))
     {
         spool.recording = false;
         spool.printers = {"bench"};
         spool.defaultName = "bench";
     }
 
-    std::string jobPrinter() override { return "bench"; }
+    std::string jobPrinter() override
+    {
+        std::call_once(started_, [this] { first = Clock::now(); });
+        return printer_;
+    }
     void queueLogStep(std::function<void()> step) override { queue.post(std::move(step)); }
-    void logSink(const std::string&) override { ++lines; }
+    void logSink(const std::string&) override
+    {
+        ++lines;
+        last = Clock::now();
+    }
     platform::Spooler& spooler() override { return timing; }
     job::JobSpool* jobSpool() override { return folder.get(); }
     platform::SpillFiles& spillFiles() override
@@ -67,9 +130,17 @@ public:
     // Takes every document and throws its bytes away, counting documents and
     // bytes: the benchmarks measure the job path, not a print system.
     testing::FakeSpooler spool;
+    job::RoutingSpooler routing{spool};
+    TimedSpooler timed{routing};
     bench::PathTimes times;
-    bench::TimingSpooler timing{spool, times};
+    bench::TimingSpooler timing{timed, times};
     std::uint64_t lines = 0;  // main-queue thread only
+    Clock::time_point first;
+    Clock::time_point last;  // main-queue thread only
+
+private:
+    std::string printer_;
+    std::once_flag started_;
 };
 
 // A figure from /proc/self/status in KiB ("VmHWM", "VmRSS"), 0 when absent.
@@ -86,6 +157,7 @@ std::uint64_t statusKib(const std::string& key)
 
 struct Options {
     std::string mode = "ours";
+    std::string printer = "bench";
     int maxSeconds = 600;
     std::size_t readSize = bench::Sink::kReadSize;
     int backlog = lintra::platform::maxListenBacklog();
@@ -95,7 +167,8 @@ struct Options {
 [[noreturn]] void usage()
 {
     std::fprintf(stderr,
-                 "usage: lintra-benchserver --mode ours|nospool|away|hold|drain [--max-seconds S] "
+                 "usage: lintra-benchserver --mode ours|nospool|away|hold|drain [--printer NAME] "
+                 "[--max-seconds S] "
                  "[--read-size BYTES] [--backlog N] [--ports N]\n");
     std::exit(2);
 }
@@ -109,6 +182,8 @@ Options parse(int argc, char** argv)
             usage();
         if (a == "--mode")
             o.mode = argv[++i];
+        else if (a == "--printer")
+            o.printer = argv[++i];
         else if (a == "--read-size")
             o.readSize = static_cast<std::size_t>(std::strtoull(argv[++i], nullptr, 10));
         else if (a == "--backlog")
@@ -162,7 +237,7 @@ int main(int argc, char** argv)
     const std::uint64_t baseRss = statusKib("VmHWM");
     try {
         if (o.mode == "ours" || o.mode == "nospool" || o.mode == "away") {
-            BenchHost host;
+            BenchHost host(o.printer);
             if (o.mode != "nospool") {
                 const char* tmp = std::getenv("TMPDIR");
                 host.folder = std::make_unique<job::JobSpool>(
@@ -184,7 +259,7 @@ int main(int argc, char** argv)
             std::vector<job::Listener*> listeners{&server};
             for (int i = 1; i < o.ports; ++i) {
                 further.push_back(std::make_unique<job::ServedPort>(
-                    host, [] { return std::string("bench"); }, platform::systemSockets(), dnssd,
+                    host, [&host] { return host.jobPrinter(); }, platform::systemSockets(), dnssd,
                     [](const std::string&) {}));
                 listeners.push_back(&further.back()->listener);
             }
@@ -210,6 +285,11 @@ int main(int argc, char** argv)
             report("bytes", host.spool.bytesTaken());
             report("log_lines", host.lines);
             report("budget_bytes", job::MemoryBudget::process().limit());
+            report("spool_bytes", host.timed.bytes.load());
+            std::printf("spool_seconds %.6f\n", static_cast<double>(host.timed.nanoseconds.load()) / 1e9);
+            const double serving = std::chrono::duration<double>(host.last - host.first).count();
+            std::printf("server_jobs_per_s %.1f\n",
+                        serving > 0 ? static_cast<double>(host.lines) / serving : 0.0);
             host.times.report();
         } else {
             bench::PathTimes times;

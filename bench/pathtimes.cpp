@@ -81,9 +81,10 @@ private:
 }  // namespace
 
 platform::Result<std::unique_ptr<platform::RawDocument>>
-TimingSpooler::startRawDocument(const std::string& printer, const std::string& docName)
+TimingSpooler::startJobDocument(const std::string& printer, const std::string& docName,
+                                const platform::JobOrigin& origin)
 {
-    auto document = inner_.startRawDocument(printer, docName);
+    auto document = behind().startJobDocument(printer, docName, origin);
     if (!document)
         return document;
     return std::unique_ptr<platform::RawDocument>(

@@ -41,17 +41,15 @@ private:
 
 // A spooler in front of another that times every document it takes: from
 // the stamp in its first piece to the end of its finish().
-class TimingSpooler final : public platform::Spooler {
+class TimingSpooler final : public platform::SpoolerInFront {
 public:
-    TimingSpooler(platform::Spooler& inner, PathTimes& times) : inner_(inner), times_(times) {}
+    TimingSpooler(platform::Spooler& inner, PathTimes& times) : SpoolerInFront(inner), times_(times) {}
 
     platform::Result<std::unique_ptr<platform::RawDocument>>
-    startRawDocument(const std::string& printer, const std::string& docName) override;
-    std::vector<std::string> printerNames() override { return inner_.printerNames(); }
-    std::optional<std::string> defaultPrinter() override { return inner_.defaultPrinter(); }
+    startJobDocument(const std::string& printer, const std::string& docName,
+                     const platform::JobOrigin& origin) override;
 
 private:
-    platform::Spooler& inner_;
     PathTimes& times_;
 };
 

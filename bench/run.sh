@@ -33,7 +33,7 @@ SRC=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=$(realpath -m "${LINTRA_BENCH_BUILD:-$SRC/build/bench}")
 REPS=${1:-5}
 E2E=${LINTRA_BENCH_E2E:-1}
-ONLY=" ${LINTRA_BENCH_ONLY:-big small ports many huge safe e2e} "
+ONLY=" ${LINTRA_BENCH_ONLY:-big small ports many huge safe forward folder e2e} "
 RESULTS=$(realpath -m "${LINTRA_BENCH_RESULTS:-$SRC/bench/results}")
 want() { [[ $ONLY == *" $1 "* ]]; }
 want e2e || E2E=0
@@ -68,6 +68,7 @@ HOST=$BUILD/lintrahost/lintrahost
 ulimit -n 8192 2>/dev/null || ulimit -n 4096
 
 WORK=$(mktemp -d "$BUILD/bench-run.XXXXXX")
+SHM=$(mktemp -d /dev/shm/lintra-bench.XXXXXX)
 RES=$WORK/results
 mkdir -p "$RES"
 PIDS=()
@@ -77,6 +78,7 @@ cleanup() {
   for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done
   for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null; done
   [ -n "$CUPS_DIR" ] && bash "$SRC/tests/cups/cups-fixture.sh" stop "$CUPS_DIR" >/dev/null 2>&1
+  rm -rf "$SHM"
   [ "${LINTRA_BENCH_KEEP:-0}" = 1 ] && echo "bench: results kept in $WORK" >&2 || rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -87,6 +89,18 @@ forget() {
   local p keep=()
   for p in "${PIDS[@]}"; do [ "$p" = "$1" ] || keep+=("$p"); done
   PIDS=("${keep[@]}")
+}
+
+# server_port DIR [PORTS]: the port the server in DIR printed, waiting up to
+# 5 s; with PORTS > 1, the list of all its ports ("ports A,B,...").
+server_port() {
+  local port= i
+  for i in $(seq 1 250); do
+    port=$(awk '/^port /{p=$2} /^ports /{p=$2} END{print p}' "$1/out")
+    [ -n "$port" ] && { [ "${2:-1}" = 1 ] || grep -q '^ports ' "$1/out"; } && break
+    sleep 0.02
+  done
+  echo "$port"
 }
 
 # ---- one run: a fresh server, one client run -------------------------------
@@ -110,9 +124,10 @@ path_figures() {
 }
 
 # run_once NAME MODE CLIENT_ARGS...: appends the client's and the server's
-# figures ("key value" lines) and the whole path's to $RES/NAME.MODE, one
-# block per run. MODE "one" is ours on one port, beside ours on the
-# SERVER_PORTS ports (the client spreading its jobs over them).
+# figures ("key value" lines) and the whole path's to $RES/NAME.MODE
+# (NAME.$LABEL when LABEL is set), one block per run; SERVER_ARGS go to the
+# server. MODE "one" is ours on one port, beside ours on the SERVER_PORTS
+# ports (the client spreading its jobs over them).
 run_once() {
   local name=$1 mode=$2; shift 2
   [ "$mode" = p910nd ] && { run_p910nd "$name" "$@"; return; }
@@ -120,16 +135,12 @@ run_once() {
   [ "$mode" = one ] && smode=ours
   rm -rf "$dir"; mkdir -p "$dir"; mkfifo "$dir/in"
   # Jobs beyond the memory budget spill into this run's folder.
-  TMPDIR=$dir "$SERVER" --mode "$smode" --ports "${SERVER_PORTS:-1}" --max-seconds 600 <"$dir/in" >"$dir/out" 2>"$dir/err" &
+  TMPDIR=$dir "$SERVER" --mode "$smode" --ports "${SERVER_PORTS:-1}" --max-seconds 600 ${SERVER_ARGS:-} <"$dir/in" >"$dir/out" 2>"$dir/err" &
   local pid=$!
   PIDS+=("$pid")
   exec 7>"$dir/in"
-  local port= i
-  for i in $(seq 1 250); do
-    port=$(awk '/^port /{p=$2} /^ports /{p=$2} END{print p}' "$dir/out")
-    [ -n "$port" ] && { [ "${SERVER_PORTS:-1}" = 1 ] || grep -q '^ports ' "$dir/out"; } && break
-    sleep 0.02
-  done
+  local port
+  port=$(server_port "$dir" "${SERVER_PORTS:-1}")
   if [ -z "$port" ]; then
     exec 7>&-; kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
     echo "bench: $mode server did not start: $(cat "$dir/err")" >&2; return 1
@@ -139,7 +150,7 @@ run_once() {
   wait "$pid"
   forget "$pid"
   grep -v '^ports\? ' "$dir/out" >"$dir/server"
-  { echo "run"; cat "$dir/client" "$dir/server"; cat "$dir/client" "$dir/server" | path_figures; } >>"$RES/$name.$mode"
+  { echo "run"; cat "$dir/client" "$dir/server"; cat "$dir/client" "$dir/server" | path_figures; } >>"$RES/$name.${LABEL:-$mode}"
 }
 
 # run_p910nd NAME CLIENT_ARGS...: the same as run_once for p910nd -f /dev/null
@@ -401,7 +412,75 @@ table_e2e() {
   plot_row "500 MB into CUPS (lintrahost vs lp -o raw)" "MB/s" ">=" 1.0 "$T/e2e.ours" "$T/e2e.lp"
 }
 
-SCENARIOS="big small ports many huge safe e2e"
+# One 1 GiB job through ours to socket:// of a drain sink (the figure: ours'
+# forwarding rate, the job's bytes over the time from its document's start
+# to its end), then the same job sent straight to a drain sink by the load
+# client.
+run_forward() {
+  local dir=$WORK/sink port pid
+  rm -rf "$dir"; mkdir -p "$dir"; mkfifo "$dir/in"
+  "$SERVER" --mode drain --max-seconds 600 <"$dir/in" >"$dir/out" 2>"$dir/err" &
+  pid=$!
+  PIDS+=("$pid")
+  exec 8>"$dir/in"
+  port=$(server_port "$dir")
+  [ -n "$port" ] || { echo "bench: the sink did not start: $(cat "$dir/err")" >&2; return 1; }
+  SERVER_ARGS="--printer socket://127.0.0.1:$port" run_once forward ours --jobs 1 --size 1G || return 1
+  exec 8>&-; wait "$pid"; forget "$pid"
+  grep -q '^bytes 1073741824$' "$dir/out" || { echo "bench: the sink did not get the whole job" >&2; return 1; }
+  run_once forward drain --jobs 1 --size 1G
+}
+scenario_forward() {
+  log "1 GiB job forwarded to socket:// of a drain sink / sent straight to it, $REPS runs each"
+  local r
+  for r in $(seq 1 "$REPS"); do run_forward || return 1; done
+}
+table_forward() {
+  local o b rf sc="1 GiB job to socket:// (vs sent straight)"
+  values forward ours spool_bytes >"$T/fwd.bytes"; values forward ours spool_seconds >"$T/fwd.seconds"
+  paste "$T/fwd.bytes" "$T/fwd.seconds" | awk '$2>0{printf "%.1f\n", $1/1e6/$2}' >"$T/fwd.ours"
+  values forward drain mb_per_s >"$T/fwd.direct"
+  o=$(stats <"$T/fwd.ours"); b=$(stats <"$T/fwd.direct"); rf=$(ratios "$T/fwd.ours" "$T/fwd.direct" | stats)
+  row "$sc" "MB/s" "$o" "$b" "$rf" "ratio >= 0.8" "$(judge "$(median_of "$rf")" '>=' 0.8)"
+  plot_row "$sc" "MB/s" ">=" 0.8 "$T/fwd.ours" "$T/fwd.direct"
+}
+
+# 2000 jobs of 10 KiB through ours into a folder target on the build's disk
+# (every job flushed to it), into one on a memory file system (/dev/shm: the
+# flush costs nothing, what is left is the target's own work), then into the
+# discarding spooler; jobs logged per second on the server.
+scenario_folder() {
+  log "2000 jobs of 10 KiB from 32 clients into a folder target / the discarding spooler, $REPS runs each"
+  local r label jobs
+  for r in $(seq 1 "$REPS"); do
+    for label in disk memory; do
+      if [ $label = disk ]; then jobs=$WORK/folder-target; else jobs=$SHM/folder-target; fi
+      rm -rf "$jobs"; mkdir -p "$jobs"
+      LABEL=$label SERVER_ARGS="--printer file:$jobs" run_once folder ours --jobs 2000 --size 10K --clients 32 || return 1
+      [ "$(find "$jobs" -name '*.prn' -size 10k | wc -l)" = 2000 ] || { echo "bench: the folder does not hold the 2000 jobs" >&2; return 1; }
+      rm -rf "$jobs"
+    done
+    LABEL=discard run_once folder ours --jobs 2000 --size 10K --clients 32 || return 1
+  done
+}
+table_folder() {
+  local b o rf label sc
+  values folder discard server_jobs_per_s >"$T/folder.discard"
+  b=$(stats <"$T/folder.discard")
+  for label in memory disk; do
+    values folder $label server_jobs_per_s >"$T/folder.$label"
+    o=$(stats <"$T/folder.$label"); rf=$(ratios "$T/folder.$label" "$T/folder.discard" | stats)
+    if [ $label = memory ]; then
+      sc="2000 x 10 KiB into a folder in /dev/shm (vs discarding spooler)"
+      row "$sc" "jobs/s" "$o" "$b" "$rf" "ratio >= 0.5" "$(judge "$(median_of "$rf")" '>=' 0.5)"
+      plot_row "$sc" "jobs/s" ">=" 0.5 "$T/folder.$label" "$T/folder.discard"
+    else
+      row "2000 x 10 KiB into a folder on the disk, each flushed (vs discarding spooler)" "jobs/s" "$o" "$b" "$rf" "(information)" "-"
+    fi
+  done
+}
+
+SCENARIOS="big small ports many huge safe forward folder e2e"
 for sc in $SCENARIOS; do
   want "$sc" || continue
   [ "$sc" = e2e ] && [ "$E2E" != 1 ] && continue

@@ -6,6 +6,7 @@
 #include "job/jobbuffer.h"
 #include "job/jobspool.h"
 #include "job/logline.h"
+#include "job/routingspooler.h"
 #include "job/spoolwriter.h"
 
 namespace lintra::job {
@@ -126,7 +127,8 @@ void executeJob(JobHost& host, platform::Connection& connection)
     } else {
         const auto handing = spool != nullptr ? spool->handing(*job, arrivedAt, *jobBytes) : nullptr;
         try {
-            printed = spoolRawDocument(job->printer, *jobBytes, kDocumentName, host.spooler());
+            printed = spoolJobDocument(job->printer, *jobBytes, kDocumentName,
+                                       platform::JobOrigin{job->clientAddress}, host.spooler());
         } catch (const JobBuffer::Full& e) {
             // The temporary file could not be read back.
             printed = platform::SystemError{0, e.what()};
@@ -147,6 +149,9 @@ void executeJob(JobHost& host, platform::Connection& connection)
         connection.disconnect();
         return;
     }
+    // A target's failure line says why it was not written.
+    if (!printed && isTargetName(job->printer))
+        job->failure = printed.error().text;
     connection.closeAbortively();
     jobBytes.reset();
     queueLine(host, job, false);
@@ -156,8 +161,10 @@ void logStep(JobHost& host, const PrintJob& job, bool ok)
 {
     platform::Clock& clock = host.clock();
     const std::string timestamp = dateTimeText(clock, clock.now());
-    if (!ok)
+    if (!ok && job.failure.empty())
         host.logSink(failLine(timestamp, job.clientAddress, job.printer));
+    else if (!ok)
+        host.logSink(failLine(timestamp, job.clientAddress, job.printer) + " (" + job.failure + ")");
     else if (job.cut)
         host.logSink(cutOkLine(timestamp, job.clientAddress, job.byteCount, job.printer));
     else

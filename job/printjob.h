@@ -13,6 +13,9 @@ struct PrintJob {
     // The connection ended by a reset or by a stop, not by the client's
     // close: the job is what had arrived.
     bool cut = false;
+    // Why a job to a target of the job path's own (socket://, file:) failed;
+    // its failure line says it.
+    std::string failure;
 };
 
 }  // namespace lintra::job

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "job/jobhandler.h"
+#include "job/routingspooler.h"
 #include "job/spoolwriter.h"
 
 namespace lintra::job {
@@ -103,13 +104,14 @@ void RetryQueue::serve(std::shared_ptr<State> state, std::string printer)
     PrinterQueue& queue = s.printers[printer];
     std::chrono::milliseconds delay = s.timing.firstDelay;
     while (!s.stopping && !queue.jobs.empty()) {
-        const SpooledJob job = queue.jobs.front();
+        SpooledJob job = queue.jobs.front();
         lock.unlock();
         platform::Result<void> printed = platform::SystemError{};
         try {
             auto bytes = s.store.openBytes(job);
-            printed =
-                bytes ? spoolRawDocument(printer, *bytes.value(), kDocumentName, s.spooler) : bytes.error();
+            printed = bytes ? spoolJobDocument(printer, *bytes.value(), kDocumentName,
+                                               platform::JobOrigin{job.job.clientAddress}, s.spooler)
+                            : bytes.error();
         } catch (const std::exception& e) {
             // The file cannot be read back: the job cannot be printed.
             printed = platform::SystemError{0, e.what()};
@@ -117,6 +119,9 @@ void RetryQueue::serve(std::shared_ptr<State> state, std::string printer)
         const bool keepTrying =
             !printed && printed.error().passing && s.now() - job.arrivedAt < s.timing.keep.count();
         if (!keepTrying) {
+            // A target's failure line says why it was not written.
+            if (!printed && isTargetName(printer))
+                job.job.failure = printed.error().text;
             (void)s.store.remove(job);
             s.ended(job, printed ? RetryOutcome::printed : RetryOutcome::givenUp);
         }

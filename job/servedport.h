@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -18,7 +19,8 @@
 namespace lintra::job {
 
 // The jobs of one port: the printer comes from the port, the log steps, the
-// spooler, the clock and where jobs are held from the owner.
+// clock and where jobs are held from the owner, the spooler too unless the
+// port has one of its own.
 class PortHost final : public JobHost {
 public:
     // Called on the worker thread, as JobHost::jobPrinter is.
@@ -30,10 +32,14 @@ public:
         refusals = owner.refusals;
     }
 
+    // Gives the port a spooler of its own (one that keeps the port's copies
+    // in its own folder); set before the port listens.
+    void setSpooler(std::unique_ptr<platform::Spooler> spooler) { spooler_ = std::move(spooler); }
+
     std::string jobPrinter() override { return printer_(); }
     void queueLogStep(std::function<void()> step) override { owner_.queueLogStep(std::move(step)); }
     void logSink(const std::string& line) override { owner_.logSink(line); }
-    platform::Spooler& spooler() override { return owner_.spooler(); }
+    platform::Spooler& spooler() override { return spooler_ ? *spooler_ : owner_.spooler(); }
     platform::Clock& clock() override { return owner_.clock(); }
     MemoryBudget& memoryBudget() override { return owner_.memoryBudget(); }
     platform::SpillFiles& spillFiles() override { return owner_.spillFiles(); }
@@ -42,6 +48,7 @@ public:
 private:
     JobHost& owner_;
     PrinterSource printer_;
+    std::unique_ptr<platform::Spooler> spooler_;
 };
 
 struct ServedPort {

@@ -9,13 +9,14 @@ namespace lintra::job {
 bool sendRawDocument(const std::string& printerName, ByteStream& stream, const std::string& docName,
                      platform::Spooler& spooler)
 {
-    return spoolRawDocument(printerName, stream, docName, spooler).ok();
+    return spoolJobDocument(printerName, stream, docName, {}, spooler).ok();
 }
 
-platform::Result<void> spoolRawDocument(const std::string& printerName, ByteStream& stream,
-                                        const std::string& docName, platform::Spooler& spooler)
+platform::Result<void> spoolJobDocument(const std::string& printerName, ByteStream& stream,
+                                        const std::string& docName, const platform::JobOrigin& origin,
+                                        platform::Spooler& spooler)
 {
-    auto started = spooler.startRawDocument(printerName, docName);
+    auto started = spooler.startJobDocument(printerName, docName, origin);
     if (!started)
         return started.error();
     // An error from here on (no memory for the buffer, a failing stream)

@@ -19,10 +19,11 @@ inline constexpr std::size_t kSpoolPieceSize = 16384;
 bool sendRawDocument(const std::string& printerName, ByteStream& stream, const std::string& docName,
                      platform::Spooler& spooler = platform::systemSpooler());
 
-// The same, with the spooler's error when the document was not taken whole
-// (its `passing` says whether trying again later may help).
-platform::Result<void> spoolRawDocument(const std::string& printerName, ByteStream& stream,
-                                        const std::string& docName,
-                                        platform::Spooler& spooler = platform::systemSpooler());
+// The same for one job from a client, with the error that ended it: the
+// spooler's or the target's own (a refused write: the error of that write;
+// its `passing` says whether trying again later may help).
+platform::Result<void> spoolJobDocument(const std::string& printerName, ByteStream& stream,
+                                        const std::string& docName, const platform::JobOrigin& origin,
+                                        platform::Spooler& spooler);
 
 }  // namespace lintra::job

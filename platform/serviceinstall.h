@@ -39,6 +39,12 @@ struct ServiceDefinition {
     // Linux: the service may bind a port below 1024 (CAP_NET_BIND_SERVICE);
     // without it, it has no capability at all.
     bool privilegedPort = false;
+    // The folders and devices (file: targets, the copy folder) the service
+    // may write. Linux: the unit's ReadWritePaths= (a device: bound into
+    // its private /dev and allowed by DeviceAllow=); Windows: recorded in
+    // the service's registry key. Either way the service reads them back
+    // with installedTargetPaths (platform/printtarget.h).
+    std::vector<std::string> targetPaths;
 };
 
 // Why a service registered with a definition could not start its program,
@@ -53,9 +59,13 @@ struct LocationProblem {
         // program, or cannot read and run the program (path: the first such
         // folder or file).
         NotReachable,
+        // A target path the service must not be given to write (path: the
+        // path; reason: why).
+        UnsafeTarget,
     };
     Kind kind = Kind::None;
     std::string path;
+    std::string reason;
 };
 
 // True when the text holds a control character (below 32, or 127) or is not
@@ -75,6 +85,8 @@ public:
     // Windows: the service runs as the local system account, which reaches
     // every local folder: always None.
     virtual LocationProblem checkProgramLocation(const ServiceDefinition&) { return {}; }
+    // The first target path the service must not write, or Kind::None.
+    virtual LocationProblem checkTargetPaths(const ServiceDefinition&) { return {}; }
     // Stops the service when it runs and returns once it has stopped (also
     // when it was not running); an error when the stop is refused or the
     // service has not stopped within the wait.

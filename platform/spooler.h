@@ -30,6 +30,12 @@ public:
     virtual Result<void> finish() = 0;
 };
 
+// What a document may know of the job it holds: targets that keep jobs as
+// files name them by it.
+struct JobOrigin {
+    std::string clientAddress;
+};
+
 class Spooler {
 public:
     virtual ~Spooler() = default;
@@ -38,6 +44,14 @@ public:
     // docName, with its one page; an error when any of these failed.
     virtual Result<std::unique_ptr<RawDocument>> startRawDocument(const std::string& printer,
                                                                   const std::string& docName) = 0;
+    // The same for one job from a client; a spooler that does not name its
+    // documents by the job starts a plain one.
+    virtual Result<std::unique_ptr<RawDocument>>
+    startJobDocument(const std::string& printer, const std::string& docName, const JobOrigin& origin)
+    {
+        (void)origin;
+        return startRawDocument(printer, docName);
+    }
 
     // The names of the printers the system offers, in the spooler's order.
     virtual std::vector<std::string> printerNames() = 0;
@@ -52,6 +66,35 @@ public:
         (void)name;
         return std::nullopt;
     }
+};
+
+// A spooler in front of another: it starts a job's document its own way
+// (every plain document as a job's without an origin) and asks the other
+// for everything else.
+class SpoolerInFront : public Spooler {
+public:
+    explicit SpoolerInFront(Spooler& behind) : behind_(behind) {}
+
+    Result<std::unique_ptr<RawDocument>> startRawDocument(const std::string& printer,
+                                                          const std::string& docName) final
+    {
+        return startJobDocument(printer, docName, {});
+    }
+    Result<std::unique_ptr<RawDocument>> startJobDocument(const std::string& printer,
+                                                          const std::string& docName,
+                                                          const JobOrigin& origin) override = 0;
+    std::vector<std::string> printerNames() override { return behind_.printerNames(); }
+    std::optional<std::string> defaultPrinter() override { return behind_.defaultPrinter(); }
+    std::optional<std::string> printerMakeAndModel(const std::string& name) override
+    {
+        return behind_.printerMakeAndModel(name);
+    }
+
+protected:
+    Spooler& behind() { return behind_; }
+
+private:
+    Spooler& behind_;
 };
 
 Spooler& systemSpooler();

@@ -1,6 +1,9 @@
 #include "service/printservice.h"
 
+#include <algorithm>
+
 #include "platform/file.h"
+#include "platform/printtarget.h"
 #include "settings/settingsfile.h"
 #include "settings/valuerules.h"
 
@@ -20,6 +23,7 @@ std::string fileNameOf(const std::string& path) { return path.substr(platform::f
 PrintService::PrintService(Deps deps)
     : Service(settings::kServiceName, deps.sys),
       listener(deps.sockets ? *deps.sockets : platform::systemSockets()), deps_(deps),
+      jobSpooler_(deps_.spooler ? *deps_.spooler : platform::systemSpooler()),
       log_(deps.logFiles, deps.sys.eventLog, logPathOf(deps.process.programFilePath()),
            fileNameOf(deps.process.programFilePath()))
 {
@@ -130,6 +134,29 @@ bool PrintService::needsPrivilegedPort()
     }
 }
 
+std::vector<std::string> PrintService::targetPaths()
+{
+    std::vector<std::string> paths;
+    try {
+        const settings::IniFile file(settings::serviceSettingsPath(deps_.process));
+        const auto add = [&paths](const std::string& path) {
+            if (std::find(paths.begin(), paths.end(), path) == paths.end())
+                paths.push_back(path);
+        };
+        // Every port's file: target and copy folder, each named once.
+        for (const settings::PrinterPort& port : settings::printerPorts(file.model())) {
+            const auto target = job::parseTargetName(port.printer);
+            if (target && *target && target->value().form == job::TargetName::Form::File)
+                add(target->value().path);
+            if (!port.copy.empty())
+                add(port.copy);
+        }
+    } catch (const std::exception&) {
+        // The start reports what is wrong with the file.
+    }
+    return paths;
+}
+
 std::string PrintService::installWarning()
 {
     const std::string path = settings::serviceSettingsPath(deps_.process);
@@ -165,6 +192,9 @@ void PrintService::loadSettings()
         settings::listenerLimits(settingsFile->model(), platform::connectionLimit());
     listener.maxConnections = limits.maxConnections;
     maxJobBytes = limits.maxJobBytes;
+    // What the service writes is what its installation allowed.
+    jobSpooler_.setCopyFolder(ports.front().copy);
+    jobSpooler_.restrictPaths(platform::installedTargetPaths(name()));
     setUpFurtherPorts({ports.begin() + 1, ports.end()});
 }
 
@@ -187,6 +217,7 @@ void PrintService::setUpFurtherPorts(const std::vector<settings::PrinterPort>& p
         served->host.maxJobBytes = maxJobBytes;
         served->listener.stopGrace = kStopGrace;
         served->advertiser.setEnabled(port.dnssd);
+        served->host.setSpooler(std::make_unique<job::PortSpooler>(jobSpooler_, port.copy));
         furtherPorts.push_back(std::move(served));
     }
 }
@@ -256,9 +287,6 @@ void PrintService::appendLogLine(const std::string& line)
 
 void PrintService::flushLog() { log_.flush(); }
 
-platform::Spooler& PrintService::spooler()
-{
-    return deps_.spooler ? *deps_.spooler : platform::systemSpooler();
-}
+platform::Spooler& PrintService::spooler() { return jobSpooler_; }
 
 }  // namespace lintra::service

@@ -10,6 +10,7 @@
 #include "job/jobhandler.h"
 #include "job/jobspool.h"
 #include "job/listener.h"
+#include "job/routingspooler.h"
 #include "job/servedport.h"
 #include "platform/dnssd.h"
 #include "platform/eventlog.h"
@@ -73,6 +74,7 @@ public:
     bool start() override;
     bool stop() override;
     bool needsPrivilegedPort() override;
+    std::vector<std::string> targetPaths() override;
     std::string writableFolder() override;
     std::string installWarning() override;
 
@@ -111,6 +113,8 @@ private:
     void openSpool();
 
     Deps deps_;
+    // The jobs' spooler: targets of the job path's own, else the system's.
+    job::RoutingSpooler jobSpooler_;
     JobLogFile log_;
     bool flushQueued_ = false;
     std::unique_ptr<job::RefusalLog> refusalLog_;

@@ -271,6 +271,14 @@ int ServiceApplication::install(bool silent)
     d.writableFiles = service_->writableFiles;
     d.writableFolder = service_->writableFolder();
     d.privilegedPort = service_->needsPrivilegedPort();
+    d.targetPaths = service_->targetPaths();
+    // Nor is a target the service must not write.
+    if (const platform::LocationProblem unsafe = sys_.installer.checkTargetPaths(d);
+        unsafe.kind != platform::LocationProblem::Kind::None) {
+        sys_.messages.show(platform::MessageKind::Error, programName(),
+                           filled(kUnsafeTargetText, {service_->displayName, unsafe.path, unsafe.reason}));
+        return 1;
+    }
     // A folder the installed service could not start from is refused before
     // anything is written or any account made.
     const platform::LocationProblem problem = sys_.installer.checkProgramLocation(d);

@@ -42,6 +42,9 @@ inline constexpr const char* kNotReachableText =
     "%s is closed to it. Move the program folder (with lintra.ini beside it) to a place such as "
     "/opt/lintra, or let the account %s traverse every folder on the way and read and run the program, "
     "and run /install again.";
+inline constexpr const char* kUnsafeTargetText =
+    "Service \"%s\" cannot be installed: lintra.ini names %s to print to, and %s. Name another folder or "
+    "device there and run /install again.";
 inline constexpr std::uint32_t kAcceptedControls =
     platform::scm::kAcceptStop | platform::scm::kAcceptPauseContinue | platform::scm::kAcceptShutdown;
 
@@ -64,7 +67,10 @@ public:
     // Linux: whether the service must be allowed to bind a port below 1024
     // (asked at install).
     virtual bool needsPrivilegedPort() { return false; }
-    // The folder the installed service may write besides writableFile
+    // The folders and devices the service must be allowed to write (asked
+    // at install).
+    virtual std::vector<std::string> targetPaths() { return {}; }
+    // The folder the installed service may write besides writableFiles
     // (its spool folder); none by default.
     virtual std::string writableFolder() { return {}; }
     // What a successful /install adds to its message about what the service

@@ -2,6 +2,7 @@
 
 #include "platform/text.h"
 #include "settings/settingsfile.h"
+#include "settings/targetsettings.h"
 #include "settings/valuerules.h"
 
 #include <algorithm>
@@ -103,6 +104,7 @@ std::vector<PrinterPort> printerPorts(const IniModel& model)
     first.allow = valueOr(model, kSection, kAllowKey, "");
     first.dnssd = boolFromText(valueOr(model, kSection, kDnsSdKey, "1"), true);
     first.timeout = valueOr(model, kSection, kTimeoutKey, "");
+    first.copy = copyFolderFromText(valueOr(model, kSection, kCopyKey, ""));
 
     std::vector<PrinterPort> ports{first};
     for (const IniSection& section : model.sections()) {
@@ -128,6 +130,7 @@ std::vector<PrinterPort> printerPorts(const IniModel& model)
         const auto dnssd = model.find(section.name, kDnsSdKey);
         further.dnssd = dnssd ? boolFromText(*dnssd, first.dnssd) : first.dnssd;
         further.timeout = valueOr(model, section.name, kTimeoutKey, first.timeout);
+        further.copy = copyFolderFromText(valueOr(model, section.name, kCopyKey, first.copy));
         if (ports.size() == kMaxPorts)
             throw PortSettingsError(section.name,
                                     "more than " + std::to_string(kMaxPorts) +

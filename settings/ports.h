@@ -1,7 +1,7 @@
 // The printers of one settings file, each behind its own TCP port. The
 // section "setup" is the first printer; each further one is a section
 // "port N" (N its TCP port, 1-65535) with "printer" and, where it differs from
-// the first printer's, "allow", "dnssd" and "timeout".
+// the first printer's, "allow", "dnssd", "timeout" and "copy".
 #pragma once
 
 #include <cstddef>
@@ -30,6 +30,7 @@ struct PrinterPort {
     std::string allow;  // the allow list's text; empty lets every client print
     bool dnssd = true;
     std::string timeout;  // empty when neither the section nor "setup" sets it
+    std::string copy;  // the folder every printed job is also kept in; empty: none
 
     bool operator==(const PrinterPort&) const = default;
 };

@@ -35,6 +35,10 @@ inline constexpr std::string_view kMaxConnectionsKey = "maxconnections";
 // The largest job in MiB (settings/valuerules.h); absent, no limit.
 inline constexpr std::string_view kMaxJobKey = "maxjob";
 
+// A folder that keeps a copy of every job printed (job/routingspooler.h);
+// absent or empty, none is kept.
+inline constexpr std::string_view kCopyKey = "copy";
+
 // The spool folder where jobs wait for their printer; absent or empty, the
 // program's own (platform/spoolfolder.h). Neither program writes it.
 inline constexpr std::string_view kSpoolKey = "spool";

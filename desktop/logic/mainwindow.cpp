@@ -113,6 +113,7 @@ MainWindow::MainWindow(MainWindowView& view, DesktopEnvironment environment)
       scm_(environment.scm ? *environment.scm : platform::systemServiceControl()),
       runner_(environment.runner ? *environment.runner : platform::systemProgramRunner()),
       autostart_(environment.autostart ? *environment.autostart : platform::systemAutostart()),
+      jobSpooler_(spooler_, clock_),
       listener_(environment.sockets ? *environment.sockets : platform::systemSockets()),
       defaultSpoolFolder_(environment.spoolFolder),
       sockets_(environment.sockets ? *environment.sockets : platform::systemSockets()),
@@ -133,7 +134,7 @@ MainWindow::MainWindow(MainWindowView& view, DesktopEnvironment environment)
         } while (std::chrono::steady_clock::now() < until);
     };
 
-    advertiser_ = std::make_unique<job::Advertiser>(dnssd_, spooler_, [this](const std::string& message) {
+    advertiser_ = std::make_unique<job::Advertiser>(dnssd_, jobSpooler_, [this](const std::string& message) {
         queueLogStep([this, message] { logSink(job::dateTimeText(clock_, clock_.now()) + " " + message); });
     });
 
@@ -518,6 +519,7 @@ void MainWindow::startOrStop()
         maxJobBytes = limits.maxJobBytes;
         allowedClients =
             job::AllowList::parse(current->readString(settings::kSection, settings::kAllowKey, ""));
+        jobSpooler_.setCopyFolder(ports.front().copy);
         settings_ = std::move(current);
         startFurtherPorts({ports.begin() + 1, ports.end()}, true);
         view_.setCaption(Button::Start, kStopCaption);

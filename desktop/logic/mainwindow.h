@@ -17,6 +17,7 @@
 #include "job/jobhandler.h"
 #include "job/jobspool.h"
 #include "job/listener.h"
+#include "job/routingspooler.h"
 #include "job/servedport.h"
 #include "platform/autostart.h"
 #include "platform/clock.h"
@@ -260,7 +261,7 @@ private:
     std::string jobPrinter() override;
     void queueLogStep(std::function<void()> step) override;
     void logSink(const std::string& line) override;
-    platform::Spooler& spooler() override { return spooler_; }
+    platform::Spooler& spooler() override { return jobSpooler_; }
     job::JobSpool* jobSpool() override { return spool_.get(); }
     platform::SpillFiles& spillFiles() override;
     platform::Clock& clock() override { return clock_; }
@@ -313,6 +314,8 @@ private:
     platform::ServiceControl& scm_;
     platform::ProgramRunner& runner_;
     platform::Autostart& autostart_;
+    // The jobs' spooler: targets of the job path's own, else the system's.
+    job::RoutingSpooler jobSpooler_;
     job::Listener listener_;
     std::string programFile_;
     std::string title_;

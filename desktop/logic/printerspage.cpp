@@ -196,6 +196,7 @@ void MainWindow::startFurtherPorts(const std::vector<settings::PrinterPort>& por
         served->listener.maxConnections = listener_.maxConnections;
         served->host.maxJobBytes = maxJobBytes;
         served->advertiser.setEnabled(port.dnssd);
+        served->host.setSpooler(std::make_unique<job::PortSpooler>(jobSpooler_, port.copy));
         served_.push_back(std::move(served));
     }
     std::vector<job::Listener*> listeners;

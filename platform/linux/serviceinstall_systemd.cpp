@@ -8,6 +8,7 @@
 #include <pwd.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -93,6 +95,26 @@ std::string plainValue(const std::string& text)
     return out;
 }
 
+// A target path as the unit names it: the folder or FIFO writable, a device
+// bound into the service's private /dev and allowed there. The path is also
+// handed to the service in its environment, for it to know what it may write.
+std::string targetSettings(const ServiceDefinition& d)
+{
+    std::string text;
+    int i = 0;
+    for (const std::string& path : d.targetPaths) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode))
+            text +=
+                "BindPaths=" + quotedWord(path, false) + "\nDeviceAllow=" + quotedWord(path, false) + " w\n";
+        else
+            text += "ReadWritePaths=" + quotedWord(path, false) + "\n";
+        text += "Environment=" + quotedWord("LINTRA_TARGET_PATH_" + std::to_string(++i) + "=" + path, false) +
+            "\n";
+    }
+    return text;
+}
+
 std::string unitFileText(const ServiceDefinition& d)
 {
     std::string text = "[Unit]\nDescription=" + plainValue(d.displayName) +
@@ -112,6 +134,7 @@ std::string unitFileText(const ServiceDefinition& d)
         text += "ReadWritePaths=" + quotedWord("-" + file, false) + "\n";
     if (!d.writableFolder.empty())
         text += "ReadWritePaths=" + quotedWord("-" + d.writableFolder, false) + "\n";
+    text += targetSettings(d);
     if (d.privilegedPort)
         text += "CapabilityBoundingSet=CAP_NET_BIND_SERVICE\nAmbientCapabilities=CAP_NET_BIND_SERVICE\n";
     else
@@ -288,6 +311,42 @@ int firstUnreachable(const std::vector<std::string>& paths, const std::string& a
     return WEXITSTATUS(status) - 1;
 }
 
+// Folders whose files make up the system: the service must not add to them.
+constexpr const char* kSystemFolders[] = {"/etc",  "/usr",  "/bin", "/sbin", "/lib",     "/lib32", "/lib64",
+                                          "/boot", "/proc", "/sys", "/run",  "/var/lib", "/root"};
+
+// Why the service must not be given the path to write, or nothing.
+std::string unsafeTargetReason(const std::string& path)
+{
+    if (unsafeCommandText(path) || path.empty() || path[0] != '/')
+        return "it is not an absolute path of printable characters";
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return std::string("it cannot be looked at (") + ::strerror(errno) + ")";
+    if (S_ISCHR(st.st_mode)) {
+        // Memory and I/O ports are no printers (of major 1 only null, zero
+        // and full are harmless).
+        if (::major(st.st_rdev) == 1 && ::minor(st.st_rdev) != 3 && ::minor(st.st_rdev) != 5 &&
+            ::minor(st.st_rdev) != 7)
+            return "it is a device of the system's memory";
+        return {};
+    }
+    if (!S_ISDIR(st.st_mode) && !S_ISFIFO(st.st_mode))
+        return "it is neither a folder nor a character device or FIFO";
+    const std::string real = realPath(path);
+    if (real == "/")
+        return "it is the root folder";
+    for (const char* folder : kSystemFolders) {
+        if (real == folder || isUnder(real, folder))
+            return std::string("it lies in the system's folder ") + folder;
+    }
+    for (const char* folder : kPrivateFolders) {
+        if (real == folder || isUnder(real, folder) || isUnder(path, folder))
+            return std::string("the service gets a private, empty ") + folder + " of its own";
+    }
+    return {};
+}
+
 class SystemdInstaller final : public ServiceInstaller {
 public:
     Result<ScHandle> openManager() override
@@ -377,7 +436,7 @@ public:
         const std::string real = realPath(d.programFile);
         for (const char* folder : kPrivateFolders) {
             if (isUnder(d.programFile, folder) || isUnder(real, folder) || isUnder(real, realPath(folder)))
-                return {LocationProblem::Kind::PrivateFolder, folder};
+                return {LocationProblem::Kind::PrivateFolder, folder, {}};
         }
         if (d.account.empty())
             return {};
@@ -390,7 +449,16 @@ public:
         const int i = firstUnreachable(paths, d.account);
         if (i < 0)
             return {};
-        return {LocationProblem::Kind::NotReachable, paths[static_cast<std::size_t>(i)]};
+        return {LocationProblem::Kind::NotReachable, paths[static_cast<std::size_t>(i)], {}};
+    }
+
+    LocationProblem checkTargetPaths(const ServiceDefinition& d) override
+    {
+        for (const std::string& path : d.targetPaths) {
+            if (std::string reason = unsafeTargetReason(path); !reason.empty())
+                return {LocationProblem::Kind::UnsafeTarget, path, std::move(reason)};
+        }
+        return {};
     }
 
     Result<void> stopService(ScHandle service) override

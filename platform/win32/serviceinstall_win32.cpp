@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cctype>
+#include <string>
 
 // The wide-character functions are called by their full names; the macros
 // would rename our own methods.
@@ -21,6 +23,23 @@ namespace {
 
 using win32::sc;
 using win32::scHandle;
+
+// The target paths as one REG_MULTI_SZ value TargetPaths of the service's
+// key (none: no value).
+LSTATUS recordTargetPaths(const ServiceDefinition& d)
+{
+    if (d.targetPaths.empty())
+        return ERROR_SUCCESS;
+    std::wstring value;
+    for (const std::string& path : d.targetPaths) {
+        value += win32::toWide(path);
+        value += L'\0';
+    }
+    value += L'\0';
+    const std::wstring key = L"SYSTEM\\CurrentControlSet\\Services\\" + win32::toWide(d.serviceName);
+    return ::RegSetKeyValueW(HKEY_LOCAL_MACHINE, key.c_str(), L"TargetPaths", REG_MULTI_SZ, value.data(),
+                             static_cast<DWORD>(value.size() * sizeof(wchar_t)));
+}
 
 // The handle a call gave, or its error.
 Result<ScHandle> handleOrError(SC_HANDLE handle)
@@ -47,10 +66,52 @@ public:
         if (unsafeCommandText(d.binaryPathName) || unsafeCommandText(d.displayName) ||
             std::count(d.binaryPathName.begin(), d.binaryPathName.end(), '%') >= 2)
             return systemError(kErrorInvalidName);
-        return handleOrError(::CreateServiceW(
+        const SC_HANDLE service = ::CreateServiceW(
             sc(manager), win32::toWide(d.serviceName).c_str(), win32::toWide(d.displayName).c_str(),
             SERVICE_ALL_ACCESS, d.serviceType, d.startType, d.errorControl,
-            win32::toWide(d.binaryPathName).c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
+            win32::toWide(d.binaryPathName).c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+        if (service == nullptr)
+            return win32::lastSystemError();
+        // The service runs as the local system account, which may write
+        // anywhere: the paths it may print to are the ones recorded here, in
+        // its own key, which only administrators may change.
+        if (const LSTATUS status = recordTargetPaths(d); status != ERROR_SUCCESS) {
+            ::DeleteService(service);
+            ::CloseServiceHandle(service);
+            return systemError(static_cast<int>(status));
+        }
+        return scHandle(service);
+    }
+
+    // The service may write what it is given anywhere: a relative path
+    // would be the system folder's, and the Windows folder is the system.
+    LocationProblem checkTargetPaths(const ServiceDefinition& d) override
+    {
+        wchar_t windows[MAX_PATH] = {};
+        const UINT length = ::GetSystemWindowsDirectoryW(windows, MAX_PATH);
+        const std::string windowsFolder =
+            length > 0 && length < MAX_PATH ? win32::fromWide(windows) : std::string();
+        std::string system = windowsFolder;
+        std::transform(system.begin(), system.end(), system.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
+        for (const std::string& path : d.targetPaths) {
+            const bool device =
+                path.starts_with("\\\\.\\") || (!path.empty() && path.size() <= 5 && path.back() == ':');
+            const bool absolute = path.size() > 2 && path[1] == ':' && (path[2] == '\\' || path[2] == '/');
+            const bool unc = path.starts_with("\\\\");
+            if (unsafeCommandText(path) || (!device && !absolute && !unc))
+                return {LocationProblem::Kind::UnsafeTarget, path,
+                        "it is not an absolute path of printable characters"};
+            std::string lower = path;
+            std::transform(lower.begin(), lower.end(), lower.begin(),
+                           [](unsigned char c) { return std::tolower(c); });
+            if (!system.empty() && lower.starts_with(system) &&
+                (lower.size() == system.size() || lower[system.size()] == '\\' ||
+                 lower[system.size()] == '/'))
+                return {LocationProblem::Kind::UnsafeTarget, path,
+                        "it lies in the system's folder " + windowsFolder};
+        }
+        return {};
     }
 
     Result<ScHandle> openService(ScHandle manager, const std::string& serviceName) override

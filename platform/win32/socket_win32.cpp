@@ -17,6 +17,8 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/win32/winsocket.h"
+
 namespace lintra::platform {
 
 namespace {
@@ -32,31 +34,7 @@ constexpr std::size_t kMaxIo = 64 * 1024 * 1024;
 
 int ioLength(std::size_t size) { return static_cast<int>(std::min(size, kMaxIo)); }
 
-class Socket {
-public:
-    Socket() = default;
-    explicit Socket(SOCKET s) : s_(s) {}
-    ~Socket() { reset(); }
-    Socket(Socket&& other) noexcept : s_(std::exchange(other.s_, INVALID_SOCKET)) {}
-    Socket& operator=(Socket&& other) noexcept
-    {
-        if (this != &other) {
-            reset();
-            s_ = std::exchange(other.s_, INVALID_SOCKET);
-        }
-        return *this;
-    }
-    SOCKET get() const noexcept { return s_; }
-    bool valid() const noexcept { return s_ != INVALID_SOCKET; }
-    void reset() noexcept
-    {
-        if (s_ != INVALID_SOCKET)
-            closesocket(std::exchange(s_, INVALID_SOCKET));
-    }
-
-private:
-    SOCKET s_ = INVALID_SOCKET;
-};
+using win32::Socket;
 
 class Event {
 public:

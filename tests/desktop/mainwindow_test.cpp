@@ -941,6 +941,69 @@ TEST_F(Desktop, AllowListIsReadAtStartAndKeptBySaves)
     EXPECT_NE(iniBytes().find("allow=10.0.0.0/33\r\n"), std::string::npos) << iniBytes();
 }
 
+// A target typed into the printer box (not in the spooler's list) takes the
+// job itself, a copy goes to the copy= folder, and the announcement names the
+// target as written; the spooler is not asked.
+TEST_F(Desktop, ATypedTargetPrintsThereKeepsACopyAndIsAnnouncedAsWritten)
+{
+    const std::filesystem::path jobs = folder.file("jobs");
+    const std::filesystem::path copies = folder.file("copies");
+    std::filesystem::create_directory(jobs);
+    std::filesystem::create_directory(copies);
+    folder.write("lintra.ini",
+                 "[setup]\r\nrawport=0\r\nprinter=lintra-raw\r\ncopy=" + pathText(copies) + "\r\n");
+    open();
+    const std::string target = "file:" + pathText(jobs);
+    view.typePrinter(target);
+    clickStart();
+    ASSERT_EQ(view.captions[Button::Start], "stop");
+    sendJob(boundPort(), bytesOf("typed target"));
+    ASSERT_TRUE(view.waitFor([&] { return view.log.size() == 1; }));
+    EXPECT_EQ(view.log[0], "5.3.24 14:07:09 OK: [127.0.0.1] 12 bytů na " + target);
+    EXPECT_EQ(folder.read("jobs/20240305-140709-1-127.0.0.1.prn"), "typed target");
+    EXPECT_EQ(folder.read("copies/20240305-140709-2-127.0.0.1.prn"), "typed target");
+    EXPECT_TRUE(spooler.calls().empty());
+    ASSERT_TRUE(dnssd.waitForCalls(1));
+    EXPECT_NE(dnssd.calls()[0].find(",ty=" + target + ","), std::string::npos) << dnssd.calls()[0];
+    EXPECT_NE(iniBytes().find("copy=" + pathText(copies) + "\r\n"), std::string::npos) << iniBytes();
+}
+
+// Each [port N] printer may be a target too, and keeps its copies where its
+// own copy= says, else where [setup]'s does (a copy is named when it is
+// whole, after the print it goes with).
+TEST_F(Desktop, EachPortPrintsToItsTargetAndKeepsItsCopiesInItsOwnFolder)
+{
+    for (const char* name : {"jobs", "copies", "own"})
+        std::filesystem::create_directory(folder.file(name));
+    const std::uint16_t second = freePort();
+    std::uint16_t third = freePort();
+    while (third == second)
+        third = freePort();
+    const std::string target = "file:" + pathText(folder.file("jobs"));
+    folder.write("lintra.ini",
+                 "[setup]\r\nrawport=0\r\nprinter=lintra-raw\r\ncopy=" + pathText(folder.file("copies")) +
+                     "\r\n[port " + std::to_string(second) + "]\r\nprinter=" + target + "\r\n[port " +
+                     std::to_string(third) +
+                     "]\r\nprinter=lintra-raw\r\ncopy=" + pathText(folder.file("own")) + "\r\n");
+    open();
+    clickStart();
+    ASSERT_EQ(view.captions[Button::Start], "stop");
+    sendJob(second, bytesOf("to the folder"));
+    ASSERT_TRUE(view.waitFor([&] { return view.log.size() == 1; }));
+    sendJob(third, bytesOf("own copy"));
+    ASSERT_TRUE(view.waitFor([&] { return view.log.size() == 2; }));
+    EXPECT_EQ(view.log[0], "5.3.24 14:07:09 OK: [127.0.0.1] 13 bytů na " + target);
+    EXPECT_EQ(folder.read("jobs/20240305-140709-1-127.0.0.1.prn"), "to the folder");
+    EXPECT_EQ(folder.read("copies/20240305-140709-2-127.0.0.1.prn"), "to the folder");
+    EXPECT_EQ(folder.read("own/20240305-140709-3-127.0.0.1.prn"), "own copy");
+    EXPECT_EQ(spooler.documentsFor("lintra-raw"), std::vector<std::string>{"own copy"});
+    for (const char* name : {"jobs", "copies", "own"})
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.file(name)),
+                                std::filesystem::directory_iterator()),
+                  1)
+            << name;
+}
+
 // A client the list leaves out gets the failure line and nothing is printed.
 TEST_F(Desktop, ClientNotInTheAllowListIsRefused)
 {

@@ -472,6 +472,38 @@ TEST_F(ServiceRun, InstallNamesTheAccountTheLogAndAPrivilegedPortOnlyWhenAsked)
     }
 }
 
+// /install hands on the folders and devices lintra.ini names to print to
+// (every port's file: target and copy folder), nothing for a spooler's
+// printer or a network printer.
+TEST_F(ServiceRun, InstallNamesTheFileTargetAndTheCopyFolderAsTheServicesPaths)
+{
+    struct Case {
+        const char* ini;
+        std::vector<std::string> paths;
+    };
+    const Case cases[] = {
+        {"[setup]\r\nprinter=Kancelar\r\n", {}},
+        {"[setup]\r\nprinter=socket://10.0.0.9\r\ncopy=  \r\n", {}},
+        {"[setup]\r\nprinter=file:/srv/jobs\r\n", {"/srv/jobs"}},
+        {"[setup]\r\nprinter=file:/dev/usb/lp0\r\ncopy= /srv/archive \r\n", {"/dev/usb/lp0", "/srv/archive"}},
+        {"[setup]\r\nprinter=Kancelar\r\ncopy=/srv/archive\r\n", {"/srv/archive"}},
+        {"[setup]\r\nprinter=file:\r\n", {}},  // no path: every job says why
+        // Every port's, each once; a port's copy= falls back to [setup]'s.
+        {"[setup]\r\nprinter=file:/srv/jobs\r\ncopy=/srv/archive\r\n[port "
+         "9101]\r\nprinter=file:/dev/usb/lp0\r\n"
+         "[port 9102]\r\nprinter=file:/srv/jobs\r\ncopy=/srv/p9102\r\n[port "
+         "9103]\r\nprinter=socket://h\r\ncopy=\r\n",
+         {"/srv/jobs", "/srv/archive", "/dev/usb/lp0", "/srv/p9102"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ini);
+        writeFile(root / "lintra.ini", c.ini);
+        installer.services.clear();
+        ASSERT_EQ(app->run({"/install", "/silent"}), 0);
+        EXPECT_EQ(installer.services.at("lintrahost1").targetPaths, c.paths);
+    }
+}
+
 // A service without a printer says so at its start (one event-log entry),
 // and every job it takes still ends with the failure line in lintra.log;
 // /install warns about it beside its success message.

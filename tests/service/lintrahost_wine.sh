@@ -10,7 +10,9 @@
 # then a
 # table of install folders with the characters Wine allows in a folder name
 # that a command line or systemd treat specially (each installs, starts and
-# prints).
+# prints); printing without a spooler: socket:// with a copy folder, a folder
+# named after /install (refused with the line to install again), the folder
+# after /install.
 set -uo pipefail
 . "$(cd "$(dirname "$0")" && pwd)/../support/checks.sh"
 WAIT_TENTHS=150
@@ -130,7 +132,6 @@ printed_from 'lintra 100%' 'a folder with %'
 printed_from 'lintra $HOME' 'a folder with $'
 printed_from "lintra's" "a folder with '"
 printed_from 'tiskárny' 'a folder with non-ASCII letters'
-rm -f "$job"
 
 # The service manager would expand %SystemRoot% in the registered command
 # line: such a folder is refused, nothing is registered.
@@ -142,5 +143,66 @@ check "a folder with %SystemRoot%: /install is refused with 123" \
   bash -c "[ $rc = 1 ] && grep -q 'Service \"lintrahost1\" failed to install with error: \"System Error.  Code: 123.' <<<'$out'"
 check "a folder with %SystemRoot%: nothing is registered" not_registered
 rm -rf "$dir"
+
+
+# Printing without a spooler: socket:// to a sink with a copy folder, then a
+# folder target. The service writes the paths /install recorded, no others.
+SINK_PORT=$(free_port)
+SINK=$BUILD/wine-service-sink
+COPIES="$LINTRA_WINEPREFIX/drive_c/lintra copies"
+JOBS="$LINTRA_WINEPREFIX/drive_c/lintra jobs"
+rm -rf "$SINK" "$COPIES" "$JOBS"; mkdir -p "$SINK" "$COPIES" "$JOBS"
+/usr/bin/python3 "$(cd "$(dirname "$0")" && pwd)/../support/tcpsink.py" 127.0.0.1 "$SINK_PORT" "$SINK" &
+sink=$!
+targets() { printf '[setup]\r\nrawport=%s\r\nprinter=%s\r\ncopy=%s\r\n' "$PORT" "$1" "${2:-}" > "$DIR/lintra.ini"; }
+logged() { grep -qF -- "$1" "$DIR/lintrahost/lintra.log"; }
+send_only() { exec 3<>"/dev/tcp/127.0.0.1/$PORT" && cat "$job" >&3 && exec 3>&-; }
+# The one .prn file in a folder is the job, byte for byte.
+holds_job() { local f=("$1"/*.prn); [ ${#f[@]} = 1 ] && cmp -s "$job" "${f[0]}"; }
+start_service() { w "$CTL" lintrahost1 start >/dev/null; wait_for '[ "$(state)" = 4 ]' && wait_for port_open; }
+stop_service() { w "$CTL" lintrahost1 stop >/dev/null; wait_for '[ "$(state)" = 1 ]'; }
+targets "socket://127.0.0.1:$SINK_PORT" 'C:\lintra copies'
+w "$EXE" /install /silent >/dev/null
+check "socket:// and copy=: the service runs" start_service
+{ printf 'to the sink\n'; head -c 300000 /dev/urandom; } > "$job"
+send_only
+check "socket://: the sink got the job byte for byte" wait_for "cmp -s '$job' '$SINK/job-1.bin'"
+check "socket://: the line names the target as written" \
+  wait_for "logged 'OK: [127.0.0.1] $(stat -c %s "$job") bytů na socket://127.0.0.1:$SINK_PORT'"
+check "copy=: the copy folder holds the job byte for byte" holds_job "$COPIES"
+stop_service
+targets 'file:C:\lintra jobs'
+start_service
+{ printf 'to a folder named later\n'; head -c 1000 /dev/urandom; } > "$job"
+send_only
+check "a folder named after /install: the job fails with the line to install again" wait_for \
+  "logged 'Chyba: [127.0.0.1] tisk na file:C:\lintra jobs (C:\lintra jobs was not named in lintra.ini when the service was installed: install the service again (lintrahost /install) to let it write there)'"
+check "a folder named after /install: nothing is written there" [ -z "$(ls -A "$JOBS")" ]
+stop_service
+w "$EXE" /uninstall /silent >/dev/null
+w "$EXE" /install /silent >/dev/null
+check "a folder target after /install: the service runs" start_service
+{ printf 'to a folder\n'; head -c 200000 /dev/urandom; } > "$job"
+send_only
+check "a folder target: the job is logged" \
+  wait_for "logged 'OK: [127.0.0.1] $(stat -c %s "$job") bytů na file:C:\lintra jobs'"
+check "a folder target: the job is one file there, byte for byte" holds_job "$JOBS"
+files=$(ls -A "$JOBS")
+one_job_file() { [[ $files =~ ^[0-9]{8}-[0-9]{6}-[0-9]+-127\.0\.0\.1\.prn$ ]]; }
+check "a folder target: named <yyyymmdd-hhmmss>-<number>-127.0.0.1.prn ($files)" one_job_file
+stop_service
+w "$EXE" /uninstall /silent >/dev/null
+# Targets /install refuses: nothing is registered.
+refused=('file:relative' 'relative' 'it is not an absolute path of printable characters'
+         'file:C:\windows\temp' 'C:\windows\temp' "it lies in the system's folder C:\windows")
+for ((i = 0; i < ${#refused[@]}; i += 3)); do
+  targets "${refused[i]}"
+  out=$(w "$EXE" /install); rc=$?
+  check "${refused[i]}: /install is refused with the reason" \
+    [ "$rc" = 1 -a "$out" = "Service \"lintrahost1\" cannot be installed: lintra.ini names ${refused[i+1]} to print to, and ${refused[i+2]}. Name another folder or device there and run /install again." ]
+  check "${refused[i]}: nothing is registered" not_registered
+done
+kill "$sink" 2>/dev/null; wait "$sink" 2>/dev/null
+rm -rf "$SINK" "$COPIES" "$JOBS" "$job"
 
 end_checks

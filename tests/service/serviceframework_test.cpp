@@ -255,12 +255,12 @@ TEST(ServiceApplication, RefusedFolderStopBeforeRemovalAndTheWarning)
     using platform::LocationProblem;
     using platform::MessageKind;
     const std::pair<LocationProblem, std::string> refusals[] = {
-        {{LocationProblem::Kind::PrivateFolder, "/tmp"},
+        {{LocationProblem::Kind::PrivateFolder, "/tmp", {}},
          "Service \"lintrahost1\" cannot be installed from /tmp/x/lintrahost: the service gets a private, "
          "empty "
          "/tmp of its own and would not find its program there. Move the program folder (with lintra.ini "
          "beside it) to a lasting place such as /opt/lintra and run /install from there."},
-        {{LocationProblem::Kind::NotReachable, "/root"},
+        {{LocationProblem::Kind::NotReachable, "/root", {}},
          "Service \"lintrahost1\" cannot be installed from /tmp/x/lintrahost: the service account lintrahost "
          "cannot reach its program, /root is closed to it. Move the program folder (with lintra.ini beside "
          "it) to a place such as /opt/lintra, or let the account lintrahost traverse every folder on the way "

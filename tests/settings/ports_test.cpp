@@ -23,9 +23,15 @@ std::string utf16le(const std::u16string& text)
 }
 
 PrinterPort port(std::string section, std::uint16_t number, std::string printer, std::string allow = {},
-                 bool dnssd = true, std::string timeout = {})
+                 bool dnssd = true, std::string timeout = {}, std::string copy = {})
 {
-    return {std::move(section), number, std::move(printer), std::move(allow), dnssd, std::move(timeout)};
+    return {.section = std::move(section),
+            .port = number,
+            .printer = std::move(printer),
+            .allow = std::move(allow),
+            .dnssd = dnssd,
+            .timeout = std::move(timeout),
+            .copy = std::move(copy)};
 }
 
 }  // namespace
@@ -49,6 +55,16 @@ TEST(PrinterPorts, FilesThatServe)
          {port("Setup", 9100, "A", "10.0.0.1", false, "30"),
           port("port 9101", 9101, "B", "10.0.0.1", false, "30"),
           port("PORT  9102", 9102, "C", "", true, "5")}},
+        {"copy= absent is the first printer's, present (blanks dropped) its own, empty keeps none; "
+         "targets as printers, as written",
+         "[setup]\r\nprinter=file:/srv/jobs\r\ncopy= /srv/archive \r\n"
+         "[port 9101]\r\nprinter=socket://[::1]:9200\r\n"
+         "[port 9102]\r\nprinter=file:/dev/usb/lp0\r\ncopy=/srv/lp0\r\n"
+         "[port 9103]\r\nprinter=B\r\ncopy=\r\n",
+         {port("setup", 9100, "file:/srv/jobs", "", true, "", "/srv/archive"),
+          port("port 9101", 9101, "socket://[::1]:9200", "", true, "", "/srv/archive"),
+          port("port 9102", 9102, "file:/dev/usb/lp0", "", true, "", "/srv/lp0"),
+          port("port 9103", 9103, "B")}},
         {"sections that are no port sections are passed over",
          "[setup]\r\nprinter=A\r\n[portable]\r\nprinter=X\r\n[other]\r\nk=v\r\n[port 1]\r\nprinter=B\r\n",
          {port("setup", 9100, "A"), port("port 1", 1, "B")}},

@@ -1,0 +1,152 @@
+#!/bin/bash
+# lintrahost under a real systemd (booted in a namespace sandbox) printing
+# without a spooler, under its hardened unit:
+#   targets_systemd.sh BUILD_DIR SANDBOX_SCRIPT
+# socket:// to a sink with copy= beside it (the unit may write the copy
+# folder and nothing else, exposure still 2.5 or less), socket:// to an IPv6
+# sink named after /install (a connection needs no path), a folder target named
+# after /install (every job fails with the line that says to install again),
+# the same folder after a new /install (the job is a file there, byte for
+# byte), a character device (bound into the private /dev, DeviceAllow=), and
+# a table of targets /install refuses (nothing written).
+set -uo pipefail
+HERE=$(cd "$(dirname "$0")" && pwd)
+. "$HERE/../support/checks.sh"
+BUILD=${1:?build dir}; SB=${2:?sandbox script}
+TESTS=$(cd "$HERE/.." && pwd)
+STATE=$BUILD/systemd-targets
+APP=/opt/lintra-targets
+EXE=$APP/lintrahost/lintrahost
+UNIT=/etc/systemd/system/lintrahost1.service
+in_sb() { "$SB" exec "$STATE" "$@"; }
+fails() { ! "$@" 2>/dev/null; }
+cleanup() { "$SB" stop "$STATE" >/dev/null 2>&1; }
+trap cleanup EXIT
+
+SANDBOX_BIND="$BUILD"$'\n'"$TESTS" "$SB" start "$STATE" >/dev/null || { echo "not ok - sandbox did not boot"; exit 1; }
+PORT=$(free_port in_sb)
+SINK_PORT=$(free_port in_sb)
+in_sb mkdir -p "$APP/lintrahost" /opt/lintra-copies /opt/lintra-jobs /opt/lintra-sink
+in_sb cp "$BUILD/lintrahost/lintrahost" "$EXE"
+if grep -q '^LINTRA_SANITIZE:[A-Z]*=.\+' "$BUILD/CMakeCache.txt" 2>/dev/null; then
+  in_sb mkdir -p /etc/systemd/system/lintrahost1.service.d
+  printf '[Service]\nEnvironment=ASAN_OPTIONS=detect_leaks=0\n' | in_sb sh -c 'cat > /etc/systemd/system/lintrahost1.service.d/sanitizer.conf'
+fi
+settings() {  # PRINTER [COPY]
+  printf '[setup]\r\nrawport=%s\r\nprinter=%s\r\ncopy=%s\r\n' "$PORT" "$1" "${2:-}" | in_sb sh -c "cat > '$APP/lintra.ini'"
+}
+exposure() {
+  in_sb systemd-analyze security lintrahost1.service 2>/dev/null |
+    sed -n 's/.*Overall exposure level for lintrahost1.service: \([0-9.]*\).*/\1/p'
+}
+log_has() { in_sb grep -qF -- "$1" "$APP/lintrahost/lintra.log" 2>/dev/null; }
+job=$BUILD/systemd-targets-job.bin
+send() { in_sb bash -c "exec 3<>/dev/tcp/127.0.0.1/$PORT && cat '$job' >&3"; }
+new_job() { { printf '\033%%-12345X@PJL %s\r\n' "$1"; head -c "$2" /dev/urandom; } > "$job"; }
+size() { stat -c %s "$job"; }
+# The one .prn file in a folder is the job, byte for byte.
+holds_job() { in_sb sh -c 'set -- "$1"/*.prn; [ $# = 1 ] && cmp -s "$0" "$1"' "$job" "$1"; }
+
+# socket:// to a sink in the sandbox, a copy of each job in a folder.
+in_sb sh -c "setsid /usr/bin/python3 '$TESTS/support/tcpsink.py' 127.0.0.1 $SINK_PORT /opt/lintra-sink >/dev/null 2>&1 &"
+settings "socket://127.0.0.1:$SINK_PORT" /opt/lintra-copies
+out=$(in_sb "$EXE" /install 2>&1); rc=$?
+check "socket:// and copy=: /install succeeds" [ "$rc" = 0 -a "$out" = "Service installed successfully" ]
+unit=$(in_sb cat "$UNIT")
+check "the copy folder is writable for the service" grep -qx 'ReadWritePaths="/opt/lintra-copies"' <<<"$unit"
+check "no device is allowed" fails grep -q '^DeviceAllow=' <<<"$unit"
+e=$(exposure); echo "# systemd-analyze security with a copy folder: exposure $e"
+check "systemd-analyze security still rates it 2.5 or less" awk -v e="$e" 'BEGIN { exit !(e != "" && e <= 2.5) }'
+in_sb chown lintrahost /opt/lintra-copies
+in_sb systemctl start lintrahost1
+check "the service runs" [ "$(in_sb systemctl show -P ActiveState lintrahost1)" = active ]
+new_job socket 300000
+send
+check "the sink got the job byte for byte" wait_for "in_sb cmp -s '$job' /opt/lintra-sink/job-1.bin"
+check "the line names the target as written" wait_for "log_has 'OK: [127.0.0.1] $(size) bytů na socket://127.0.0.1:$SINK_PORT'"
+check "the copy folder holds the job byte for byte" holds_job /opt/lintra-copies
+in_sb systemctl stop lintrahost1
+
+# An IPv6 printer, named after /install: a connection needs no path.
+SINK6_PORT=$(free_port in_sb)
+in_sb mkdir -p /opt/lintra-sink6
+in_sb sh -c "setsid /usr/bin/python3 '$TESTS/support/tcpsink.py' ::1 $SINK6_PORT /opt/lintra-sink6 >/dev/null 2>&1 &"
+settings "socket://[::1]:$SINK6_PORT"
+in_sb systemctl start lintrahost1
+new_job socket6 100000
+send
+check "socket://[::1]: the sink got the job byte for byte" wait_for "in_sb cmp -s '$job' /opt/lintra-sink6/job-1.bin"
+check "socket://[::1]: the line names the target as written" wait_for "log_has 'OK: [127.0.0.1] $(size) bytů na socket://[::1]:$SINK6_PORT'"
+in_sb systemctl stop lintrahost1
+
+# A folder named after /install: the service may not write it.
+settings "file:/opt/lintra-jobs"
+in_sb systemctl start lintrahost1
+new_job later 1000
+send
+check "a folder named later: the job fails with the line to install again" wait_for \
+  "log_has 'Chyba: [127.0.0.1] tisk na file:/opt/lintra-jobs (/opt/lintra-jobs was not named in lintra.ini when the service was installed: install the service again (lintrahost /install) to let it write there)'"
+check "a folder named later: nothing is written there" [ -z "$(in_sb ls -A /opt/lintra-jobs)" ]
+in_sb systemctl stop lintrahost1
+in_sb "$EXE" /uninstall /silent
+
+# Installed again: the folder is the unit's, the job a file in it.
+out=$(in_sb "$EXE" /install 2>&1); rc=$?
+check "a folder target: /install succeeds" [ "$rc" = 0 ]
+unit=$(in_sb cat "$UNIT")
+check "a folder target: the folder is writable, the old copy folder no longer" \
+  bash -c "grep -qx 'ReadWritePaths=\"/opt/lintra-jobs\"' <<<'$unit' && ! grep -q lintra-copies <<<'$unit'"
+in_sb chown lintrahost /opt/lintra-jobs
+in_sb systemctl start lintrahost1
+new_job folder 200000
+send
+check "a folder target: the job is logged" wait_for "log_has 'OK: [127.0.0.1] $(size) bytů na file:/opt/lintra-jobs'"
+files=$(in_sb ls -A /opt/lintra-jobs)
+one_job_file() { [[ $files =~ ^[0-9]{8}-[0-9]{6}-[0-9]+-127\.0\.0\.1\.prn$ ]]; }
+check "a folder target: one file <yyyymmdd-hhmmss>-<number>-127.0.0.1.prn, nothing else ($files)" one_job_file
+check "a folder target: the file is the job byte for byte" holds_job /opt/lintra-jobs
+in_sb systemctl stop lintrahost1
+in_sb "$EXE" /uninstall /silent
+
+# A character device: bound into the service's private /dev and allowed.
+# (The node has /dev/null's numbers: the bytes are taken and dropped.)
+in_sb sh -c 'mknod -m 666 /dev/lintra-printer c 1 3'
+settings "file:/dev/lintra-printer"
+out=$(in_sb "$EXE" /install 2>&1); rc=$?
+check "a device target: /install succeeds" [ "$rc" = 0 ]
+unit=$(in_sb cat "$UNIT")
+check "a device target: the unit binds and allows the one device" \
+  bash -c "grep -qx 'DeviceAllow=\"/dev/lintra-printer\" w' <<<'$unit' && grep -qx 'BindPaths=\"/dev/lintra-printer\"' <<<'$unit'"
+e=$(exposure); echo "# systemd-analyze security with a device: exposure $e"
+check "a device target: systemd-analyze security still rates it 2.5 or less" awk -v e="$e" 'BEGIN { exit !(e != "" && e <= 2.5) }'
+in_sb systemctl start lintrahost1
+new_job device 100000
+send
+check "a device target: the job is written and logged" wait_for "log_has 'OK: [127.0.0.1] $(size) bytů na file:/dev/lintra-printer'"
+in_sb systemctl stop lintrahost1
+in_sb "$EXE" /uninstall /silent
+
+# Targets /install refuses, before anything is written.
+in_sb mkdir -p /tmp/lintra-jobs
+in_sb sh -c 'mknod -m 600 /dev/lintra-mem c 1 1'
+in_sb sh -c 'printf x > /opt/lintra-plain'
+refused=("file:/etc" "/etc" "it lies in the system's folder /etc"
+         "file:/" "/" "it is the root folder"
+         "file:/tmp/lintra-jobs" "/tmp/lintra-jobs" "the service gets a private, empty /tmp of its own"
+         "file:/dev/lintra-mem" "/dev/lintra-mem" "it is a device of the system's memory"
+         "file:/opt/lintra-plain" "/opt/lintra-plain" "it is neither a folder nor a character device or FIFO"
+         "file:relative" "relative" "it is not an absolute path of printable characters")
+for ((i = 0; i < ${#refused[@]}; i += 3)); do
+  settings "${refused[i]}"
+  out=$(in_sb "$EXE" /install 2>&1); rc=$?
+  check "${refused[i]}: /install is refused with the reason" \
+    [ "$rc" = 1 -a "$out" = "Service \"lintrahost1\" cannot be installed: lintra.ini names ${refused[i+1]} to print to, and ${refused[i+2]}. Name another folder or device there and run /install again." ]
+  check "${refused[i]}: no unit file" in_sb test ! -e "$UNIT"
+done
+settings "Kancelar" /usr/share
+out=$(in_sb "$EXE" /install 2>&1); rc=$?
+check "copy= in a system folder: /install is refused" [ "$rc" = 1 ]
+check "copy= in a system folder: no unit file" in_sb test ! -e "$UNIT"
+rm -f "$job"
+
+end_checks
