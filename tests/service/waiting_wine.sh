@@ -12,15 +12,8 @@
 # folder is empty.
 set -uo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
-. "$HERE/../support/checks.sh"
-WAIT_TENTHS=150
 BUILD=${1:?build dir}; CUPS=${2:?cups dir}; WR=${3:?wine-run.sh}
-export LINTRA_WINEPREFIX=$BUILD/wineprefix-service
-export CUPS_SERVER=$CUPS/run/cups.sock
-export LINTRA_WINESERVER_PERSIST=120
-cd "$BUILD" || exit 1
-w() { "$WR" "$@" 2>&1 | tr -d '\r'; return "${PIPESTATUS[0]}"; }
-server() { WINEPREFIX=$LINTRA_WINEPREFIX TMPDIR=$BUILD/winetmp /usr/lib/wine/wineserver64 "$@"; }
+. "$HERE/wine-service.sh"
 cups() { TMPDIR=$CUPS/spool/tmp PATH=$PATH:/usr/sbin "$@"; }
 
 QUEUE=lintra-wait
@@ -29,7 +22,6 @@ DIR="$LINTRA_WINEPREFIX/drive_c/lintra wait"
 EXE='C:\lintra wait\lintrahost\lintrahost.exe'
 SPOOL="$DIR/spool"
 LOG="$DIR/lintrahost/lintra.log"
-CTL=$BUILD/tests/service/svcctl.exe
 add_queue() { cups lpadmin -p "$QUEUE" -E -v "capture:$OUT" -D "lintra waiting test queue"; }
 cleanup() {
   w "$EXE" /uninstall /silent >/dev/null 2>&1
@@ -52,8 +44,6 @@ mkdir -p "$DIR/lintrahost"
 PORT=$(free_port)
 cp "$BUILD/lintrahost/lintrahost.exe" "$DIR/lintrahost/"
 printf '[setup]\r\nrawport=%s\r\nprinter=%s\r\nspool=C:\\lintra wait\\spool\r\n' "$PORT" "$QUEUE" > "$DIR/lintra.ini"
-state() { w "$CTL" lintrahost1 state | sed -n 's/^state=//p'; }
-port_open() { (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null; }
 client() { /usr/bin/python3 "$HERE/jobclient.py" "$@"; }
 MAXSIZE=200000
 printed() { client verify "$OUT" "$1" "$2" "$MAXSIZE" 2>/dev/null | grep -q "^printed $2 missing 0 twice 0 bad 0$"; }
