@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/oserror.h"
+#include "platform/text.h"
 #include "platform/win32/systemerror.h"
 #include "platform/win32/wide.h"
 
@@ -18,6 +19,9 @@ namespace {
 SystemError spoolerError()
 {
     SystemError error = lastSystemError();
+    // The system's text ends with a line break; the reason goes into a
+    // job's one log line.
+    error.text = std::string(trimRightControl(error.text));
     switch (error.code) {
     case ERROR_INVALID_PRINTER_NAME:
     case ERROR_PRINTER_DELETED:
@@ -130,7 +134,15 @@ public:
         finished_ = true;
         calls_.endPagePrinter(printer_.get());
         const bool ended = calls_.endDocPrinter(printer_.get()) != 0;
-        const SystemError endError = ended ? SystemError{} : spoolerError();
+        SystemError endError;
+        if (!ended) {
+            // A document not taken at its end was not printed, and the cause
+            // may pass: Wine's spooler keeps the printers it read when the
+            // program started, opens one whose queue is gone and fails only
+            // here (ERROR_INVALID_HANDLE); the job waits until it is back.
+            endError = spoolerError();
+            endError.passing = true;
+        }
         printer_.close();
         if (refused_)
             return systemError(ERROR_PRINT_CANCELLED);

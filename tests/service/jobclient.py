@@ -7,9 +7,11 @@
       for the server's end and prints "JOB i clean" or "JOB i reset". With
       RESEND=1 a job whose connection failed is sent again until it closes
       cleanly (as a client that believes the server's close would).
-  jobclient.py verify OUTDIR FIRST COUNT MAXSIZE
+  jobclient.py verify OUTDIR FIRST COUNT MAXSIZE [spooled]
       reads every captured document, checks one of jobs FIRST.. byte for byte
       against the job its tag names, and prints "printed N missing M twice T bad B".
+      With "spooled" OUTDIR is a spool folder: each "*.job" file's bytes
+      follow the header lines that end with an empty line.
 """
 import hashlib
 import math
@@ -76,14 +78,17 @@ def send(port, first, count, maxsize, clients, resend):
     print("\n".join(out), flush=True)
 
 
-def verify(outdir, first, count, maxsize):
+def verify(outdir, first, count, maxsize, spooled=False):
     seen = {}
     bad = 0
     for name in os.listdir(outdir):
-        if name.startswith("."):
+        if name.startswith(".") or (spooled and not name.endswith(".job")):
             continue
         with open(os.path.join(outdir, name), "rb") as f:
             doc = f.read()
+        if spooled:
+            end = doc.find(b"\n\n")
+            doc = doc[end + 2:] if end >= 0 else b""
         try:
             i = int(doc[3:11])
         except ValueError:
@@ -107,4 +112,4 @@ if __name__ == "__main__":
     if a[1] == "send":
         send(int(a[2]), int(a[3]), int(a[4]), int(a[5]), int(a[6]), len(a) > 7 and a[7] == "1")
     elif a[1] == "verify":
-        verify(a[2], int(a[3]), int(a[4]), int(a[5]))
+        verify(a[2], int(a[3]), int(a[4]), int(a[5]), len(a) > 6 and a[6] == "spooled")

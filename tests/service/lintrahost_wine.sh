@@ -14,16 +14,8 @@
 # named after /install (refused with the line to install again), the folder
 # after /install.
 set -uo pipefail
-. "$(cd "$(dirname "$0")" && pwd)/../support/checks.sh"
-WAIT_TENTHS=150
 BUILD=${1:?build dir}; CUPS=${2:?cups dir}; WR=${3:?wine-run.sh}
-export LINTRA_WINEPREFIX=$BUILD/wineprefix-service
-export CUPS_SERVER=$CUPS/run/cups.sock
-export LINTRA_WINESERVER_PERSIST=120
-cd "$BUILD" || exit 1
-w() { "$WR" "$@" 2>&1 | tr -d '\r'; return "${PIPESTATUS[0]}"; }
-server() { WINEPREFIX=$LINTRA_WINEPREFIX TMPDIR=$BUILD/winetmp /usr/lib/wine/wineserver64 "$@"; }
-port_open() { (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null; }
+. "$(cd "$(dirname "$0")" && pwd)/wine-service.sh"
 
 # A server of our own, started with CUPS_SERVER, so Wine's service manager and
 # the service it starts reach the private scheduler.
@@ -34,12 +26,10 @@ w cmd /c exit 0 >/dev/null || { echo "not ok - wine prefix"; exit 1; }
 PORT=$(free_port)
 DIR="$LINTRA_WINEPREFIX/drive_c/Program Files/lintra test"
 EXE='C:\Program Files\lintra test\lintrahost\lintrahost.exe'
-CTL=$BUILD/tests/service/svcctl.exe
 mkdir -p "$DIR/lintrahost"
 cp "$BUILD/lintrahost/lintrahost.exe" "$DIR/lintrahost/"
 rm -f "$DIR/lintrahost/lintra.log"
 printf '\xEF\xBB\xBF[setup]\r\nrawport=%s\r\nprinter=lintra-raw\r\n' "$PORT" > "$DIR/lintra.ini"
-state() { w "$CTL" lintrahost1 state | sed -n 's/^state=//p'; }
 
 w "$EXE" /uninstall /silent >/dev/null 2>&1   # a leftover of an aborted run
 out=$(w "$EXE" /install); rc=$?

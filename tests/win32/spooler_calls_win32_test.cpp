@@ -68,6 +68,7 @@ BOOL WINAPI recordWritePrinter(HANDLE, LPVOID data, DWORD size, LPDWORD written)
     recorder.calls.push_back("WritePrinter(" + std::to_string(size) + ")");
     if (++recorder.writes == recorder.failWriteNumber) {
         *written = 0;
+        SetLastError(ERROR_WRITE_FAULT);
         return FALSE;
     }
     const DWORD taken = recorder.takeAtMost != 0 && size > recorder.takeAtMost ? recorder.takeAtMost : size;
@@ -85,6 +86,8 @@ BOOL WINAPI recordEndPagePrinter(HANDLE)
 BOOL WINAPI recordEndDocPrinter(HANDLE)
 {
     recorder.calls.push_back("EndDocPrinter");
+    if (recorder.failEndDoc)
+        SetLastError(ERROR_INVALID_HANDLE);  // Wine's answer when the queue is gone
     return !recorder.failEndDoc;
 }
 
@@ -203,6 +206,34 @@ TEST(Win32SpoolerCalls, ErrorAfterThePageStartedEndsDocumentButNotPage)
     EXPECT_THROW(job::sendRawDocument("P", stream, "RAW Network Print", *spooler), std::runtime_error);
     const Calls expected = {kOpen, kDoc, "StartPagePrinter", "EndDocPrinter", "ClosePrinter"};
     EXPECT_EQ(recorder.calls, expected);
+}
+
+// A document the spooler did not take at its end waits to be tried again; a
+// piece it refused does not (the printer may have part of it).
+TEST(Win32SpoolerCalls, ADocumentNotTakenAtItsEndWaitsARefusedPieceFails)
+{
+    struct Row {
+        const char* name;
+        void (*inject)(Recorder&);
+        DWORD code;
+        bool passing;
+    };
+    const Row rows[] = {
+        {"not taken at its end", [](Recorder& r) { r.failEndDoc = true; }, ERROR_INVALID_HANDLE, true},
+        {"piece refused", [](Recorder& r) { r.failWriteNumber = 1; }, ERROR_WRITE_FAULT, false},
+    };
+    for (const Row& row : rows) {
+        const auto spooler = recordingSpooler();
+        row.inject(recorder);
+        job::JobBuffer stream = patternStream(10);
+        const auto printed = job::spoolRawDocument("P", stream, "RAW Network Print", *spooler);
+        ASSERT_FALSE(printed) << row.name;
+        EXPECT_EQ(printed.error().code, row.code) << row.name;
+        EXPECT_EQ(printed.error().passing, row.passing) << row.name;
+        // The reason fits into one log line.
+        EXPECT_FALSE(printed.error().text.empty()) << row.name;
+        EXPECT_EQ(printed.error().text.find_first_of("\r\n"), std::string::npos) << row.name;
+    }
 }
 
 // The failed call's own error comes back with the system's text.
