@@ -226,7 +226,7 @@ TEST(Win32SpoolerCalls, ADocumentNotTakenAtItsEndWaitsARefusedPieceFails)
         const auto spooler = recordingSpooler();
         row.inject(recorder);
         job::JobBuffer stream = patternStream(10);
-        const auto printed = job::spoolRawDocument("P", stream, "RAW Network Print", *spooler);
+        const auto printed = job::spoolJobDocument("P", stream, "RAW Network Print", {}, *spooler);
         ASSERT_FALSE(printed) << row.name;
         EXPECT_EQ(printed.error().code, row.code) << row.name;
         EXPECT_EQ(printed.error().passing, row.passing) << row.name;
