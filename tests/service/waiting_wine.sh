@@ -22,7 +22,11 @@ DIR="$LINTRA_WINEPREFIX/drive_c/lintra wait"
 EXE='C:\lintra wait\lintrahost\lintrahost.exe'
 SPOOL="$DIR/spool"
 LOG="$DIR/lintrahost/lintra.log"
-add_queue() { cups lpadmin -p "$QUEUE" -E -v "capture:$OUT" -D "lintra waiting test queue"; }
+# A device URI holds no blanks: the folder goes in percent-encoded.
+add_queue() {
+  cups lpadmin -p "$QUEUE" -E -v "capture:$(printf '%s' "$OUT" | sed 's/%/%25/g; s/ /%20/g')" \
+    -D "lintra waiting test queue"
+}
 cleanup() {
   w "$EXE" /uninstall /silent >/dev/null 2>&1
   server -k >/dev/null 2>&1
