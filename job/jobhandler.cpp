@@ -25,17 +25,27 @@ void readUntilDisconnect(platform::Connection& connection, JobBuffer& stream)
     connection.disconnect();
 }
 
+// The job's time ends here; its log step follows on the main thread, and
+// keeps the job state alive until it has run.
+void finish(JobHost& host, const std::shared_ptr<PrintJob>& job)
+{
+    job->duration = std::chrono::steady_clock::now() - job->started;
+    host.queueLogStep([&host, job] { logStep(host, *job); });
+}
+
 }  // namespace
 
 void executeJob(JobHost& host, platform::Connection& connection)
 {
     auto job = std::make_shared<PrintJob>();
+    job->started = std::chrono::steady_clock::now();
     job->printer = host.jobPrinter();
     job->clientAddress = connection.peerAddress();
     if (!host.allowedClients.allows(job->clientAddress)) {
         // Refused: closed before a byte is read, one failure line.
         connection.disconnect();
-        host.queueLogStep([&host, job] { logStep(host, *job, false); });
+        job->end = JobEnd::Refused;
+        finish(host, job);
         return;
     }
 
@@ -68,7 +78,8 @@ void executeJob(JobHost& host, platform::Connection& connection)
     if (!held) {
         connection.disconnect();
         jobBytes.reset();
-        host.queueLogStep([&host, job] { logStep(host, *job, false); });
+        job->end = JobEnd::Cut;
+        finish(host, job);
         return;
     }
 
@@ -84,16 +95,17 @@ void executeJob(JobHost& host, platform::Connection& connection)
         }
     }
     jobBytes.reset();
-    // The step keeps the job state alive until it has run.
-    host.queueLogStep([&host, job, ok] { logStep(host, *job, ok); });
+    job->end = ok ? JobEnd::Printed : JobEnd::Failed;
+    finish(host, job);
 }
 
-void logStep(JobHost& host, const PrintJob& job, bool ok)
+void logStep(JobHost& host, const PrintJob& job)
 {
     platform::Clock& clock = host.clock();
     const std::string timestamp = dateTimeText(clock, clock.now());
-    host.logSink(ok ? okLine(timestamp, job.clientAddress, job.byteCount, job.printer)
-                    : failLine(timestamp, job.clientAddress, job.printer));
+    host.logSink(job.end == JobEnd::Printed ? okLine(timestamp, job.clientAddress, job.byteCount, job.printer)
+                                            : failLine(timestamp, job.clientAddress, job.printer));
+    host.jobFinished(job, timestamp);
 }
 
 }  // namespace lintra::job

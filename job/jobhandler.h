@@ -29,6 +29,14 @@ public:
     virtual void queueLogStep(std::function<void()> step) = 0;
     // Takes one finished log line, on the main thread.
     virtual void logSink(const std::string& line) = 0;
+    // Told of every finished job right after its line, on the main thread,
+    // with the line's timestamp (the status page's history). Does nothing
+    // unless a host wants it.
+    virtual void jobFinished(const PrintJob& job, const std::string& timestamp)
+    {
+        (void)job;
+        (void)timestamp;
+    }
 
     virtual platform::Spooler& spooler() { return platform::systemSpooler(); }
     virtual platform::Clock& clock() { return platform::systemClock(); }
@@ -45,7 +53,8 @@ public:
 // The body of serveConnection, on the connection's worker thread.
 void executeJob(JobHost& host, platform::Connection& connection);
 
-// The log step, on the host's main thread.
-void logStep(JobHost& host, const PrintJob& job, bool ok);
+// The log step, on the host's main thread: the line for job.end, then
+// jobFinished.
+void logStep(JobHost& host, const PrintJob& job);
 
 }  // namespace lintra::job

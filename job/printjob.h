@@ -1,15 +1,24 @@
 // What the log step of one job needs, shared by its worker and that step.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
 namespace lintra::job {
 
+// How a job ended: printed whole; failed at the spooler (or no printer set);
+// refused (a client the allow list does not name); cut (its connection ended
+// in error, or it could not be held).
+enum class JobEnd { Printed, Failed, Refused, Cut };
+
 struct PrintJob {
     std::string printer;  // fixed before the first byte is read
     std::string clientAddress;
     std::int64_t byteCount = 0;
+    std::chrono::steady_clock::time_point started;  // when the worker took the connection
+    std::chrono::steady_clock::duration duration{};  // from then to the end of spooling
+    JobEnd end = JobEnd::Failed;
 };
 
 }  // namespace lintra::job

@@ -30,6 +30,9 @@ struct ServiceDefinition {
     std::string programFile;
     std::string account;
     std::string writableFile;
+    // Linux: a folder of its own under /var/lib that systemd makes and gives
+    // to the account (StateDirectory=), writable beside the job log.
+    std::string stateDirectory;
     // Linux: the service may bind a port below 1024 (CAP_NET_BIND_SERVICE);
     // without it, it has no capability at all.
     bool privilegedPort = false;

@@ -13,11 +13,14 @@ PrintService::PrintService(Deps deps) : Service(settings::kServiceName, deps.sys
     logPath_ = std::string(platform::folderOfPath(deps_.process.programFilePath())) + "lintra.log";
     accountName = kServiceAccount;
     writableFile = logPath_;
+    stateDirectory = kStateDirectory;
     // A failure of the announcement is an event-log entry, made on the main
     // thread like every other report of the service.
     advertiser_ = std::make_unique<job::Advertiser>(
         deps_.dnssd ? *deps_.dnssd : platform::systemDnsSd(), spooler(),
         [this](const std::string& message) { deps_.app.queue([this, message] { logError(message); }); });
+    status_ = std::make_unique<ServiceStatus>(
+        deps_.stateFolder.empty() ? platform::serviceStateFolder() : deps_.stateFolder, spooler());
 }
 
 PrintService::~PrintService()
@@ -25,6 +28,7 @@ PrintService::~PrintService()
     // After a shutdown the listener is still open: it closes with the module,
     // its announcement first.
     advertiser_.reset();
+    status_.reset();
     listener.setActive(false);
 }
 
@@ -47,11 +51,24 @@ bool PrintService::start()
     if (serviceSettings.printer.empty())
         logError(withPath(kNoPrinterAtStartText, settings::serviceSettingsPath(deps_.process)));
     advertiseListener();
+    startStatusPage();
     return true;
+}
+
+void PrintService::startStatusPage()
+{
+    ServiceStatus::Served served{listener.boundPorts(), serviceSettings.printer};
+    const std::vector<std::string> failures =
+        status_->start(statusAddresses_, allowedClients, std::move(served),
+                       [this] { return static_cast<std::int64_t>(listener.connectionCount()); });
+    // The page is a help, not the service's work: printing goes on without it.
+    for (const std::string& failure : failures)
+        logError("The status page cannot listen on " + failure);
 }
 
 bool PrintService::stop()
 {
+    status_->stop();
     advertiser_->stopped();
     listener.setActive(false);
     settingsFile.reset();  // released without saving
@@ -91,6 +108,8 @@ void PrintService::loadSettings()
     serviceSettings.printer = settingsFile->readString(settings::kSection, settings::kPrinterKey, "");
     allowedClients =
         job::AllowList::parse(settingsFile->readString(settings::kSection, settings::kAllowKey, ""));
+    statusAddresses_ =
+        settings::statusAddresses(settingsFile->readString(settings::kSection, settings::kStatusKey, ""));
     listener.port = settings::portFromText(serviceSettings.port);
 }
 
@@ -106,6 +125,11 @@ void PrintService::serveConnection(platform::Connection& connection) { job::exec
 void PrintService::queueLogStep(std::function<void()> step) { deps_.app.queue(std::move(step)); }
 
 void PrintService::appendLogLine(const std::string& line) { deps_.logFiles.append(logPath_, line + "\r\n"); }
+
+void PrintService::jobFinished(const job::PrintJob& job, const std::string& timestamp)
+{
+    status_->jobFinished(job, timestamp);
+}
 
 platform::Spooler& PrintService::spooler()
 {

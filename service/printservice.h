@@ -12,12 +12,16 @@
 #include "platform/logfile.h"
 #include "platform/process.h"
 #include "service/serviceframework.h"
+#include "service/servicestatus.h"
 #include "settings/inifile.h"
 
 namespace lintra::service {
 
 // Linux: the system account the service runs as.
 inline constexpr const char* kServiceAccount = "lintrahost";
+
+// Linux: the service's own folder under /var/lib (the status page's history).
+inline constexpr const char* kStateDirectory = "lintra";
 
 // Said at every start without a printer (the event log / the journal), and
 // added to the message of /install: the settings file's path fills in.
@@ -44,6 +48,9 @@ public:
         platform::LogFiles& logFiles = platform::systemLogFiles();
         platform::Spooler* spooler = nullptr;  // the system's when null
         platform::DnsSd* dnssd = nullptr;  // the system's when null
+        // Where the status page's job history is kept; the system's state
+        // folder when empty.
+        std::string stateFolder = {};
     };
     explicit PrintService(Deps deps);
     ~PrintService() override;
@@ -66,15 +73,23 @@ public:
     void queueLogStep(std::function<void()> step) override;
     void logSink(const std::string& line) override { appendLogLine(line); }
     platform::Spooler& spooler() override;
+    void jobFinished(const job::PrintJob& job, const std::string& timestamp) override;
+
+    // The status page's ports (empty while it does not listen).
+    std::vector<std::uint16_t> statusPorts() const { return status_->boundPorts(); }
 
 private:
     // Announces the running listener on the local network; its failures
     // become event-log entries.
     void advertiseListener();
+    // Starts the status page on the addresses of the "status" key.
+    void startStatusPage();
 
     Deps deps_;
     std::string logPath_;
     std::unique_ptr<job::Advertiser> advertiser_;
+    std::vector<settings::StatusAddress> statusAddresses_;
+    std::unique_ptr<ServiceStatus> status_;
 };
 
 }  // namespace lintra::service

@@ -267,6 +267,7 @@ int ServiceApplication::install(bool silent)
     d.programFile = programFile_;
     d.account = service_->accountName;
     d.writableFile = service_->writableFile;
+    d.stateDirectory = service_->stateDirectory;
     d.privilegedPort = service_->needsPrivilegedPort();
     // A folder the installed service could not start from is refused before
     // anything is written or any account made.

@@ -61,6 +61,9 @@ public:
     // it may write (both empty: root, nothing taken away).
     std::string accountName;
     std::string writableFile;
+    // Linux: the name of the folder under /var/lib that systemd makes for the
+    // service and gives to its account (StateDirectory=); empty for none.
+    std::string stateDirectory;
     // Linux: whether the service must be allowed to bind a port below 1024
     // (asked at install).
     virtual bool needsPrivilegedPort() { return false; }

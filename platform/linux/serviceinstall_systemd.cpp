@@ -106,6 +106,8 @@ std::string unitFileText(const ServiceDefinition& d)
             "ProtectHome=read-only\n";
     if (!d.writableFile.empty())
         text += "ReadWritePaths=" + quotedWord("-" + d.writableFile, false) + "\n";
+    if (!d.stateDirectory.empty())
+        text += "StateDirectory=" + d.stateDirectory + "\nStateDirectoryMode=0750\n";
     if (d.privilegedPort)
         text += "CapabilityBoundingSet=CAP_NET_BIND_SERVICE\nAmbientCapabilities=CAP_NET_BIND_SERVICE\n";
     else

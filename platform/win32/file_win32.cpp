@@ -178,3 +178,33 @@ FileSystem& systemFileSystem()
 bool isPathSeparator(char c) noexcept { return c == '\\' || c == '/' || c == ':'; }
 
 }  // namespace lintra::platform
+
+namespace lintra::platform {
+
+std::string serviceStateFolder()
+{
+    wchar_t buffer[MAX_PATH];
+    const DWORD length = GetEnvironmentVariableW(L"ProgramData", buffer, MAX_PATH);
+    std::string folder = length > 0 && length < MAX_PATH ? fromWide(std::wstring(buffer, length))
+                                                         : std::string("C:\\ProgramData");
+    if (folder.back() != '\\')
+        folder += '\\';
+    folder += "lintra\\";
+    CreateDirectoryW(toWide(folder).c_str(), nullptr);  // fails harmlessly when it exists
+    return folder;
+}
+
+bool folderIsWritable(const std::string& folder)
+{
+    // The one sure answer is a file made there: a delete-on-close one leaves
+    // nothing behind.
+    std::string probe = folder;
+    if (!probe.empty() && !isPathSeparator(probe.back()))
+        probe += '\\';
+    probe += "lintra-probe-" + std::to_string(GetCurrentProcessId()) + ".tmp";
+    const UniqueHandle file(CreateFileW(toWide(probe).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                        FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+    return static_cast<bool>(file);
+}
+
+}  // namespace lintra::platform

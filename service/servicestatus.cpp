@@ -1,0 +1,156 @@
+#include "service/servicestatus.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "platform/clock.h"
+
+namespace lintra::service {
+
+namespace {
+
+std::int64_t secondsNow()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+status::JobResult jobResult(job::JobEnd end)
+{
+    switch (end) {
+    case job::JobEnd::Printed:
+        return status::JobResult::Printed;
+    case job::JobEnd::Failed:
+        return status::JobResult::Failed;
+    case job::JobEnd::Refused:
+        return status::JobResult::Refused;
+    case job::JobEnd::Cut:
+        return status::JobResult::Cut;
+    }
+    return status::JobResult::Failed;
+}
+
+ServiceStatus::ServiceStatus(std::string historyFolder, platform::Spooler& spooler,
+                             platform::FileSystem& files)
+    : spooler_(spooler), historyFile_(historyFolder, files), historyFolder_(std::move(historyFolder))
+{}
+
+ServiceStatus::~ServiceStatus() { stop(); }
+
+std::vector<std::string> ServiceStatus::start(const std::vector<settings::StatusAddress>& addresses,
+                                              job::AllowList allowed, Served served,
+                                              std::function<std::int64_t()> connectionsOpen)
+{
+    stop();
+    {
+        const std::lock_guard lock(mutex_);
+        served_ = std::move(served);
+        connectionsOpen_ = std::move(connectionsOpen);
+        savedChanges_ = 0;
+        saveError_.clear();
+    }
+    platform::Clock& clock = platform::systemClock();
+    const platform::LocalDateTime now = clock.now();
+    model_ = std::make_unique<status::StatusModel>(secondsNow(),
+                                                   clock.shortDateText(now) + " " + clock.longTimeText(now));
+    model_->restoreHistory(historyFile_.load());
+    if (addresses.empty())
+        return {};
+    server_ = std::make_unique<status::StatusServer>(*model_, *this, [this] { saveHistory(); });
+    return server_->start(addresses, std::move(allowed));
+}
+
+void ServiceStatus::stop()
+{
+    if (server_)
+        server_->stop();  // its last tick saves the history
+    else if (model_)
+        saveHistory();
+    server_.reset();
+}
+
+void ServiceStatus::jobFinished(const job::PrintJob& job, const std::string& timestamp)
+{
+    if (!model_)
+        return;
+    status::JobRecord record;
+    record.endTime = secondsNow();
+    record.timeText = timestamp;
+    record.client = job.clientAddress;
+    record.printer = job.printer;
+    record.bytes = job.byteCount;
+    record.durationSeconds = std::chrono::duration<double>(job.duration).count();
+    record.result = jobResult(job.end);
+    {
+        const std::lock_guard lock(mutex_);
+        record.port = served_.ports.empty() ? 0 : served_.ports.front();
+    }
+    model_->jobFinished(record);
+}
+
+std::vector<std::uint16_t> ServiceStatus::boundPorts() const
+{
+    return server_ ? server_->boundPorts() : std::vector<std::uint16_t>{};
+}
+
+std::vector<status::PrinterRow> ServiceStatus::printers()
+{
+    Served served;
+    {
+        const std::lock_guard lock(mutex_);
+        served = served_;
+    }
+    status::PrinterRow row;
+    row.port = served.ports.empty() ? 0 : served.ports.front();
+    row.printer = served.printer;
+    if (!served.printer.empty()) {
+        const std::vector<std::string> names = spooler_.printerNames();
+        row.spoolerState = std::find(names.begin(), names.end(), served.printer) != names.end()
+            ? "připravena"
+            : "není v systému";
+    }
+    return {row};
+}
+
+std::int64_t ServiceStatus::connectionsOpen()
+{
+    const std::lock_guard lock(mutex_);
+    return connectionsOpen_ ? connectionsOpen_() : 0;
+}
+
+status::Health ServiceStatus::health()
+{
+    const std::lock_guard lock(mutex_);
+    if (served_.ports.empty())
+        return {false, "the print listener is not running"};
+    if (!platform::folderIsWritable(historyFolder_))
+        return {false, "the folder " + historyFolder_ + " is not writable"};
+    if (!saveError_.empty())
+        return {false, saveError_};
+    return {};
+}
+
+void ServiceStatus::saveHistory()
+{
+    const std::int64_t changes = model_->changeCount();
+    {
+        const std::lock_guard lock(mutex_);
+        if (changes == savedChanges_)
+            return;
+    }
+    std::string error;
+    try {
+        historyFile_.save(model_->history());
+    } catch (const platform::FileError& e) {
+        error = e.what();
+    }
+    const std::lock_guard lock(mutex_);
+    saveError_ = error;
+    if (error.empty())
+        savedChanges_ = changes;
+}
+
+}  // namespace lintra::service

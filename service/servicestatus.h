@@ -1,0 +1,79 @@
+// The service's status page: the model fed by every finished job, its history
+// kept in the state folder, and the endpoint that shows them, run from the
+// service's start to its stop. What it shows of the host (its printers, its
+// listeners, the spool) it asks through the small Host interface.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "job/allowlist.h"
+#include "job/printjob.h"
+#include "platform/file.h"
+#include "platform/spooler.h"
+#include "settings/statusaddress.h"
+#include "status/statushistory.h"
+#include "status/statusmodel.h"
+#include "status/statusserver.h"
+
+namespace lintra::service {
+
+class ServiceStatus final : public status::StatusFeed {
+public:
+    // What the service serves, as the page shows it. The printers' waiting
+    // jobs and the spool's bytes are zero until the job path holds jobs that
+    // wait for their printer.
+    struct Served {
+        std::vector<std::uint16_t> ports;  // the listener's bound ports
+        std::string printer;
+    };
+
+    // historyFolder: where the job history lives (platform::serviceStateFolder()
+    // for the installed service).
+    ServiceStatus(std::string historyFolder, platform::Spooler& spooler,
+                  platform::FileSystem& files = platform::systemFileSystem());
+    ~ServiceStatus() override;
+
+    // Starts the endpoint once the listener runs; returns one text per
+    // address that could not be bound (the service goes on printing).
+    std::vector<std::string> start(const std::vector<settings::StatusAddress>& addresses,
+                                   job::AllowList allowed, Served served,
+                                   std::function<std::int64_t()> connectionsOpen);
+    // Before the listener stops: the endpoint ends, the history is saved.
+    void stop();
+
+    // One finished job, on the service's main thread.
+    void jobFinished(const job::PrintJob& job, const std::string& timestamp);
+
+    std::vector<std::uint16_t> boundPorts() const;
+
+    // StatusFeed, on the endpoint's thread.
+    std::vector<status::PrinterRow> printers() override;
+    std::int64_t spoolBytes() override { return 0; }
+    std::int64_t connectionsOpen() override;
+    status::Health health() override;
+
+private:
+    void saveHistory();
+
+    platform::Spooler& spooler_;
+    status::HistoryFile historyFile_;
+    std::string historyFolder_;
+    std::unique_ptr<status::StatusModel> model_;
+    std::unique_ptr<status::StatusServer> server_;
+
+    mutable std::mutex mutex_;
+    Served served_;
+    std::function<std::int64_t()> connectionsOpen_;
+    std::int64_t savedChanges_ = 0;
+    std::string saveError_;
+};
+
+// The job's end as the status page tells it.
+status::JobResult jobResult(job::JobEnd end);
+
+}  // namespace lintra::service
