@@ -108,8 +108,8 @@ void PrintService::loadSettings()
     serviceSettings.printer = settingsFile->readString(settings::kSection, settings::kPrinterKey, "");
     allowedClients =
         job::AllowList::parse(settingsFile->readString(settings::kSection, settings::kAllowKey, ""));
-    statusAddresses_ =
-        settings::statusAddresses(settingsFile->readString(settings::kSection, settings::kStatusKey, ""));
+    statusAddresses_ = settings::statusAddresses(
+        settingsFile->readString(settings::kSection, settings::kStatusKey, deps_.statusWhenAbsent));
     listener.port = settings::portFromText(serviceSettings.port);
 }
 

@@ -51,6 +51,9 @@ public:
         // Where the status page's job history is kept; the system's state
         // folder when empty.
         std::string stateFolder = {};
+        // The "status" key's value when lintra.ini has none (the empty text:
+        // the loopback addresses on port 9180).
+        std::string statusWhenAbsent = {};
     };
     explicit PrintService(Deps deps);
     ~PrintService() override;

@@ -37,13 +37,14 @@ class Session;
 }  // namespace
 
 struct StatusServer::State {
-    State(const StatusModel& m, StatusFeed& f, std::function<void()> t)
-        : model(m), feed(f), tick(std::move(t))
+    State(const StatusModel& m, StatusFeed& f, std::function<void()> t, Limits l)
+        : model(m), feed(f), tick(std::move(t)), limits(l)
     {}
 
     const StatusModel& model;
     StatusFeed& feed;
     std::function<void()> tick;
+    const Limits limits;
     job::AllowList allowed;
     std::atomic<std::size_t> connections{0};  // outlives the io_context's handlers
 
@@ -70,9 +71,9 @@ public:
     void readRequest()
     {
         parser_.emplace();
-        parser_->header_limit(kHeaderLimit);
+        parser_->header_limit(state_.limits.headerLimit);
         parser_->body_limit(0);
-        stream_.expires_after(kRequestTimeout);
+        stream_.expires_after(state_.limits.requestTimeout);
         http::async_read(
             stream_, buffer_, *parser_,
             [self = shared_from_this()](beast::error_code error, std::size_t) { self->requestRead(error); });
@@ -124,7 +125,7 @@ private:
             response_.body() = std::move(reply.body);
         response_.content_length(length);
         response_.keep_alive(keepAlive);
-        stream_.expires_after(kRequestTimeout);
+        stream_.expires_after(state_.limits.requestTimeout);
         http::async_write(stream_, response_,
                           [self = shared_from_this(), keepAlive](beast::error_code error, std::size_t) {
                               if (!error && keepAlive)
@@ -136,7 +137,7 @@ private:
 
     beast::tcp_stream stream_;
     State& state_;
-    beast::flat_buffer buffer_{kHeaderLimit * 2};
+    beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::empty_body>> parser_;
     http::response<http::string_body> response_;
 };
@@ -150,7 +151,7 @@ void acceptNext(State& state, tcp::acceptor& acceptor, bool loopback)
             beast::error_code peerError;
             const tcp::endpoint peer = socket.remote_endpoint(peerError);
             const bool allowed = !peerError && (loopback || state.allowed.allows(peer.address().to_string()));
-            if (allowed && state.connections < kMaxConnections) {
+            if (allowed && state.connections < state.limits.maxConnections) {
                 auto session = std::make_shared<Session>(std::move(socket), state);
                 state.sessions.push_back(session);
                 session->readRequest();
@@ -178,8 +179,9 @@ void tickEverySecond(State& state)
 
 }  // namespace
 
-StatusServer::StatusServer(const StatusModel& model, StatusFeed& feed, std::function<void()> tick)
-    : state_(std::make_unique<State>(model, feed, std::move(tick)))
+StatusServer::StatusServer(const StatusModel& model, StatusFeed& feed, std::function<void()> tick,
+                           Limits limits)
+    : state_(std::make_unique<State>(model, feed, std::move(tick), limits))
 {}
 
 StatusServer::~StatusServer() { stop(); }

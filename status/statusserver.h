@@ -2,10 +2,10 @@
 // of its own, so nothing it does can hold up a print job. It only reads: every
 // request is answered from the model (statusroutes.h).
 //
-// Guards against hostile clients: at most kMaxConnections at once (more are
-// closed at once), a request's start line and header fields within
-// kHeaderLimit bytes (else 431), a request whole within kRequestTimeout (else
-// the connection is closed), no body.
+// Guards against hostile clients (Limits): a bounded number of connections at
+// once (more are closed at once), a request's start line and header fields
+// within a bounded size (else 431), a request whole within a time (else the
+// connection is closed), no body.
 #pragma once
 
 #include <chrono>
@@ -21,14 +21,17 @@
 
 namespace lintra::status {
 
-inline constexpr std::size_t kMaxConnections = 64;
-inline constexpr std::size_t kHeaderLimit = 8192;
-inline constexpr std::chrono::seconds kRequestTimeout{10};
+struct Limits {
+    std::size_t maxConnections = 64;
+    std::uint32_t headerLimit = 8192;
+    std::chrono::milliseconds requestTimeout{10000};
+};
 
 class StatusServer {
 public:
     // tick: run on the server's thread about once a second (the history's saver).
-    StatusServer(const StatusModel& model, StatusFeed& feed, std::function<void()> tick = {});
+    StatusServer(const StatusModel& model, StatusFeed& feed, std::function<void()> tick = {},
+                 Limits limits = {});
     ~StatusServer();
     StatusServer(const StatusServer&) = delete;
     StatusServer& operator=(const StatusServer&) = delete;

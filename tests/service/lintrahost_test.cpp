@@ -14,6 +14,7 @@
 #include "tests/fakes/fakednssd.h"
 #include "tests/fakes/fakeservice.h"
 #include "tests/fakes/fakespooler.h"
+#include "tests/status/httpclient.h"
 #include "tests/support/readfile.h"
 #include "tests/support/testhost.h"
 
@@ -55,8 +56,8 @@ protected:
         const std::string program = (root / "lintrahost" / "lintrahost").string();
         process = std::make_unique<lt::FakeProcess>(program);
         app = std::make_unique<service::ServiceApplication>(program, sys);
-        module = std::make_unique<service::PrintService>(
-            service::PrintService::Deps{sys, *app, *process, logFiles, &spooler, dnssdUsed});
+        module = std::make_unique<service::PrintService>(service::PrintService::Deps{
+            sys, *app, *process, logFiles, &spooler, dnssdUsed, root.string(), "127.0.0.1:0"});
         app->setService(*module);
     }
     void TearDown() override
@@ -160,6 +161,121 @@ TEST_F(ServiceRun, SettingsThatCannotBeLoadedFailTheStart)
               "Service failed on start: No mapping for the Unicode character exists in the target multi-byte "
               "code page");
     EXPECT_TRUE(module->listener.boundPorts().empty());
+}
+
+// The status page from start to stop: every job the service ended is on it,
+// its history is saved in the state folder and shown again after a restart,
+// with the counters of the new run at zero.
+TEST_F(ServiceRun, TheStatusPageShowsTheJobsAndKeepsTheirHistoryOverARestart)
+{
+    writeFile(root / "lintra.ini", "[setup]\r\nrawport=0\r\nprinter=P\r\nstatus=127.0.0.1:0\r\n");
+    spooler.printers = {"P"};
+    startService();
+    ASSERT_TRUE(running());
+    ASSERT_EQ(module->statusPorts().size(), 1u);
+    const std::uint16_t statusPort = module->statusPorts()[0];
+    EXPECT_EQ(lt::httpGet(statusPort, "/healthz").body, "ok\n");
+    lt::sendJob(port(), lt::bytesOf("printed job"));
+    ASSERT_TRUE(logHas(1));
+    spooler.failOpen = true;
+    lt::sendJob(port(), lt::bytesOf("failed job"));
+    ASSERT_TRUE(logHas(2));
+
+    const std::string json = lt::httpGet(statusPort, "/api/status").body;
+    EXPECT_NE(json.find("\"counters\":{\"jobs\":2,\"bytes\":21,\"failures\":1,\"cut\":0}"), std::string::npos)
+        << json;
+    EXPECT_NE(json.find("\"printers\":[{\"port\":" + std::to_string(port()) +
+                        ",\"printer\":\"P\",\"spoolerState\":\"připravena\",\"jobsWaiting\":0"),
+              std::string::npos)
+        << json;
+    const std::size_t failed = json.find("\"bytes\":10,\"durationSeconds\":");
+    const std::size_t printed = json.find("\"bytes\":11,\"durationSeconds\":");
+    ASSERT_NE(failed, std::string::npos) << json;
+    EXPECT_LT(failed, printed);  // newest first
+    const std::string metrics = lt::httpGet(statusPort, "/metrics").body;
+    EXPECT_NE(metrics.find("lintra_jobs_total{port=\"" + std::to_string(port()) +
+                           "\",printer=\"P\",result=\"printed\"} 1\n"),
+              std::string::npos)
+        << metrics;
+    EXPECT_EQ(stopService(), 0);
+    EXPECT_TRUE(module->statusPorts().empty());
+    EXPECT_TRUE(fs::is_regular_file(root / "status-history.txt"));
+
+    // A new run of the service: the old jobs are shown, none is counted.
+    module.reset();
+    app = std::make_unique<service::ServiceApplication>(process->programFilePath(), sys);
+    module = std::make_unique<service::PrintService>(service::PrintService::Deps{
+        sys, *app, *process, logFiles, &spooler, dnssdUsed, root.string(), "127.0.0.1:0"});
+    app->setService(*module);
+    const std::size_t reports = host.statuses().size();
+    startService();
+    ASSERT_TRUE(host.waitForReports(reports + 3) && host.states()[reports + 2] == scm::kRunning);
+    const std::string again = lt::httpGet(module->statusPorts().at(0), "/api/status").body;
+    EXPECT_NE(again.find("\"counters\":{\"jobs\":0,"), std::string::npos) << again;
+    EXPECT_NE(again.find("\"bytes\":11,"), std::string::npos) << again;
+    EXPECT_NE(again.find("\"bytes\":10,"), std::string::npos) << again;
+    EXPECT_EQ(stopService(), 0);
+    EXPECT_TRUE(eventLog.entries().empty());
+}
+
+// Clients that hold the status page's connections (headers that never end,
+// bytes that are not HTTP, more connections than it takes) hold up no print
+// job, and the page answers once they are gone.
+TEST_F(ServiceRun, HostileStatusClientsNeverHoldUpPrinting)
+{
+    platform::raiseOpenFileLimit();
+    writeFile(root / "lintra.ini", "[setup]\r\nrawport=0\r\nprinter=P\r\nstatus=127.0.0.1:0\r\n");
+    startService();
+    ASSERT_TRUE(running());
+    const std::uint16_t statusPort = module->statusPorts().at(0);
+    boost::asio::io_context io;
+    std::vector<boost::asio::ip::tcp::socket> hostile;
+    for (int i = 0; i < 300; ++i) {
+        hostile.emplace_back(io);
+        hostile.back().connect({boost::asio::ip::make_address("127.0.0.1"), statusPort});
+        const std::string bytes =
+            i % 2 ? "GET / HTTP/1.1\r\nHost: x\r\n" : std::string("\x16\x03\x01\x00", 4);
+        boost::system::error_code ignored;
+        hostile.back().write_some(boost::asio::buffer(bytes), ignored);
+    }
+    lt::sendJob(port(), lt::bytesOf("meanwhile"));
+    ASSERT_TRUE(logHas(1));
+    EXPECT_EQ(spooler.documentsFor("P"), (std::vector<std::string>{"meanwhile"}));
+    hostile.clear();
+    lt::HttpAnswer answer;
+    for (int i = 0; i < 200 && answer.status != 200; ++i) {
+        answer = lt::httpGet(statusPort, "/api/status");
+        if (answer.status != 200)
+            std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_NE(answer.body.find("\"counters\":{\"jobs\":1,"), std::string::npos) << answer.body;
+    EXPECT_EQ(stopService(), 0);
+}
+
+// A "status" entry that is no address fails the start, as a bad "allow"
+// entry does; "status=0" leaves the page off.
+TEST_F(ServiceRun, TheStatusKeyIsReadAtTheStart)
+{
+    writeFile(root / "lintra.ini", "[setup]\r\nrawport=0\r\nprinter=P\r\nstatus=0\r\n");
+    startService();
+    ASSERT_TRUE(running());
+    EXPECT_TRUE(module->statusPorts().empty());
+    EXPECT_EQ(stopService(), 0);
+
+    writeFile(root / "lintra.ini", "[setup]\r\nrawport=0\r\nprinter=P\r\nstatus=localhost:9180\r\n");
+    module.reset();
+    app = std::make_unique<service::ServiceApplication>(process->programFilePath(), sys);
+    module = std::make_unique<service::PrintService>(service::PrintService::Deps{
+        sys, *app, *process, logFiles, &spooler, dnssdUsed, root.string(), "127.0.0.1:0"});
+    app->setService(*module);
+    startService();
+    ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
+    EXPECT_NE(run.get(), 0);
+    ASSERT_EQ(eventLog.entries().size(), 1u);
+    EXPECT_EQ(
+        eventLog.entries()[0].second,
+        "Service failed on start: The \"status\" entry \"localhost:9180\" is not 0 nor an address and a "
+        "port (127.0.0.1:9180, [::1]:9180).");
 }
 
 TEST_F(ServiceRun, MalformedAllowEntryFailsTheStart)
@@ -330,6 +446,7 @@ TEST_F(ServiceRun, InstallNamesTheAccountTheLogAndAPrivilegedPortOnlyWhenAsked)
         EXPECT_EQ(d.account, "lintrahost");
         EXPECT_EQ(d.writableFile, logPath().string());
         EXPECT_EQ(d.privilegedPort, c.privileged);
+        EXPECT_EQ(d.stateDirectory, "lintra");
     }
 }
 
