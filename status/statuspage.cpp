@@ -31,10 +31,10 @@ dt{font-size:.8rem;color:#5b6470}dd{margin:0;font-size:1.2rem;font-weight:600}
 tr.failed td,tr.refused td,tr.cut td{color:#8a1414}
 .meta{color:#5b6470;font-size:.85rem}
 @media (max-width:640px){
-#jobs thead{display:none}
-#jobs tr{display:block;border-bottom:1px solid #e2e5ea;background:#fff;padding:.3rem 0}
-#jobs td{display:flex;justify-content:space-between;border:0;padding:.1rem .6rem;white-space:normal}
-#jobs td::before{content:attr(data-label);color:#5b6470;margin-right:1rem}
+thead{display:none}
+tr{display:block;border-bottom:1px solid #e2e5ea;background:#fff;padding:.3rem 0}
+td,td.num{display:flex;justify-content:space-between;text-align:right;border:0;padding:.1rem .6rem;white-space:normal}
+td::before{content:attr(data-label);color:#5b6470;margin-right:1rem;text-align:left}
 }
 </style>
 </head>
