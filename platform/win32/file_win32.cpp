@@ -13,6 +13,8 @@
 #include <vector>
 
 #include <windows.h>
+#include <knownfolders.h>
+#include <shlobj.h>
 
 namespace lintra::platform {
 
@@ -183,10 +185,13 @@ namespace lintra::platform {
 
 std::string serviceStateFolder()
 {
-    wchar_t buffer[MAX_PATH];
-    const DWORD length = GetEnvironmentVariableW(L"ProgramData", buffer, MAX_PATH);
-    std::string folder = length > 0 && length < MAX_PATH ? fromWide(std::wstring(buffer, length))
-                                                         : std::string("C:\\ProgramData");
+    // The known folder, not the environment: a service's environment may lack
+    // %ProgramData% or name another folder.
+    PWSTR known = nullptr;
+    std::string folder = "C:\\ProgramData";
+    if (SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, &known) == S_OK)
+        folder = fromWide(known);
+    CoTaskMemFree(known);
     if (folder.back() != '\\')
         folder += '\\';
     folder += "lintra\\";
