@@ -21,6 +21,7 @@
 #include "platform/dnssd.h"
 #include "platform/file.h"
 #include "platform/process.h"
+#include "platform/browser.h"
 #include "platform/servicecontrol.h"
 #include "platform/socket.h"
 #include "platform/spooler.h"
@@ -71,6 +72,8 @@ inline constexpr const char* kStartFailedText = " – spuštění selhalo: ";
 // The state label where the system has no service manager at all (a
 // container, a Linux machine without systemd).
 inline constexpr const char* kNoServiceManagerText = "správce služeb není k dispozici";
+// The link to the running service's status page.
+inline constexpr const char* kStatusLinkText = "stav";
 
 // Start with the system: the entry's name and the message without rights.
 inline constexpr const char* kAutostartName = "lintradesk";
@@ -145,6 +148,7 @@ struct DesktopEnvironment {
     platform::ProgramRunner* runner = nullptr;
     platform::Autostart* autostart = nullptr;
     platform::DnsSd* dnssd = nullptr;
+    platform::Browser* browser = nullptr;
 };
 
 class MainWindow : private job::JobHost {
@@ -180,6 +184,7 @@ public:
     void refreshButtonClicked();
     void serviceButtonClicked();
     void installButtonClicked();
+    void statusLinkClicked();
 
     // The operations behind them; each may raise.
     void create();
@@ -194,6 +199,11 @@ public:
     void refreshServiceState();
     void startOrStopService();
     void installOrUninstall();
+    // Opens the service's status page in the browser, at the address the
+    // "status" key of lintra.ini gives.
+    void openStatusPage();
+    // That address; empty when the key turns the page off or is not an address.
+    std::string statusPageAddress();
     void setStartWithSystem(bool enabled);
 
     // Writes the settings the user changed since they were loaded or last
@@ -264,6 +274,7 @@ private:
     platform::ServiceControl& scm_;
     platform::ProgramRunner& runner_;
     platform::Autostart& autostart_;
+    platform::Browser& browser_;
     job::Listener listener_;
     std::string programFile_;
     std::string title_;
