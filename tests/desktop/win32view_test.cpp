@@ -120,6 +120,7 @@ TEST_F(Win32Desk, WindowIsBuiltWithEveryControlAndCaption)
         {Win32Control::RefreshButton, "Button", "aktualizovat", {16, 20, 89, 25}},
         {Win32Control::ServiceButton, "Button", "start", {16, 51, 89, 25}},
         {Win32Control::InstallButton, "Button", "instalovat", {16, 96, 89, 25}},
+        {Win32Control::StatusLink, "SysLink", "<a>stav</a>", {136, 55, 0, 0}},
     };
     for (const Placed& p : placed) {
         SCOPED_TRACE(p.text);
@@ -154,6 +155,28 @@ TEST_F(Win32Desk, WindowIsBuiltWithEveryControlAndCaption)
     // The settings page's notice waits hidden below the controls.
     EXPECT_FALSE(w.visible(Win32Control::SettingsNotice));
     EXPECT_EQ(w.place(Win32Control::SettingsNotice), (Place{3, 150, 452, 60}));
+    EXPECT_TRUE(catcher.boxes().empty()) << shown(catcher.boxes());
+}
+
+// The link "stav" beside the start button: disabled until the service is
+// found running, then a click on it opens the status page in the browser.
+TEST_F(Win32Desk, TheStatusLinkOpensTheRunningServicesPage)
+{
+    FakeService& service =
+        scm.add("lintrahost1", "lintrahost1", platform::scm::kStopped, platform::scm::kAcceptStop);
+    window = std::make_unique<MainWindow>(view, environment());
+    view.show();
+    drive.choosePage(2);
+    ASSERT_TRUE(waitFor(drive, [&] { return drive.text(Win32Control::ServiceStateLabel) == "vypnuto"; }));
+    EXPECT_FALSE(drive.enabled(Win32Control::StatusLink));
+    drive.clickLink(Win32Control::StatusLink);
+    EXPECT_TRUE(browser.opened.empty());
+
+    service.status = serviceStatus(platform::scm::kRunning);
+    drive.click(Win32Control::RefreshButton);
+    ASSERT_TRUE(drive.enabled(Win32Control::StatusLink));
+    drive.clickLink(Win32Control::StatusLink);
+    EXPECT_THAT(browser.opened, ::testing::ElementsAre("http://127.0.0.1:9180/"));
     EXPECT_TRUE(catcher.boxes().empty()) << shown(catcher.boxes());
 }
 
@@ -456,7 +479,7 @@ TEST(Win32ViewAtDpi, NoControlOverlapsAnotherOrLeavesTheClientArea)
          Win32Control::StartButton, Win32Control::SettingsNotice},
         {Win32Control::LogView},
         {Win32Control::ServiceStateLabel, Win32Control::RefreshButton, Win32Control::ServiceButton,
-         Win32Control::InstallButton},
+         Win32Control::InstallButton, Win32Control::StatusLink},
     };
     const Place tabs = drive.placeInWindow(Win32Control::Pages);
     const Place status = drive.placeInWindow(Win32Control::StatusBar);
