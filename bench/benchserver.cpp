@@ -1,7 +1,10 @@
 // The server side of the benchmarks: one of
 //   ours   the real listener and job handler, spooling into a discarding
 //          spooler, log steps run on a main-queue thread as in the hosts;
-//   hold   the holding sink;  drain  the draining sink (bench/sinks.h).
+//   hold   the holding sink;  drain  the draining sink (bench/sinks.h);
+//   status ours with the status endpoint fed by every job (its model and
+//          its HTTP server on 127.0.0.1, "status_port N" printed after the
+//          port), for the run with the page polled.
 // Prints "port N" (the IPv4 port) once it listens, serves until its standard
 // input ends or --max-seconds pass, then stops and prints one line per
 // figure: jobs, bytes, log_lines and budget_bytes (ours: the jobs' memory
@@ -24,6 +27,8 @@
 #include "job/jobhandler.h"
 #include "job/listener.h"
 #include "job/mainqueue.h"
+#include "status/statusmodel.h"
+#include "status/statusserver.h"
 #include "tests/fakes/fakespooler.h"
 
 namespace {
@@ -40,6 +45,20 @@ public:
     }
 
     std::string jobPrinter() override { return "bench"; }
+    // The status model takes every job, as the service's does.
+    void jobFinished(const job::PrintJob& job, const std::string& timestamp) override
+    {
+        if (!status)
+            return;
+        status::JobRecord record;
+        record.timeText = timestamp;
+        record.client = job.clientAddress;
+        record.printer = job.printer;
+        record.bytes = job.byteCount;
+        record.durationSeconds = std::chrono::duration<double>(job.duration).count();
+        record.result = job.end == job::JobEnd::Printed ? status::JobResult::Printed : status::JobResult::Failed;
+        status->jobFinished(record);
+    }
     void queueLogStep(std::function<void()> step) override { queue.post(std::move(step)); }
     void logSink(const std::string&) override { ++lines; }
     platform::Spooler& spooler() override { return spool; }
@@ -49,6 +68,21 @@ public:
     // bytes: the benchmarks measure the receive path, not a print system.
     testing::FakeSpooler spool;
     std::uint64_t lines = 0;  // main-queue thread only
+    std::unique_ptr<status::StatusModel> status;  // mode status only
+};
+
+// What the status endpoint asks of the host: one printer, the listener's
+// open connections.
+class BenchFeed final : public status::StatusFeed {
+public:
+    explicit BenchFeed(const job::Listener& listener) : listener_(listener) {}
+    std::vector<status::PrinterRow> printers() override { return {{9100, "bench", "připravena", 0, ""}}; }
+    std::int64_t spoolBytes() override { return 0; }
+    std::int64_t connectionsOpen() override { return static_cast<std::int64_t>(listener_.connectionCount()); }
+    status::Health health() override { return {}; }
+
+private:
+    const job::Listener& listener_;
 };
 
 // A figure from /proc/self/status in KiB ("VmHWM", "VmRSS"), 0 when absent.
@@ -73,7 +107,7 @@ struct Options {
 [[noreturn]] void usage()
 {
     std::fprintf(stderr,
-                 "usage: lintra-benchserver --mode ours|hold|drain [--max-seconds S] [--read-size BYTES] "
+                 "usage: lintra-benchserver --mode ours|status|hold|drain [--max-seconds S] [--read-size BYTES] "
                  "[--backlog N]\n");
     std::exit(2);
 }
@@ -96,7 +130,7 @@ Options parse(int argc, char** argv)
         else
             usage();
     }
-    if ((o.mode != "ours" && o.mode != "hold" && o.mode != "drain") || o.readSize == 0)
+    if ((o.mode != "ours" && o.mode != "status" && o.mode != "hold" && o.mode != "drain") || o.readSize == 0)
         usage();
     return o;
 }
@@ -135,15 +169,25 @@ int main(int argc, char** argv)
     const Options o = parse(argc, argv);
     const std::uint64_t baseRss = statusKib("VmHWM");
     try {
-        if (o.mode == "ours") {
+        if (o.mode == "ours" || o.mode == "status") {
             BenchHost host;
             std::thread mainThread([&] { host.queue.run(); });
             job::Listener server;
             server.onConnection = [&](platform::Connection& c) { job::executeJob(host, c); };
             server.setActive(true);
             std::printf("port %u\n", static_cast<unsigned>(server.boundPorts().front()));
+            BenchFeed feed(server);
+            std::unique_ptr<status::StatusServer> statusServer;
+            if (o.mode == "status") {
+                host.status = std::make_unique<status::StatusModel>(0, "");
+                statusServer = std::make_unique<status::StatusServer>(*host.status, feed);
+                (void)statusServer->start({{"127.0.0.1", 0}}, {});
+                std::printf("status_port %u\n", static_cast<unsigned>(statusServer->boundPorts().at(0)));
+            }
             std::fflush(stdout);
             waitForEnd(o.maxSeconds);
+            if (statusServer)
+                statusServer->stop();
             server.setActive(false);
             host.queue.stop();
             mainThread.join();

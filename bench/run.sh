@@ -26,7 +26,7 @@ SRC=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=$(realpath -m "${LINTRA_BENCH_BUILD:-$SRC/build/bench}")
 REPS=${1:-5}
 E2E=${LINTRA_BENCH_E2E:-1}
-ONLY=" ${LINTRA_BENCH_ONLY:-big small many huge e2e} "
+ONLY=" ${LINTRA_BENCH_ONLY:-big small polled many huge e2e} "
 want() { [[ $ONLY == *" $1 "* ]]; }
 want e2e || E2E=0
 
@@ -101,11 +101,19 @@ run_once() {
     exec 7>&-; kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
     echo "bench: $mode server did not start: $(cat "$dir/err")" >&2; return 1
   fi
+  # The status endpoint's run: polled 10 times a second while the load runs.
+  local poller=
+  if [ "$mode" = status ]; then
+    /usr/bin/python3 "$SRC/bench/statuspoll.py" "$(awk '/^status_port /{print $2}' "$dir/out")" >"$dir/poll" &
+    poller=$!
+    PIDS+=("$poller")
+  fi
   timeout 600 "$LOAD" --port "$port" "$@" >"$dir/client" 2>"$dir/client.err"
+  if [ -n "$poller" ]; then kill -TERM "$poller"; wait "$poller"; forget "$poller"; fi
   exec 7>&-  # the server stops and reports
   wait "$pid"
   forget "$pid"
-  { echo "run"; cat "$dir/client"; grep -v '^port ' "$dir/out"; } >>"$RES/$name.$mode"
+  { echo "run"; cat "$dir/client"; grep -v '^port ' "$dir/out"; [ -z "$poller" ] || cat "$dir/poll"; } >>"$RES/$name.$mode"
 }
 
 # run_p910nd NAME CLIENT_ARGS...: the same as run_once for p910nd -f /dev/null
@@ -170,6 +178,10 @@ want big && for r in $(seq 1 "$REPS"); do
   for m in ours hold drain p910nd; do run_once big $m --jobs 1 --size 1G || exit 1; done
 done
 
+want polled && log "60000 jobs of 10 KiB from 32 clients: ours / ours with the status page polled 10 times a second, $REPS runs each"
+want polled && for r in $(seq 1 "$REPS"); do
+  for m in ours status; do run_once polled $m --jobs 60000 --size 10K --clients 32 || exit 1; done
+done
 want small && log "2000 jobs of 10 KiB from 32 clients: ours / holding sink / p910nd, $REPS runs each"
 want small && for r in $(seq 1 "$REPS"); do
   for m in ours hold p910nd; do run_once small $m --jobs 2000 --size 10K --clients 32 || exit 1; done
@@ -204,7 +216,8 @@ e2e() {
   mkdir -p "$app/lintrahost"
   cp "$HOST" "$app/lintrahost/lintrahost"
   port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-  printf '\xEF\xBB\xBF[setup]\r\nrawport=%s\r\nprinter=lintra-raw\r\n' "$port" >"$app/lintra.ini"
+  # The status page on a port of its own choice, its history in the run's folder.
+  printf '\xEF\xBB\xBF[setup]\r\nrawport=%s\r\nprinter=lintra-raw\r\nstatus=127.0.0.1:0\r\n' "$port" >"$app/lintra.ini"
   local notify=$WORK/notify.sock
   python3 -c '
 import socket, sys, time
@@ -222,7 +235,8 @@ with open(sys.argv[2], "a") as log:
   PIDS+=("$npid")
   local i
   for i in $(seq 1 100); do [ -S "$notify" ] && break; sleep 0.05; done
-  NOTIFY_SOCKET=$notify "$app/lintrahost/lintrahost" >"$WORK/host.out" 2>&1 &
+  mkdir -p "$WORK/state"
+  STATE_DIRECTORY=$WORK/state NOTIFY_SOCKET=$notify "$app/lintrahost/lintrahost" >"$WORK/host.out" 2>&1 &
   local hpid=$!
   PIDS+=("$hpid")
   for i in $(seq 1 200); do grep -q 'READY=1' "$WORK/notify.log" 2>/dev/null && break; sleep 0.05; done
@@ -310,6 +324,16 @@ if want big; then
     "$(judge "$(echo "$o" | awk '{print $3}')" '<=' "$limit")"
 fi
 
+if want polled; then
+  # Ours with the page polled against ours without it, run by run.
+  sc="60000 x 10 KiB, 32 clients, status page polled 10/s"
+  values polled status jobs_per_s >"$T/polled.with"; values polled ours jobs_per_s >"$T/polled.without"
+  r=$(ratios "$T/polled.with" "$T/polled.without" | stats)
+  row "$sc" "jobs/s polled vs not polled" "$(stats <"$T/polled.with")" "$(stats <"$T/polled.without")" "$r" \
+    "ratio >= 0.95" "$(judge "$(median_of "$r")" '>=' 0.95)"
+  row "$sc" "polls answered / failed (per run)" "$(values polled status polls_ok | stats)" \
+    "$(values polled status poll_failures | stats)" "-" "(information)" "-"
+fi
 if want small; then
   sc="2000 x 10 KiB, 32 clients"
   ratio_row "$sc" small jobs_per_s hold "jobs/s vs holding sink" ">=" 1.0
