@@ -56,7 +56,8 @@ public:
         record.printer = job.printer;
         record.bytes = job.byteCount;
         record.durationSeconds = std::chrono::duration<double>(job.duration).count();
-        record.result = job.end == job::JobEnd::Printed ? status::JobResult::Printed : status::JobResult::Failed;
+        record.result =
+            job.end == job::JobEnd::Printed ? status::JobResult::Printed : status::JobResult::Failed;
         status->jobFinished(record);
     }
     void queueLogStep(std::function<void()> step) override { queue.post(std::move(step)); }
@@ -106,9 +107,10 @@ struct Options {
 
 [[noreturn]] void usage()
 {
-    std::fprintf(stderr,
-                 "usage: lintra-benchserver --mode ours|status|hold|drain [--max-seconds S] [--read-size BYTES] "
-                 "[--backlog N]\n");
+    std::fprintf(
+        stderr,
+        "usage: lintra-benchserver --mode ours|status|hold|drain [--max-seconds S] [--read-size BYTES] "
+        "[--backlog N]\n");
     std::exit(2);
 }
 

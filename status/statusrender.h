@@ -2,6 +2,7 @@
 // metrics. Pure functions of the view, so each is tested without a server.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -26,5 +27,12 @@ std::string jsonString(std::string_view text);
 std::string htmlText(std::string_view text);
 // A Prometheus label value's text, without the quotes.
 std::string labelValue(std::string_view text);
+
+// The text with each character of the table replaced by its escape.
+struct Escape {
+    char c;
+    const char* text;
+};
+std::string escapedText(std::string_view text, std::initializer_list<Escape> escapes);
 
 }  // namespace lintra::status

@@ -1,4 +1,5 @@
 // The escapes and number texts the three renderers share.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -51,52 +52,30 @@ std::string jsonString(std::string_view text)
     return out;
 }
 
-std::string htmlText(std::string_view text)
+std::string escapedText(std::string_view text, std::initializer_list<Escape> escapes)
 {
     std::string out;
+    out.reserve(text.size());
     for (char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&#39;";
-            break;
-        default:
+        const Escape* found =
+            std::find_if(escapes.begin(), escapes.end(), [c](const Escape& e) { return e.c == c; });
+        if (found != escapes.end())
+            out += found->text;
+        else
             out += c;
-        }
     }
     return out;
 }
 
+std::string htmlText(std::string_view text)
+{
+    return escapedText(text,
+                       {{'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'"', "&quot;"}, {'\'', "&#39;"}});
+}
+
 std::string labelValue(std::string_view text)
 {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '\\':
-            out += "\\\\";
-            break;
-        case '"':
-            out += "\\\"";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
+    return escapedText(text, {{'\\', "\\\\"}, {'"', "\\\""}, {'\n', "\\n"}});
 }
 
 }  // namespace lintra::status

@@ -55,7 +55,14 @@ protected:
         fs::create_directories(root / "lintrahost");
         const std::string program = (root / "lintrahost" / "lintrahost").string();
         process = std::make_unique<lt::FakeProcess>(program);
-        app = std::make_unique<service::ServiceApplication>(program, sys);
+        renewService();
+    }
+    // A new service module over the same folder, as a new run of the program
+    // makes it. Its status page takes a free port unless lintra.ini says.
+    void renewService()
+    {
+        module.reset();
+        app = std::make_unique<service::ServiceApplication>(process->programFilePath(), sys);
         module = std::make_unique<service::PrintService>(service::PrintService::Deps{
             sys, *app, *process, logFiles, &spooler, dnssdUsed, root.string(), "127.0.0.1:0"});
         app->setService(*module);
@@ -80,6 +87,16 @@ protected:
         if (run.wait_for(10s) != std::future_status::ready)
             return -1;
         return run.get();
+    }
+    // Runs a start that must fail: its one event-log entry ("" when the start
+    // did not end, ended well or made another number of entries).
+    std::string failedStartEntry()
+    {
+        startService();
+        if (run.wait_for(10s) != std::future_status::ready || run.get() == 0)
+            return "";
+        const auto entries = eventLog.entries();
+        return entries.size() == 1 ? entries[0].second : "";
     }
     bool logHas(std::size_t lines)
     {
@@ -202,11 +219,7 @@ TEST_F(ServiceRun, TheStatusPageShowsTheJobsAndKeepsTheirHistoryOverARestart)
     EXPECT_TRUE(fs::is_regular_file(root / "status-history.txt"));
 
     // A new run of the service: the old jobs are shown, none is counted.
-    module.reset();
-    app = std::make_unique<service::ServiceApplication>(process->programFilePath(), sys);
-    module = std::make_unique<service::PrintService>(service::PrintService::Deps{
-        sys, *app, *process, logFiles, &spooler, dnssdUsed, root.string(), "127.0.0.1:0"});
-    app->setService(*module);
+    renewService();
     const std::size_t reports = host.statuses().size();
     startService();
     ASSERT_TRUE(host.waitForReports(reports + 3) && host.states()[reports + 2] == scm::kRunning);
@@ -263,17 +276,9 @@ TEST_F(ServiceRun, TheStatusKeyIsReadAtTheStart)
     EXPECT_EQ(stopService(), 0);
 
     writeFile(root / "lintra.ini", "[setup]\r\nrawport=0\r\nprinter=P\r\nstatus=localhost:9180\r\n");
-    module.reset();
-    app = std::make_unique<service::ServiceApplication>(process->programFilePath(), sys);
-    module = std::make_unique<service::PrintService>(service::PrintService::Deps{
-        sys, *app, *process, logFiles, &spooler, dnssdUsed, root.string(), "127.0.0.1:0"});
-    app->setService(*module);
-    startService();
-    ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
-    EXPECT_NE(run.get(), 0);
-    ASSERT_EQ(eventLog.entries().size(), 1u);
+    renewService();
     EXPECT_EQ(
-        eventLog.entries()[0].second,
+        failedStartEntry(),
         "Service failed on start: The \"status\" entry \"localhost:9180\" is not 0 nor an address and a "
         "port (127.0.0.1:9180, [::1]:9180).");
 }
@@ -281,12 +286,8 @@ TEST_F(ServiceRun, TheStatusKeyIsReadAtTheStart)
 TEST_F(ServiceRun, MalformedAllowEntryFailsTheStart)
 {
     writeFile(root / "lintra.ini", "[setup]\r\nrawport=0\r\nallow=10.0.0.0/8, 192.168.1.300\r\n");
-    startService();
-    ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
-    EXPECT_NE(run.get(), 0);
-    ASSERT_EQ(eventLog.entries().size(), 1u);
     EXPECT_EQ(
-        eventLog.entries()[0].second,
+        failedStartEntry(),
         "Service failed on start: The \"allow\" entry \"192.168.1.300\" is not an IPv4 or IPv6 address or "
         "network.");
     EXPECT_TRUE(module->listener.boundPorts().empty());

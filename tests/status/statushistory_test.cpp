@@ -5,27 +5,13 @@
 #include <filesystem>
 
 #include "status/statushistory.h"
-#include "tests/support/readfile.h"
+#include "tests/status/fakefeed.h"
 #include "tests/support/tempfolder.h"
 
 using namespace lintra::status;
 namespace lt = lintra::testing;
 
 namespace {
-
-JobRecord record(std::string client, std::string printer = "P")
-{
-    JobRecord r;
-    r.endTime = 1767369600;
-    r.timeText = "2.1.27 17:05:03";
-    r.client = std::move(client);
-    r.port = 9100;
-    r.printer = std::move(printer);
-    r.bytes = 4096;
-    r.durationSeconds = 0.125;
-    r.result = JobResult::Cut;
-    return r;
-}
 
 bool same(const JobRecord& a, const JobRecord& b)
 {
@@ -40,7 +26,8 @@ TEST(StatusHistory, EveryTextReadsBackAsItWas)
 {
     const std::string printers[] = {"Kancelář", "tab\there", "two\r\nlines", "back\\slash\\t", "", "\\"};
     for (const std::string& printer : printers) {
-        const std::vector<JobRecord> jobs = {record("10.0.0.7", printer), record("::1")};
+        const std::vector<JobRecord> jobs = {lt::jobRecord("10.0.0.7", JobResult::Cut, 4096, 0.125, printer),
+                                             lt::jobRecord("::1")};
         const std::vector<JobRecord> back = parseHistory(historyText(jobs));
         ASSERT_EQ(back.size(), 2u) << printer;
         EXPECT_TRUE(same(back[0], jobs[0])) << printer << " came back as " << back[0].printer;
@@ -50,7 +37,7 @@ TEST(StatusHistory, EveryTextReadsBackAsItWas)
 
 TEST(StatusHistory, DamagedLinesAreSkippedAndAForeignFileIsNotRead)
 {
-    const std::string good = historyText({record("a")}).substr(kHistoryHeader.size() + 1);
+    const std::string good = historyText({lt::jobRecord("a")}).substr(kHistoryHeader.size() + 1);
     const std::string damaged[] = {
         "x\t2.1.27\ta\t9100\tP\t1\t0.1\tprinted\n",  // time not a number
         "1\t2.1.27\ta\t70000\tP\t1\t0.1\tprinted\n",  // port beyond 16 bits
@@ -77,7 +64,7 @@ TEST(StatusHistory, TheFileKeepsTheLast200AndIsReplacedWhole)
 
     std::vector<JobRecord> jobs;
     for (int i = 0; i < 250; ++i)
-        jobs.push_back(record(std::to_string(i)));
+        jobs.push_back(lt::jobRecord(std::to_string(i)));
     // A longer file (written by hand) is cut to the newest on reading.
     std::filesystem::create_directories(folder.path());
     {
@@ -89,7 +76,7 @@ TEST(StatusHistory, TheFileKeepsTheLast200AndIsReplacedWhole)
     EXPECT_EQ(loaded.front().client, "50");
     EXPECT_EQ(loaded.back().client, "249");
 
-    file.save({record("only")});
+    file.save({lt::jobRecord("only")});
     EXPECT_EQ(file.load().size(), 1u);
     // Nothing but the file itself is left in the folder (no temporary file).
     std::size_t entries = 0;
@@ -103,6 +90,6 @@ TEST(StatusHistory, AFolderThatCannotBeWrittenRaises)
 {
     const lt::TempFolder folder;
     HistoryFile file((folder.path() / "no" / "such" / "folder").string());
-    EXPECT_THROW(file.save({record("a")}), lintra::platform::FileError);
+    EXPECT_THROW(file.save({lt::jobRecord("a")}), lintra::platform::FileError);
     EXPECT_TRUE(file.load().empty());
 }

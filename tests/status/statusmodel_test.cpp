@@ -7,30 +7,14 @@
 
 using namespace lintra::status;
 
-namespace {
-
-JobRecord job(std::string client, JobResult result, std::int64_t bytes = 10, double seconds = 0.01)
-{
-    JobRecord r;
-    r.client = std::move(client);
-    r.port = 9100;
-    r.printer = "P";
-    r.bytes = bytes;
-    r.durationSeconds = seconds;
-    r.result = result;
-    return r;
-}
-
-}  // namespace
-
 TEST(StatusModel, CountsEachEndWhereItBelongs)
 {
     StatusModel model(1000, "start");
-    model.jobFinished(job("a", JobResult::Printed, 100));
-    model.jobFinished(job("b", JobResult::Printed, 50));
-    model.jobFinished(job("c", JobResult::Failed, 7));
-    model.jobFinished(job("d", JobResult::Refused, 0));
-    model.jobFinished(job("e", JobResult::Cut, 3));
+    model.jobFinished(lintra::testing::jobRecord("a", JobResult::Printed, 100));
+    model.jobFinished(lintra::testing::jobRecord("b", JobResult::Printed, 50));
+    model.jobFinished(lintra::testing::jobRecord("c", JobResult::Failed, 7));
+    model.jobFinished(lintra::testing::jobRecord("d", JobResult::Refused, 0));
+    model.jobFinished(lintra::testing::jobRecord("e", JobResult::Cut, 3));
     lintra::testing::FakeFeed feed;
     const StatusView view = model.view(feed, 2000);
 
@@ -57,7 +41,7 @@ TEST(StatusModel, DurationsFallIntoTheFirstBucketThatHoldsThem)
         {0, 0}, {0.05, 0}, {0.0501, 1}, {1, 4}, {300, kDurationBucketCount - 1}, {301, kDurationBucketCount}};
     for (const Case& c : cases) {
         StatusModel model(0, "");
-        model.jobFinished(job("a", JobResult::Printed, 1, c.seconds));
+        model.jobFinished(lintra::testing::jobRecord("a", JobResult::Printed, 1, c.seconds));
         lintra::testing::FakeFeed feed;
         const Histogram h = model.view(feed, 0).durations;
         for (std::size_t i = 0; i < kDurationBucketCount; ++i)
@@ -70,7 +54,7 @@ TEST(StatusModel, KeepsTheLast200JobsNewestFirst)
 {
     StatusModel model(0, "");
     for (int i = 0; i < 205; ++i)
-        model.jobFinished(job(std::to_string(i), JobResult::Printed));
+        model.jobFinished(lintra::testing::jobRecord(std::to_string(i), JobResult::Printed));
     lintra::testing::FakeFeed feed;
     const StatusView view = model.view(feed, 0);
     ASSERT_EQ(view.history.size(), kHistorySize);
@@ -83,10 +67,10 @@ TEST(StatusModel, KeepsTheLast200JobsNewestFirst)
 TEST(StatusModel, ARestoredHistoryStaysBeneathThisRunsJobsAndCountsNothing)
 {
     StatusModel model(0, "");
-    model.jobFinished(job("new", JobResult::Printed));
+    model.jobFinished(lintra::testing::jobRecord("new", JobResult::Printed));
     std::vector<JobRecord> saved;
     for (int i = 0; i < 250; ++i)
-        saved.push_back(job("old" + std::to_string(i), JobResult::Failed));
+        saved.push_back(lintra::testing::jobRecord("old" + std::to_string(i), JobResult::Failed));
     model.restoreHistory(saved);
 
     const std::vector<JobRecord> history = model.history();

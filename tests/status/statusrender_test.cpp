@@ -14,28 +14,14 @@ namespace lt = lintra::testing;
 
 namespace {
 
-JobRecord job(std::string client, std::string printer, JobResult result, double seconds)
-{
-    JobRecord r;
-    r.endTime = 1767369600;
-    r.timeText = "2.1.27 17:05:03";
-    r.client = std::move(client);
-    r.port = 9100;
-    r.printer = std::move(printer);
-    r.bytes = 512;
-    r.durationSeconds = seconds;
-    r.result = result;
-    return r;
-}
-
 // A printer name that breaks every format that forgets to escape.
 const std::string kHostileName = "<b>\"x\"\\y\nz</b>";
 
 StatusView sampleView()
 {
     StatusModel model(1767360000, "2.1.27 14:40:00");
-    model.jobFinished(job("10.0.0.7", "Kancelář", JobResult::Printed, 0.2));
-    model.jobFinished(job("10.0.0.8", kHostileName, JobResult::Failed, 3));
+    model.jobFinished(lt::jobRecord("10.0.0.7", JobResult::Printed, 512, 0.2, "Kancelář"));
+    model.jobFinished(lt::jobRecord("10.0.0.8", JobResult::Failed, 512, 3, kHostileName));
     lt::FakeFeed feed;
     feed.rows = {{9100, "Kancelář", "připravena", 0, ""}, {9101, "Sklad", "", 0, ""}};
     return model.view(feed, 1767369700);
