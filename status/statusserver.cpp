@@ -147,17 +147,25 @@ void acceptNext(State& state, tcp::acceptor& acceptor, bool loopback)
     acceptor.async_accept([&state, &acceptor, loopback](beast::error_code error, tcp::socket socket) {
         if (error == asio::error::operation_aborted)
             return;
-        if (!error) {
-            beast::error_code peerError;
-            const tcp::endpoint peer = socket.remote_endpoint(peerError);
-            const bool allowed = !peerError && (loopback || state.allowed.allows(peer.address().to_string()));
-            if (allowed && state.connections < state.limits.maxConnections) {
-                auto session = std::make_shared<Session>(std::move(socket), state);
-                state.sessions.push_back(session);
-                session->readRequest();
-            } else {
-                socket.close(peerError);
-            }
+        if (error) {
+            // Out of descriptors or memory: try again a little later rather
+            // than at once, which would only spin.
+            auto pause = std::make_shared<asio::steady_timer>(state.io, std::chrono::milliseconds(100));
+            pause->async_wait([&state, &acceptor, loopback, pause](beast::error_code waitError) {
+                if (!waitError && acceptor.is_open())
+                    acceptNext(state, acceptor, loopback);
+            });
+            return;
+        }
+        beast::error_code peerError;
+        const tcp::endpoint peer = socket.remote_endpoint(peerError);
+        const bool allowed = !peerError && (loopback || state.allowed.allows(peer.address().to_string()));
+        if (allowed && state.connections < state.limits.maxConnections) {
+            auto session = std::make_shared<Session>(std::move(socket), state);
+            state.sessions.push_back(session);
+            session->readRequest();
+        } else {
+            socket.close(peerError);
         }
         acceptNext(state, acceptor, loopback);
     });
