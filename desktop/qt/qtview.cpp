@@ -322,20 +322,20 @@ QWidget* QtView::createServicePage()
     serviceStateLabel_->setWordWrap(true);
     // The status page of the running service, opened in the browser by the
     // window's logic (not by Qt, which would open it itself).
-    statusLink_ = new QLabel(QStringLiteral("<a href=\"status\">%1</a>").arg(qs(kStatusLinkText)));
+    statusLink_ = new QLabel;
     statusLink_->setObjectName(QStringLiteral("statusLink"));
     statusLink_->setTextFormat(Qt::RichText);
     statusLink_->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-    statusLink_->setEnabled(false);
+    setStatusLinkEnabled(false);
 
     auto* grid = new QGridLayout(page);
     grid->setContentsMargins(16, 20, 0, 0);
     grid->setHorizontalSpacing(31);
     grid->setVerticalSpacing(6);
     grid->addWidget(refreshButton_, 0, 0);
-    grid->addWidget(serviceStateLabel_, 0, 1, Qt::AlignLeft | Qt::AlignVCenter);
+    grid->addWidget(serviceStateLabel_, 0, 1);
     grid->addWidget(serviceButton_, 1, 0);
-    grid->addWidget(statusLink_, 1, 1, Qt::AlignLeft | Qt::AlignVCenter);
+    grid->addWidget(statusLink_, 1, 1);
     grid->setRowMinimumHeight(2, 14);
     grid->addWidget(installButton_, 3, 0);
     grid->setColumnStretch(1, 1);
@@ -549,7 +549,13 @@ void QtView::setEnabled(Button which, bool enabled) { button(which)->setEnabled(
 
 void QtView::setServiceStateText(const std::string& text) { serviceStateLabel_->setText(qs(text)); }
 
-void QtView::setStatusLinkEnabled(bool enabled) { statusLink_->setEnabled(enabled); }
+// A disabled link is plain text: Qt would still paint it in the link colour.
+void QtView::setStatusLinkEnabled(bool enabled)
+{
+    const QString text = qs(kStatusLinkText);
+    statusLink_->setText(enabled ? QStringLiteral("<a href=\"status\">%1</a>").arg(text) : text);
+    statusLink_->setEnabled(enabled);
+}
 
 void QtView::setLogLines(const std::vector<std::string>& lines)
 {

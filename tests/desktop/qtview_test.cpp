@@ -102,7 +102,7 @@ TEST_F(QtDesk, WindowCarriesItsControlsWithTheirTexts)
         {c.servicePage, c.refreshButton, QStringLiteral("aktualizovat"), {16, 20, 89, 25}},
         {c.servicePage, c.serviceButton, QStringLiteral("start"), {16, 51, 89, 25}},
         {c.servicePage, c.installButton, QStringLiteral("instalovat"), {16, 96, 89, 25}},
-        {c.servicePage, c.statusLink, QStringLiteral("<a href=\"status\">stav</a>"), {136, 0, 0, 0}},
+        {c.servicePage, c.statusLink, QStringLiteral("stav"), {136, 0, 0, 0}},
     };
     for (const Placed& p : placed) {
         SCOPED_TRACE(p.widget->objectName().toStdString());
@@ -254,6 +254,7 @@ TEST_F(QtDesk, TheStatusLinkOpensTheRunningServicesPage)
     service.status = serviceStatus(platform::scm::kRunning);
     c.refreshButton->click();
     ASSERT_TRUE(c.statusLink->isEnabled());
+    EXPECT_EQ(c.statusLink->text(), QStringLiteral("<a href=\"status\">stav</a>"));
     QTest::mouseClick(c.statusLink, Qt::LeftButton, {}, QPoint(4, c.statusLink->height() / 2));
     EXPECT_THAT(browser.opened, ::testing::ElementsAre("http://127.0.0.1:9180/"));
     EXPECT_TRUE(catcher.boxes.empty());

@@ -76,7 +76,8 @@ out=$(in_sb $CHECK get "$URL/healthz")
 check "healthz is 503 with the reason while the state folder is not writable ($out)" \
   [ "$out" = $'503\nthe folder /var/lib/lintra/ is not writable' ]
 in_sb chmod 0750 /var/lib/lintra
-check "healthz is 200 again" [ "$(in_sb $CHECK get "$URL/healthz" | head -1)" = 200 ]
+# A save of the history that failed meanwhile is tried again every second.
+check "healthz is 200 again once the folder is writable" wait_for page_ok
 
 # A restart with a printer that is not there: the old jobs stay on the page,
 # the new run counts only its own.
