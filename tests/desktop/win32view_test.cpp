@@ -529,8 +529,8 @@ TEST(Win32DeskService, InstallStartStopUninstall)
     fs::copy_file(built, folder.file("lintrahost") / "lintrahost.exe");
     // The service reads this at its start: port 0, a free one the system
     // picks, as the machine may run a print server on 9100 (the test does not
-    // connect to the service).
-    folder.write("lintra.ini", iniFile("0", "lintra-raw", "0", "0"));
+    // connect to the service); its status page likewise.
+    folder.write("lintra.ini", iniFile("0", "lintra-raw", "0", "0") + "status=127.0.0.1:0\r\n");
     FakeSpooler spooler;
     spooler.printers = {"lintra-raw"};
     spooler.defaultName = "lintra-raw";

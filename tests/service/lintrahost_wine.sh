@@ -124,7 +124,7 @@ printed_from() {  # FOLDER NAME under C:\, WHAT
   local dir="$LINTRA_WINEPREFIX/drive_c/$1" exe="C:\\$1\\lintrahost\\lintrahost.exe" what=$2 out rc
   mkdir -p "$dir/lintrahost"
   cp "$BUILD/lintrahost/lintrahost.exe" "$dir/lintrahost/"
-  printf '[setup]\r\nrawport=%s\r\nprinter=lintra-raw\r\n' "$PORT" > "$dir/lintra.ini"
+  printf '[setup]\r\nrawport=%s\r\nprinter=lintra-raw\r\nstatus=127.0.0.1:0\r\n' "$PORT" > "$dir/lintra.ini"
   out=$(w "$exe" /install); rc=$?
   check "$what: /install succeeds" [ "$rc" = 0 -a "$out" = "Service installed successfully" ]
   out=$(w "$CTL" lintrahost1 config)
