@@ -9,9 +9,13 @@
 // input ends or --max-seconds pass, then stops and prints one line per
 // figure: jobs, bytes, log_lines and budget_bytes (ours: the jobs' memory
 // budget), base_rss_kib and peak_rss_kib (the process's resident high-water
-// mark before serving and at the end). --read-size sets the sinks' read size
+// mark before serving and at the end), and the whole path's times
+// (bench/pathtimes.h: ours to the end of the spool, the sinks to the end of
+// the read). --read-size sets the sinks' read size
 // (default 256 KiB), --backlog their listen backlog (default: the system's
-// longest).
+// longest). --ports N (ours) serves N ports as a host with further printers
+// does, each further one a ServedPort of its own: "ports A,B,..." follows the
+// first port's line.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -23,12 +27,15 @@
 #include <string>
 #include <thread>
 
+#include "bench/pathtimes.h"
 #include "bench/sinks.h"
 #include "job/jobhandler.h"
 #include "job/listener.h"
 #include "job/mainqueue.h"
+#include "job/servedport.h"
 #include "status/statusmodel.h"
 #include "status/statusserver.h"
+#include "tests/fakes/fakednssd.h"
 #include "tests/fakes/fakespooler.h"
 
 namespace {
@@ -62,12 +69,14 @@ public:
     }
     void queueLogStep(std::function<void()> step) override { queue.post(std::move(step)); }
     void logSink(const std::string&) override { ++lines; }
-    platform::Spooler& spooler() override { return spool; }
+    platform::Spooler& spooler() override { return timing; }
 
     job::MainQueue queue;
     // Takes every document and throws its bytes away, counting documents and
-    // bytes: the benchmarks measure the receive path, not a print system.
+    // bytes: the benchmarks measure the job path, not a print system.
     testing::FakeSpooler spool;
+    bench::PathTimes times;
+    bench::TimingSpooler timing{spool, times};
     std::uint64_t lines = 0;  // main-queue thread only
     std::unique_ptr<status::StatusModel> status;  // mode status only
 };
@@ -103,6 +112,7 @@ struct Options {
     int maxSeconds = 600;
     std::size_t readSize = bench::Sink::kReadSize;
     int backlog = lintra::platform::maxListenBacklog();
+    int ports = 1;
 };
 
 [[noreturn]] void usage()
@@ -110,7 +120,7 @@ struct Options {
     std::fprintf(
         stderr,
         "usage: lintra-benchserver --mode ours|status|hold|drain [--max-seconds S] [--read-size BYTES] "
-        "[--backlog N]\n");
+        "[--backlog N] [--ports N]\n");
     std::exit(2);
 }
 
@@ -127,12 +137,15 @@ Options parse(int argc, char** argv)
             o.readSize = static_cast<std::size_t>(std::strtoull(argv[++i], nullptr, 10));
         else if (a == "--backlog")
             o.backlog = std::atoi(argv[++i]);
+        else if (a == "--ports")
+            o.ports = std::atoi(argv[++i]);
         else if (a == "--max-seconds")
             o.maxSeconds = std::atoi(argv[++i]);
         else
             usage();
     }
-    if ((o.mode != "ours" && o.mode != "status" && o.mode != "hold" && o.mode != "drain") || o.readSize == 0)
+    if ((o.mode != "ours" && o.mode != "status" && o.mode != "hold" && o.mode != "drain") ||
+        o.readSize == 0 || o.ports < 1 || (o.ports > 1 && o.mode != "ours"))
         usage();
     return o;
 }
@@ -176,8 +189,25 @@ int main(int argc, char** argv)
             std::thread mainThread([&] { host.queue.run(); });
             job::Listener server;
             server.onConnection = [&](platform::Connection& c) { job::executeJob(host, c); };
-            server.setActive(true);
+            // Nothing is announced: the advertisers are never told of a
+            // listener.
+            testing::FakeDnsSd dnssd;
+            std::vector<std::unique_ptr<job::ServedPort>> further;
+            std::vector<job::Listener*> listeners{&server};
+            for (int i = 1; i < o.ports; ++i) {
+                further.push_back(std::make_unique<job::ServedPort>(
+                    host, [] { return std::string("bench"); }, platform::systemSockets(), dnssd,
+                    [](const std::string&) {}));
+                listeners.push_back(&further.back()->listener);
+            }
+            job::startAll(listeners);
             std::printf("port %u\n", static_cast<unsigned>(server.boundPorts().front()));
+            if (!further.empty()) {
+                std::string all = std::to_string(server.boundPorts().front());
+                for (const auto& port : further)
+                    all += "," + std::to_string(port->boundPort());
+                std::printf("ports %s\n", all.c_str());
+            }
             BenchFeed feed(server);
             std::unique_ptr<status::StatusServer> statusServer;
             if (o.mode == "status") {
@@ -190,6 +220,7 @@ int main(int argc, char** argv)
             waitForEnd(o.maxSeconds);
             if (statusServer)
                 statusServer->stop();
+            further.clear();
             server.setActive(false);
             host.queue.stop();
             mainThread.join();
@@ -197,9 +228,11 @@ int main(int argc, char** argv)
             report("bytes", host.spool.bytesTaken());
             report("log_lines", host.lines);
             report("budget_bytes", job::MemoryBudget::process().limit());
+            host.times.report();
         } else {
+            bench::PathTimes times;
             bench::Sink sink(o.mode == "hold" ? bench::SinkKind::Hold : bench::SinkKind::Drain, o.backlog,
-                             o.readSize);
+                             times, o.readSize);
             sink.start();
             std::printf("port %u\n", static_cast<unsigned>(sink.port()));
             std::fflush(stdout);
@@ -207,6 +240,7 @@ int main(int argc, char** argv)
             sink.stop();
             report("jobs", sink.jobs());
             report("bytes", sink.bytes());
+            times.report();
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "lintra-benchserver: %s\n", e.what());

@@ -6,18 +6,27 @@
 // then resets the connection instead. With --together every client connects
 // first and all send only once every connection stands (one job per client);
 // --connect-concurrency N lets at most N of those connects be under way at a
-// time (otherwise all start at the same instant).
+// time (otherwise all start at the same instant). With --max-seconds S the
+// run ends after S seconds however far it got (a server that stalls for
+// good on a lost connection): the jobs not done are counted as unfinished.
+//
+// A generated job (not --file) starts with a stamp: its connect's time on
+// the steady clock in nanoseconds, 8 bytes, so the server can time the
+// whole job path to its own end (bench/pathtimes.h).
 //
 // Prints one line per figure at the end: jobs_ok, connect_failures,
 // send_failures, seconds, jobs_per_s, mb_per_s (10^6 bytes), latency_p50_ms,
-// latency_p99_ms, latency_max_ms.
+// latency_p99_ms, latency_max_ms, unfinished, and start_ns (the first
+// connect's time on the steady clock). Seconds run to the last job done.
 #include <algorithm>
 #include <atomic>
 #include <barrier>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -34,7 +43,9 @@ using namespace lintra;
 using Clock = std::chrono::steady_clock;
 
 struct Options {
-    std::uint16_t port = 0;
+    // Job k goes to ports[k % ports.size()]: one port, or several of one
+    // server ("A,B,C").
+    std::vector<std::uint16_t> ports;
     platform::AddressFamily family = platform::AddressFamily::IPv4;
     std::uint64_t jobs = 1;
     std::uint64_t size = 0;
@@ -42,14 +53,15 @@ struct Options {
     std::optional<std::uint64_t> resetAfter;
     bool together = false;
     std::ptrdiff_t connectConcurrency = 0;  // 0: no limit
+    int maxSeconds = 0;  // 0: no limit
     std::string file;
 };
 
 [[noreturn]] void usage()
 {
     std::fprintf(stderr,
-                 "usage: lintra-load --port P [--family 4|6] [--jobs N] [--size BYTES|--file PATH]\n"
-                 "                   [--clients C] [--reset-after K] [--together]\n"
+                 "usage: lintra-load --port P[,P...] [--family 4|6] [--jobs N] [--size BYTES|--file PATH]\n"
+                 "                   [--clients C] [--reset-after K] [--together] [--max-seconds S]\n"
                  "  sizes take K, M, G (binary) or k, m, g (decimal) suffixes\n");
     std::exit(2);
 }
@@ -91,9 +103,13 @@ Options parse(int argc, char** argv)
         if (i + 1 >= argc)
             usage();
         const std::string v = argv[++i];
-        if (a == "--port")
-            o.port = static_cast<std::uint16_t>(std::stoul(v));
-        else if (a == "--family")
+        if (a == "--port") {
+            for (std::size_t at = 0; at <= v.size();) {
+                const std::size_t comma = std::min(v.find(',', at), v.size());
+                o.ports.push_back(static_cast<std::uint16_t>(std::stoul(v.substr(at, comma - at))));
+                at = comma + 1;
+            }
+        } else if (a == "--family")
             o.family = v == "6" ? platform::AddressFamily::IPv6 : platform::AddressFamily::IPv4;
         else if (a == "--jobs")
             o.jobs = parseSize(v);
@@ -107,10 +123,13 @@ Options parse(int argc, char** argv)
             o.file = v;
         else if (a == "--connect-concurrency")
             o.connectConcurrency = static_cast<std::ptrdiff_t>(parseSize(v));
+        else if (a == "--max-seconds")
+            o.maxSeconds = std::atoi(v.c_str());
         else
             usage();
     }
-    if (o.port == 0 || o.clients == 0 || (o.together && o.jobs != o.clients))
+    if (o.ports.empty() || std::find(o.ports.begin(), o.ports.end(), 0) != o.ports.end() || o.clients == 0 ||
+        (o.together && o.jobs != o.clients))
         usage();
     return o;
 }
@@ -123,6 +142,7 @@ struct Payload {
 };
 
 constexpr std::size_t kPieceSize = 1024 * 1024;
+constexpr std::size_t kStampSize = 8;
 
 Payload makePayload(Options& o)
 {
@@ -155,13 +175,24 @@ struct Totals {
     std::atomic<std::uint64_t> bytes{0};
     std::mutex mutex;
     std::vector<double> latencies;  // ms, of the jobs that went through
+    Clock::time_point lastDone{};
 };
 
-// One job on a connection that stands. Returns the bytes sent.
-std::uint64_t sendJob(platform::ClientSocket& socket, const Options& o, const Payload& p)
+// One job on a connection that stands (connected at `connected`). Returns
+// the bytes sent.
+std::uint64_t sendJob(platform::ClientSocket& socket, const Options& o, const Payload& p,
+                      Clock::time_point connected)
 {
     const std::uint64_t limit = o.resetAfter ? std::min(*o.resetAfter, o.size) : o.size;
     std::uint64_t sent = 0;
+    if (p.file.empty() && limit >= kStampSize) {
+        const auto stamp = static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(connected.time_since_epoch()).count());
+        std::byte bytes[kStampSize];
+        std::memcpy(bytes, &stamp, kStampSize);
+        socket.sendAll(bytes);
+        sent = kStampSize;
+    }
     if (!p.file.empty()) {
         std::ifstream in(p.file, std::ios::binary);
         std::vector<char> piece(kPieceSize);
@@ -196,10 +227,11 @@ std::uint64_t sendJob(platform::ClientSocket& socket, const Options& o, const Pa
 void record(Totals& t, Clock::time_point start, std::uint64_t sent)
 {
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    const std::lock_guard lock(t.mutex);
     t.ok.fetch_add(1);
     t.bytes.fetch_add(sent);
-    const std::lock_guard lock(t.mutex);
     t.latencies.push_back(ms);
+    t.lastDone = std::max(t.lastDone, Clock::now());
 }
 
 double percentile(std::vector<double>& v, double q)
@@ -236,7 +268,7 @@ int main(int argc, char** argv)
                 std::unique_ptr<platform::ClientSocket> socket;
                 connecting.acquire();
                 try {
-                    socket = sockets.connectLoopback(o.family, o.port);
+                    socket = sockets.connectLoopback(o.family, o.ports[next.fetch_add(1) % o.ports.size()]);
                 } catch (const std::exception&) {
                     totals.connectFailures.fetch_add(1);
                 }
@@ -245,45 +277,78 @@ int main(int argc, char** argv)
                 if (!socket)
                     return;
                 try {
-                    record(totals, start, sendJob(*socket, o, payload));
+                    record(totals, start, sendJob(*socket, o, payload, start));
                 } catch (const std::exception&) {
                     totals.sendFailures.fetch_add(1);
                 }
                 return;
             }
-            while (next.fetch_add(1) < o.jobs) {
+            for (std::uint64_t job; (job = next.fetch_add(1)) < o.jobs;) {
                 const Clock::time_point start = Clock::now();
                 std::unique_ptr<platform::ClientSocket> socket;
                 try {
-                    socket = sockets.connectLoopback(o.family, o.port);
+                    socket = sockets.connectLoopback(o.family, o.ports[job % o.ports.size()]);
                 } catch (const std::exception&) {
                     totals.connectFailures.fetch_add(1);
                     continue;
                 }
                 try {
-                    record(totals, start, sendJob(*socket, o, payload));
+                    record(totals, start, sendJob(*socket, o, payload, start));
                 } catch (const std::exception&) {
                     totals.sendFailures.fetch_add(1);
                 }
             }
         });
     }
-    for (std::thread& t : clients)
-        t.join();
-    const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    // The clients end, or the time is up: then those still waiting stay
+    // behind and the process ends without them.
+    std::mutex doneMutex;
+    std::condition_variable doneChanged;
+    std::size_t done = 0;
+    std::thread waiter([&] {
+        for (std::thread& t : clients) {
+            t.join();
+            const std::lock_guard lock(doneMutex);
+            ++done;
+            doneChanged.notify_all();
+        }
+    });
+    {
+        std::unique_lock lock(doneMutex);
+        const auto all = [&] { return done == clients.size(); };
+        if (o.maxSeconds > 0)
+            doneChanged.wait_for(lock, std::chrono::seconds(o.maxSeconds), all);
+        else
+            doneChanged.wait(lock, all);
+    }
+
+    const std::lock_guard lock(totals.mutex);
+    const std::uint64_t ok = totals.ok.load();
+    const std::uint64_t failed = totals.connectFailures.load() + totals.sendFailures.load();
+    const std::uint64_t unfinished = o.jobs > ok + failed ? o.jobs - ok - failed : 0;
+    const Clock::time_point end = unfinished > 0 ? totals.lastDone : Clock::now();
+    const double seconds = std::max(std::chrono::duration<double>(end - begin).count(), 1e-9);
 
     std::vector<double>& lat = totals.latencies;
     const double p50 = percentile(lat, 0.50);
     const double p99 = percentile(lat, 0.99);
     const double max = lat.empty() ? 0 : *std::max_element(lat.begin(), lat.end());
-    std::printf("jobs_ok %llu\n", static_cast<unsigned long long>(totals.ok.load()));
+    std::printf("jobs_ok %llu\n", static_cast<unsigned long long>(ok));
     std::printf("connect_failures %llu\n", static_cast<unsigned long long>(totals.connectFailures.load()));
     std::printf("send_failures %llu\n", static_cast<unsigned long long>(totals.sendFailures.load()));
+    std::printf("unfinished %llu\n", static_cast<unsigned long long>(unfinished));
     std::printf("seconds %.4f\n", seconds);
-    std::printf("jobs_per_s %.1f\n", static_cast<double>(totals.ok.load()) / seconds);
+    std::printf("jobs_per_s %.1f\n", static_cast<double>(ok) / seconds);
     std::printf("mb_per_s %.1f\n", static_cast<double>(totals.bytes.load()) / 1e6 / seconds);
     std::printf("latency_p50_ms %.3f\n", p50);
     std::printf("latency_p99_ms %.3f\n", p99);
     std::printf("latency_max_ms %.3f\n", max);
-    return totals.connectFailures.load() + totals.sendFailures.load() == 0 ? 0 : 1;
+    std::printf("start_ns %lld\n",
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(begin.time_since_epoch()).count()));
+    std::fflush(stdout);
+    if (unfinished > 0)
+        std::_Exit(1);
+    waiter.join();
+    return failed == 0 ? 0 : 1;
 }

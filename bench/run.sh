@@ -8,10 +8,17 @@
 #
 # Environment: LINTRA_BENCH_BUILD (build folder, default build/bench),
 # LINTRA_BENCH_E2E=0 skips the run into CUPS (needs root, cups-daemon and
-# cups-client), LINTRA_BENCH_ONLY="big small many huge e2e" runs only the
-# named scenarios (default: all). Everything runs on loopback; every server
-# is started here and stopped by its pid; the scratch folder lives in the
-# build folder and is removed at the end. Not part of the tests.
+# cups-client), LINTRA_BENCH_ONLY="big small polled ports many huge e2e" runs only the
+# named scenarios (default: all), LINTRA_BENCH_RESULTS the folder of the
+# table and the plot (default bench/results). Everything runs on loopback;
+# every server is started here and stopped by its pid; the scratch folder
+# lives in the build folder and is removed at the end. Not part of the tests.
+#
+# Every figure is the whole job path's: from the client's connect to the end
+# of the spool into a discarding spooler (ours), or to the end of the read
+# (the sinks), timed by the server from a stamp the client puts at the start
+# of each job (bench/pathtimes.h); jobs/s run from the first connect to the
+# last job's end.
 #
 # The baselines: the holding and draining sinks (bench/sinks.h, the plain
 # way: the system's accept queue, recv into 256 KiB, a std::vector), and
@@ -26,7 +33,8 @@ SRC=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=$(realpath -m "${LINTRA_BENCH_BUILD:-$SRC/build/bench}")
 REPS=${1:-5}
 E2E=${LINTRA_BENCH_E2E:-1}
-ONLY=" ${LINTRA_BENCH_ONLY:-big small polled many huge e2e} "
+ONLY=" ${LINTRA_BENCH_ONLY:-big small polled ports many huge e2e} "
+RESULTS=$(realpath -m "${LINTRA_BENCH_RESULTS:-$SRC/bench/results}")
 want() { [[ $ONLY == *" $1 "* ]]; }
 want e2e || E2E=0
 
@@ -47,7 +55,8 @@ done
 if [ ! -f "$BUILD/CMakeCache.txt" ]; then
   cmake -S "$SRC" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 1
 fi
-cmake --build "$BUILD" --target lintra-load lintra-benchserver lintrahost >/dev/null ||
+# LINTRA_JOBS limits the parallel build on a shared machine, as in the tests.
+cmake --build "$BUILD" ${LINTRA_JOBS:+-j "$LINTRA_JOBS"} --target lintra-load lintra-benchserver lintrahost >/dev/null ||
   { echo "bench: build failed" >&2; exit 1; }
 LOAD=$BUILD/bench/lintra-load
 SERVER=$BUILD/bench/lintra-benchserver
@@ -79,22 +88,44 @@ forget() {
 }
 
 # ---- one run: a fresh server, one client run -------------------------------
+# path_figures: the whole job path's figures of one run from the client's and
+# the server's lines on standard input: from the client's first connect
+# (start_ns) to the end of the server's last job (path_end_ns), the jobs and
+# bytes the server took. Without server figures (p910nd, which writes as it
+# reads and closes after its last write) the client's own figures stand.
+path_figures() {
+  awk '{ v[$1] = $2 }
+    END {
+      if (("path_end_ns" in v) && ("start_ns" in v) && v["path_end_ns"] > v["start_ns"]) {
+        s = (v["path_end_ns"] - v["start_ns"]) / 1e9
+        printf "path_seconds %.4f\npath_jobs_per_s %.1f\npath_mb_per_s %.1f\n", s, v["jobs"] / s, v["bytes"] / 1e6 / s
+      } else if (!("path_end_ns" in v)) {
+        printf "path_seconds %s\npath_jobs_per_s %s\npath_mb_per_s %s\n", v["seconds"], v["jobs_per_s"], v["mb_per_s"]
+        printf "path_latency_p50_ms %s\npath_latency_p99_ms %s\npath_latency_max_ms %s\n",
+          v["latency_p50_ms"], v["latency_p99_ms"], v["latency_max_ms"]
+      }
+    }'
+}
+
 # run_once NAME MODE CLIENT_ARGS...: appends the client's and the server's
-# figures ("key value" lines) to $RES/NAME.MODE, one block per run.
+# figures ("key value" lines) and the whole path's to $RES/NAME.MODE, one
+# block per run. MODE "one" is ours on one port, beside ours on the
+# SERVER_PORTS ports (the client spreading its jobs over them).
 run_once() {
   local name=$1 mode=$2; shift 2
   [ "$mode" = p910nd ] && { run_p910nd "$name" "$@"; return; }
-  local dir=$WORK/srv
+  local dir=$WORK/srv smode=$mode
+  [ "$mode" = one ] && smode=ours
   rm -rf "$dir"; mkdir -p "$dir"; mkfifo "$dir/in"
   # Jobs beyond the memory budget spill into this run's folder.
-  TMPDIR=$dir "$SERVER" --mode "$mode" --max-seconds 600 <"$dir/in" >"$dir/out" 2>"$dir/err" &
+  TMPDIR=$dir "$SERVER" --mode "$smode" --ports "${SERVER_PORTS:-1}" --max-seconds 600 <"$dir/in" >"$dir/out" 2>"$dir/err" &
   local pid=$!
   PIDS+=("$pid")
   exec 7>"$dir/in"
   local port= i
   for i in $(seq 1 250); do
-    port=$(awk '/^port /{print $2}' "$dir/out")
-    [ -n "$port" ] && break
+    port=$(awk '/^port /{p=$2} /^ports /{p=$2} END{print p}' "$dir/out")
+    [ -n "$port" ] && { [ "${SERVER_PORTS:-1}" = 1 ] || grep -q '^ports ' "$dir/out"; } && break
     sleep 0.02
   done
   if [ -z "$port" ]; then
@@ -103,6 +134,7 @@ run_once() {
   fi
   # The status endpoint's run: polled 10 times a second while the load runs.
   local poller=
+  : >"$dir/poll"
   if [ "$mode" = status ]; then
     /usr/bin/python3 "$SRC/bench/statuspoll.py" "$(awk '/^status_port /{print $2}' "$dir/out")" >"$dir/poll" &
     poller=$!
@@ -113,7 +145,8 @@ run_once() {
   exec 7>&-  # the server stops and reports
   wait "$pid"
   forget "$pid"
-  { echo "run"; cat "$dir/client"; grep -v '^port ' "$dir/out"; [ -z "$poller" ] || cat "$dir/poll"; } >>"$RES/$name.$mode"
+  grep -v '^\(ports\?\|status_port\) ' "$dir/out" >"$dir/server"
+  { echo "run"; cat "$dir/client" "$dir/server" "$dir/poll"; cat "$dir/client" "$dir/server" | path_figures; } >>"$RES/$name.$mode"
 }
 
 # run_p910nd NAME CLIENT_ARGS...: the same as run_once for p910nd -f /dev/null
@@ -140,10 +173,13 @@ run_p910nd() {
     kill "$pid" "$ns" 2>/dev/null; wait "$pid" "$ns" 2>/dev/null; forget "$pid"; forget "$ns"
     return 1
   fi
-  nsenter --net="$net" timeout 600 "$LOAD" --port 9100 "$@" >"$dir/client" 2>"$dir/client.err"
+  # A lost connection stalls the serial p910nd for good (it reads a connection
+  # whose client is gone, without a time-out): the run ends after a minute
+  # with what it did by then, the rest counted as unfinished.
+  nsenter --net="$net" timeout 600 "$LOAD" --port 9100 "$@" --max-seconds 60 >"$dir/client" 2>"$dir/client.err"
   kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; forget "$pid"
   kill "$ns" 2>/dev/null; wait "$ns" 2>/dev/null; forget "$ns"
-  { echo "run"; cat "$dir/client"; } >>"$RES/$name.p910nd"
+  { echo "run"; cat "$dir/client"; path_figures <"$dir/client"; } >>"$RES/$name.p910nd"
 }
 
 # values NAME MODE KEY: the figure of every run, one a line.
@@ -171,38 +207,144 @@ judge() { awk -v v="$1" -v op="$2" -v l="$3" 'BEGIN{
 median_of() { echo "$1" | awk '{print $2}'; }
 
 # ---- scenarios -------------------------------------------------------------
+# Each scenario is two functions: scenario_NAME runs it ($REPS runs a side,
+# ours and its baselines alternating), table_NAME adds its rows to the table.
+# A new scenario is a pair of such functions and its name in SCENARIOS.
 GIB=1073741824
+SMALL_JOBS=20000
 
-want big && log "1 GiB job: ours / holding sink / drain sink / p910nd, $REPS runs each"
-want big && for r in $(seq 1 "$REPS"); do
-  for m in ours hold drain p910nd; do run_once big $m --jobs 1 --size 1G || exit 1; done
-done
+scenario_big() {
+  log "1 GiB job: ours / holding sink / drain sink / p910nd, $REPS runs each"
+  local r m
+  for r in $(seq 1 "$REPS"); do
+    for m in ours hold drain p910nd; do run_once big $m --jobs 1 --size 1G || return 1; done
+  done
+}
+table_big() {
+  ratio_row "1 GiB job" big path_mb_per_s drain "MB/s vs drain sink" ">=" 0.5
+  ratio_row "1 GiB job" big path_mb_per_s p910nd "MB/s vs p910nd" ">=" 1.3
+  ratio_row "1 GiB job" big path_mb_per_s hold "MB/s vs holding sink" info -
+  values big ours peak_rss_kib | awk '{print $1/1024}' >"$T/rss.ours"
+  values big hold peak_rss_kib | awk '{print $1/1024}' >"$T/rss.hold"
+  local limit o h rr
+  limit=$(awk -v j="$GIB" 'BEGIN{printf "%.1f", 1.05*j/1048576}')
+  o=$(stats <"$T/rss.ours"); h=$(stats <"$T/rss.hold")
+  rr=$(ratios "$T/rss.ours" "$T/rss.hold" | stats)
+  row "1 GiB job" "peak RSS MiB vs holding sink" "$o" "$h" "$rr" "ours <= $limit MiB" \
+    "$(judge "$(echo "$o" | awk '{print $3}')" '<=' "$limit")"
+}
 
-want polled && log "60000 jobs of 10 KiB from 32 clients: ours / ours with the status page polled 10 times a second, $REPS runs each"
-want polled && for r in $(seq 1 "$REPS"); do
-  for m in ours status; do run_once polled $m --jobs 60000 --size 10K --clients 32 || exit 1; done
-done
-want small && log "2000 jobs of 10 KiB from 32 clients: ours / holding sink / p910nd, $REPS runs each"
-want small && for r in $(seq 1 "$REPS"); do
-  for m in ours hold p910nd; do run_once small $m --jobs 2000 --size 10K --clients 32 || exit 1; done
-done
+scenario_small() {
+  log "$SMALL_JOBS jobs of 10 KiB from 32 clients: ours / holding sink / p910nd, $REPS runs each"
+  local r m
+  for r in $(seq 1 "$REPS"); do
+    for m in ours hold p910nd; do run_once small $m --jobs "$SMALL_JOBS" --size 10K --clients 32 || return 1; done
+  done
+}
+table_small() {
+  local sc="$SMALL_JOBS x 10 KiB, 32 clients"
+  ratio_row "$sc" small path_jobs_per_s hold "jobs/s vs holding sink" ">=" 2
+  ratio_row "$sc" small path_jobs_per_s p910nd "jobs/s vs p910nd" ">=" 4
+  limit_row "$sc" small path_latency_p50_ms hold "latency p50 ms (vs holding sink)" "<=" 0.2
+  limit_row "$sc" small path_latency_p99_ms hold "latency p99 ms (vs holding sink)" "<=" 5
+  limit_row "$sc" small path_latency_max_ms hold "slowest job ms (vs holding sink)" "<" 100
+  limit_row "$sc" small path_latency_p99_ms p910nd "latency p99 ms (vs p910nd)" "<=" 5
+  limit_row "$sc" small connect_failures hold "connect failures (vs holding sink)" "==" 0
+  limit_row "$sc" small unfinished p910nd "unfinished jobs (vs p910nd, stalled)" "==" 0
+}
 
-want many && log "1000 concurrent connections x 64 KiB (all connect at once; at most 32 connects under way): ours / holding sink, $REPS runs each"
-want many && for r in $(seq 1 "$REPS"); do
-  run_once many ours --jobs 1000 --size 64K --clients 1000 --together || exit 1
-  run_once many hold --jobs 1000 --size 64K --clients 1000 --together || exit 1
-  run_once paced ours --jobs 1000 --size 64K --clients 1000 --together --connect-concurrency 32 || exit 1
-  run_once paced hold --jobs 1000 --size 64K --clients 1000 --together --connect-concurrency 32 || exit 1
-done
+# Ours with the status endpoint fed by every job and polled 10 times a second
+# (bench/statuspoll.py) against ours without it; long enough for some hundred
+# polls a run.
+POLLED_JOBS=60000
+scenario_polled() {
+  log "$POLLED_JOBS jobs of 10 KiB from 32 clients: ours / ours with the status page polled 10 times a second, $REPS runs each"
+  local r m
+  for r in $(seq 1 "$REPS"); do
+    for m in ours status; do run_once polled $m --jobs "$POLLED_JOBS" --size 10K --clients 32 || return 1; done
+  done
+}
+table_polled() {
+  local sc="$POLLED_JOBS x 10 KiB, 32 clients, status page polled 10/s" r
+  values polled status path_jobs_per_s >"$T/polled.with"; values polled ours path_jobs_per_s >"$T/polled.without"
+  r=$(ratios "$T/polled.with" "$T/polled.without" | stats)
+  row "$sc" "jobs/s polled vs not polled" "$(stats <"$T/polled.with")" "$(stats <"$T/polled.without")" "$r" \
+    "ratio >= 0.95" "$(judge "$(median_of "$r")" '>=' 0.95)"
+  plot_row "$sc" "jobs/s polled vs not polled" ">=" 0.95 "$T/polled.with" "$T/polled.without"
+  row "$sc" "polls answered / failed (per run)" "$(values polled status polls_ok | stats)" \
+    "$(values polled status poll_failures | stats)" "-" "(information)" "-"
+}
+
+scenario_ports() {
+  log "2000 jobs of 10 KiB from 32 clients spread over 16 ports / on one port: ours, $REPS runs each"
+  local r
+  for r in $(seq 1 "$REPS"); do
+    SERVER_PORTS=16 run_once ports ours --jobs 2000 --size 10K --clients 32 || return 1
+    run_once ports one --jobs 2000 --size 10K --clients 32 || return 1
+  done
+}
+table_ports() {
+  local sc="2000 x 10 KiB, 32 clients, 16 ports"
+  ratio_row "$sc" ports path_jobs_per_s one "jobs/s vs one port" ">=" 0.9
+  limit_row "$sc" ports connect_failures one "connect failures (vs one port)" "==" 0
+}
+
+scenario_many() {
+  log "1000 concurrent connections x 64 KiB (all connect at once; at most 32 connects under way): ours / holding sink, $REPS runs each"
+  local r
+  for r in $(seq 1 "$REPS"); do
+    run_once many ours --jobs 1000 --size 64K --clients 1000 --together || return 1
+    run_once many hold --jobs 1000 --size 64K --clients 1000 --together || return 1
+    run_once paced ours --jobs 1000 --size 64K --clients 1000 --together --connect-concurrency 32 || return 1
+    run_once paced hold --jobs 1000 --size 64K --clients 1000 --together --connect-concurrency 32 || return 1
+  done
+}
+# Delivered = jobs the server took whole (its own count, and every byte of
+# them), with no connect or send failure seen by the client.
+many_rows() {
+  local name=$1 label=$2 m o h allok
+  for m in ours hold; do
+    awk '/^run/{if(n++)print ok; ok=1}
+      ($1=="connect_failures"||$1=="send_failures")&&$2!=0{ok=0}
+      $1=="jobs"&&$2!=1000{ok=0} $1=="bytes"&&$2!=65536000{ok=0}
+      END{if(n)print ok}' "$RES/$name.$m" >"$T/$name.ok.$m"
+    values "$name" $m jobs >"$T/$name.$m"
+  done
+  o=$(stats <"$T/$name.ours"); h=$(stats <"$T/$name.hold")
+  allok=$(awk '$1!=1{bad=1} END{print bad ? 0 : 1}' "$T/$name.ok.ours")
+  row "1000 concurrent x 64 KiB, $label" "jobs delivered whole" "$o" "$h" "-" "1000 in every run, none refused" \
+    "$([ "$allok" = 1 ] && echo met || echo MISSED)"
+  values "$name" ours path_latency_max_ms >"$T/$name.max.ours"; values "$name" hold path_latency_max_ms >"$T/$name.max.hold"
+  o=$(stats <"$T/$name.max.ours"); h=$(stats <"$T/$name.max.hold")
+  row "1000 concurrent x 64 KiB, $label" "slowest job ms" "$o" "$h" "$(ratios "$T/$name.max.ours" "$T/$name.max.hold" | stats)" "(information)" "-"
+}
+table_many() {
+  many_rows many "connects at once"
+  many_rows paced "32 connects at a time"
+}
 
 # One job larger than the memory budget (a quarter of this machine's memory
 # or cgroup limit): the rest goes to a temporary file. Ours only: the holding
 # sink would take 8 GiB of memory.
-want huge && log "8 GiB job: ours (memory budget, then a temporary file), 1 run"
-want huge && { run_once huge ours --jobs 1 --size 8G || exit 1; }
+scenario_huge() {
+  log "8 GiB job: ours (memory budget, then a temporary file), 1 run"
+  run_once huge ours --jobs 1 --size 8G
+}
+table_huge() {
+  local whole budget peak mbs
+  whole=$(awk '$1=="jobs"{j=$2} $1=="bytes"{b=$2} $1=="jobs_ok"{k=$2} END{print (j==1 && k==1 && b==8589934592) ? 1 : 0}' "$RES/huge.ours")
+  budget=$(values huge ours budget_bytes | awk '{printf "%.1f", $1/1048576}')
+  peak=$(values huge ours peak_rss_kib | awk '{printf "%.1f", $1/1024}')
+  mbs=$(values huge ours path_mb_per_s)
+  row "8 GiB job (budget $budget MiB)" "printed whole" "$whole" "-" "-" "1" "$([ "$whole" = 1 ] && echo met || echo MISSED)"
+  row "8 GiB job (budget $budget MiB)" "peak RSS MiB" "$peak" "-" "-" "<= budget + 64 MiB" \
+    "$(judge "$peak" '<=' "$(awk -v b="$budget" 'BEGIN{print b + 64}')")"
+  row "8 GiB job (budget $budget MiB)" "MB/s" "$mbs" "-" "-" "(information)" "-"
+}
 
 # ---- end to end into CUPS ---------------------------------------------------
-e2e() {
+scenario_e2e() {
+  log "500 MB job into a private CUPS capture queue: lintrahost / lp -o raw, $REPS runs each"
   local size=500000000 file=$WORK/job500.bin
   CUPS_DIR=$WORK/cups
   bash "$SRC/tests/cups/cups-fixture.sh" start "$CUPS_DIR" >/dev/null || { CUPS_DIR=; return 1; }
@@ -278,15 +420,33 @@ with open(sys.argv[2], "a") as log:
   CUPS_DIR=
   unset CUPS_SERVER
 }
-if [ "$E2E" = 1 ]; then
-  log "500 MB job into a private CUPS capture queue: lintrahost / lp -o raw, $REPS runs each"
-  e2e || exit 1
-fi
+table_e2e() {
+  local o h re
+  values e2e ours mb_per_s >"$T/e2e.ours"; values e2e lp mb_per_s >"$T/e2e.lp"
+  o=$(stats <"$T/e2e.ours"); h=$(stats <"$T/e2e.lp"); re=$(ratios "$T/e2e.ours" "$T/e2e.lp" | stats)
+  row "500 MB into CUPS (lintrahost vs lp -o raw)" "MB/s" "$o" "$h" "$re" "ratio >= 1.0" "$(judge "$(median_of "$re")" '>=' 1.0)"
+  plot_row "500 MB into CUPS (lintrahost vs lp -o raw)" "MB/s" ">=" 1.0 "$T/e2e.ours" "$T/e2e.lp"
+}
 
-# ---- the table ---------------------------------------------------------------
+SCENARIOS="big small polled ports many huge e2e"
+for sc in $SCENARIOS; do
+  want "$sc" || continue
+  [ "$sc" = e2e ] && [ "$E2E" != 1 ] && continue
+  "scenario_$sc" || exit 1
+done
+
+# ---- the table and the plot ---------------------------------------------------
 T=$WORK/t
 mkdir -p "$T"
 : >"$ROWS"
+PLOT=$WORK/ratios.tsv
+: >"$PLOT"
+
+# plot_row SCENARIO FIGURE OP LIMIT OURS_FILE BASE_FILE: the run-by-run
+# ratios of one row for the plot.
+plot_row() {
+  printf '%s\t%s\t%s\t%s\t%s\n' "$1" "$2" "$3" "$4" "$(ratios "$5" "$6" | paste -sd ' ')" >>"$PLOT"
+}
 
 # ratio_row SCENARIO NAME KEY BASE LABEL OP LIMIT: ours against a baseline,
 # judged on the median of the run-by-run ratios (OP "info": not judged).
@@ -295,6 +455,7 @@ ratio_row() {
   values "$name" ours "$key" >"$T/$name.$key.ours"; values "$name" "$base" "$key" >"$T/$name.$key.$base"
   o=$(stats <"$T/$name.$key.ours"); b=$(stats <"$T/$name.$key.$base")
   r=$(ratios "$T/$name.$key.ours" "$T/$name.$key.$base" | stats)
+  plot_row "$sc" "$label" "$op" "$lim" "$T/$name.$key.ours" "$T/$name.$key.$base"
   if [ "$op" = info ]; then
     row "$sc" "$label" "$o" "$b" "$r" "(information)" "-"
   else
@@ -311,88 +472,28 @@ limit_row() {
   row "$sc" "$label" "$o" "$b" "-" "ours $op $lim" "$(judge "$worst" "$op" "$lim")"
 }
 
-if want big; then
-  ratio_row "1 GiB job" big mb_per_s drain "MB/s vs drain sink" ">=" 0.8
-  ratio_row "1 GiB job" big mb_per_s p910nd "MB/s vs p910nd" ">=" 1.3
-  ratio_row "1 GiB job" big mb_per_s hold "MB/s vs holding sink" info -
-  values big ours peak_rss_kib | awk '{print $1/1024}' >"$T/rss.ours"
-  values big hold peak_rss_kib | awk '{print $1/1024}' >"$T/rss.hold"
-  limit=$(awk -v j="$GIB" 'BEGIN{printf "%.1f", (1.1*j)/1048576 + 16}')
-  o=$(stats <"$T/rss.ours"); h=$(stats <"$T/rss.hold")
-  rr=$(ratios "$T/rss.ours" "$T/rss.hold" | stats)
-  row "1 GiB job" "peak RSS MiB vs holding sink" "$o" "$h" "$rr" "ours <= $limit MiB" \
-    "$(judge "$(echo "$o" | awk '{print $3}')" '<=' "$limit")"
-fi
+for sc in $SCENARIOS; do
+  want "$sc" || continue
+  [ "$sc" = e2e ] && [ "$E2E" != 1 ] && continue
+  "table_$sc"
+done
 
-if want polled; then
-  # Ours with the page polled against ours without it, run by run.
-  sc="60000 x 10 KiB, 32 clients, status page polled 10/s"
-  values polled status jobs_per_s >"$T/polled.with"; values polled ours jobs_per_s >"$T/polled.without"
-  r=$(ratios "$T/polled.with" "$T/polled.without" | stats)
-  row "$sc" "jobs/s polled vs not polled" "$(stats <"$T/polled.with")" "$(stats <"$T/polled.without")" "$r" \
-    "ratio >= 0.95" "$(judge "$(median_of "$r")" '>=' 0.95)"
-  row "$sc" "polls answered / failed (per run)" "$(values polled status polls_ok | stats)" \
-    "$(values polled status poll_failures | stats)" "-" "(information)" "-"
-fi
-if want small; then
-  sc="2000 x 10 KiB, 32 clients"
-  ratio_row "$sc" small jobs_per_s hold "jobs/s vs holding sink" ">=" 1.0
-  ratio_row "$sc" small jobs_per_s p910nd "jobs/s vs p910nd" ">=" 5
-  limit_row "$sc" small latency_p99_ms hold "latency p99 ms (vs holding sink)" "<" 5
-  limit_row "$sc" small latency_max_ms hold "slowest job ms (vs holding sink)" "<" 100
-  limit_row "$sc" small latency_p99_ms p910nd "latency p99 ms (vs p910nd)" "<" 5
-  limit_row "$sc" small connect_failures hold "connect failures (vs holding sink)" "==" 0
-fi
-
-# Delivered = jobs the server took whole (its own count, and every byte of
-# them), with no connect or send failure seen by the client.
-many_rows() {
-  local name=$1 label=$2 m
-  for m in ours hold; do
-    awk '/^run/{if(n++)print ok; ok=1}
-      ($1=="connect_failures"||$1=="send_failures")&&$2!=0{ok=0}
-      $1=="jobs"&&$2!=1000{ok=0} $1=="bytes"&&$2!=65536000{ok=0}
-      END{if(n)print ok}' "$RES/$name.$m" >"$T/$name.ok.$m"
-    values "$name" $m jobs >"$T/$name.$m"
-  done
-  o=$(stats <"$T/$name.ours"); h=$(stats <"$T/$name.hold")
-  allok=$(awk '$1!=1{bad=1} END{print bad ? 0 : 1}' "$T/$name.ok.ours")
-  row "1000 concurrent x 64 KiB, $label" "jobs delivered whole" "$o" "$h" "-" "1000 in every run, none refused" \
-    "$([ "$allok" = 1 ] && echo met || echo MISSED)"
-  values "$name" ours latency_max_ms >"$T/$name.max.ours"; values "$name" hold latency_max_ms >"$T/$name.max.hold"
-  o=$(stats <"$T/$name.max.ours"); h=$(stats <"$T/$name.max.hold")
-  row "1000 concurrent x 64 KiB, $label" "slowest job ms" "$o" "$h" "$(ratios "$T/$name.max.ours" "$T/$name.max.hold" | stats)" "(information)" "-"
-}
-if want many; then
-  many_rows many "connects at once"
-  many_rows paced "32 connects at a time"
-fi
-
-if want huge; then
-  whole=$(awk '$1=="jobs"{j=$2} $1=="bytes"{b=$2} $1=="jobs_ok"{k=$2} END{print (j==1 && k==1 && b==8589934592) ? 1 : 0}' "$RES/huge.ours")
-  budget=$(values huge ours budget_bytes | awk '{printf "%.1f", $1/1048576}')
-  peak=$(values huge ours peak_rss_kib | awk '{printf "%.1f", $1/1024}')
-  mbs=$(values huge ours mb_per_s)
-  row "8 GiB job (budget $budget MiB)" "printed whole" "$whole" "-" "-" "1" "$([ "$whole" = 1 ] && echo met || echo MISSED)"
-  row "8 GiB job (budget $budget MiB)" "peak RSS MiB" "$peak" "-" "-" "<= budget + 64 MiB" \
-    "$(judge "$peak" '<=' "$(awk -v b="$budget" 'BEGIN{print b + 64}')")"
-  row "8 GiB job (budget $budget MiB)" "MB/s" "$mbs" "-" "-" "(information)" "-"
-fi
-
-if [ "$E2E" = 1 ]; then
-  values e2e ours mb_per_s >"$T/e2e.ours"; values e2e lp mb_per_s >"$T/e2e.lp"
-  o=$(stats <"$T/e2e.ours"); h=$(stats <"$T/e2e.lp"); re=$(ratios "$T/e2e.ours" "$T/e2e.lp" | stats)
-  row "500 MB into CUPS (lintrahost vs lp -o raw)" "MB/s" "$o" "$h" "$re" "ratio >= 1.0" "$(judge "$(median_of "$re")" '>=' 1.0)"
-fi
-
-echo "lintra benchmarks, $REPS runs per side; each cell: min / median / max; ratio = ours / baseline, run by run"
+mkdir -p "$RESULTS"
 {
-  echo "scenario|figure|ours|baseline|ratio|target|verdict (median ratio; worst run for limits)"
-  while IFS='|' read -r sc fig o b r t v; do
-    printf '%s|%s|%s|%s|%s|%s|%s\n' "$sc" "$fig" "$(echo "$o" | fmt3)" "$(echo "$b" | fmt3)" \
-      "$( [ "$r" = - ] && echo - || echo "$r" | fmt3)" "$t" "$v"
-  done <"$ROWS"
-} | column -t -s '|'
-echo "baselines: the holding sink (recv into 256 KiB, appended to a std::vector) and the drain sink (recv into"
-echo "256 KiB, forgotten), both listening with the system's accept queue; p910nd -d -f /dev/null from Debian in a"
-echo "network namespace of its own, the same client; the CUPS row against lp -o raw of the same file into the same queue"
+  echo "lintra benchmarks, $(date -u '+%Y-%m-%d %H:%M UTC'), $REPS runs per side; each cell: min / median / max;"
+  echo "ratio = ours / baseline, run by run; times of the whole job path (ours: to the end of the spool)"
+  {
+    echo "scenario|figure|ours|baseline|ratio|target|verdict (median ratio; worst run for limits)"
+    while IFS='|' read -r sc fig o b r t v; do
+      printf '%s|%s|%s|%s|%s|%s|%s\n' "$sc" "$fig" "$(echo "$o" | fmt3)" "$(echo "$b" | fmt3)" \
+        "$( [ "$r" = - ] && echo - || echo "$r" | fmt3)" "$t" "$v"
+    done <"$ROWS"
+  } | column -t -s '|'
+  echo "baselines: the holding sink (recv into 256 KiB, appended to a std::vector) and the drain sink (recv into"
+  echo "256 KiB, forgotten), both listening with the system's accept queue; p910nd -d -f /dev/null from Debian in a"
+  echo "network namespace of its own, the same client; the CUPS row against lp -o raw of the same file into the same queue"
+} | tee "$RESULTS/table.txt"
+cp "$PLOT" "$RESULTS/ratios.tsv"
+/usr/bin/python3 "$SRC/bench/plot-ratios.py" "$RESULTS/ratios.tsv" "$RESULTS/ratios.svg" "$REPS" ||
+  echo "bench: the plot could not be made" >&2
+echo "bench: table and plot in $RESULTS (table.txt, ratios.tsv, ratios.svg)" >&2

@@ -1,11 +1,12 @@
 #include "bench/sinks.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace lintra::bench {
 
-Sink::Sink(SinkKind kind, int backlog, std::size_t readSize, platform::SocketLayer& sockets)
-    : kind_(kind), backlog_(backlog), readSize_(readSize), sockets_(sockets)
+Sink::Sink(SinkKind kind, int backlog, PathTimes& times, std::size_t readSize, platform::SocketLayer& sockets)
+    : kind_(kind), backlog_(backlog), times_(times), readSize_(readSize), sockets_(sockets)
 {}
 
 Sink::~Sink() { stop(); }
@@ -61,11 +62,19 @@ void Sink::serve(std::unique_ptr<platform::Connection> connection)
     try {
         std::vector<std::byte> buffer(readSize_);
         std::uint64_t total = 0;
+        std::byte first[kStampSize] = {};
+        std::size_t firstHeld = 0;
+        const auto keepFirst = [&](std::size_t n) {
+            const std::size_t take = std::min(n, kStampSize - firstHeld);
+            std::copy_n(buffer.begin(), take, first + firstHeld);
+            firstHeld += take;
+        };
         if (kind_ == SinkKind::Drain) {
             for (;;) {
                 const std::size_t n = connection->receive(buffer);
                 if (n == 0)
                     break;
+                keepFirst(n);
                 total += n;
             }
             connection->disconnect();
@@ -75,11 +84,13 @@ void Sink::serve(std::unique_ptr<platform::Connection> connection)
                 const std::size_t n = connection->receive(buffer);
                 if (n == 0)
                     break;
+                keepFirst(n);
                 job.insert(job.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
             }
             connection->disconnect();
             total = job.size();
         }  // the held job is dropped here
+        times_.jobEnded(stampOf(std::span<const std::byte>(first, firstHeld)));
         bytes_.fetch_add(total, std::memory_order_relaxed);
         jobs_.fetch_add(1, std::memory_order_relaxed);
     } catch (const std::exception&) {

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/pathtimes.h"
 #include "platform/socket.h"
 
 namespace lintra::bench {
@@ -26,7 +27,9 @@ class Sink {
 public:
     static constexpr std::size_t kReadSize = 256 * 1024;
 
-    Sink(SinkKind kind, int backlog, std::size_t readSize = kReadSize,
+    // times: each job's path ends when it was read whole (the held one
+    // then dropped).
+    Sink(SinkKind kind, int backlog, PathTimes& times, std::size_t readSize = kReadSize,
          platform::SocketLayer& sockets = platform::systemSockets());
     ~Sink();
     Sink(const Sink&) = delete;
@@ -48,6 +51,7 @@ private:
 
     SinkKind kind_;
     int backlog_;
+    PathTimes& times_;
     std::size_t readSize_;
     platform::SocketLayer& sockets_;
     std::unique_ptr<platform::ListeningSocket> listening_;

@@ -53,6 +53,14 @@ function(lintra_test name)
     if(T_FIXTURES)
       set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "${T_FIXTURES}")
     endif()
+    # Two programs that print at the same time in that one prefix lose
+    # documents inside Wine: with a fresh session, a 5002-byte document whose
+    # WritePrinter and EndDocPrinter both report success reached the
+    # scheduler as its first 4096 bytes, or not at all. The programs that
+    # print there take turns.
+    if("cups" IN_LIST T_FIXTURES)
+      set_tests_properties(${name} PROPERTIES RESOURCE_LOCK wine_cups_prefix)
+    endif()
   else()
     # gtest_discover_tests passes its PROPERTIES on as one flat list, which
     # splits list values (several ENV entries); a file included after the

@@ -86,7 +86,8 @@ else()
   set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${PROJECT_SOURCE_DIR}/packaging/linux/postinst
     ${PROJECT_SOURCE_DIR}/packaging/linux/prerm
-    ${PROJECT_SOURCE_DIR}/packaging/linux/postrm)
+    ${PROJECT_SOURCE_DIR}/packaging/linux/postrm
+    ${PROJECT_SOURCE_DIR}/packaging/linux/conffiles)
 
   # The package's documents as Debian wants them: the copyright file, the
   # changelog compressed with gzip -9n (no name or time stamp inside, so the
@@ -101,6 +102,8 @@ else()
           DESTINATION /usr/share/lintian/overrides RENAME lintra)
 
   install(TARGETS lintrahost RUNTIME DESTINATION lintrahost)
+  # The weekly turn of the service's job log by logrotate (a conffile).
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/linux/logrotate DESTINATION /etc/logrotate.d RENAME lintra)
   if(TARGET lintradesk)
     install(TARGETS lintradesk RUNTIME DESTINATION .)
     install(CODE [[

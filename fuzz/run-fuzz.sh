@@ -40,7 +40,8 @@ for target in $targets; do
     case $target in
     settings)
         fuzz settings 8192 "$root/settings/inimodel.cpp" "$root/settings/inifile.cpp" \
-            "$root/settings/valuerules.cpp" "$root/platform/textfile.cpp" \
+            "$root/settings/valuerules.cpp" "$root/settings/ports.cpp" \
+            "$root/platform/textfile.cpp" \
             "$root/platform/linux/file_linux.cpp" ;;
     switches)
         fuzz switches 4096 "$root/service/switches.cpp" ;;

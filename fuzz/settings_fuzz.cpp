@@ -1,9 +1,13 @@
 // libFuzzer target for the settings loader: any bytes either load or raise
 // the encoding error; a loaded model saves, and the saved file loads back to
-// the same model and saves to the same bytes.
+// the same model and saves to the same bytes. Its printers either serve (the
+// first one from "setup", at most 64, each further one on a port of its own
+// with a printer) or are refused with the section named.
 #include "platform/file.h"
 #include "platform/text.h"
 #include "settings/inifile.h"
+#include "settings/ports.h"
+#include "settings/settingsfile.h"
 #include "settings/valuerules.h"
 
 #include <cstddef>
@@ -13,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -69,6 +74,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     again.save();
     if (files.files["lintra.ini"] != saved)
         fail("a second save wrote other bytes");
+
+    try {
+        const std::vector<PrinterPort> ports = printerPorts(loaded);
+        if (ports.empty() || ports.size() > kMaxPorts || !pt::sameTextNoCase(ports.front().section, kSection))
+            fail("the printers do not begin with the first one or are too many");
+        std::set<std::uint16_t> seen{ports.front().port};
+        for (std::size_t i = 1; i < ports.size(); ++i) {
+            if (ports[i].port == 0 || !seen.insert(ports[i].port).second || ports[i].printer.empty())
+                fail("a further printer without a port of its own or without a printer");
+        }
+    } catch (const PortSettingsError& e) {
+        // (A name with a NUL in it is cut there in what().)
+        if (e.section().find('\0') == std::string::npos &&
+            std::string_view(e.what()).find("[" + e.section() + "]") == std::string_view::npos)
+            fail("a refused section is not named");
+    }
 
     // Every value goes through the value rules; a written value reads back.
     for (const IniSection& section : loaded.sections()) {

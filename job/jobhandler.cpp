@@ -40,11 +40,14 @@ void executeJob(JobHost& host, platform::Connection& connection)
     auto job = std::make_shared<PrintJob>();
     job->started = std::chrono::steady_clock::now();
     job->printer = host.jobPrinter();
+    job->port = host.jobPort();
     job->clientAddress = connection.peerAddress();
     if (!host.allowedClients.allows(job->clientAddress)) {
-        // Refused: closed before a byte is read, one failure line.
+        // Refused: closed before a byte is read, one failure line (or, in a
+        // run of refusals from this address, counted into its sum).
         connection.disconnect();
         job->end = JobEnd::Refused;
+        job->ownLine = host.refusals == nullptr || host.refusals->ownLine(job->clientAddress, job->printer);
         finish(host, job);
         return;
     }
@@ -103,8 +106,10 @@ void logStep(JobHost& host, const PrintJob& job)
 {
     platform::Clock& clock = host.clock();
     const std::string timestamp = dateTimeText(clock, clock.now());
-    host.logSink(job.end == JobEnd::Printed ? okLine(timestamp, job.clientAddress, job.byteCount, job.printer)
-                                            : failLine(timestamp, job.clientAddress, job.printer));
+    if (job.ownLine)
+        host.logSink(job.end == JobEnd::Printed
+                         ? okLine(timestamp, job.clientAddress, job.byteCount, job.printer)
+                         : failLine(timestamp, job.clientAddress, job.printer));
     host.jobFinished(job, timestamp);
 }
 

@@ -2,12 +2,14 @@
 // and queues its log step on the host.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
 #include "job/allowlist.h"
 #include "job/memorybudget.h"
 #include "job/printjob.h"
+#include "job/refusallog.h"
 #include "platform/clock.h"
 #include "platform/socket.h"
 #include "platform/spillfile.h"
@@ -29,9 +31,13 @@ public:
     virtual void queueLogStep(std::function<void()> step) = 0;
     // Takes one finished log line, on the main thread.
     virtual void logSink(const std::string& line) = 0;
+    // The port the job came on, called on the worker thread (0: the host does
+    // not tell).
+    virtual std::uint16_t jobPort() { return 0; }
     // Told of every finished job right after its line, on the main thread,
-    // with the line's timestamp (the status page's history). Does nothing
-    // unless a host wants it.
+    // with the line's timestamp (the status page's history); a refusal counted
+    // into its address's sum comes without a line (job.ownLine false). Does
+    // nothing unless a host wants it.
     virtual void jobFinished(const PrintJob& job, const std::string& timestamp)
     {
         (void)job;
@@ -48,13 +54,16 @@ public:
     // The clients that may print (empty: every client). Set while the
     // listener is stopped; the workers only read it.
     AllowList allowedClients;
+    // Sums up runs of refused connections (none: every refused connection
+    // gets its own failure line). Owned by the host.
+    RefusalLog* refusals = nullptr;
 };
 
 // The body of serveConnection, on the connection's worker thread.
 void executeJob(JobHost& host, platform::Connection& connection);
 
-// The log step, on the host's main thread: the line for job.end, then
-// jobFinished.
+// The log step, on the host's main thread: the line for job.end (unless the
+// job is a refusal counted into a sum), then jobFinished.
 void logStep(JobHost& host, const PrintJob& job);
 
 }  // namespace lintra::job

@@ -21,4 +21,11 @@ std::string failLine(const std::string& timestamp, const std::string& client, co
     return timestamp + " Chyba: [" + client + "] tisk na " + printer;
 }
 
+std::string refusedSumLine(const std::string& timestamp, const std::string& client, std::uint64_t count,
+                           const std::string& printer)
+{
+    return timestamp + " Chyba: [" + client + "] " + std::to_string(count) + " odmítnutých spojení na " +
+        printer;
+}
+
 }  // namespace lintra::job

@@ -14,11 +14,15 @@ enum class JobEnd { Printed, Failed, Refused, Cut };
 
 struct PrintJob {
     std::string printer;  // fixed before the first byte is read
+    std::uint16_t port = 0;  // the port it came on (0: unknown)
     std::string clientAddress;
     std::int64_t byteCount = 0;
     std::chrono::steady_clock::time_point started;  // when the worker took the connection
     std::chrono::steady_clock::duration duration{};  // from then to the end of spooling
     JobEnd end = JobEnd::Failed;
+    // False for a refusal counted into its address's sum: it has no log line
+    // of its own.
+    bool ownLine = true;
 };
 
 }  // namespace lintra::job

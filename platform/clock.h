@@ -1,6 +1,7 @@
 // Local date and time, and its text in the regional formats.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace lintra::platform {
@@ -21,5 +22,37 @@ public:
 };
 
 Clock& systemClock();
+
+// The last text made for one key (a date, or a time to the second), kept so
+// that a run of log lines in the same second formats its time once: the
+// system's formatting asks for the time zone and the regional settings
+// every time. One per thread and text kind.
+class TextOfLastKey {
+public:
+    template <typename Make>
+    const std::string& get(std::int64_t key, Make make)
+    {
+        if (!valid_ || key != key_) {
+            text_ = make();
+            key_ = key;
+            valid_ = true;
+        }
+        return text_;
+    }
+
+    static std::int64_t dateKey(const LocalDateTime& t)
+    {
+        return (static_cast<std::int64_t>(t.year) * 100 + t.month) * 100 + t.day;
+    }
+    static std::int64_t secondKey(const LocalDateTime& t)
+    {
+        return ((dateKey(t) * 100 + t.hour) * 100 + t.minute) * 100 + t.second;
+    }
+
+private:
+    std::int64_t key_ = 0;
+    bool valid_ = false;
+    std::string text_;
+};
 
 }  // namespace lintra::platform

@@ -1,4 +1,4 @@
-// The Windows error numbers that the platform layer reports in lastError()
+// The Windows error numbers that the platform layer reports in its errors
 // and OSError on every system (the Linux layer maps its failures onto them),
 // each declared once. The names follow the system's ERROR_ names. The Windows
 // Sockets numbers of SocketError live with it in platform/socket.h.

@@ -14,6 +14,6 @@ std::string osErrorMessage(int code)
 
 void raiseOSError(int code) { throw OSError(code, osErrorMessage(code)); }
 
-void raiseLastOSError() { raiseOSError(lastError()); }
+SystemError systemError(int code) { return SystemError{code, systemErrorText(code)}; }
 
 }  // namespace lintra::platform

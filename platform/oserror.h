@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/result.h"
+
 namespace lintra::platform {
 
 class OSError : public std::runtime_error {
@@ -17,13 +19,11 @@ private:
     int code_;
 };
 
-// The calling thread's last error code (GetLastError on Windows, a
-// thread-local value of our own on Linux).
-int lastError() noexcept;
-void setLastError(int code) noexcept;
-
 // The system's message text for a code, as the system gives it.
 std::string systemErrorText(int code);
+
+// The error of a code with the system's text for it.
+SystemError systemError(int code);
 
 // "System Error.  Code: %d.\r\n%s%s" with the system text stripped of trailing
 // blanks, control characters and full stops, and an empty additional text;
@@ -31,6 +31,5 @@ std::string systemErrorText(int code);
 std::string osErrorMessage(int code);
 
 [[noreturn]] void raiseOSError(int code);
-[[noreturn]] void raiseLastOSError();
 
 }  // namespace lintra::platform

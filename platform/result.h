@@ -35,6 +35,11 @@ public:
         assert(ok());
         return std::get<0>(state_);
     }
+    const T& value() const&
+    {
+        assert(ok());
+        return std::get<0>(state_);
+    }
     T&& value() &&
     {
         assert(ok());

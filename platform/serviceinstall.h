@@ -1,17 +1,20 @@
 // Registering and removing a service. Windows: CreateServiceW / DeleteService.
 // Linux: a systemd unit file in /etc/systemd/system, enabled or disabled over
-// systemd's D-Bus API. Failures leave Windows error codes in lastError():
-// 1073 the service exists, 1060 no such service, 5 access denied, 123 a
-// program path that the service manager's syntax cannot hold safely (a
-// control character, text that is not UTF-8), 1057 the service account could
-// not be made.
+// systemd's D-Bus API. A failure is the error as a value, its code a Windows
+// error number on both systems (systemd has no codes of its own for these
+// cases; the message users see shows the number): 1073 the service exists,
+// 1060 no such service, 5 access denied, 123 a program path that the service
+// manager's syntax cannot hold safely (a control character, text that is not
+// UTF-8), 1057 the service account could not be made.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/errorcodes.h"
+#include "platform/result.h"
 #include "platform/scm.h"
 
 namespace lintra::platform {
@@ -25,11 +28,11 @@ struct ServiceDefinition {
     std::string binaryPathName;  // the command line, quoted as needed
     // Linux: the program file as it is (the unit file quotes it by its own
     // rules), the unprivileged account the service runs as (made at install
-    // when missing) and the one file it may write, made at install and given
-    // to that account.
+    // when missing) and the files it may write, made at install and given to
+    // that account.
     std::string programFile;
     std::string account;
-    std::string writableFile;
+    std::vector<std::string> writableFiles;
     // Linux: a folder of its own under /var/lib that systemd makes and gives
     // to the account (StateDirectory=), writable beside the job log.
     std::string stateDirectory;
@@ -62,22 +65,22 @@ bool unsafeCommandText(std::string_view text);
 class ServiceInstaller {
 public:
     virtual ~ServiceInstaller() = default;
-    // The local service manager with all access; 0 on failure.
-    virtual ScHandle openManager() = 0;
+    // The local service manager with all access.
+    virtual Result<ScHandle> openManager() = 0;
     // Registers the service (local system account, no group, no
-    // dependencies); 0 on failure.
-    virtual ScHandle createService(ScHandle manager, const ServiceDefinition& definition) = 0;
-    virtual ScHandle openService(ScHandle manager, const std::string& serviceName) = 0;
+    // dependencies).
+    virtual Result<ScHandle> createService(ScHandle manager, const ServiceDefinition& definition) = 0;
+    virtual Result<ScHandle> openService(ScHandle manager, const std::string& serviceName) = 0;
     // Where the service could not start its program from, or Kind::None.
     // Windows: the service runs as the local system account, which reaches
     // every local folder: always None.
     virtual LocationProblem checkProgramLocation(const ServiceDefinition&) { return {}; }
-    // Stops the service when it runs and returns once it has stopped (true
-    // also when it was not running); false with lastError() when the stop is
-    // refused or the service has not stopped within the wait.
-    virtual bool stopService(ScHandle service) = 0;
+    // Stops the service when it runs and returns once it has stopped (also
+    // when it was not running); an error when the stop is refused or the
+    // service has not stopped within the wait.
+    virtual Result<void> stopService(ScHandle service) = 0;
     // Removes the registration; a running service is not stopped.
-    virtual bool deleteService(ScHandle service) = 0;
+    virtual Result<void> deleteService(ScHandle service) = 0;
     virtual void closeServiceHandle(ScHandle handle) = 0;
 };
 

@@ -6,30 +6,62 @@
 
 namespace lintra::service {
 
-PrintService::PrintService(Deps deps) : Service(settings::kServiceName, deps.sys), deps_(deps)
+namespace {
+
+std::string logPathOf(const std::string& programFile)
+{
+    return std::string(platform::folderOfPath(programFile)) + "lintra.log";
+}
+
+std::string fileNameOf(const std::string& path) { return path.substr(platform::folderOfPath(path).size()); }
+
+}  // namespace
+
+PrintService::PrintService(Deps deps)
+    : Service(settings::kServiceName, deps.sys),
+      listener(deps.sockets ? *deps.sockets : platform::systemSockets()), deps_(deps),
+      log_(deps.logFiles, deps.sys.eventLog, logPathOf(deps.process.programFilePath()),
+           fileNameOf(deps.process.programFilePath()))
 {
     listener.port = 0;
     listener.onConnection = [this](platform::Connection& c) { serveConnection(c); };
-    logPath_ = std::string(platform::folderOfPath(deps_.process.programFilePath())) + "lintra.log";
     accountName = kServiceAccount;
-    writableFile = logPath_;
+    // The log and its older files: the rotation writes them all in place.
+    writableFiles = {log_.path()};
+    for (int n = 1; n <= platform::LogRotation{}.olderFiles; ++n)
+        writableFiles.push_back(platform::olderLogFile(log_.path(), n));
+    // A run of refused connections from one address is summed up in the log.
+    refusalLog_ = std::make_unique<job::RefusalLog>(
+        [this](std::function<void()> step) { deps_.app.queue(std::move(step)); },
+        [this](const std::string& line) { appendLogLine(line); }, clock());
+    refusals = refusalLog_.get();
     stateDirectory = kStateDirectory;
     // A failure of the announcement is an event-log entry, made on the main
     // thread like every other report of the service.
     advertiser_ = std::make_unique<job::Advertiser>(
-        deps_.dnssd ? *deps_.dnssd : platform::systemDnsSd(), spooler(),
-        [this](const std::string& message) { deps_.app.queue([this, message] { logError(message); }); });
+        dnssd(), spooler(), [this](const std::string& message) { reportAnnouncementFailure(message); });
     status_ = std::make_unique<ServiceStatus>(
         deps_.stateFolder.empty() ? platform::serviceStateFolder() : deps_.stateFolder, spooler());
 }
+
+void PrintService::reportAnnouncementFailure(const std::string& message)
+{
+    deps_.app.queue([this, message] { logError(message); });
+}
+
+platform::DnsSd& PrintService::dnssd() { return deps_.dnssd ? *deps_.dnssd : platform::systemDnsSd(); }
 
 PrintService::~PrintService()
 {
     // After a shutdown the listener is still open: it closes with the module,
     // its announcement first.
+    furtherPorts.clear();
     advertiser_.reset();
     status_.reset();
     listener.setActive(false);
+    refusalLog_.reset();
+    // The main queue has run its last step: what it left is written now.
+    flushLog();
 }
 
 namespace {
@@ -46,7 +78,11 @@ std::string withPath(const char* format, const std::string& path)
 bool PrintService::start()
 {
     loadSettings();
-    listener.setActive(true);
+    // Every port or none: a port that cannot be bound fails the start.
+    std::vector<job::Listener*> listeners{&listener};
+    for (const auto& port : furtherPorts)
+        listeners.push_back(&port->listener);
+    job::startAll(listeners);
     // Jobs still come and are logged as failed; the reason is told once.
     if (serviceSettings.printer.empty())
         logError(withPath(kNoPrinterAtStartText, settings::serviceSettingsPath(deps_.process)));
@@ -57,10 +93,18 @@ bool PrintService::start()
 
 void PrintService::startStatusPage()
 {
-    ServiceStatus::Served served{listener.boundPorts(), serviceSettings.printer};
+    // One row per served printer: the [setup] printer's first, then the
+    // further ports' in the file's order.
+    std::vector<ServiceStatus::ServedPrinter> served{{jobPort(), serviceSettings.printer}};
+    for (const auto& port : furtherPorts)
+        served.push_back({port->boundPort(), port->host.jobPrinter()});
     const std::vector<std::string> failures =
-        status_->start(statusAddresses_, allowedClients, std::move(served),
-                       [this] { return static_cast<std::int64_t>(listener.connectionCount()); });
+        status_->start(statusAddresses_, allowedClients, std::move(served), [this] {
+            std::size_t open = listener.connectionCount();
+            for (const auto& port : furtherPorts)
+                open += port->listener.connectionCount();
+            return static_cast<std::int64_t>(open);
+        });
     // The page is a help, not the service's work: printing goes on without it.
     for (const std::string& failure : failures)
         logError("The status page cannot listen on " + failure);
@@ -70,7 +114,17 @@ bool PrintService::stop()
 {
     status_->stop();
     advertiser_->stopped();
+    for (const auto& port : furtherPorts)
+        port->advertiser.stopped();
     listener.setActive(false);
+    for (const auto& port : furtherPorts)
+        port->listener.setActive(false);
+    // The log steps of their last jobs name their hosts: the ports go on the
+    // main thread behind those steps.
+    auto ended = std::make_shared<std::vector<std::unique_ptr<job::ServedPort>>>(std::move(furtherPorts));
+    furtherPorts.clear();
+    deps_.app.queue([ended] { ended->clear(); });
+    refusalLog_->flush();
     settingsFile.reset();  // released without saving
     return true;
 }
@@ -79,9 +133,10 @@ bool PrintService::needsPrivilegedPort()
 {
     try {
         const settings::IniFile file(settings::serviceSettingsPath(deps_.process));
-        const std::uint16_t port = settings::portFromText(
-            file.readString(settings::kSection, settings::kRawPortKey, settings::kDefaultRawPort));
-        return port != 0 && port < 1024;
+        for (const settings::PrinterPort& port : settings::printerPorts(file.model()))
+            if (port.port != 0 && port.port < 1024)
+                return true;
+        return false;
     } catch (const std::exception&) {
         return false;  // the start reports what is wrong with the file
     }
@@ -111,6 +166,27 @@ void PrintService::loadSettings()
     statusAddresses_ = settings::statusAddresses(
         settingsFile->readString(settings::kSection, settings::kStatusKey, deps_.statusWhenAbsent));
     listener.port = settings::portFromText(serviceSettings.port);
+    const std::vector<settings::PrinterPort> ports = settings::printerPorts(settingsFile->model());
+    setUpFurtherPorts({ports.begin() + 1, ports.end()});
+}
+
+void PrintService::setUpFurtherPorts(const std::vector<settings::PrinterPort>& ports)
+{
+    furtherPorts.clear();
+    platform::SocketLayer& sockets = deps_.sockets ? *deps_.sockets : platform::systemSockets();
+    for (const settings::PrinterPort& port : ports) {
+        auto served = std::make_unique<job::ServedPort>(
+            *this, [printer = port.printer] { return printer; }, sockets, dnssd(),
+            [this](const std::string& message) { reportAnnouncementFailure(message); });
+        try {
+            served->host.allowedClients = job::AllowList::parse(port.allow);
+        } catch (const job::AllowListError& e) {
+            throw settings::PortSettingsError(port.section, e.what());
+        }
+        served->listener.port = port.port;
+        served->advertiser.setEnabled(port.dnssd);
+        furtherPorts.push_back(std::move(served));
+    }
 }
 
 void PrintService::advertiseListener()
@@ -118,13 +194,34 @@ void PrintService::advertiseListener()
     advertiser_->setEnabled(settingsFile->readBool(settings::kSection, settings::kDnsSdKey, true));
     const std::vector<std::uint16_t> ports = listener.boundPorts();
     advertiser_->listening(ports.empty() ? listener.port : ports.front(), serviceSettings.printer);
+    for (const auto& port : furtherPorts)
+        port->advertiser.listening(port->boundPort(), port->host.jobPrinter());
 }
 
 void PrintService::serveConnection(platform::Connection& connection) { job::executeJob(*this, connection); }
 
 void PrintService::queueLogStep(std::function<void()> step) { deps_.app.queue(std::move(step)); }
 
-void PrintService::appendLogLine(const std::string& line) { deps_.logFiles.append(logPath_, line + "\r\n"); }
+void PrintService::appendLogLine(const std::string& line)
+{
+    // The flush goes behind the log steps queued now: their lines join this
+    // batch. One flush is queued at a time; a stop or the end writes the rest.
+    if (log_.add(line) && !flushQueued_) {
+        flushQueued_ = true;
+        deps_.app.queue([this] {
+            flushQueued_ = false;
+            log_.flush();
+        });
+    }
+}
+
+void PrintService::flushLog() { log_.flush(); }
+
+std::uint16_t PrintService::jobPort()
+{
+    const std::vector<std::uint16_t> ports = listener.boundPorts();
+    return ports.empty() ? listener.port : ports.front();
+}
 
 void PrintService::jobFinished(const job::PrintJob& job, const std::string& timestamp)
 {

@@ -8,12 +8,16 @@
 #include "job/advertiser.h"
 #include "job/jobhandler.h"
 #include "job/listener.h"
+#include "job/servedport.h"
 #include "platform/dnssd.h"
+#include "platform/eventlog.h"
 #include "platform/logfile.h"
 #include "platform/process.h"
+#include "service/joblogfile.h"
 #include "service/serviceframework.h"
 #include "service/servicestatus.h"
 #include "settings/inifile.h"
+#include "settings/ports.h"
 
 namespace lintra::service {
 
@@ -48,6 +52,7 @@ public:
         platform::LogFiles& logFiles = platform::systemLogFiles();
         platform::Spooler* spooler = nullptr;  // the system's when null
         platform::DnsSd* dnssd = nullptr;  // the system's when null
+        platform::SocketLayer* sockets = nullptr;  // the system's when null
         // Where the status page's job history is kept; the system's state
         // folder when empty.
         std::string stateFolder = {};
@@ -58,8 +63,11 @@ public:
     explicit PrintService(Deps deps);
     ~PrintService() override;
 
+    // The first printer's port ([setup]).
     job::Listener listener;
     ServiceSettings serviceSettings;
+    // The further printers, each on its own port ([port N]), while running.
+    std::vector<std::unique_ptr<job::ServedPort>> furtherPorts;
     std::unique_ptr<settings::IniFile> settingsFile;
 
     bool start() override;
@@ -69,10 +77,14 @@ public:
 
     void loadSettings();
     void serveConnection(platform::Connection& connection);
+    // Takes a job's line; it is written with the lines made together with it.
     void appendLogLine(const std::string& line);
+    // Writes the lines taken so far (at stop and at the end, too).
+    void flushLog();
 
     // The job path's host.
     std::string jobPrinter() override { return serviceSettings.printer; }
+    std::uint16_t jobPort() override;
     void queueLogStep(std::function<void()> step) override;
     void logSink(const std::string& line) override { appendLogLine(line); }
     platform::Spooler& spooler() override;
@@ -85,11 +97,18 @@ private:
     // Announces the running listener on the local network; its failures
     // become event-log entries.
     void advertiseListener();
+    // A ServedPort for each further printer of the file, not yet listening.
+    void setUpFurtherPorts(const std::vector<settings::PrinterPort>& ports);
+    // A failure of an announcement, as an event-log entry on the main thread.
+    void reportAnnouncementFailure(const std::string& message);
+    platform::DnsSd& dnssd();
     // Starts the status page on the addresses of the "status" key.
     void startStatusPage();
 
     Deps deps_;
-    std::string logPath_;
+    JobLogFile log_;
+    bool flushQueued_ = false;
+    std::unique_ptr<job::RefusalLog> refusalLog_;
     std::unique_ptr<job::Advertiser> advertiser_;
     std::vector<settings::StatusAddress> statusAddresses_;
     std::unique_ptr<ServiceStatus> status_;

@@ -224,11 +224,13 @@ private:
 
 platform::ScHandle ServiceApplication::openManager()
 {
-    const platform::ScHandle manager = sys_.installer.openManager();
-    if (manager == 0)
+    const auto manager = sys_.installer.openManager();
+    if (!manager) {
         sys_.messages.show(platform::MessageKind::Error, "Application Error",
-                           platform::osErrorMessage(platform::lastError()));
-    return manager;
+                           platform::osErrorMessage(manager.error().code));
+        return 0;
+    }
+    return manager.value();
 }
 
 namespace {
@@ -266,7 +268,7 @@ int ServiceApplication::install(bool silent)
     d.binaryPathName = binaryPath();
     d.programFile = programFile_;
     d.account = service_->accountName;
-    d.writableFile = service_->writableFile;
+    d.writableFiles = service_->writableFiles;
     d.stateDirectory = service_->stateDirectory;
     d.privilegedPort = service_->needsPrivilegedPort();
     // A folder the installed service could not start from is refused before
@@ -282,14 +284,14 @@ int ServiceApplication::install(bool silent)
         sys_.messages.show(platform::MessageKind::Error, programName(), text);
         return 1;
     }
-    const platform::ScHandle svc = sys_.installer.createService(manager, d);
-    if (svc == 0) {
+    const auto svc = sys_.installer.createService(manager, d);
+    if (!svc) {
         sys_.messages.show(platform::MessageKind::Error, programName(),
                            "Service \"" + service_->displayName + "\" failed to install with error: \"" +
-                               platform::osErrorMessage(platform::lastError()) + "\"");
+                               platform::osErrorMessage(svc.error().code) + "\"");
         return 1;
     }
-    sys_.installer.closeServiceHandle(svc);
+    sys_.installer.closeServiceHandle(svc.value());
     if (!silent) {
         std::string text = "Service installed successfully";
         if (const std::string warning = service_->installWarning(); !warning.empty())
@@ -305,21 +307,23 @@ int ServiceApplication::uninstall(bool silent)
     if (manager == 0)
         return 1;
     const ScGuard managerGuard(sys_.installer, manager);
-    const auto fail = [&] {
+    const auto fail = [&](const platform::SystemError& error) {
         sys_.messages.show(platform::MessageKind::Error, programName(),
                            "Service \"" + service_->displayName + "\" failed to uninstall with error: \"" +
-                               platform::osErrorMessage(platform::lastError()) + "\"");
+                               platform::osErrorMessage(error.code) + "\"");
         return 1;
     };
-    const platform::ScHandle svc = sys_.installer.openService(manager, service_->name());
-    if (svc == 0)
-        return fail();
-    const ScGuard serviceGuard(sys_.installer, svc);
+    const auto svc = sys_.installer.openService(manager, service_->name());
+    if (!svc)
+        return fail(svc.error());
+    const ScGuard serviceGuard(sys_.installer, svc.value());
     // A running service is stopped first and waited for: removed while it
     // runs, it would go on serving with its old settings and hold the port
     // against the next installation.
-    if (!sys_.installer.stopService(svc) || !sys_.installer.deleteService(svc))
-        return fail();
+    if (const auto stopped = sys_.installer.stopService(svc.value()); !stopped)
+        return fail(stopped.error());
+    if (const auto deleted = sys_.installer.deleteService(svc.value()); !deleted)
+        return fail(deleted.error());
     if (!silent)
         sys_.messages.show(platform::MessageKind::Information, programName(),
                            "Service uninstalled successfully");

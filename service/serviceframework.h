@@ -57,10 +57,10 @@ public:
     std::uint32_t serviceType = platform::scm::kServiceWin32OwnProcess;
     std::uint32_t startType = platform::scm::kAutoStart;
     std::uint32_t errorControl = platform::scm::kErrorNormal;
-    // Linux: the unprivileged account the service runs as, and the one file
-    // it may write (both empty: root, nothing taken away).
+    // Linux: the unprivileged account the service runs as, and the files it
+    // may write (both empty: root, nothing taken away).
     std::string accountName;
-    std::string writableFile;
+    std::vector<std::string> writableFiles;
     // Linux: the name of the folder under /var/lib that systemd makes for the
     // service and gives to its account (StateDirectory=); empty for none.
     std::string stateDirectory;

@@ -41,7 +41,7 @@ ServiceStatus::ServiceStatus(std::string historyFolder, platform::Spooler& spool
 ServiceStatus::~ServiceStatus() { stop(); }
 
 std::vector<std::string> ServiceStatus::start(const std::vector<settings::StatusAddress>& addresses,
-                                              job::AllowList allowed, Served served,
+                                              job::AllowList allowed, std::vector<ServedPrinter> served,
                                               std::function<std::int64_t()> connectionsOpen)
 {
     stop();
@@ -83,12 +83,9 @@ void ServiceStatus::jobFinished(const job::PrintJob& job, const std::string& tim
     record.printer = job.printer;
     record.bytes = job.byteCount;
     record.durationSeconds = std::chrono::duration<double>(job.duration).count();
+    record.port = job.port;
     record.result = jobResult(job.end);
-    {
-        const std::lock_guard lock(mutex_);
-        record.port = served_.ports.empty() ? 0 : served_.ports.front();
-    }
-    model_->jobFinished(record);
+    model_->jobFinished(record, job.ownLine);
 }
 
 std::vector<std::uint16_t> ServiceStatus::boundPorts() const
@@ -98,21 +95,27 @@ std::vector<std::uint16_t> ServiceStatus::boundPorts() const
 
 std::vector<status::PrinterRow> ServiceStatus::printers()
 {
-    Served served;
+    std::vector<ServedPrinter> served;
     {
         const std::lock_guard lock(mutex_);
         served = served_;
     }
-    status::PrinterRow row;
-    row.port = served.ports.empty() ? 0 : served.ports.front();
-    row.printer = served.printer;
-    if (!served.printer.empty()) {
-        const std::vector<std::string> names = spooler_.printerNames();
-        row.spoolerState = std::find(names.begin(), names.end(), served.printer) != names.end()
-            ? "připravena"
-            : "není v systému";
+    // The spooler's list is asked once for all rows.
+    std::vector<std::string> names;
+    if (std::any_of(served.begin(), served.end(), [](const ServedPrinter& p) { return !p.printer.empty(); }))
+        names = spooler_.printerNames();
+    std::vector<status::PrinterRow> rows;
+    for (const ServedPrinter& p : served) {
+        status::PrinterRow row;
+        row.port = p.port;
+        row.printer = p.printer;
+        if (!p.printer.empty())
+            row.spoolerState = std::find(names.begin(), names.end(), p.printer) != names.end()
+                ? "připravena"
+                : "není v systému";
+        rows.push_back(std::move(row));
     }
-    return {row};
+    return rows;
 }
 
 std::int64_t ServiceStatus::connectionsOpen()
@@ -124,7 +127,7 @@ std::int64_t ServiceStatus::connectionsOpen()
 status::Health ServiceStatus::health()
 {
     const std::lock_guard lock(mutex_);
-    if (served_.ports.empty())
+    if (served_.empty())
         return {false, "the print listener is not running"};
     if (!platform::folderIsWritable(historyFolder_))
         return {false, "the folder " + historyFolder_ + " is not writable"};

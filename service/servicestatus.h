@@ -24,11 +24,12 @@ namespace lintra::service {
 
 class ServiceStatus final : public status::StatusFeed {
 public:
-    // What the service serves, as the page shows it. The printers' waiting
-    // jobs and the spool's bytes are zero until the job path holds jobs that
-    // wait for their printer.
-    struct Served {
-        std::vector<std::uint16_t> ports;  // the listener's bound ports
+    // One printer the service serves, on its port as bound: the [setup]
+    // printer's and each further port's. The printers' waiting jobs and the
+    // spool's bytes are zero until the job path holds jobs that wait for
+    // their printer.
+    struct ServedPrinter {
+        std::uint16_t port = 0;
         std::string printer;
     };
 
@@ -41,7 +42,7 @@ public:
     // Starts the endpoint once the listener runs; returns one text per
     // address that could not be bound (the service goes on printing).
     std::vector<std::string> start(const std::vector<settings::StatusAddress>& addresses,
-                                   job::AllowList allowed, Served served,
+                                   job::AllowList allowed, std::vector<ServedPrinter> served,
                                    std::function<std::int64_t()> connectionsOpen);
     // Before the listener stops: the endpoint ends, the history is saved.
     void stop();
@@ -67,7 +68,7 @@ private:
     std::unique_ptr<status::StatusServer> server_;
 
     mutable std::mutex mutex_;
-    Served served_;
+    std::vector<ServedPrinter> served_;
     std::function<std::int64_t()> connectionsOpen_;
     std::int64_t savedChanges_ = 0;
     std::string saveError_;

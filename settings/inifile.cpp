@@ -36,6 +36,20 @@ void IniFile::writeBool(std::string_view section, std::string_view key, bool val
     writeString(section, key, boolText(value));
 }
 
+bool IniFile::removeSection(std::string_view name)
+{
+    const bool changed = model_.removeSection(name);
+    modified_ = modified_ || changed;
+    return changed;
+}
+
+bool IniFile::renameSection(std::string_view from, std::string_view to)
+{
+    const bool changed = model_.renameSection(from, to);
+    modified_ = modified_ || changed;
+    return changed;
+}
+
 void IniFile::save()
 {
     files_.replaceFile(fileName_, model_.serialize());

@@ -30,6 +30,10 @@ public:
 
     void writeString(std::string_view section, std::string_view key, std::string_view value);
     void writeBool(std::string_view section, std::string_view key, bool value);
+    // IniModel::removeSection and renameSection; a change marks the model
+    // changed.
+    bool removeSection(std::string_view name);
+    bool renameSection(std::string_view from, std::string_view to);
 
     // Writes the whole model to the file, replacing it. Raises
     // platform::FileError ("Cannot create file ...") when the file cannot be

@@ -74,6 +74,7 @@ IniModel IniModel::parse(std::string_view bytes)
         if (line.front() == '[' && line.back() == ']') {
             const std::string_view name = pt::trimControl(line.substr(1, line.size() - 2));
             if (names.contains(name)) {
+                model.repeated_.emplace_back(name);
                 current = nullptr;
             } else {
                 names.add(name);
@@ -155,6 +156,27 @@ void IniModel::set(std::string_view section, std::string_view key, std::string_v
         }
     }
     s->entries.push_back(IniEntry{std::string(key), std::string(value)});
+}
+
+bool IniModel::removeSection(std::string_view name)
+{
+    const IniSection* s = findSection(name);
+    if (s == nullptr)
+        return false;
+    sections_.erase(sections_.begin() + (s - sections_.data()));
+    return true;
+}
+
+bool IniModel::renameSection(std::string_view from, std::string_view to)
+{
+    IniSection* s = findSection(from);
+    if (s == nullptr)
+        return false;
+    const IniSection* other = findSection(to);
+    if (other != nullptr && other != s)
+        return false;
+    s->name = std::string(to);
+    return true;
 }
 
 }  // namespace lintra::settings

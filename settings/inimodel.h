@@ -47,15 +47,28 @@ public:
     // the key to the section; a missing section is appended to the model.
     void set(std::string_view section, std::string_view key, std::string_view value);
 
-    const std::vector<IniSection>& sections() const noexcept { return sections_; }
+    // Takes the section out of the model with all its entries; false when
+    // there is none of that name.
+    bool removeSection(std::string_view name);
+    // Gives the section a new name, its entries staying as they are; false
+    // when there is none of the old name or one of the new name already.
+    bool renameSection(std::string_view from, std::string_view to);
 
-    bool operator==(const IniModel&) const = default;
+    const std::vector<IniSection>& sections() const noexcept { return sections_; }
+    // The names of the section lines that repeated an earlier section and
+    // were skipped while loading, in the order they came.
+    const std::vector<std::string>& repeatedSections() const noexcept { return repeated_; }
+
+    // Two models are equal when they hold the same sections; what loading
+    // skipped is no part of the content.
+    bool operator==(const IniModel& other) const { return sections_ == other.sections_; }
 
 private:
     const IniSection* findSection(std::string_view name) const;
     IniSection* findSection(std::string_view name);
 
     std::vector<IniSection> sections_;
+    std::vector<std::string> repeated_;
 };
 
 }  // namespace lintra::settings

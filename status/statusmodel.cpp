@@ -42,7 +42,7 @@ StatusModel::StatusModel(std::int64_t startTime, std::string startTimeText)
     : startTime_(startTime), startTimeText_(std::move(startTimeText))
 {}
 
-void StatusModel::jobFinished(const JobRecord& job)
+void StatusModel::jobFinished(const JobRecord& job, bool inHistory)
 {
     const std::lock_guard lock(mutex_);
     ++counters_.jobs;
@@ -63,6 +63,8 @@ void StatusModel::jobFinished(const JobRecord& job)
     ++durations_.count;
     durations_.sum += job.durationSeconds;
 
+    if (!inHistory)
+        return;
     history_.push_back(job);
     if (history_.size() > kHistorySize)
         history_.pop_front();

@@ -108,16 +108,18 @@ public:
     // startTimeText: the start as the job log writes a time.
     StatusModel(std::int64_t startTime, std::string startTimeText);
 
-    // One call per finished job, from any thread.
-    void jobFinished(const JobRecord& job);
+    // One call per finished job, from any thread. A job left out of the
+    // history (a refusal the log sums up instead of a line of its own) is
+    // still counted.
+    void jobFinished(const JobRecord& job, bool inHistory = true);
     // The history as it was before this start, oldest first; only the last
     // kHistorySize are kept. The counters are not touched.
     void restoreHistory(const std::vector<JobRecord>& jobs);
 
     // The history, oldest first (what the history file holds).
     std::vector<JobRecord> history() const;
-    // How many jobs have finished since the start; a saver compares it to
-    // know whether the history changed.
+    // How many jobs have entered the history since the start; a saver
+    // compares it to know whether the history changed.
     std::int64_t changeCount() const;
 
     StatusView view(StatusFeed& feed, std::int64_t now) const;

@@ -36,8 +36,9 @@ if [ -n "$want_tests" ]; then
     systemd dbus util-linux bsdutils procps python3
     # a private mDNS responder and two browsers for the DNS-SD tests
     avahi-daemon avahi-utils python3-zeroconf iproute2
-    # checks the start-at-logon entry and the Debian package
-    desktop-file-utils lintian
+    # checks the start-at-logon entry and the Debian package (its log
+    # rotation rule with logrotate -d)
+    desktop-file-utils lintian logrotate
     # a virtual display with a window manager and a tray, for the Windows
     # program's tray tests under Wine
     xvfb openbox trayer xdotool x11-utils

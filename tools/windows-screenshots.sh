@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Screenshots of the Windows program lintradesk.exe under Wine on a virtual X
-# display with a window manager and a real tray: the three pages and the tray
+# display with a window manager and a real tray: the four pages and the tray
 # balloon after minimizing, then the settings page at 96, 120, 144 and 192 DPI
-# (Wine's LogPixels), windows-dpi<N>.png.
+# (Wine's LogPixels), windows-dpi<N>.png, and the printers page at 96 and 144
+# DPI, windows-tiskarny-dpi<N>.png.
 #
 #   bash tools/windows-screenshots.sh [BUILD_DIR [OUT_DIR]]
 #
@@ -80,6 +81,13 @@ for dpi in 96 120 144 192; do
   sleep 2
   import -window "$win" -frame "$out/windows-dpi$dpi.png"
   echo "$out/windows-dpi$dpi.png"
+  if [ "$dpi" = 96 ] || [ "$dpi" = 144 ]; then
+    # The printers page, the last one: one page back from the first.
+    xdotool windowactivate --sync "$win" key ctrl+shift+Tab
+    sleep 1
+    import -window "$win" -frame "$out/windows-tiskarny-dpi$dpi.png"
+    echo "$out/windows-tiskarny-dpi$dpi.png"
+  fi
   kill "$app" 2>/dev/null || true
   wait "$app" 2>/dev/null || true
   app=""

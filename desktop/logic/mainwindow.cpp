@@ -115,7 +115,9 @@ MainWindow::MainWindow(MainWindowView& view, DesktopEnvironment environment)
       runner_(environment.runner ? *environment.runner : platform::systemProgramRunner()),
       autostart_(environment.autostart ? *environment.autostart : platform::systemAutostart()),
       browser_(environment.browser ? *environment.browser : platform::systemBrowser()),
-      listener_(environment.sockets ? *environment.sockets : platform::systemSockets())
+      listener_(environment.sockets ? *environment.sockets : platform::systemSockets()),
+      sockets_(environment.sockets ? *environment.sockets : platform::systemSockets()),
+      dnssd_(environment.dnssd ? *environment.dnssd : platform::systemDnsSd())
 {
     programFile_ = process_.programFilePath();
     title_ = programTitle(programFile_);
@@ -132,12 +134,15 @@ MainWindow::MainWindow(MainWindowView& view, DesktopEnvironment environment)
         } while (std::chrono::steady_clock::now() < until);
     };
 
-    advertiser_ = std::make_unique<job::Advertiser>(
-        environment.dnssd ? *environment.dnssd : platform::systemDnsSd(), spooler_,
-        [this](const std::string& message) {
-            queueLogStep(
-                [this, message] { logSink(job::dateTimeText(clock_, clock_.now()) + " " + message); });
-        });
+    advertiser_ = std::make_unique<job::Advertiser>(dnssd_, spooler_, [this](const std::string& message) {
+        queueLogStep([this, message] { logSink(job::dateTimeText(clock_, clock_.now()) + " " + message); });
+    });
+
+    // A run of refused connections from one address is summed up in the log.
+    refusalLog_ = std::make_unique<job::RefusalLog>(
+        [this](std::function<void()> step) { queueLogStep(std::move(step)); },
+        [this](const std::string& line) { logSink(line); }, clock_);
+    refusals = refusalLog_.get();
 
     view_.window_ = this;
     // Until the first update the tray's hint is the program's title.
@@ -154,20 +159,12 @@ MainWindow::~MainWindow()
     view_.window_ = nullptr;
     *alive_ = false;
     try {
+        stopFurtherPorts();
         listener_.setActive(false);
     } catch (...) {
     }
     advertiser_.reset();
-}
-
-template <typename F>
-void MainWindow::guarded(F&& handler)
-{
-    try {
-        handler();
-    } catch (const std::exception& e) {
-        showStandardError(e.what());
-    }
+    refusalLog_.reset();
 }
 
 void MainWindow::showStandardError(const std::string& message)
@@ -281,11 +278,23 @@ void MainWindow::create()
 {
     printers_ = printerList(spooler_);
     view_.setPrinterEntries(printers_);
+    view_.setPortPrinterEntries(printers_);
+    view_.setEnabled(Button::ChangePort, false);
+    view_.setEnabled(Button::RemovePort, false);
     loadSettings();
     // The pages and the log view fill their parents by the view's layout.
     view_.showSettingsPage();
-    if (view_.autoStartChecked())
+    if (view_.autoStartChecked()) {
         startOrStop();  // as a click on the start button would
+    } else if (settings_) {
+        // Further printers the listeners could not serve are told now, not
+        // only at the first start.
+        try {
+            settings::printerPorts(settings_->model());
+        } catch (const settings::PortSettingsError& e) {
+            showStandardError(e.what());
+        }
+    }
     loadLogFile();
 }
 
@@ -394,6 +403,7 @@ void MainWindow::loadSettings()
     view_.setAutoStartChecked(readBool(settings::kAutoStartKey));
     view_.setStartWithSystemChecked(readBool(settings::kStartWithSystemKey));
     known_ = shownSettings();
+    loadFurtherPorts();
     if (loadError_)
         throw std::runtime_error(settingsFileText(kSettingsUnreadableText, settingsPath_, *loadError_));
     if (noDefaultPrinter)
@@ -473,15 +483,20 @@ void MainWindow::startOrStop()
             throw std::runtime_error(settingsFileText(kSettingsUnreadableText, settingsPath_, *loadError_));
         // The clients that may print, read from the file at every start.
         std::unique_ptr<settings::IniFile> current = readSettingsFile();
+        // Every printer of the file, or none: a port section that cannot be
+        // served keeps all listeners stopped.
+        const std::vector<settings::PrinterPort> ports = settings::printerPorts(current->model());
         allowedClients =
             job::AllowList::parse(current->readString(settings::kSection, settings::kAllowKey, ""));
         settings_ = std::move(current);
-        listener_.setActive(true);
+        startFurtherPorts({ports.begin() + 1, ports.end()}, true);
         view_.setCaption(Button::Start, kStopCaption);
         advertiseListener();
     } else {
         advertiser_->stopped();
+        stopFurtherPorts();
         listener_.setActive(false);
+        refusalLog_->flush();
         view_.setCaption(Button::Start, kStartCaption);
     }
     // The tray's hint follows the listener.
@@ -493,6 +508,8 @@ void MainWindow::advertiseListener()
     advertiser_->setEnabled(!settings_ || settings_->readBool(settings::kSection, settings::kDnsSdKey, true));
     const std::vector<std::uint16_t> ports = listener_.boundPorts();
     advertiser_->listening(ports.empty() ? listener_.port : ports.front(), view_.printerText());
+    for (const auto& served : served_)
+        served->advertiser.listening(served->boundPort(), served->host.jobPrinter());
 }
 
 void MainWindow::serveConnection(platform::Connection& connection) { job::executeJob(*this, connection); }
@@ -520,9 +537,17 @@ void MainWindow::logSink(const std::string& line) { view_.appendLogLine(line); }
 
 void MainWindow::updateTrayTexts()
 {
-    const std::string hint = view_.printerText() + (listener_.active() ? kActiveSuffix : kInactiveSuffix);
+    // The hint counts the further printers; the balloon, like every place
+    // that shows one printer, names the first one only.
+    const char* state = listener_.active() ? kActiveSuffix : kInactiveSuffix;
+    std::string further;
+    if (!furtherPorts_.empty()) {
+        further = kFurtherPrintersText;
+        further.replace(further.find("%1"), 2, std::to_string(furtherPorts_.size()));
+    }
+    const std::string hint = view_.printerText() + further + state;
     trayHint_ = cutToUtf16Units(hint, kTrayHintLimit);
-    balloonText_ = cutToUtf16Units(hint, kBalloonLimit);
+    balloonText_ = cutToUtf16Units(view_.printerText() + state, kBalloonLimit);
     view_.setTrayHint(trayHint_);
 }
 

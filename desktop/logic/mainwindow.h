@@ -16,6 +16,7 @@
 #include "job/advertiser.h"
 #include "job/jobhandler.h"
 #include "job/listener.h"
+#include "job/servedport.h"
 #include "platform/autostart.h"
 #include "platform/clock.h"
 #include "platform/dnssd.h"
@@ -26,6 +27,7 @@
 #include "platform/socket.h"
 #include "platform/spooler.h"
 #include "settings/inifile.h"
+#include "settings/ports.h"
 
 namespace lintra::desktop {
 
@@ -48,6 +50,17 @@ inline constexpr const char* kServiceStartCaption = "spustit";
 inline constexpr const char* kServiceStopCaption = "zastavit";
 inline constexpr const char* kInstallCaption = "instalovat";
 inline constexpr const char* kUninstallCaption = "odinstalovat";
+inline constexpr const char* kAddPortCaption = "přidat";
+inline constexpr const char* kChangePortCaption = "změnit";
+inline constexpr const char* kRemovePortCaption = "odebrat";
+
+// The printers page: its tab, and a row of its list ("%1" the port, "%2" the
+// printer).
+inline constexpr const char* kPrintersPageCaption = "tiskárny";
+inline constexpr const char* kPortRowText = "%1 – %2";
+// Follows the first printer in the tray's hint when further printers are
+// served: "%1" their count.
+inline constexpr const char* kFurtherPrintersText = " a %1 další";
 
 // The service page (the service's name is settings::kServiceName).
 // The service program beneath the desktop program's folder.
@@ -185,6 +198,11 @@ public:
     void serviceButtonClicked();
     void installButtonClicked();
     void statusLinkClicked();
+    // The printers page.
+    void portRowSelected();
+    void addPortClicked();
+    void changePortClicked();
+    void removePortClicked();
 
     // The operations behind them; each may raise.
     void create();
@@ -205,6 +223,9 @@ public:
     // That address; empty when the key turns the page off or is not an address.
     std::string statusPageAddress();
     void setStartWithSystem(bool enabled);
+    void addPort();
+    void changePort();
+    void removePort();
 
     // Writes the settings the user changed since they were loaded or last
     // saved over the file as it is now, and nothing when none changed. A file
@@ -219,6 +240,16 @@ public:
     void serveConnection(platform::Connection& connection);
 
     job::Listener& listener() { return listener_; }
+    // The further printers as the page lists them (from the file as last
+    // loaded or saved), and those listening while the listeners run.
+    struct FurtherPort {
+        std::uint16_t port = 0;
+        std::string printer;
+        std::string section;
+        bool operator==(const FurtherPort&) const = default;
+    };
+    const std::vector<FurtherPort>& furtherPorts() const { return furtherPorts_; }
+    const std::vector<std::unique_ptr<job::ServedPort>>& servedPorts() const { return served_; }
     const std::string& title() const { return title_; }
     // The settings object; empty before loadSettings, after close, and when
     // the file could not be loaded (nothing is then ever saved, so the file
@@ -256,6 +287,18 @@ private:
     void showNotice(const std::string& text);
 
     void loadLogFile();
+    // The printers page: the further printers of the file as the page shows
+    // them, every port section with a port, and the rows.
+    void loadFurtherPorts();
+    // The first printer and the further ones but `except` (an index; -1:
+    // none), for the checks of a new or changed row.
+    std::vector<settings::PrinterPort> portsBut(int except);
+    // Writes a change of the printers page over the file as it is now and
+    // lists the result; a listener that runs takes the new ports at once.
+    void writeFurtherPorts(const std::function<void(settings::IniFile&)>& change);
+    // The further listeners of the file's printers, all started, or none.
+    void startFurtherPorts(const std::vector<settings::PrinterPort>& ports, bool withFirst);
+    void stopFurtherPorts();
     // Announces the running listener on the local network (or renews the
     // announcement); a failure becomes one line on the log page.
     void advertiseListener();
@@ -292,6 +335,11 @@ private:
     std::string trayHint_;
     std::string balloonText_;
     std::unique_ptr<job::Advertiser> advertiser_;
+    std::unique_ptr<job::RefusalLog> refusalLog_;
+    std::vector<FurtherPort> furtherPorts_;
+    std::vector<std::unique_ptr<job::ServedPort>> served_;
+    platform::SocketLayer& sockets_;
+    platform::DnsSd& dnssd_;
     bool closeFailed_ = false;  // a close has failed to save
     // The service page's request or child program is under way: its buttons
     // stay disabled and further clicks do nothing; a close waits for it.
@@ -301,5 +349,15 @@ private:
     // Read and written on the user-interface thread only.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
+
+template <typename F>
+void MainWindow::guarded(F&& handler)
+{
+    try {
+        handler();
+    } catch (const std::exception& e) {
+        showStandardError(e.what());
+    }
+}
 
 }  // namespace lintra::desktop

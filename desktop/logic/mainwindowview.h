@@ -21,6 +21,9 @@ enum class Button {
     Refresh,  // the service page's "aktualizovat"
     Service,  // the service page's "spustit"/"zastavit"
     Install,  // the service page's "instalovat"/"odinstalovat"
+    AddPort,  // the printers page's "přidat"
+    ChangePort,  // the printers page's "změnit"
+    RemovePort,  // the printers page's "odebrat"
 };
 
 enum class BoxIcon { Information, Error };
@@ -51,6 +54,20 @@ public:
     // The settings page's notice, a few lines of wrapped text below the
     // controls; empty hides it.
     virtual void setSettingsNotice(const std::string& text) = 0;
+
+    // The printers page ("tiskárny"): the further printers, one row each, and
+    // the port field and printer box that a row fills and the buttons take.
+    // Replaces the rows; none is selected afterwards. Starts no handler.
+    virtual void setPortRows(const std::vector<std::string>& rows) = 0;
+    // The selected row, -1 for none.
+    virtual int selectedPortRow() = 0;
+    // The page's printer box offers the same entries as the settings page's;
+    // replacing them leaves its text empty. Starts no handler.
+    virtual void setPortPrinterEntries(const std::vector<std::string>& names) = 0;
+    virtual std::string portPagePortText() = 0;
+    virtual void setPortPagePortText(const std::string& text) = 0;
+    virtual std::string portPagePrinterText() = 0;
+    virtual void setPortPagePrinterText(const std::string& text) = 0;
 
     virtual std::string caption(Button button) = 0;
     virtual void setCaption(Button button, const std::string& caption) = 0;

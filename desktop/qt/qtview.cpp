@@ -12,6 +12,7 @@
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QListWidget>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QMoveEvent>
@@ -40,6 +41,25 @@ QString qs(std::string_view utf8)
 }
 
 std::string u8(const QString& text) { return text.toStdString(); }
+
+// An editable printer box that completes a typed name from its entries,
+// ignoring case, and keeps the text as typed.
+QComboBox* printerBox(const char* name)
+{
+    auto* box = new QComboBox;
+    box->setObjectName(QLatin1String(name));
+    box->setEditable(true);
+    box->setInsertPolicy(QComboBox::NoInsert);
+    box->completer()->setCompletionMode(QCompleter::InlineCompletion);
+    box->completer()->setCaseSensitivity(Qt::CaseInsensitive);
+    // The printer is the box's text as typed: the combo box would otherwise
+    // replace a text matching an entry ignoring case by that entry when the
+    // editing ends (focus loss, Enter).
+    QObject::disconnect(box->lineEdit(), &QLineEdit::editingFinished, box, nullptr);
+    QObject::disconnect(box->lineEdit(), &QLineEdit::returnPressed, box, nullptr);
+    box->setFixedSize(249, 23);
+    return box;
+}
 
 // The tray icon's picture: a small printer.
 QIcon trayPicture()
@@ -174,6 +194,7 @@ QtView::QtView(std::function<bool()> trayAvailable)
     pages_->addTab(createSettingsPage(), QStringLiteral("nastavení"));
     pages_->addTab(createLogPage(), QStringLiteral("log"));
     pages_->addTab(createServicePage(), QStringLiteral("služba"));
+    pages_->addTab(createPrintersPage(), qs(kPrintersPageCaption));
     auto* statusLine = new QStatusBar;
     statusLine->setObjectName(QStringLiteral("statusLine"));
     statusLine->setFixedHeight(kStatusLineHeight);
@@ -224,18 +245,7 @@ QWidget* QtView::createSettingsPage()
 
     auto* printerLabel = new QLabel(QStringLiteral("seznam tiskáren"));
     printerLabel->setObjectName(QStringLiteral("printerLabel"));
-    printerBox_ = new QComboBox;
-    printerBox_->setObjectName(QStringLiteral("printerBox"));
-    printerBox_->setEditable(true);
-    printerBox_->setInsertPolicy(QComboBox::NoInsert);
-    printerBox_->completer()->setCompletionMode(QCompleter::InlineCompletion);
-    printerBox_->completer()->setCaseSensitivity(Qt::CaseInsensitive);
-    // The printer is the box's text as typed: the combo box would otherwise
-    // replace a text matching an entry ignoring case by that entry when the
-    // editing ends (focus loss, Enter).
-    QObject::disconnect(printerBox_->lineEdit(), &QLineEdit::editingFinished, printerBox_, nullptr);
-    QObject::disconnect(printerBox_->lineEdit(), &QLineEdit::returnPressed, printerBox_, nullptr);
-    printerBox_->setFixedSize(249, 23);
+    printerBox_ = printerBox("printerBox");
     printerLabel->setBuddy(printerBox_);
 
     auto* portLabel = new QLabel(QStringLiteral("port"));
@@ -343,6 +353,62 @@ QWidget* QtView::createServicePage()
     return page;
 }
 
+// "tiskárny": the further printers' list on the left, the port field and the
+// printer box beside it with their captions above them, the three buttons
+// below them in a row.
+QWidget* QtView::createPrintersPage()
+{
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("printersPage"));
+    portList_ = new QListWidget;
+    portList_->setObjectName(QStringLiteral("portList"));
+    portList_->setSelectionMode(QAbstractItemView::SingleSelection);
+    portList_->setFixedWidth(170);
+
+    auto* portLabel = new QLabel(QStringLiteral("port"));
+    portLabel->setObjectName(QStringLiteral("portPagePortLabel"));
+    portPagePortEdit_ = new QLineEdit;
+    portPagePortEdit_->setObjectName(QStringLiteral("portPagePortEdit"));
+    portPagePortEdit_->setFixedSize(121, 23);
+    portLabel->setBuddy(portPagePortEdit_);
+    auto* printerLabel = new QLabel(QStringLiteral("tiskárna"));
+    printerLabel->setObjectName(QStringLiteral("portPagePrinterLabel"));
+    portPagePrinterBox_ = printerBox("portPagePrinterBox");
+    printerLabel->setBuddy(portPagePrinterBox_);
+
+    const auto pageButton = [](const char* caption, const char* name) {
+        auto* button = new QPushButton(qs(caption));
+        button->setObjectName(QLatin1String(name));
+        button->setFixedSize(75, 25);
+        return button;
+    };
+    addPortButton_ = pageButton(kAddPortCaption, "addPortButton");
+    changePortButton_ = pageButton(kChangePortCaption, "changePortButton");
+    removePortButton_ = pageButton(kRemovePortCaption, "removePortButton");
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    buttons->addWidget(addPortButton_);
+    buttons->addWidget(changePortButton_);
+    buttons->addWidget(removePortButton_);
+    buttons->addStretch(1);
+
+    auto* grid = new QGridLayout(page);
+    grid->setContentsMargins(3, 8, 8, 8);
+    grid->setHorizontalSpacing(12);
+    grid->setVerticalSpacing(2);
+    grid->addWidget(portList_, 0, 0, 7, 1);
+    grid->addWidget(portLabel, 0, 1, Qt::AlignLeft | Qt::AlignBottom);
+    grid->addWidget(portPagePortEdit_, 1, 1, Qt::AlignLeft | Qt::AlignTop);
+    grid->setRowMinimumHeight(2, 8);
+    grid->addWidget(printerLabel, 3, 1, Qt::AlignLeft | Qt::AlignBottom);
+    grid->addWidget(portPagePrinterBox_, 4, 1, Qt::AlignLeft | Qt::AlignTop);
+    grid->setRowMinimumHeight(5, 12);
+    grid->addLayout(buttons, 6, 1, Qt::AlignLeft | Qt::AlignTop);
+    grid->setColumnStretch(1, 1);
+    grid->setRowStretch(7, 1);
+    return page;
+}
+
 // The tray icon with its menu of two items.
 void QtView::createTrayIcon()
 {
@@ -389,6 +455,14 @@ void QtView::connectHandlers()
             [this] { toWindow([](MainWindow& w) { w.statusLinkClicked(); }); });
     connect(installButton_, &QPushButton::clicked, this,
             [this] { toWindow([](MainWindow& w) { w.installButtonClicked(); }); });
+    connect(portList_, &QListWidget::currentRowChanged, this,
+            [this] { toWindow([](MainWindow& w) { w.portRowSelected(); }); });
+    connect(addPortButton_, &QPushButton::clicked, this,
+            [this] { toWindow([](MainWindow& w) { w.addPortClicked(); }); });
+    connect(changePortButton_, &QPushButton::clicked, this,
+            [this] { toWindow([](MainWindow& w) { w.changePortClicked(); }); });
+    connect(removePortButton_, &QPushButton::clicked, this,
+            [this] { toWindow([](MainWindow& w) { w.removePortClicked(); }); });
     connect(openAction_, &QAction::triggered, this,
             [this] { toWindow([](MainWindow& w) { w.openActionTriggered(); }); });
     connect(quitAction_, &QAction::triggered, this,
@@ -471,6 +545,12 @@ QPushButton* QtView::button(Button which) const
         return serviceButton_;
     case Button::Install:
         return installButton_;
+    case Button::AddPort:
+        return addPortButton_;
+    case Button::ChangePort:
+        return changePortButton_;
+    case Button::RemovePort:
+        return removePortButton_;
     }
     return startButton_;
 }
@@ -478,15 +558,22 @@ QPushButton* QtView::button(Button which) const
 // ---------------------------------------------------------------------------
 // MainWindowView
 
-void QtView::setPrinterEntries(const std::vector<std::string>& names)
+namespace {
+
+// Replaces a printer box's entries, selecting none, with an empty text.
+void fillPrinterBox(QComboBox* box, const std::vector<std::string>& names)
 {
-    const QSignalBlocker block(printerBox_);
-    printerBox_->clear();
+    const QSignalBlocker block(box);
+    box->clear();
     for (const std::string& name : names)
-        printerBox_->addItem(qs(name));
-    printerBox_->setCurrentIndex(-1);
-    printerBox_->setEditText(QString());
+        box->addItem(qs(name));
+    box->setCurrentIndex(-1);
+    box->setEditText(QString());
 }
+
+}  // namespace
+
+void QtView::setPrinterEntries(const std::vector<std::string>& names) { fillPrinterBox(printerBox_, names); }
 
 void QtView::selectPrinter(int index)
 {
@@ -503,6 +590,35 @@ void QtView::setPrinterText(const std::string& text)
 }
 
 std::string QtView::printerText() { return u8(printerBox_->currentText()); }
+
+void QtView::setPortRows(const std::vector<std::string>& rows)
+{
+    const QSignalBlocker block(portList_);
+    portList_->clear();
+    for (const std::string& row : rows)
+        portList_->addItem(qs(row));
+    portList_->setCurrentRow(-1);
+}
+
+int QtView::selectedPortRow() { return portList_->currentRow(); }
+
+void QtView::setPortPrinterEntries(const std::vector<std::string>& names)
+{
+    fillPrinterBox(portPagePrinterBox_, names);
+}
+
+std::string QtView::portPagePortText() { return u8(portPagePortEdit_->text()); }
+
+void QtView::setPortPagePortText(const std::string& text) { portPagePortEdit_->setText(qs(text)); }
+
+std::string QtView::portPagePrinterText() { return u8(portPagePrinterBox_->currentText()); }
+
+void QtView::setPortPagePrinterText(const std::string& text)
+{
+    const QSignalBlocker block(portPagePrinterBox_);
+    portPagePrinterBox_->setCurrentIndex(portPagePrinterBox_->findText(qs(text), Qt::MatchExactly));
+    portPagePrinterBox_->setEditText(qs(text));
+}
 
 std::string QtView::portText() { return u8(portEdit_->text()); }
 

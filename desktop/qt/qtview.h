@@ -1,4 +1,4 @@
-// The Qt view of the main window (Linux): the widgets of the three pages, the
+// The Qt view of the main window (Linux): the widgets of the four pages, the
 // status bar and the tray icon, forwarding their events to the window logic.
 #pragma once
 
@@ -19,6 +19,7 @@
 class QAction;
 class QComboBox;
 class QLabel;
+class QListWidget;
 class QMenu;
 class QPlainTextEdit;
 class QPushButton;
@@ -117,6 +118,13 @@ public:
     void setStartWithSystemChecked(bool checked) override;
     void showSettingsPage() override;
     void setSettingsNotice(const std::string& text) override;
+    void setPortRows(const std::vector<std::string>& rows) override;
+    int selectedPortRow() override;
+    void setPortPrinterEntries(const std::vector<std::string>& names) override;
+    std::string portPagePortText() override;
+    void setPortPagePortText(const std::string& text) override;
+    std::string portPagePrinterText() override;
+    void setPortPagePrinterText(const std::string& text) override;
     std::string caption(Button button) override;
     void setCaption(Button button, const std::string& caption) override;
     using QWidget::setEnabled;
@@ -152,6 +160,7 @@ private:
     QWidget* createSettingsPage();
     QWidget* createLogPage();
     QWidget* createServicePage();
+    QWidget* createPrintersPage();
     void createTrayIcon();
     void connectHandlers();
     void trayActivated(QSystemTrayIcon::ActivationReason reason);
@@ -185,6 +194,13 @@ private:
     QPushButton* refreshButton_ = nullptr;
     QPushButton* serviceButton_ = nullptr;
     QPushButton* installButton_ = nullptr;
+    // "tiskárny"
+    QListWidget* portList_ = nullptr;
+    QLineEdit* portPagePortEdit_ = nullptr;
+    QComboBox* portPagePrinterBox_ = nullptr;
+    QPushButton* addPortButton_ = nullptr;
+    QPushButton* changePortButton_ = nullptr;
+    QPushButton* removePortButton_ = nullptr;
     // The tray icon and its menu.
     QSystemTrayIcon* trayIcon_ = nullptr;
     QMenu* trayMenu_ = nullptr;

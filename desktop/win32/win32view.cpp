@@ -157,6 +157,14 @@ constexpr DesignPlace kDesignPlaces[] = {
     {Win32Control::ServiceButton, 16, 51, 89, 25},
     {Win32Control::StatusLink, 136, 55, 120, 17},
     {Win32Control::InstallButton, 16, 96, 89, 25},
+    {Win32Control::PortList, 3, 8, 170, 160},
+    {Win32Control::PortPagePortLabel, 185, 8, 121, 15},
+    {Win32Control::PortPagePortEdit, 185, 24, 121, 23},
+    {Win32Control::PortPagePrinterLabel, 185, 56, 200, 15},
+    {Win32Control::PortPagePrinterBox, 185, 72, 249, 200},
+    {Win32Control::AddPortButton, 185, 112, 75, 25},
+    {Win32Control::ChangePortButton, 268, 112, 75, 25},
+    {Win32Control::RemovePortButton, 351, 112, 75, 25},
 };
 constexpr int kDesignClientWidth = 464;
 constexpr int kDesignClientHeight = 261;
@@ -175,7 +183,7 @@ struct Win32View::Impl {
     DWORD thread = GetCurrentThreadId();
     HWND window = nullptr;
     HWND tabs = nullptr;
-    HWND pages[3] = {};
+    HWND pages[kPageCount] = {};
     std::map<Win32Control, HWND> controls;
     UINT dpi = kDesignDpi;
     UniqueFont font;
@@ -190,7 +198,8 @@ struct Win32View::Impl {
     std::string lastBalloon;
     bool closed = false;
     bool silent = false;  // changes made by the logic start no handler
-    std::size_t typedLength = 0;  // for the printer box's completion
+    // The length of the text typed into each printer box, for its completion.
+    std::map<HWND, std::size_t> typedLength;
 
     std::mutex mutex;
     std::deque<std::function<void()>> queued;
@@ -218,7 +227,11 @@ struct Win32View::Impl {
     void addTrayIcon();
     void modifyTray(UINT flags, const std::function<void(NOTIFYICONDATAW&)>& fill);
     void showPage(int index);
-    void complete();
+    void complete(HWND box);
+    // Replaces a printer box's entries, selecting none, with an empty text.
+    void fillPrinterBox(HWND box, const std::vector<std::string>& names);
+    // The chosen entry of a printer box into its edit, before its handler reads it.
+    void showChosenEntry(HWND box);
     bool switchPageByKey(const MSG& msg);
     void deliver(MSG& msg);
     void runQueued();
@@ -286,8 +299,8 @@ void Win32View::Impl::placeControls()
                      FALSE);
     for (const DesignPlace& p : kDesignPlaces)
         MoveWindow(at(p.control), scaled(p.x), scaled(p.y), scaled(p.width), scaled(p.height), FALSE);
-    SendMessageW(at(Win32Control::PrinterBox), CB_SETITEMHEIGHT, static_cast<WPARAM>(-1),
-                 scaled(kDesignComboItemHeight));
+    for (Win32Control box : {Win32Control::PrinterBox, Win32Control::PortPagePrinterBox})
+        SendMessageW(at(box), CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), scaled(kDesignComboItemHeight));
     if (window) {
         SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon.get()));
         SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon.get()));
@@ -324,11 +337,11 @@ void Win32View::Impl::build()
                  SWP_NOZORDER | SWP_NOACTIVATE);
 
     tabs = child(window, Win32Control::Pages, WC_TABCONTROLW, L"", WS_CLIPSIBLINGS | WS_TABSTOP);
-    const wchar_t* captions[] = {L"nastavení", L"log", L"služba"};
-    for (int i = 0; i < 3; ++i) {
+    const std::wstring captions[kPageCount] = {L"nastavení", L"log", L"služba", toWide(kPrintersPageCaption)};
+    for (int i = 0; i < kPageCount; ++i) {
         TCITEMW item = {};
         item.mask = TCIF_TEXT;
-        item.pszText = const_cast<wchar_t*>(captions[i]);
+        item.pszText = const_cast<wchar_t*>(captions[i].c_str());
         SendMessageW(tabs, TCM_INSERTITEMW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&item));
         pages[i] = CreateWindowExW(WS_EX_CONTROLPARENT, kPageClass, L"", WS_CHILD | WS_CLIPSIBLINGS, 0, 0, 10,
                                    10, window, nullptr, thisModule(), this);
@@ -372,6 +385,22 @@ void Win32View::Impl::build()
                       (L"<a>" + toWide(kStatusLinkText) + L"</a>").c_str(), WS_TABSTOP);
     EnableWindow(link, FALSE);
 
+    // "tiskárny": the further printers' list, the port field and the printer
+    // box beside it, the three buttons below them.
+    HWND printers = pages[3];
+    child(printers, Win32Control::PortList, L"LISTBOX", L"",
+          LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | WS_VSCROLL | WS_TABSTOP, WS_EX_CLIENTEDGE);
+    child(printers, Win32Control::PortPagePortLabel, L"STATIC", L"port", 0);
+    child(printers, Win32Control::PortPagePortEdit, L"EDIT", L"", ES_AUTOHSCROLL | WS_TABSTOP,
+          WS_EX_CLIENTEDGE);
+    child(printers, Win32Control::PortPagePrinterLabel, L"STATIC", L"tiskárna", 0);
+    child(printers, Win32Control::PortPagePrinterBox, WC_COMBOBOXW, L"",
+          CBS_DROPDOWN | CBS_AUTOHSCROLL | WS_VSCROLL | WS_TABSTOP);
+    for (auto [c, text] : {std::pair{Win32Control::AddPortButton, kAddPortCaption},
+                           std::pair{Win32Control::ChangePortButton, kChangePortCaption},
+                           std::pair{Win32Control::RemovePortButton, kRemovePortCaption}})
+        child(printers, c, L"BUTTON", toWide(text).c_str(), BS_PUSHBUTTON | WS_TABSTOP);
+
     // The status bar with nothing in it (placed by the layout, not by itself).
     child(window, Win32Control::StatusBar, STATUSCLASSNAMEW, L"",
           SBARS_SIZEGRIP | CCS_NORESIZE | CCS_NOPARENTALIGN);
@@ -402,7 +431,7 @@ void Win32View::Impl::layout()
 
 void Win32View::Impl::showPage(int index)
 {
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < kPageCount; ++i)
         ShowWindow(pages[i], i == index ? SW_SHOW : SW_HIDE);
 }
 
@@ -440,15 +469,14 @@ void Win32View::Impl::modifyTray(UINT flags, const std::function<void(NOTIFYICON
     Shell_NotifyIconW(NIM_MODIFY, &data);
 }
 
-void Win32View::Impl::complete()
+void Win32View::Impl::complete(HWND box)
 {
     // Typing completes to the first entry that begins with the typed text
     // (ignoring case); deleting does not. The typed part stays as typed, only
     // the rest of the entry is added.
-    HWND box = at(Win32Control::PrinterBox);
     const std::wstring typed = windowText(box);
-    const bool grew = typed.size() > typedLength;
-    typedLength = typed.size();
+    const bool grew = typed.size() > typedLength[box];
+    typedLength[box] = typed.size();
     if (!grew || typed.empty())
         return;
     const LRESULT found =
@@ -466,6 +494,21 @@ void Win32View::Impl::complete()
     SendMessageW(box, CB_SETEDITSEL, 0, MAKELPARAM(typed.size(), entry.size()));
 }
 
+void Win32View::Impl::showChosenEntry(HWND box)
+{
+    // The edit shows the chosen entry only after the notification: put it
+    // there first, so the handler reads it.
+    const LRESULT index = SendMessageW(box, CB_GETCURSEL, 0, 0);
+    if (index == CB_ERR)
+        return;
+    const LRESULT length = SendMessageW(box, CB_GETLBTEXTLEN, static_cast<WPARAM>(index), 0);
+    std::wstring entry(static_cast<std::size_t>(length) + 1, L'\0');
+    SendMessageW(box, CB_GETLBTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(entry.data()));
+    entry.resize(static_cast<std::size_t>(length));
+    SetWindowTextW(box, entry.c_str());
+    typedLength[box] = entry.size();
+}
+
 bool Win32View::Impl::switchPageByKey(const MSG& msg)
 {
     // Ctrl+Tab and Ctrl+Shift+Tab go to the next and the previous page.
@@ -474,8 +517,8 @@ bool Win32View::Impl::switchPageByKey(const MSG& msg)
     if (msg.hwnd != window && !IsChild(window, msg.hwnd))
         return false;
     const int current = static_cast<int>(SendMessageW(tabs, TCM_GETCURSEL, 0, 0));
-    const int step = GetKeyState(VK_SHIFT) < 0 ? 2 : 1;
-    SendMessageW(tabs, TCM_SETCURFOCUS, static_cast<WPARAM>((current + step) % 3), 0);
+    const int step = GetKeyState(VK_SHIFT) < 0 ? kPageCount - 1 : 1;
+    SendMessageW(tabs, TCM_SETCURFOCUS, static_cast<WPARAM>((current + step) % kPageCount), 0);
     return true;
 }
 
@@ -521,25 +564,20 @@ void Win32View::Impl::command(HWND from, int code)
     const auto is = [&](Win32Control c) { return controls.count(c) && from == at(c); };
     if (is(Win32Control::PrinterBox)) {
         if (code == CBN_EDITUPDATE) {
-            complete();
+            complete(from);
         } else if (code == CBN_EDITCHANGE) {
             w->printerBoxChanged();
         } else if (code == CBN_SELCHANGE) {
-            // The edit shows the chosen entry only after this notification:
-            // put it there first, so the handler reads it.
-            HWND box = at(Win32Control::PrinterBox);
-            const LRESULT index = SendMessageW(box, CB_GETCURSEL, 0, 0);
-            if (index != CB_ERR) {
-                const LRESULT length = SendMessageW(box, CB_GETLBTEXTLEN, static_cast<WPARAM>(index), 0);
-                std::wstring entry(static_cast<std::size_t>(length) + 1, L'\0');
-                SendMessageW(box, CB_GETLBTEXT, static_cast<WPARAM>(index),
-                             reinterpret_cast<LPARAM>(entry.data()));
-                entry.resize(static_cast<std::size_t>(length));
-                SetWindowTextW(box, entry.c_str());
-                typedLength = entry.size();
-            }
+            showChosenEntry(from);
             w->printerBoxChanged();
         }
+    } else if (is(Win32Control::PortPagePrinterBox)) {
+        if (code == CBN_EDITUPDATE)
+            complete(from);
+        else if (code == CBN_SELCHANGE)
+            showChosenEntry(from);
+    } else if (is(Win32Control::PortList) && code == LBN_SELCHANGE) {
+        w->portRowSelected();
     } else if (is(Win32Control::PortEdit) && code == EN_KILLFOCUS) {
         // Only when the focus moves on to another control of the window, not
         // when the window itself loses it.
@@ -555,6 +593,12 @@ void Win32View::Impl::command(HWND from, int code)
             w->serviceButtonClicked();
         else if (is(Win32Control::InstallButton))
             w->installButtonClicked();
+        else if (is(Win32Control::AddPortButton))
+            w->addPortClicked();
+        else if (is(Win32Control::ChangePortButton))
+            w->changePortClicked();
+        else if (is(Win32Control::RemovePortButton))
+            w->removePortClicked();
     }
 }
 
@@ -868,22 +912,32 @@ Win32Control controlOf(Button button)
         return Win32Control::ServiceButton;
     case Button::Install:
         return Win32Control::InstallButton;
+    case Button::AddPort:
+        return Win32Control::AddPortButton;
+    case Button::ChangePort:
+        return Win32Control::ChangePortButton;
+    case Button::RemovePort:
+        return Win32Control::RemovePortButton;
     }
     return Win32Control::StartButton;
 }
 
 }  // namespace
 
-void Win32View::setPrinterEntries(const std::vector<std::string>& names)
+void Win32View::Impl::fillPrinterBox(HWND box, const std::vector<std::string>& names)
 {
-    const Silence quiet(impl_->silent);
-    HWND box = impl_->at(Win32Control::PrinterBox);
+    const Silence quiet(silent);
     SendMessageW(box, CB_RESETCONTENT, 0, 0);
     for (const std::string& name : names)
         SendMessageW(box, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(toWide(name).c_str()));
     SendMessageW(box, CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
     SetWindowTextW(box, L"");
-    impl_->typedLength = 0;
+    typedLength[box] = 0;
+}
+
+void Win32View::setPrinterEntries(const std::vector<std::string>& names)
+{
+    impl_->fillPrinterBox(impl_->at(Win32Control::PrinterBox), names);
 }
 
 void Win32View::selectPrinter(int index)
@@ -893,7 +947,7 @@ void Win32View::selectPrinter(int index)
     SendMessageW(box, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
     if (index < 0)
         SetWindowTextW(box, L"");
-    impl_->typedLength = windowText(box).size();
+    impl_->typedLength[box] = windowText(box).size();
 }
 
 void Win32View::setPrinterText(const std::string& value)
@@ -902,10 +956,56 @@ void Win32View::setPrinterText(const std::string& value)
     HWND box = impl_->at(Win32Control::PrinterBox);
     SendMessageW(box, CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
     SetWindowTextW(box, toWide(value).c_str());
-    impl_->typedLength = windowText(box).size();
+    impl_->typedLength[box] = windowText(box).size();
 }
 
 std::string Win32View::printerText() { return fromWide(windowText(impl_->at(Win32Control::PrinterBox))); }
+
+void Win32View::setPortRows(const std::vector<std::string>& rows)
+{
+    const Silence quiet(impl_->silent);
+    HWND list = impl_->at(Win32Control::PortList);
+    SendMessageW(list, LB_RESETCONTENT, 0, 0);
+    for (const std::string& row : rows)
+        SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(toWide(row).c_str()));
+    SendMessageW(list, LB_SETCURSEL, static_cast<WPARAM>(-1), 0);
+}
+
+int Win32View::selectedPortRow()
+{
+    const LRESULT row = SendMessageW(impl_->at(Win32Control::PortList), LB_GETCURSEL, 0, 0);
+    return row == LB_ERR ? -1 : static_cast<int>(row);
+}
+
+void Win32View::setPortPrinterEntries(const std::vector<std::string>& names)
+{
+    impl_->fillPrinterBox(impl_->at(Win32Control::PortPagePrinterBox), names);
+}
+
+std::string Win32View::portPagePortText()
+{
+    return fromWide(windowText(impl_->at(Win32Control::PortPagePortEdit)));
+}
+
+void Win32View::setPortPagePortText(const std::string& value)
+{
+    const Silence quiet(impl_->silent);
+    SetWindowTextW(impl_->at(Win32Control::PortPagePortEdit), toWide(value).c_str());
+}
+
+std::string Win32View::portPagePrinterText()
+{
+    return fromWide(windowText(impl_->at(Win32Control::PortPagePrinterBox)));
+}
+
+void Win32View::setPortPagePrinterText(const std::string& value)
+{
+    const Silence quiet(impl_->silent);
+    HWND box = impl_->at(Win32Control::PortPagePrinterBox);
+    SendMessageW(box, CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
+    SetWindowTextW(box, toWide(value).c_str());
+    impl_->typedLength[box] = windowText(box).size();
+}
 
 std::string Win32View::portText() { return fromWide(windowText(impl_->at(Win32Control::PortEdit))); }
 

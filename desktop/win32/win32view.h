@@ -1,5 +1,5 @@
 // The Win32 view of the main window (Windows): a top-level window with a tab
-// control of three pages, the controls at their design places, a status bar
+// control of four pages, the controls at their design places, a status bar
 // and the tray icon, forwarding their events to the window logic. Like the Qt
 // view in desktop/qt/, it calls its toolkit (user32, comctl32, shell32) itself.
 //
@@ -41,7 +41,19 @@ enum class Win32Control {
     StatusLink,
     StatusBar,
     SettingsNotice,
+    // "tiskárny"
+    PortList,
+    PortPagePortLabel,
+    PortPagePortEdit,
+    PortPagePrinterLabel,
+    PortPagePrinterBox,
+    AddPortButton,
+    ChangePortButton,
+    RemovePortButton,
 };
+
+// The pages of the tab control: "nastavení", "log", "služba", "tiskárny".
+inline constexpr int kPageCount = 4;
 
 // A window's text (a control's caption or contents).
 inline std::wstring windowText(HWND hwnd)
@@ -78,7 +90,7 @@ public:
 
     HWND windowHandle() const;
     HWND controlHandle(Win32Control control) const;
-    // The page window of the tab with the index (0 to 2).
+    // The page window of the tab with the index (0 to kPageCount - 1).
     HWND pageHandle(int index) const;
 
     // MainWindowView
@@ -94,6 +106,13 @@ public:
     void setStartWithSystemChecked(bool checked) override;
     void showSettingsPage() override;
     void setSettingsNotice(const std::string& text) override;
+    void setPortRows(const std::vector<std::string>& rows) override;
+    int selectedPortRow() override;
+    void setPortPrinterEntries(const std::vector<std::string>& names) override;
+    std::string portPagePortText() override;
+    void setPortPagePortText(const std::string& text) override;
+    std::string portPagePrinterText() override;
+    void setPortPagePrinterText(const std::string& text) override;
     std::string caption(Button button) override;
     void setCaption(Button button, const std::string& caption) override;
     void setEnabled(Button button, bool enabled) override;

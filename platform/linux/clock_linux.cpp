@@ -55,18 +55,32 @@ public:
     {
         struct timeval tv {};
         gettimeofday(&tv, nullptr);
-        struct tm tmv {};
-        localtime_r(&tv.tv_sec, &tmv);
-        return LocalDateTime{tmv.tm_year + 1900,
-                             tmv.tm_mon + 1,
-                             tmv.tm_mday,
-                             tmv.tm_hour,
-                             tmv.tm_min,
-                             tmv.tm_sec,
+        // The local time's fields change with the second only: one
+        // conversion per second and thread.
+        thread_local time_t lastSecond = -1;
+        thread_local struct tm lastTm {};
+        if (tv.tv_sec != lastSecond) {
+            localtime_r(&tv.tv_sec, &lastTm);
+            lastSecond = tv.tv_sec;
+        }
+        return LocalDateTime{lastTm.tm_year + 1900,
+                             lastTm.tm_mon + 1,
+                             lastTm.tm_mday,
+                             lastTm.tm_hour,
+                             lastTm.tm_min,
+                             lastTm.tm_sec,
                              static_cast<int>(tv.tv_usec / 1000)};
     }
-    std::string shortDateText(const LocalDateTime& t) override { return formatIn("%x", t); }
-    std::string longTimeText(const LocalDateTime& t) override { return formatIn("%X", t); }
+    std::string shortDateText(const LocalDateTime& t) override
+    {
+        thread_local TextOfLastKey last;
+        return last.get(TextOfLastKey::dateKey(t), [&] { return formatIn("%x", t); });
+    }
+    std::string longTimeText(const LocalDateTime& t) override
+    {
+        thread_local TextOfLastKey last;
+        return last.get(TextOfLastKey::secondKey(t), [&] { return formatIn("%X", t); });
+    }
 };
 
 }  // namespace

@@ -10,8 +10,6 @@
 namespace lintra::platform {
 
 namespace {
-thread_local int tlsLastError = 0;
-
 // The Windows texts for the codes the Linux layer reports.
 const char* win32Text(int code)
 {
@@ -121,10 +119,6 @@ int win32FromErrno(int e) noexcept
         return kErrnoCode | e;
     }
 }
-
-int lastError() noexcept { return tlsLastError; }
-
-void setLastError(int code) noexcept { tlsLastError = code; }
 
 std::string systemErrorText(int code)
 {

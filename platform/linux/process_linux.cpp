@@ -1,6 +1,7 @@
 // The running program on Linux.
 #include "platform/process.h"
 
+#include "platform/errorcodes.h"
 #include "platform/oserror.h"
 
 #include <cerrno>
@@ -21,8 +22,7 @@ public:
         for (;;) {
             const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
             if (n < 0)
-                raiseOSError(errno == ENOENT ? 2 /* ERROR_FILE_NOT_FOUND */
-                                             : 5 /* ERROR_ACCESS_DENIED */);
+                raiseOSError(errno == ENOENT ? kErrorFileNotFound : kErrorAccessDenied);
             if (static_cast<std::size_t>(n) < buf.size())
                 return std::string(buf.data(), static_cast<std::size_t>(n));
             buf.resize(buf.size() * 2);  // the path may have been cut short

@@ -35,8 +35,6 @@ constexpr const char* kUnitIface = "org.freedesktop.systemd1.Unit";
 constexpr const char* kServiceIface = "org.freedesktop.systemd1.Service";
 constexpr const char* kJobIface = "org.freedesktop.systemd1.Job";
 
-SystemError errorOf(int code) { return SystemError{code, systemErrorText(code)}; }
-
 // A bus call that timed out or lost its peer means the service manager did
 // not answer; every other errno has its usual Windows number.
 int codeOfErrno(int e)
@@ -145,10 +143,10 @@ public:
     {
         // A name systemd could not hold as a unit name is no service.
         if (name.empty() || name.find('/') != std::string::npos)
-            return errorOf(kErrorServiceDoesNotExist);
+            return systemError(kErrorServiceDoesNotExist);
         sd_bus* bus = nullptr;
         if (const int r = sd_bus_open_system(&bus); r < 0)
-            return errorOf(codeOfErrno(-r));
+            return systemError(codeOfErrno(-r));
         UnitClient client(BusPtr(bus), name + ".service");
         // The object of the unit, loaded from its file when it is not yet.
         auto reply = client.managerCall("LoadUnit", "s", client.unit_.c_str());
@@ -156,7 +154,7 @@ public:
             return reply.error();
         const char* path = nullptr;
         if (const int r = sd_bus_message_read(reply.value().get(), "o", &path); r < 0)
-            return errorOf(codeOfErrno(-r));
+            return systemError(codeOfErrno(-r));
         client.path_ = path;
         return client;
     }
@@ -169,7 +167,7 @@ public:
             return load.error();
         u.loadState = load.value();
         if (u.loadState == "not-found")
-            return errorOf(kErrorServiceDoesNotExist);
+            return systemError(kErrorServiceDoesNotExist);
         auto active = text(kUnitIface, "ActiveState");
         auto description = text(kUnitIface, "Description");
         if (!active)
@@ -212,7 +210,7 @@ public:
             return reply.error();
         T value = 0;
         if (const int r = sd_bus_message_read_basic(reply.value().get(), type, &value); r < 0)
-            return errorOf(codeOfErrno(-r));
+            return systemError(codeOfErrno(-r));
         return value;
     }
 
@@ -254,7 +252,7 @@ private:
             sd_bus_call_method(bus_.get(), kSystemdDestination, kSystemdManagerPath, kSystemdManagerInterface,
                                member, error.get(), &reply, types, args...);
         if (r < 0)
-            return errorOf(codeOfBusError(error.value(), r));
+            return systemError(codeOfBusError(error.value(), r));
         return MessagePtr(reply);
     }
 
@@ -266,7 +264,7 @@ private:
         const int r = sd_bus_get_property(bus_.get(), kSystemdDestination, path.c_str(), iface, name,
                                           error.get(), &reply, type);
         if (r < 0)
-            return errorOf(codeOfBusError(error.value(), r));
+            return systemError(codeOfBusError(error.value(), r));
         return MessagePtr(reply);
     }
 
@@ -282,7 +280,7 @@ private:
             return reply.error();
         const char* s = nullptr;
         if (const int r = sd_bus_message_read(reply.value().get(), "s", &s); r < 0)
-            return errorOf(codeOfErrno(-r));
+            return systemError(codeOfErrno(-r));
         return std::string(s);
     }
 
@@ -295,28 +293,23 @@ class SystemdServiceControl final : public ServiceControl {
 public:
     Result<std::vector<ServiceEntry>> findService(const std::string& name) override
     {
-        auto client = UnitClient::connect(name);
-        if (!client)
-            return notFoundAsNone(client.error());
-        auto state = client.value().state();
-        if (!state)
-            return notFoundAsNone(state.error());
-        return std::vector<ServiceEntry>{
-            ServiceEntry{name, state.value().description, statusOf(state.value())}};
+        auto unit = connectedUnit(name);
+        if (!unit)
+            return notFoundAsNone(unit.error());
+        const UnitState& state = unit.value().state;
+        return std::vector<ServiceEntry>{ServiceEntry{name, state.description, statusOf(state)}};
     }
 
     Result<ServiceConfig> serviceConfig(const std::string& name) override
     {
-        auto client = UnitClient::connect(name);
-        if (!client)
-            return client.error();
-        UnitClient& unit = client.value();
-        auto state = unit.state();
-        if (!state)
-            return state.error();
+        auto connected = connectedUnit(name);
+        if (!connected)
+            return connected.error();
+        UnitClient& unit = connected.value().client;
+        const UnitState& state = connected.value().state;
         ServiceConfig config;
-        config.displayName = state.value().description;
-        if (state.value().loadState == "masked") {
+        config.displayName = state.description;
+        if (state.loadState == "masked") {
             config.startType = scm::kDisabled;
         } else {
             auto fileState = unit.text(kUnitIface, "UnitFileState");
@@ -342,30 +335,25 @@ public:
 
     Result<void> startService(const std::string& name) override
     {
-        auto client = UnitClient::connect(name);
-        if (!client)
-            return client.error();
-        auto state = client.value().state();
-        if (!state)
-            return state.error();
-        if (state.value().loadState == "masked")
-            return errorOf(kErrorServiceDisabled);
-        if (statusOf(state.value()).currentState != scm::kStopped)
-            return errorOf(kErrorServiceAlreadyRunning);
-        return client.value().request("StartUnit");
+        auto unit = connectedUnit(name);
+        if (!unit)
+            return unit.error();
+        const UnitState& state = unit.value().state;
+        if (state.loadState == "masked")
+            return systemError(kErrorServiceDisabled);
+        if (statusOf(state).currentState != scm::kStopped)
+            return systemError(kErrorServiceAlreadyRunning);
+        return unit.value().client.request("StartUnit");
     }
 
     Result<void> stopService(const std::string& name) override
     {
-        auto client = UnitClient::connect(name);
-        if (!client)
-            return client.error();
-        auto state = client.value().state();
-        if (!state)
-            return state.error();
-        if (statusOf(state.value()).currentState == scm::kStopped)
-            return errorOf(kErrorServiceNotActive);
-        return client.value().request("StopUnit");
+        auto unit = connectedUnit(name);
+        if (!unit)
+            return unit.error();
+        if (statusOf(unit.value().state).currentState == scm::kStopped)
+            return systemError(kErrorServiceNotActive);
+        return unit.value().client.request("StopUnit");
     }
 
     std::string failureText(const std::string& name) override
@@ -396,6 +384,23 @@ public:
     }
 
 private:
+    // The connection to one unit and its state as systemd gave it when the
+    // call began: what every call but failureText looks at first.
+    struct ConnectedUnit {
+        UnitClient client;
+        UnitState state;
+    };
+    static Result<ConnectedUnit> connectedUnit(const std::string& name)
+    {
+        auto client = UnitClient::connect(name);
+        if (!client)
+            return client.error();
+        auto state = client.value().state();
+        if (!state)
+            return state.error();
+        return ConnectedUnit{std::move(client).value(), std::move(state).value()};
+    }
+
     // A service that is not installed is an empty answer, not an error.
     static Result<std::vector<ServiceEntry>> notFoundAsNone(const SystemError& error)
     {

@@ -12,6 +12,7 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -35,15 +36,18 @@ namespace {
 
 constexpr const char* kUnitFolder = "/etc/systemd/system/";
 
-// The Windows code for a failed call.
-int win32FromBusError(const sd_bus_error& error, int r)
+// The error of a failed bus call.
+SystemError busError(const sd_bus_error& error, int r)
 {
     if (sd_bus_error_has_name(&error, SD_BUS_ERROR_ACCESS_DENIED) ||
         sd_bus_error_has_name(&error, "org.freedesktop.DBus.Error.InteractiveAuthorizationRequired"))
-        return kErrorAccessDenied;
+        return systemError(kErrorAccessDenied);
     const int e = sd_bus_error_is_set(&error) ? sd_bus_error_get_errno(&error) : -r;
-    return win32FromErrno(e > 0 ? e : -r);
+    return systemError(win32FromErrno(e > 0 ? e : -r));
 }
+
+// The error of a failed call that set errno.
+SystemError errnoFailure(int e) { return systemError(win32FromErrno(e)); }
 
 // A word of the unit syntax in double quotes: '%' starts a specifier, '\'
 // and '"' are escaped C-style. In the arguments of a command line '$' starts
@@ -104,8 +108,8 @@ std::string unitFileText(const ServiceDefinition& d)
     // for such a port at install.
     text += "ProtectSystem=strict\n"
             "ProtectHome=read-only\n";
-    if (!d.writableFile.empty())
-        text += "ReadWritePaths=" + quotedWord("-" + d.writableFile, false) + "\n";
+    for (const std::string& file : d.writableFiles)
+        text += "ReadWritePaths=" + quotedWord("-" + file, false) + "\n";
     if (!d.stateDirectory.empty())
         text += "StateDirectory=" + d.stateDirectory + "\nStateDirectoryMode=0750\n";
     if (d.privilegedPort)
@@ -177,34 +181,30 @@ bool ensureAccount(const std::string& name, uid_t& uid, gid_t& gid)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 && lookUp();
 }
 
-// The service's one writable file: a regular file with one link, never
+// A file the service may write: a regular file with one link, never
 // reached through a symbolic link, made when missing and given to the
-// account. Sets created when it made the file. False with lastError().
-bool prepareWritableFile(const std::string& path, uid_t uid, gid_t gid, bool& created)
+// account. Gives whether it made the file.
+Result<bool> prepareWritableFile(const std::string& path, uid_t uid, gid_t gid)
 {
-    created = false;
+    bool created = false;
     UniqueFd fd = openFd(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK);
     if (fd.get() < 0 && errno == ENOENT) {
         fd = openFd(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
         created = fd.get() >= 0;
     }
-    if (fd.get() < 0) {
-        setLastError(errno == ELOOP ? kErrorInvalidName : win32FromErrno(errno));
-        return false;
-    }
+    if (fd.get() < 0)
+        return errno == ELOOP ? systemError(kErrorInvalidName) : errnoFailure(errno);
+    const auto refused = [&](SystemError error) {
+        if (created)
+            ::unlink(path.c_str());
+        return error;
+    };
     struct stat st {};
-    bool ok = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
-    if (!ok)
-        setLastError(kErrorInvalidName);
-    else if (::fchown(fd.get(), uid, gid) != 0) {
-        setLastError(win32FromErrno(errno));
-        ok = false;
-    }
-    if (!ok && created) {
-        ::unlink(path.c_str());
-        created = false;
-    }
-    return ok;
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1)
+        return refused(systemError(kErrorInvalidName));
+    if (::fchown(fd.get(), uid, gid) != 0)
+        return refused(errnoFailure(errno));
+    return created;
 }
 
 // The folders the unit gives the service a private, empty copy of
@@ -270,77 +270,74 @@ int firstUnreachable(const std::vector<std::string>& paths, const std::string& a
 
 class SystemdInstaller final : public ServiceInstaller {
 public:
-    ScHandle openManager() override
+    Result<ScHandle> openManager() override
     {
         // Registering a service needs the administrator.
-        if (::geteuid() != 0) {
-            setLastError(kErrorAccessDenied);
-            return 0;
-        }
+        if (::geteuid() != 0)
+            return systemError(kErrorAccessDenied);
         sd_bus* raw = nullptr;
-        const int r = sd_bus_open_system(&raw);
-        if (r < 0) {
-            setLastError(win32FromErrno(-r));
-            return 0;
-        }
+        if (const int r = sd_bus_open_system(&raw); r < 0)
+            return errnoFailure(-r);
         const std::lock_guard lock(mutex_);
         const ScHandle h = next_++;
         managers_[h] = BusPtr(raw);
         return h;
     }
 
-    ScHandle createService(ScHandle manager, const ServiceDefinition& d) override
+    Result<ScHandle> createService(ScHandle manager, const ServiceDefinition& d) override
     {
-        sd_bus* bus = busOf(manager);
-        if (bus == nullptr)
-            return 0;
+        auto bus = busOf(manager);
+        if (!bus)
+            return bus.error();
         // What the unit syntax cannot hold safely is refused before
         // anything is written.
         if (unsafeCommandText(d.programFile) || unsafeCommandText(d.displayName) ||
-            unsafeCommandText(d.writableFile) || d.programFile.empty() || d.programFile[0] != '/' ||
-            d.account.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_-") != std::string::npos) {
-            setLastError(kErrorInvalidName);
-            return 0;
-        }
+            std::any_of(d.writableFiles.begin(), d.writableFiles.end(), unsafeCommandText) ||
+            d.programFile.empty() || d.programFile[0] != '/' ||
+            d.account.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_-") != std::string::npos)
+            return systemError(kErrorInvalidName);
         uid_t uid = 0;
         gid_t gid = 0;
-        if (!d.account.empty() && !ensureAccount(d.account, uid, gid)) {
-            setLastError(kErrorInvalidServiceAccount);
-            return 0;
-        }
+        if (!d.account.empty() && !ensureAccount(d.account, uid, gid))
+            return systemError(kErrorInvalidServiceAccount);
         const std::string unit = d.serviceName + ".service";
         const std::string path = kUnitFolder + unit;
         UniqueFd fd = openFd(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-        if (!fd) {
-            setLastError(errno == EEXIST ? kErrorServiceExists : win32FromErrno(errno));
-            return 0;
-        }
+        if (!fd)
+            return errno == EEXIST ? systemError(kErrorServiceExists) : errnoFailure(errno);
         const std::string text = unitFileText(d);
         const bool written = ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
         const int writeErrno = errno;
         fd.reset();
         if (!written) {
             ::unlink(path.c_str());
-            setLastError(win32FromErrno(writeErrno));
-            return 0;
+            return errnoFailure(writeErrno);
         }
-        bool madeFile = false;
-        if (!d.writableFile.empty() && !d.account.empty() &&
-            !prepareWritableFile(d.writableFile, uid, gid, madeFile)) {
-            const int code = lastError();
+        // The files made here go again when the install fails after them.
+        std::vector<std::string> madeFiles;
+        const auto undo = [&] {
             ::unlink(path.c_str());
-            setLastError(code);
-            return 0;
+            for (const std::string& made : madeFiles)
+                ::unlink(made.c_str());
+        };
+        if (!d.account.empty()) {
+            for (const std::string& file : d.writableFiles) {
+                auto prepared = prepareWritableFile(file, uid, gid);
+                if (!prepared) {
+                    undo();
+                    return prepared.error();
+                }
+                if (prepared.value())
+                    madeFiles.push_back(file);
+            }
         }
-        if (!reload(bus) ||
-            (d.startType == scm::kAutoStart && !changeUnitFile(bus, "EnableUnitFiles", unit))) {
-            const int code = lastError();
-            ::unlink(path.c_str());
-            if (madeFile)
-                ::unlink(d.writableFile.c_str());
-            reload(bus);
-            setLastError(code);
-            return 0;
+        Result<void> registered = reload(bus.value());
+        if (registered && d.startType == scm::kAutoStart)
+            registered = changeUnitFile(bus.value(), "EnableUnitFiles", unit);
+        if (!registered) {
+            undo();
+            (void)reload(bus.value());
+            return registered.error();
         }
         return serviceHandle(manager, d.serviceName);
     }
@@ -368,67 +365,59 @@ public:
         return {LocationProblem::Kind::NotReachable, paths[static_cast<std::size_t>(i)]};
     }
 
-    bool stopService(ScHandle service) override
+    Result<void> stopService(ScHandle service) override
     {
         std::string unit;
-        sd_bus* bus = busOfService(service, unit);
-        if (bus == nullptr)
-            return false;
-        if (activeState(bus, unit) == "inactive")
-            return true;
+        auto bus = busOfService(service, unit);
+        if (!bus)
+            return bus.error();
+        if (activeState(bus.value(), unit) == "inactive")
+            return {};
         BusError error;
         sd_bus_message* reply = nullptr;
-        const int r =
-            sd_bus_call_method(bus, kSystemdDestination, kSystemdManagerPath, kSystemdManagerInterface,
-                               "StopUnit", error.get(), &reply, "ss", unit.c_str(), "replace");
+        const int r = sd_bus_call_method(bus.value(), kSystemdDestination, kSystemdManagerPath,
+                                         kSystemdManagerInterface, "StopUnit", error.get(), &reply, "ss",
+                                         unit.c_str(), "replace");
         const MessagePtr owned(reply);
-        if (r < 0) {
-            setLastError(win32FromBusError(error.value(), r));
-            return false;
-        }
+        if (r < 0)
+            return busError(error.value(), r);
         // systemd ends a service that does not stop within its own stop
         // time-out (90 s) by SIGKILL: wait a little longer than that.
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(100);
         for (;;) {
-            const std::string state = activeState(bus, unit);
+            const std::string state = activeState(bus.value(), unit);
             if (state == "inactive" || state == "failed")
-                return true;
-            if (std::chrono::steady_clock::now() > until) {
-                setLastError(kErrorServiceRequestTimeout);
-                return false;
-            }
+                return {};
+            if (std::chrono::steady_clock::now() > until)
+                return systemError(kErrorServiceRequestTimeout);
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
 
-    ScHandle openService(ScHandle manager, const std::string& serviceName) override
+    Result<ScHandle> openService(ScHandle manager, const std::string& serviceName) override
     {
-        if (busOf(manager) == nullptr)
-            return 0;
+        if (auto bus = busOf(manager); !bus)
+            return bus.error();
         struct stat st {};
         const std::string path = kUnitFolder + serviceName + ".service";
         if (serviceName.empty() || serviceName.find('/') != std::string::npos ||
-            ::stat(path.c_str(), &st) != 0) {
-            setLastError(kErrorServiceDoesNotExist);
-            return 0;
-        }
+            ::stat(path.c_str(), &st) != 0)
+            return systemError(kErrorServiceDoesNotExist);
         return serviceHandle(manager, serviceName);
     }
 
-    bool deleteService(ScHandle service) override
+    Result<void> deleteService(ScHandle service) override
     {
         std::string unit;
-        sd_bus* bus = busOfService(service, unit);
-        if (bus == nullptr)
-            return false;
-        if (!changeUnitFile(bus, "DisableUnitFiles", unit))
-            return false;
+        auto bus = busOfService(service, unit);
+        if (!bus)
+            return bus.error();
+        if (auto disabled = changeUnitFile(bus.value(), "DisableUnitFiles", unit); !disabled)
+            return disabled;
         const std::string path = kUnitFolder + unit;
-        if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-            setLastError(win32FromErrno(errno));
-            return false;
-        }
-        return reload(bus);
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+            return errnoFailure(errno);
+        return reload(bus.value());
     }
 
     void closeServiceHandle(ScHandle handle) override
@@ -439,29 +428,25 @@ public:
     }
 
 private:
-    sd_bus* busOf(ScHandle manager)
+    Result<sd_bus*> busOf(ScHandle manager)
     {
         const std::lock_guard lock(mutex_);
         const auto it = managers_.find(manager);
-        if (it == managers_.end()) {
-            setLastError(kErrorInvalidHandle);
-            return nullptr;
-        }
+        if (it == managers_.end())
+            return systemError(kErrorInvalidHandle);
         return it->second.get();
     }
 
-    // The bus of a service handle's manager and the service's unit name;
-    // null with lastError() for a handle that is not one.
-    sd_bus* busOfService(ScHandle service, std::string& unit)
+    // The bus of a service handle's manager and the service's unit name; an
+    // error for a handle that is not one.
+    Result<sd_bus*> busOfService(ScHandle service, std::string& unit)
     {
         ScHandle manager = 0;
         {
             const std::lock_guard lock(mutex_);
             const auto it = services_.find(service);
-            if (it == services_.end()) {
-                setLastError(kErrorInvalidHandle);
-                return nullptr;
-            }
+            if (it == services_.end())
+                return systemError(kErrorInvalidHandle);
             manager = it->second.first;
             unit = it->second.second + ".service";
         }
@@ -498,21 +483,19 @@ private:
         return h;
     }
 
-    static bool reload(sd_bus* bus)
+    static Result<void> reload(sd_bus* bus)
     {
         BusError error;
         const int r = sd_bus_call_method(bus, kSystemdDestination, kSystemdManagerPath,
                                          kSystemdManagerInterface, "Reload", error.get(), nullptr, "");
-        if (r < 0) {
-            setLastError(win32FromBusError(error.value(), r));
-            return false;
-        }
-        return true;
+        if (r < 0)
+            return busError(error.value(), r);
+        return {};
     }
 
     // EnableUnitFiles(as files, b runtime, b force) or
     // DisableUnitFiles(as files, b runtime).
-    static bool changeUnitFile(sd_bus* bus, const char* method, const std::string& unit)
+    static Result<void> changeUnitFile(sd_bus* bus, const char* method, const std::string& unit)
     {
         BusError error;
         sd_bus_message* reply = nullptr;
@@ -523,11 +506,9 @@ private:
             : sd_bus_call_method(bus, kSystemdDestination, kSystemdManagerPath, kSystemdManagerInterface,
                                  method, error.get(), &reply, "asb", 1, unit.c_str(), 0);
         const MessagePtr owned(reply);
-        if (r < 0) {
-            setLastError(win32FromBusError(error.value(), r));
-            return false;
-        }
-        return true;
+        if (r < 0)
+            return busError(error.value(), r);
+        return {};
     }
 
     std::mutex mutex_;

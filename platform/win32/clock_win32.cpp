@@ -45,11 +45,11 @@ std::string formatted(Format format)
 {
     const int length = format(nullptr, 0);
     if (length <= 0)
-        raiseLastOSError();
+        raiseOSError(static_cast<int>(GetLastError()));
     std::vector<wchar_t> buffer(static_cast<std::size_t>(length));
     const int written = format(buffer.data(), length);
     if (written <= 0)
-        raiseLastOSError();
+        raiseOSError(static_cast<int>(GetLastError()));
     // The count includes the terminating null.
     return win32::fromWide(std::wstring_view(buffer.data(), static_cast<std::size_t>(written - 1)));
 }
@@ -64,20 +64,27 @@ public:
                              st.wMinute, st.wSecond, st.wMilliseconds};
     }
 
+    // Each text is made once per date or second and thread.
     std::string shortDateText(const LocalDateTime& t) override
     {
-        const SYSTEMTIME st = toSystemTime(t);
-        return formatted([&](wchar_t* out, int size) {
-            return GetDateFormatEx(LOCALE_NAME_USER_DEFAULT, DATE_SHORTDATE, &st, nullptr, out, size,
-                                   nullptr);
+        thread_local TextOfLastKey last;
+        return last.get(TextOfLastKey::dateKey(t), [&] {
+            const SYSTEMTIME st = toSystemTime(t);
+            return formatted([&](wchar_t* out, int size) {
+                return GetDateFormatEx(LOCALE_NAME_USER_DEFAULT, DATE_SHORTDATE, &st, nullptr, out, size,
+                                       nullptr);
+            });
         });
     }
 
     std::string longTimeText(const LocalDateTime& t) override
     {
-        const SYSTEMTIME st = toSystemTime(t);
-        return formatted([&](wchar_t* out, int size) {
-            return GetTimeFormatEx(LOCALE_NAME_USER_DEFAULT, 0, &st, nullptr, out, size);
+        thread_local TextOfLastKey last;
+        return last.get(TextOfLastKey::secondKey(t), [&] {
+            const SYSTEMTIME st = toSystemTime(t);
+            return formatted([&](wchar_t* out, int size) {
+                return GetTimeFormatEx(LOCALE_NAME_USER_DEFAULT, 0, &st, nullptr, out, size);
+            });
         });
     }
 };

@@ -9,10 +9,6 @@
 
 namespace lintra::platform {
 
-int lastError() noexcept { return static_cast<int>(GetLastError()); }
-
-void setLastError(int code) noexcept { SetLastError(static_cast<DWORD>(code)); }
-
 std::string systemErrorText(int code)
 {
     // Looking the text up must not change the error the caller is reporting.
@@ -41,10 +37,6 @@ std::string systemErrorText(int code)
 
 namespace lintra::platform::win32 {
 
-SystemError lastSystemError()
-{
-    const int code = static_cast<int>(GetLastError());
-    return SystemError{code, systemErrorText(code)};
-}
+SystemError lastSystemError() { return systemError(static_cast<int>(GetLastError())); }
 
 }  // namespace lintra::platform::win32

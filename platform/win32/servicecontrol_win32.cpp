@@ -22,10 +22,7 @@ struct ScClose {
 };
 using ScOwner = std::unique_ptr<std::remove_pointer_t<SC_HANDLE>, ScClose>;
 
-SystemError errorOf(DWORD code)
-{
-    return SystemError{static_cast<int>(code), systemErrorText(static_cast<int>(code))};
-}
+SystemError errorOf(DWORD code) { return systemError(static_cast<int>(code)); }
 
 SystemError lastErrorValue() { return errorOf(::GetLastError()); }
 

@@ -10,7 +10,9 @@
 #undef CreateService
 #undef OpenService
 
+#include "platform/oserror.h"
 #include "platform/win32/schandle.h"
+#include "platform/win32/systemerror.h"
 #include "platform/win32/wide.h"
 
 namespace lintra::platform {
@@ -20,14 +22,22 @@ namespace {
 using win32::sc;
 using win32::scHandle;
 
+// The handle a call gave, or its error.
+Result<ScHandle> handleOrError(SC_HANDLE handle)
+{
+    if (handle == nullptr)
+        return win32::lastSystemError();
+    return scHandle(handle);
+}
+
 class Win32Installer final : public ServiceInstaller {
 public:
-    ScHandle openManager() override
+    Result<ScHandle> openManager() override
     {
-        return scHandle(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+        return handleOrError(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
     }
 
-    ScHandle createService(ScHandle manager, const ServiceDefinition& d) override
+    Result<ScHandle> createService(ScHandle manager, const ServiceDefinition& d) override
     {
         // The service manager splits its command line at blanks and quotes
         // only; a control character would reach it as it is. It keeps the
@@ -35,48 +45,50 @@ public:
         // environment variable when the service starts, and there is no
         // escape for '%', so a path with two of them is refused.
         if (unsafeCommandText(d.binaryPathName) || unsafeCommandText(d.displayName) ||
-            std::count(d.binaryPathName.begin(), d.binaryPathName.end(), '%') >= 2) {
-            ::SetLastError(kErrorInvalidName);
-            return 0;
-        }
-        return scHandle(::CreateServiceW(
+            std::count(d.binaryPathName.begin(), d.binaryPathName.end(), '%') >= 2)
+            return systemError(kErrorInvalidName);
+        return handleOrError(::CreateServiceW(
             sc(manager), win32::toWide(d.serviceName).c_str(), win32::toWide(d.displayName).c_str(),
             SERVICE_ALL_ACCESS, d.serviceType, d.startType, d.errorControl,
             win32::toWide(d.binaryPathName).c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
     }
 
-    ScHandle openService(ScHandle manager, const std::string& serviceName) override
+    Result<ScHandle> openService(ScHandle manager, const std::string& serviceName) override
     {
-        return scHandle(::OpenServiceW(sc(manager), win32::toWide(serviceName).c_str(), SERVICE_ALL_ACCESS));
+        return handleOrError(
+            ::OpenServiceW(sc(manager), win32::toWide(serviceName).c_str(), SERVICE_ALL_ACCESS));
     }
 
-    bool stopService(ScHandle service) override
+    Result<void> stopService(ScHandle service) override
     {
         SERVICE_STATUS status{};
         if (!::QueryServiceStatus(sc(service), &status))
-            return false;
+            return win32::lastSystemError();
         if (status.dwCurrentState == SERVICE_STOPPED)
-            return true;
+            return {};
         if (status.dwCurrentState != SERVICE_STOP_PENDING &&
             !::ControlService(sc(service), SERVICE_CONTROL_STOP, &status) &&
             ::GetLastError() != ERROR_SERVICE_NOT_ACTIVE)
-            return false;
+            return win32::lastSystemError();
         // The service manager itself does not wait: look every 100 ms, for at
         // most a minute.
         const ULONGLONG until = ::GetTickCount64() + 60000;
         while (::QueryServiceStatus(sc(service), &status)) {
             if (status.dwCurrentState == SERVICE_STOPPED)
-                return true;
-            if (::GetTickCount64() > until) {
-                ::SetLastError(ERROR_SERVICE_REQUEST_TIMEOUT);
-                return false;
-            }
+                return {};
+            if (::GetTickCount64() > until)
+                return systemError(ERROR_SERVICE_REQUEST_TIMEOUT);
             ::Sleep(100);
         }
-        return false;
+        return win32::lastSystemError();
     }
 
-    bool deleteService(ScHandle service) override { return ::DeleteService(sc(service)) != 0; }
+    Result<void> deleteService(ScHandle service) override
+    {
+        if (!::DeleteService(sc(service)))
+            return win32::lastSystemError();
+        return {};
+    }
 
     void closeServiceHandle(ScHandle h) override { ::CloseServiceHandle(sc(h)); }
 };

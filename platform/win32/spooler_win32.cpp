@@ -80,13 +80,20 @@ public:
 
     Result<void> write(std::span<const std::byte> bytes) override
     {
-        // The count the spooler reports as written is not looked at: a call
-        // that succeeds has taken the piece.
-        DWORD written = 0;
-        if (!calls_.writePrinter(printer_.get(), const_cast<std::byte*>(bytes.data()),
-                                 static_cast<DWORD>(bytes.size()), &written)) {
-            refused_ = true;
-            return lastSystemError();
+        // The spooler may take less than it is given and say so in the count
+        // it reports: the rest is handed again until all is taken. A call
+        // that succeeds with no count (0) or a count beyond what was left
+        // has taken the piece.
+        while (!bytes.empty()) {
+            DWORD written = 0;
+            if (!calls_.writePrinter(printer_.get(), const_cast<std::byte*>(bytes.data()),
+                                     static_cast<DWORD>(bytes.size()), &written)) {
+                refused_ = true;
+                return lastSystemError();
+            }
+            if (written == 0 || written >= bytes.size())
+                break;
+            bytes = bytes.subspan(written);
         }
         return {};
     }
@@ -94,14 +101,14 @@ public:
     Result<void> finish() override
     {
         if (finished_)
-            return SystemError{ERROR_INVALID_HANDLE, systemErrorText(ERROR_INVALID_HANDLE)};
+            return systemError(ERROR_INVALID_HANDLE);
         finished_ = true;
         calls_.endPagePrinter(printer_.get());
         const bool ended = calls_.endDocPrinter(printer_.get()) != 0;
         const SystemError endError = ended ? SystemError{} : lastSystemError();
         printer_.close();
         if (refused_)
-            return SystemError{ERROR_PRINT_CANCELLED, systemErrorText(ERROR_PRINT_CANCELLED)};
+            return systemError(ERROR_PRINT_CANCELLED);
         if (!ended)
             return endError;
         return {};
@@ -150,7 +157,7 @@ public:
             printerName = toWide(printer);
             documentName = toWide(docName);
         } catch (const EncodingError&) {
-            return SystemError{ERROR_INVALID_PRINTER_NAME, systemErrorText(ERROR_INVALID_PRINTER_NAME)};
+            return systemError(ERROR_INVALID_PRINTER_NAME);
         }
         auto document = std::make_unique<Win32RawDocument>(calls_);
         if (auto started = document->start(std::move(printerName), std::move(documentName)); !started)

@@ -27,10 +27,10 @@ std::wstring comparable(std::string_view utf8)
     const int inLength = lengthOf(utf8.size());
     const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), inLength, nullptr, 0);
     if (length <= 0)
-        raiseLastOSError();
+        raiseOSError(static_cast<int>(GetLastError()));
     std::wstring wide(static_cast<std::size_t>(length), L'\0');
     if (MultiByteToWideChar(CP_UTF8, 0, utf8.data(), inLength, wide.data(), length) != length)
-        raiseLastOSError();
+        raiseOSError(static_cast<int>(GetLastError()));
     return wide;
 }
 
@@ -44,7 +44,7 @@ int compareTextNoCase(std::string_view a, std::string_view b)
         CompareStringEx(LOCALE_NAME_USER_DEFAULT, NORM_IGNORECASE, wa.c_str(), lengthOf(wa.size()),
                         wb.c_str(), lengthOf(wb.size()), nullptr, nullptr, 0);
     if (result == 0)
-        raiseLastOSError();
+        raiseOSError(static_cast<int>(GetLastError()));
     return result - CSTR_EQUAL;
 }
 
@@ -55,11 +55,11 @@ std::string ansiToUtf8(std::string_view bytes)
     const int inLength = lengthOf(bytes.size());
     const int length = MultiByteToWideChar(CP_ACP, 0, bytes.data(), inLength, nullptr, 0);
     if (length <= 0)
-        raiseLastOSError();
+        raiseOSError(static_cast<int>(GetLastError()));
     std::u16string wide(static_cast<std::size_t>(length), u'\0');
     if (MultiByteToWideChar(CP_ACP, 0, bytes.data(), inLength, reinterpret_cast<wchar_t*>(wide.data()),
                             length) != length)
-        raiseLastOSError();
+        raiseOSError(static_cast<int>(GetLastError()));
     return utf16ToUtf8(wide);
 }
 
@@ -73,7 +73,7 @@ std::string lowerCaseText(std::string_view utf8)
     const int done = LCMapStringEx(LOCALE_NAME_USER_DEFAULT, LCMAP_LOWERCASE, wide.c_str(), length,
                                    lower.data(), lengthOf(lower.size()), nullptr, nullptr, 0);
     if (done <= 0)
-        raiseLastOSError();
+        raiseOSError(static_cast<int>(GetLastError()));
     lower.resize(static_cast<std::size_t>(done));
     return utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(lower.data()), lower.size()));
 }

@@ -21,6 +21,8 @@
 
 #include <thread>
 
+#include "tests/support/eventually.h"
+
 namespace lintra::testing {
 
 namespace {
@@ -103,14 +105,8 @@ void typeText(QWidget* widget, const QString& text)
 
 bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return eventuallyWith(
+        condition, [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 10); }, timeout);
 }
 
 std::string u8(const QString& s) { return s.toStdString(); }

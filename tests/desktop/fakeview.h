@@ -17,6 +17,7 @@
 
 #include "desktop/logic/mainwindow.h"
 #include "desktop/logic/mainwindowview.h"
+#include "tests/support/eventually.h"
 
 namespace lintra::testing {
 
@@ -40,12 +41,20 @@ public:
     // The settings page's notice, and every text it was given.
     std::string notice;
     std::vector<std::string> notices;
-    std::map<Button, std::string> captions{{Button::Start, "start"},
-                                           {Button::Refresh, "aktualizovat"},
-                                           {Button::Service, "start"},
-                                           {Button::Install, "instalovat"}};
-    std::map<Button, bool> enabled{
-        {Button::Start, true}, {Button::Refresh, true}, {Button::Service, true}, {Button::Install, true}};
+    std::map<Button, std::string> captions{{Button::Start, "start"},       {Button::Refresh, "aktualizovat"},
+                                           {Button::Service, "start"},     {Button::Install, "instalovat"},
+                                           {Button::AddPort, "přidat"},    {Button::ChangePort, "změnit"},
+                                           {Button::RemovePort, "odebrat"}};
+    std::map<Button, bool> enabled{{Button::Start, true},     {Button::Refresh, true},
+                                   {Button::Service, true},   {Button::Install, true},
+                                   {Button::AddPort, true},   {Button::ChangePort, true},
+                                   {Button::RemovePort, true}};
+    // The printers page.
+    std::vector<std::string> portRows;
+    int portRow = -1;
+    std::vector<std::string> portPrinters;
+    std::string portPagePort;
+    std::string portPagePrinter;
     std::string serviceState = desktop::kDesignStateText;
     bool statusLinkEnabled = false;
     std::vector<std::string> log;
@@ -76,6 +85,19 @@ public:
         selectPrinter(index);
         boundWindow()->printerBoxChanged();
     }
+    // A click on a row of the printers page's list (-1: into the empty space).
+    void clickPortRow(int row)
+    {
+        portRow = row;
+        boundWindow()->portRowSelected();
+    }
+    // Fills the printers page's fields as typed.
+    void fillPortPage(const std::string& portText, const std::string& printerText)
+    {
+        portPagePort = portText;
+        portPagePrinter = printerText;
+    }
+
     // Shows the window as the message loop does.
     void show()
     {
@@ -109,14 +131,8 @@ public:
     bool waitFor(const std::function<bool()>& condition,
                  std::chrono::milliseconds timeout = std::chrono::seconds(20))
     {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            pump();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
+        return eventuallyWith(
+            condition, [this] { pump(); }, timeout, std::chrono::milliseconds(1));
     }
     std::size_t pendingCalls()
     {
@@ -154,6 +170,21 @@ public:
         notice = text;
         notices.push_back(text);
     }
+    void setPortRows(const std::vector<std::string>& rows) override
+    {
+        portRows = rows;
+        portRow = -1;
+    }
+    int selectedPortRow() override { return portRow; }
+    void setPortPrinterEntries(const std::vector<std::string>& names) override
+    {
+        portPrinters = names;
+        portPagePrinter.clear();
+    }
+    std::string portPagePortText() override { return portPagePort; }
+    void setPortPagePortText(const std::string& text) override { portPagePort = text; }
+    std::string portPagePrinterText() override { return portPagePrinter; }
+    void setPortPagePrinterText(const std::string& text) override { portPagePrinter = text; }
     std::string caption(Button button) override { return captions.at(button); }
     void setCaption(Button button, const std::string& caption) override { captions[button] = caption; }
     void setEnabled(Button button, bool on) override { enabled[button] = on; }

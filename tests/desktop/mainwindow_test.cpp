@@ -724,8 +724,7 @@ TEST_F(Desktop, StopAnswersAPrinterRequestThatIsStillWaiting)
     client->sendAll(bytesOf("data"));
     // Nothing is pumped here: the new worker waits for its printer on the
     // window's thread.
-    for (int i = 0; i < 2000 && view.pendingCalls() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(eventually([&] { return view.pendingCalls() != 0; }));
     ASSERT_EQ(view.pendingCalls(), 1u);
 
     {
@@ -785,9 +784,7 @@ TEST_F(Desktop, LogStepQueuedForADestroyedWindowIsDropped)
     ASSERT_TRUE(view.waitFor([&] { return view.calledIn > 0; }));  // the printer request is answered
     client->close();
     // Without pumping: the job is spooled and its step queued.
-    for (int i = 0; i < 2000 && w.listener().connectionCount() != 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_EQ(w.listener().connectionCount(), 0u);
+    ASSERT_TRUE(eventually([&] { return w.listener().connectionCount() == 0; }));
     ASSERT_THAT(spooler.documentsFor("Kancelář"), ElementsAre("late"));
 
     window.reset();

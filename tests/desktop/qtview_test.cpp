@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -28,6 +29,7 @@
 #include "platform/socket.h"
 #include "tests/desktop/desktopsupport.h"
 #include "tests/desktop/fakedesktop.h"
+#include "tests/support/eventually.h"
 #include "tests/support/testhost.h"
 #include "tests/support/watchdog.h"
 
@@ -67,10 +69,11 @@ TEST_F(QtDesk, WindowCarriesItsControlsWithTheirTexts)
     // The desktop's own font, no font of another system.
     EXPECT_EQ(w.font(), QApplication::font());
 
-    ASSERT_EQ(c.pages->count(), 3);
+    ASSERT_EQ(c.pages->count(), 4);
     EXPECT_EQ(c.pages->tabText(0), QStringLiteral("nastavení"));
     EXPECT_EQ(c.pages->tabText(1), QStringLiteral("log"));
     EXPECT_EQ(c.pages->tabText(2), QStringLiteral("služba"));
+    EXPECT_EQ(c.pages->tabText(3), QStringLiteral("tiskárny"));
     EXPECT_EQ(c.pages->widget(0), c.settingsPage);
     EXPECT_EQ(c.pages->widget(1), c.logPage);
     EXPECT_EQ(c.pages->widget(2), c.servicePage);
@@ -286,6 +289,74 @@ TEST_F(QtDesk, TypingInThePrinterBoxCompletesToAnEntryAndSavesPerKeystroke)
     EXPECT_EQ(iniBytes(), iniFile("9100", "LINTRA-RAW", "0", "0"));
 }
 
+// "tiskárny": the further printers listed, a port added with a printer
+// completed in its box, a row chosen and removed; each change saves the file,
+// and a row that cannot be served is the standard error box.
+TEST_F(QtDesk, PrintersPageAddsAndRemovesPortsAndSaves)
+{
+    folder.write("lintra.ini",
+                 kBom +
+                     "[setup]\r\nrawport=9100\r\nprinter=Kancelář\r\n[port 9101]\r\nprinter=lintra-raw\r\n");
+    desktop::QtView& w = open().view;
+    const QtControls c(w);
+    auto* page = w.findChild<QWidget*>(QStringLiteral("printersPage"));
+    auto* list = w.findChild<QListWidget*>(QStringLiteral("portList"));
+    auto* portField = w.findChild<QLineEdit*>(QStringLiteral("portPagePortEdit"));
+    auto* printerBox = w.findChild<QComboBox*>(QStringLiteral("portPagePrinterBox"));
+    auto* add = w.findChild<QPushButton*>(QStringLiteral("addPortButton"));
+    auto* change = w.findChild<QPushButton*>(QStringLiteral("changePortButton"));
+    auto* remove = w.findChild<QPushButton*>(QStringLiteral("removePortButton"));
+    ASSERT_TRUE(page && list && portField && printerBox && add && change && remove);
+    EXPECT_EQ(c.pages->widget(3), page);
+    EXPECT_EQ(add->text(), QStringLiteral("přidat"));
+    EXPECT_EQ(change->text(), QStringLiteral("změnit"));
+    EXPECT_EQ(remove->text(), QStringLiteral("odebrat"));
+    ASSERT_EQ(list->count(), 1);
+    EXPECT_EQ(list->item(0)->text(), QStringLiteral("9101 – lintra-raw"));
+    EXPECT_FALSE(change->isEnabled());
+    EXPECT_FALSE(remove->isEnabled());
+    ASSERT_EQ(printerBox->count(), 2);
+    EXPECT_EQ(printerBox->itemText(1), QStringLiteral("Kancelář"));
+
+    w.show();
+    QApplication::setActiveWindow(&w);
+    c.pages->setCurrentWidget(page);
+    portField->setFocus();
+    ASSERT_TRUE(waitFor([&] { return portField->hasFocus(); }));
+    typeText(portField, QStringLiteral("9102"));
+    printerBox->setFocus();
+    ASSERT_TRUE(waitFor([&] { return printerBox->lineEdit()->hasFocus(); }));
+    typeText(printerBox->lineEdit(), QStringLiteral("Kan"));
+    EXPECT_EQ(printerBox->currentText(), QStringLiteral("Kancelář"));
+    QTest::mouseClick(add, Qt::LeftButton);
+    ASSERT_EQ(list->count(), 2);
+    EXPECT_EQ(list->item(1)->text(), QStringLiteral("9102 – Kancelář"));
+    EXPECT_EQ(iniBytes(),
+              kBom +
+                  "[setup]\r\nrawport=9100\r\nprinter=Kancelář\r\n\r\n"
+                  "[port 9101]\r\nprinter=lintra-raw\r\n\r\n[port 9102]\r\nprinter=Kancelář\r\n\r\n");
+
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
+    EXPECT_EQ(portField->text(), QStringLiteral("9101"));
+    EXPECT_EQ(printerBox->currentText(), QStringLiteral("lintra-raw"));
+    ASSERT_TRUE(remove->isEnabled());
+    QTest::mouseClick(remove, Qt::LeftButton);
+    ASSERT_EQ(list->count(), 1);
+    EXPECT_EQ(iniBytes(),
+              kBom +
+                  "[setup]\r\nrawport=9100\r\nprinter=Kancelář\r\n\r\n"
+                  "[port 9102]\r\nprinter=Kancelář\r\n\r\n");
+
+    portField->setText(QStringLiteral("9100"));
+    printerBox->setEditText(QStringLiteral("lintra-raw"));
+    QTest::mouseClick(add, Qt::LeftButton);
+    ASSERT_EQ(catcher.boxes.size(), 1u);
+    EXPECT_EQ(catcher.boxes[0].text,
+              QStringLiteral("lintra.ini [port 9100]: port 9100 is given twice (also in [setup])"));
+    EXPECT_EQ(catcher.boxes[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(list->count(), 1);
+}
+
 TEST_F(QtDesk, ErrorBoxesShowTheirLinesAndTheProgramsTitle)
 {
     job::Listener other;
@@ -352,8 +423,7 @@ TEST_F(QtDesk, StopAnswersAPrinterRequestThatIsStillWaiting)
     client->sendAll(bytesOf("data"));
     // No events are processed here: the new worker waits for its printer on
     // the window's thread.
-    for (int i = 0; i < 2000 && d.window.listener().connectionCount() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(eventually([&] { return d.window.listener().connectionCount() != 0; }));
     ASSERT_EQ(d.window.listener().connectionCount(), 1u);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
 

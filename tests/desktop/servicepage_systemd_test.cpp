@@ -23,6 +23,7 @@
 #include "tests/desktop/systemdcalls.h"
 #include "tests/fakes/fakeclock.h"
 #include "tests/fakes/fakespooler.h"
+#include "tests/support/eventually.h"
 
 namespace lintra::testing {
 namespace {
@@ -70,10 +71,9 @@ protected:
     // time to come up or go down).
     Page settled()
     {
-        for (int i = 0; i < 100 && page().label == "pending"; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            QtControls(*form).refreshButton->click();
-        }
+        eventuallyWith([&] { return page().label != "pending"; },
+                       [&] { QtControls(*form).refreshButton->click(); }, std::chrono::seconds(10),
+                       std::chrono::milliseconds(100));
         return page();
     }
     std::string lastBox() const

@@ -55,7 +55,7 @@ void Win32Driver::setText(Win32Control control, const std::string& text)
 void Win32Driver::type(Win32Control control, const std::string& text)
 {
     HWND target = view_.controlHandle(control);
-    if (control == Win32Control::PrinterBox) {
+    if (control == Win32Control::PrinterBox || control == Win32Control::PortPagePrinterBox) {
         COMBOBOXINFO info = {};
         info.cbSize = sizeof(info);
         GetComboBoxInfo(target, &info);
@@ -215,19 +215,42 @@ std::vector<std::string> Win32Driver::trayContextMenuKey()
     return trayMenuFrom(view_.windowHandle(), MAKEWPARAM(40, 40), WM_CONTEXTMENU);
 }
 
-std::vector<std::string> Win32Driver::printerEntries() const
+namespace {
+
+// The texts of a list's or a combo box's entries, by the messages of its kind.
+std::vector<std::string> entryTexts(HWND control, UINT countMessage, UINT lengthMessage, UINT textMessage)
 {
-    HWND box = view_.controlHandle(Win32Control::PrinterBox);
     std::vector<std::string> entries;
-    const LRESULT count = SendMessageW(box, CB_GETCOUNT, 0, 0);
+    const LRESULT count = SendMessageW(control, countMessage, 0, 0);
     for (LRESULT i = 0; i < count; ++i) {
-        const LRESULT length = SendMessageW(box, CB_GETLBTEXTLEN, static_cast<WPARAM>(i), 0);
+        const LRESULT length = SendMessageW(control, lengthMessage, static_cast<WPARAM>(i), 0);
         std::wstring entry(static_cast<std::size_t>(length) + 1, L'\0');
-        SendMessageW(box, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(entry.data()));
+        SendMessageW(control, textMessage, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(entry.data()));
         entry.resize(static_cast<std::size_t>(length));
         entries.push_back(fromWide(entry));
     }
     return entries;
+}
+
+}  // namespace
+
+std::vector<std::string> Win32Driver::portRows() const
+{
+    return entryTexts(view_.controlHandle(Win32Control::PortList), LB_GETCOUNT, LB_GETTEXTLEN, LB_GETTEXT);
+}
+
+void Win32Driver::choosePortRow(int index)
+{
+    HWND list = view_.controlHandle(Win32Control::PortList);
+    SendMessageW(list, LB_SETCURSEL, static_cast<WPARAM>(index), 0);
+    // What the list sends its parent when the user clicks a row.
+    SendMessageW(GetParent(list), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(list), LBN_SELCHANGE),
+                 reinterpret_cast<LPARAM>(list));
+}
+
+std::vector<std::string> Win32Driver::printerEntries(Win32Control control) const
+{
+    return entryTexts(view_.controlHandle(control), CB_GETCOUNT, CB_GETLBTEXTLEN, CB_GETLBTEXT);
 }
 
 int Win32Driver::pageCount() const
@@ -249,7 +272,7 @@ std::string Win32Driver::pageCaption(int index) const
 
 int Win32Driver::currentPage() const
 {
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < desktop::kPageCount; ++i)
         if (IsWindowVisible(view_.pageHandle(i)))
             return i;
     return -1;

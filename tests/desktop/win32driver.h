@@ -31,7 +31,7 @@ public:
 
     std::string text(Win32Control control) const;
     void setText(Win32Control control, const std::string& text);
-    // Types the text into an edit (the printer box's edit for PrinterBox),
+    // Types the text into an edit (a printer box's edit for a printer box),
     // one character at a time.
     void type(Win32Control control, const std::string& text);
     void click(Win32Control control);
@@ -56,7 +56,11 @@ public:
     Place placeInWindow(Win32Control control) const;
     // The width and height of the control's text in the control's font.
     Place textExtent(Win32Control control) const;
-    std::vector<std::string> printerEntries() const;
+    std::vector<std::string> printerEntries(Win32Control box = Win32Control::PrinterBox) const;
+    // The rows of the printers page's list, and a click on one as the list
+    // reports it (LBN_SELCHANGE).
+    std::vector<std::string> portRows() const;
+    void choosePortRow(int index);
     int pageCount() const;
     std::string pageCaption(int index) const;
     int currentPage() const;

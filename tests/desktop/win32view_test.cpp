@@ -29,6 +29,7 @@
 #include "tests/fakes/fakednssd.h"
 #include "tests/fakes/fakeservicecontrol.h"
 #include "tests/fakes/fakespooler.h"
+#include "tests/support/eventually.h"
 #include "tests/support/testhost.h"
 
 namespace lintra::testing {
@@ -46,14 +47,8 @@ using ::testing::ElementsAre;
 bool waitFor(Win32Driver& drive, const std::function<bool()>& condition,
              std::chrono::milliseconds timeout = std::chrono::seconds(20))
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        drive.pump();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return eventuallyWith(
+        condition, [&drive] { drive.pump(); }, timeout);
 }
 
 std::string shown(const std::vector<desktop::MessageBoxCatcher::Box>& boxes)
@@ -95,10 +90,11 @@ TEST_F(Win32Desk, WindowIsBuiltWithEveryControlAndCaption)
     EXPECT_FALSE(w.hasMaximizeButton());
     EXPECT_TRUE(w.windowVisible());
 
-    ASSERT_EQ(w.pageCount(), 3);
+    ASSERT_EQ(w.pageCount(), 4);
     EXPECT_EQ(w.pageCaption(0), "nastavení");
     EXPECT_EQ(w.pageCaption(1), "log");
     EXPECT_EQ(w.pageCaption(2), "služba");
+    EXPECT_EQ(w.pageCaption(3), "tiskárny");
     EXPECT_EQ(w.currentPage(), 0);
     EXPECT_EQ(w.className(Win32Control::Pages), "SysTabControl32");
 
@@ -121,6 +117,14 @@ TEST_F(Win32Desk, WindowIsBuiltWithEveryControlAndCaption)
         {Win32Control::ServiceButton, "Button", "start", {16, 51, 89, 25}},
         {Win32Control::InstallButton, "Button", "instalovat", {16, 96, 89, 25}},
         {Win32Control::StatusLink, "SysLink", "<a>stav</a>", {136, 55, 0, 0}},
+        {Win32Control::PortList, "ListBox", "", {3, 8, 170, 160}},
+        {Win32Control::PortPagePortLabel, "Static", "port", {185, 8, 0, 0}},
+        {Win32Control::PortPagePortEdit, "Edit", "", {185, 24, 121, 23}},
+        {Win32Control::PortPagePrinterLabel, "Static", "tiskárna", {185, 56, 0, 0}},
+        {Win32Control::PortPagePrinterBox, "ComboBox", "", {185, 72, 249, 23}},
+        {Win32Control::AddPortButton, "Button", "přidat", {185, 112, 75, 25}},
+        {Win32Control::ChangePortButton, "Button", "změnit", {268, 112, 75, 25}},
+        {Win32Control::RemovePortButton, "Button", "odebrat", {351, 112, 75, 25}},
     };
     for (const Placed& p : placed) {
         SCOPED_TRACE(p.text);
@@ -135,6 +139,9 @@ TEST_F(Win32Desk, WindowIsBuiltWithEveryControlAndCaption)
         }
     }
     EXPECT_THAT(w.printerEntries(), ElementsAre("lintra-raw", "Kancelář"));
+    EXPECT_THAT(w.printerEntries(Win32Control::PortPagePrinterBox), ElementsAre("lintra-raw", "Kancelář"));
+    EXPECT_FALSE(w.enabled(Win32Control::ChangePortButton));
+    EXPECT_FALSE(w.enabled(Win32Control::RemovePortButton));
     EXPECT_FALSE(w.checked(Win32Control::AutoStartBox));
     EXPECT_FALSE(w.checked(Win32Control::StartWithSystemBox));
     EXPECT_FALSE(w.enabled(Win32Control::ServiceButton));
@@ -190,9 +197,55 @@ TEST_F(Win32Desk, TabsChangeThePageThroughTheirNotification)
     w.choosePage(1);
     EXPECT_EQ(w.currentPage(), 1);
     EXPECT_TRUE(w.visible(Win32Control::LogView));
+    w.choosePage(3);
+    EXPECT_EQ(w.currentPage(), 3);
+    EXPECT_TRUE(w.visible(Win32Control::PortList));
+    EXPECT_FALSE(w.visible(Win32Control::InstallButton));
     w.choosePage(0);
     EXPECT_EQ(w.currentPage(), 0);
     EXPECT_TRUE(w.visible(Win32Control::PortEdit));
+}
+
+// "tiskárny": a port added with its printer completed in the box, a row
+// chosen and removed; each change saves the file; a row that cannot be
+// served is the standard error box.
+TEST_F(Win32Desk, ThePrintersPageAddsAndRemovesPortsAndSaves)
+{
+    folder.write("lintra.ini",
+                 kBom +
+                     "[setup]\r\nrawport=9100\r\nprinter=Kancelář\r\n[port 9101]\r\nprinter=lintra-raw\r\n");
+    Win32Driver& w = open();
+    w.choosePage(3);
+    EXPECT_THAT(w.portRows(), ElementsAre("9101 – lintra-raw"));
+    w.type(Win32Control::PortPagePortEdit, "9102");
+    w.type(Win32Control::PortPagePrinterBox, "Kan");
+    EXPECT_EQ(w.text(Win32Control::PortPagePrinterBox), "Kancelář");
+    w.click(Win32Control::AddPortButton);
+    EXPECT_THAT(w.portRows(), ElementsAre("9101 – lintra-raw", "9102 – Kancelář"));
+    EXPECT_EQ(iniBytes(),
+              kBom +
+                  "[setup]\r\nrawport=9100\r\nprinter=Kancelář\r\n\r\n"
+                  "[port 9101]\r\nprinter=lintra-raw\r\n\r\n[port 9102]\r\nprinter=Kancelář\r\n\r\n");
+    EXPECT_EQ(w.text(Win32Control::PortPagePortEdit), "");
+
+    w.choosePortRow(0);
+    EXPECT_EQ(w.text(Win32Control::PortPagePortEdit), "9101");
+    EXPECT_EQ(w.text(Win32Control::PortPagePrinterBox), "lintra-raw");
+    ASSERT_TRUE(w.enabled(Win32Control::RemovePortButton));
+    w.click(Win32Control::RemovePortButton);
+    EXPECT_THAT(w.portRows(), ElementsAre("9102 – Kancelář"));
+    EXPECT_EQ(iniBytes(),
+              kBom +
+                  "[setup]\r\nrawport=9100\r\nprinter=Kancelář\r\n\r\n"
+                  "[port 9102]\r\nprinter=Kancelář\r\n\r\n");
+
+    w.setText(Win32Control::PortPagePortEdit, "70000");
+    w.setText(Win32Control::PortPagePrinterBox, "lintra-raw");
+    w.click(Win32Control::AddPortButton);
+    ASSERT_TRUE(waitFor(w, [&] { return !catcher.boxes().empty(); }));
+    EXPECT_EQ(catcher.boxes()[0].caption, "lintradesk");
+    EXPECT_EQ(catcher.boxes()[0].text, "lintra.ini [port 70000]: \"70000\" is no TCP port (1-65535)");
+    EXPECT_THAT(w.portRows(), ElementsAre("9102 – Kancelář"));
 }
 
 TEST_F(Win32Desk, TypingAPortAndLeavingTheFieldSavesIt)
@@ -480,6 +533,9 @@ TEST(Win32ViewAtDpi, NoControlOverlapsAnotherOrLeavesTheClientArea)
         {Win32Control::LogView},
         {Win32Control::ServiceStateLabel, Win32Control::RefreshButton, Win32Control::ServiceButton,
          Win32Control::InstallButton, Win32Control::StatusLink},
+        {Win32Control::PortList, Win32Control::PortPagePortLabel, Win32Control::PortPagePortEdit,
+         Win32Control::PortPagePrinterLabel, Win32Control::PortPagePrinterBox, Win32Control::AddPortButton,
+         Win32Control::ChangePortButton, Win32Control::RemovePortButton},
     };
     const Place tabs = drive.placeInWindow(Win32Control::Pages);
     const Place status = drive.placeInWindow(Win32Control::StatusBar);
@@ -505,7 +561,8 @@ TEST(Win32ViewAtDpi, NoControlOverlapsAnotherOrLeavesTheClientArea)
                 EXPECT_FALSE(overlap(at, drive.placeInWindow(pages[page][j])))
                     << "overlaps control " << static_cast<int>(pages[page][j]);
             if (c == Win32Control::LogView || c == Win32Control::PrinterBox || c == Win32Control::PortEdit ||
-                c == Win32Control::SettingsNotice)
+                c == Win32Control::SettingsNotice || c == Win32Control::PortList ||
+                c == Win32Control::PortPagePortEdit || c == Win32Control::PortPagePrinterBox)
                 continue;  // no caption, or wrapped text
             const Place text = drive.textExtent(c);
             const auto glyph = besideText.find(c);

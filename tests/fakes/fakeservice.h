@@ -32,7 +32,7 @@ public:
     platform::Result<void> startDispatcher(const std::string& name, platform::ServiceMainFn main) override
     {
         if (dispatcherError != 0)
-            return platform::SystemError{dispatcherError, platform::systemErrorText(dispatcherError)};
+            return platform::systemError(dispatcherError);
         std::thread serviceMain([&] { main({name}); });
         serviceMain.join();
         return {};
@@ -41,8 +41,7 @@ public:
     registerControlHandler(const std::string&, platform::ControlHandlerFn handler) override
     {
         if (failRegister)
-            return platform::SystemError{platform::kErrorInvalidHandle,
-                                         platform::systemErrorText(platform::kErrorInvalidHandle)};
+            return platform::systemError(platform::kErrorInvalidHandle);
         const std::lock_guard lock(mutex_);
         handler_ = std::move(handler);
         return platform::StatusHandle{7};
@@ -149,44 +148,43 @@ public:
     {
         return locationProblem;
     }
-    bool stopService(platform::ScHandle h) override
+    platform::Result<void> stopService(platform::ScHandle h) override
     {
         calls.push_back("stop " + names_[h]);
-        if (stopError != 0) {
-            platform::setLastError(stopError);
-            return false;
-        }
+        if (stopError != 0)
+            return platform::systemError(stopError);
         std::erase(running, names_[h]);
-        return true;
+        return {};
     }
-    platform::ScHandle openManager() override
+    platform::Result<platform::ScHandle> openManager() override
     {
         if (openManagerError != 0)
-            return fail(openManagerError);
+            return platform::systemError(openManagerError);
         return open();
     }
-    platform::ScHandle createService(platform::ScHandle, const platform::ServiceDefinition& d) override
+    platform::Result<platform::ScHandle> createService(platform::ScHandle,
+                                                       const platform::ServiceDefinition& d) override
     {
         if (services.count(d.serviceName))
-            return fail(platform::kErrorServiceExists);
+            return platform::systemError(platform::kErrorServiceExists);
         services[d.serviceName] = d;
         calls.push_back("create " + d.serviceName);
         names_[next_] = d.serviceName;
         return open();
     }
-    platform::ScHandle openService(platform::ScHandle, const std::string& name) override
+    platform::Result<platform::ScHandle> openService(platform::ScHandle, const std::string& name) override
     {
         if (!services.count(name))
-            return fail(platform::kErrorServiceDoesNotExist);
+            return platform::systemError(platform::kErrorServiceDoesNotExist);
         names_[next_] = name;
         return open();
     }
-    bool deleteService(platform::ScHandle h) override
+    platform::Result<void> deleteService(platform::ScHandle h) override
     {
         calls.push_back("delete " + names_[h] +
                         (std::count(running.begin(), running.end(), names_[h]) ? " (running)" : ""));
         services.erase(names_[h]);
-        return true;
+        return {};
     }
     void closeServiceHandle(platform::ScHandle) override { --openHandles; }
 
@@ -195,11 +193,6 @@ private:
     {
         ++openHandles;
         return next_++;
-    }
-    static platform::ScHandle fail(int code)
-    {
-        platform::setLastError(code);
-        return 0;
     }
     platform::ScHandle next_ = 1;
     std::map<platform::ScHandle, std::string> names_;
@@ -219,13 +212,17 @@ class FlakyLogFiles final : public platform::LogFiles {
 public:
     explicit FlakyLogFiles(platform::LogFiles& real) : real_(real) {}
     std::vector<int> failCalls;  // 1-based
-    void append(const std::string& path, std::string_view bytes) override
+    bool append(const std::string& path, std::string_view bytes, std::uint64_t limit) override
     {
         ++calls_;
         for (int n : failCalls)
             if (n == calls_)
                 throw std::runtime_error("Cannot open file \"" + path + "\". Access is denied");
-        real_.append(path, bytes);
+        return real_.append(path, bytes, limit);
+    }
+    void moveContents(const std::string& from, const std::string& to) override
+    {
+        real_.moveContents(from, to);
     }
 
 private:

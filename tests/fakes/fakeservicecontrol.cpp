@@ -12,11 +12,7 @@ namespace scm = platform::scm;
 using platform::ServiceStatus;
 using platform::SystemError;
 
-namespace {
-
-SystemError errorOf(int code) { return SystemError{code, platform::systemErrorText(code)}; }
-
-}  // namespace
+namespace {}  // namespace
 
 ServiceStatus serviceStatus(std::uint32_t state, std::uint32_t accepted)
 {
@@ -102,7 +98,7 @@ int FakeServiceControl::record(const std::string& op, const std::string& name)
 platform::Result<std::vector<platform::ServiceEntry>> FakeServiceControl::findService(const std::string& name)
 {
     if (const int code = record("FindService", name))
-        return errorOf(code);
+        return platform::systemError(code);
     FakeService* s = find(name);
     if (!s)
         return std::vector<platform::ServiceEntry>{};
@@ -116,24 +112,24 @@ platform::Result<std::vector<platform::ServiceEntry>> FakeServiceControl::findSe
 platform::Result<platform::ServiceConfig> FakeServiceControl::serviceConfig(const std::string& name)
 {
     if (const int code = record("ServiceConfig", name))
-        return errorOf(code);
+        return platform::systemError(code);
     FakeService* s = find(name);
     if (!s)
-        return errorOf(platform::kErrorServiceDoesNotExist);
+        return platform::systemError(platform::kErrorServiceDoesNotExist);
     return s->config;
 }
 
 platform::Result<void> FakeServiceControl::startService(const std::string& name)
 {
     if (const int code = record("StartService", name))
-        return errorOf(code);
+        return platform::systemError(code);
     FakeService* s = find(name);
     if (!s)
-        return errorOf(platform::kErrorServiceDoesNotExist);
+        return platform::systemError(platform::kErrorServiceDoesNotExist);
     if (s->status.currentState != scm::kStopped)
-        return errorOf(platform::kErrorServiceAlreadyRunning);
+        return platform::systemError(platform::kErrorServiceAlreadyRunning);
     if (s->config.startType == scm::kDisabled)
-        return errorOf(platform::kErrorServiceDisabled);
+        return platform::systemError(platform::kErrorServiceDisabled);
     if (s->onStart.empty())
         s->status = serviceStatus(scm::kRunning, scm::kAcceptStop | scm::kAcceptPauseContinue);
     else
@@ -144,14 +140,14 @@ platform::Result<void> FakeServiceControl::startService(const std::string& name)
 platform::Result<void> FakeServiceControl::stopService(const std::string& name)
 {
     if (const int code = record("StopService", name))
-        return errorOf(code);
+        return platform::systemError(code);
     FakeService* s = find(name);
     if (!s)
-        return errorOf(platform::kErrorServiceDoesNotExist);
+        return platform::systemError(platform::kErrorServiceDoesNotExist);
     if (s->status.currentState == scm::kStopped)
-        return errorOf(platform::kErrorServiceNotActive);
+        return platform::systemError(platform::kErrorServiceNotActive);
     if ((s->status.controlsAccepted & scm::kAcceptStop) == 0)
-        return errorOf(platform::kErrorInvalidServiceControl);
+        return platform::systemError(platform::kErrorInvalidServiceControl);
     if (s->onStop.empty())
         s->status = serviceStatus(scm::kStopped);
     else

@@ -46,7 +46,7 @@ PORT=$(free_port in_sb)
 # Everything the package or its programs may touch, before and after.
 snapshot() {
   in_sb sh -c 'find /opt /usr/bin /usr/share/applications /usr/share/icons/hicolor /etc/systemd/system \
-                    /etc/xdg/autostart /var/lib/dpkg/info 2>/dev/null | grep -v "\.cache$" | sort'
+                    /etc/xdg/autostart /etc/logrotate.d /var/lib/dpkg/info 2>/dev/null | grep -v "\.cache$" | sort'
 }
 snapshot > "$WORK/before"
 
@@ -59,6 +59,11 @@ check "lintradesk is on the PATH" [ "$(in_sb sh -c 'readlink -f "$(command -v li
 out=$(in_sb desktop-file-validate /usr/share/applications/lintradesk.desktop 2>&1); rc=$?
 check "the menu entry passes desktop-file-validate" [ "$rc" = 0 -a -z "$out" ]
 check "its icon is in the theme" in_sb test -s /usr/share/icons/hicolor/scalable/apps/lintradesk.svg
+conffiles=$(in_sb dpkg-query -W -f='${Conffiles}' lintra)
+check "the log rotation rule is installed as a conffile" grep -q '^ /etc/logrotate.d/lintra ' <<<"$conffiles"
+out=$(in_sb logrotate -d -s "$WORK/logrotate.state" /etc/logrotate.d/lintra 2>&1); rc=$?
+check "and logrotate -d reads it without an error" [ "$rc" = 0 -a -z "$(grep -i 'error' <<<"$out")" ]
+[ "$rc" = 0 ] || echo "$out" | sed 's/^/# logrotate: /'
 check "the service is not registered by the installation" in_sb test ! -e /etc/systemd/system/lintrahost1.service
 check "every folder of the installation belongs to root and is writable by no one else" \
   [ -z "$(in_sb find $APP ! -path $APP/lintra.ini \( ! -user root -o -perm /022 \) -print)" ]
@@ -90,6 +95,14 @@ arrived() { local f; for f in "$CUPS/out/lintra-raw"/*.prn; do cmp -s "$job" "$f
 in_sb bash -c "exec 3<>/dev/tcp/127.0.0.1/$PORT && cat '$job' >&3"
 check "a job prints byte for byte" wait_for arrived
 check "and is logged in lintrahost/lintra.log" wait_for "in_sb grep -q 'OK: ' $APP/lintrahost/lintra.log"
+# A turn of the rule while the service runs: the lines so far go into a
+# dated copy, and the service goes on writing the same file.
+in_sb logrotate -f -s "$WORK/logrotate.state" /etc/logrotate.d/lintra
+check "logrotate copies the log into a dated file and empties it" \
+  in_sb sh -c "grep -q 'OK: ' $APP/lintrahost/lintra.log-* && test ! -s $APP/lintrahost/lintra.log"
+in_sb bash -c "exec 3<>/dev/tcp/127.0.0.1/$PORT && printf 'after the turn' >&3"
+check "the next job's line is in the service's log again" \
+  wait_for "in_sb grep -q ' OK: \[127.0.0.1\] 14 byt' $APP/lintrahost/lintra.log"
 
 # apt remove: the service stopped and unregistered, the settings and the log kept.
 out=$(in_sb dpkg -r lintra 2>&1); rc=$?

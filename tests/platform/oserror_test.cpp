@@ -1,9 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <string>
-#include <atomic>
-#include <thread>
 
 #include "platform/oserror.h"
 
@@ -26,33 +23,4 @@ TEST(OSErrorMessage, SystemTextWithoutTrailingBlanksAndFullStops)
         EXPECT_GT(static_cast<unsigned char>(last), 0x20);
         EXPECT_EQ(systemErrorText(code).rfind(m.substr(head.size()), 0), 0u);
     }
-}
-
-TEST(OSErrorMessage, RaisedErrorCarriesTheThreadsLastError)
-{
-    // The other thread sets its error between ours and our raise. Only plain
-    // atomics in between: starting, waiting for and joining a thread may set
-    // the calling thread's last error on Windows.
-    std::atomic<int> step{0};
-    std::thread other([&] {
-        while (step.load() != 1) {
-        }
-        setLastError(5);
-        step.store(2);
-    });
-    int code = -1;
-    std::string what;
-    setLastError(1060);
-    step.store(1);
-    while (step.load() != 2) {
-    }
-    try {
-        raiseLastOSError();
-    } catch (const OSError& e) {
-        code = e.code();
-        what = e.what();
-    }
-    other.join();
-    EXPECT_EQ(code, 1060);
-    EXPECT_EQ(what, osErrorMessage(1060));
 }

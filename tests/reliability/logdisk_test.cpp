@@ -1,8 +1,9 @@
 // The service's job log on a full disk: a whole service run (recording
 // service manager and event log, recording spooler, real log file) with the
-// program's folder on a small tmpfs that the test fills up. Only the lines
-// that could not be written are lost, each with its event-log entry; every
-// job still prints; once there is room again the lines come back.
+// program's folder on a small tmpfs that the test fills up. The lines that
+// could not be written go whole to the event log, after one entry with the
+// failure; every job still prints; once there is room again the lines go
+// into the file again.
 //
 // The full-disk case of a settings save (lintra.ini left byte for byte) is
 // SaveFailure.FullFileSystemThenTheNextSaveWritesTheWholeModel in
@@ -54,7 +55,7 @@ std::vector<std::string> logLines(const fs::path& p, bool finished = true)
 
 }  // namespace
 
-TEST(FullLogDisk, OnlyTheLinesThatDidNotFitAreLostAndEachIsReported)
+TEST(FullLogDisk, TheLinesThatDoNotFitGoWholeToTheEventLog)
 {
     const char* fsDir = std::getenv("LINTRA_LOGDISK_FS");
     ASSERT_NE(fsDir, nullptr);
@@ -77,8 +78,8 @@ TEST(FullLogDisk, OnlyTheLinesThatDidNotFitAreLostAndEachIsReported)
     lt::FakeProcess process((root / "lintrahost" / "lintrahost").string());
     service::ServiceApplication app(process.programFilePath(), sys);
     lt::FakeDnsSd dnssd;  // the announcement plays no part here
-    service::PrintService module(
-        {sys, app, process, platform::systemLogFiles(), &spooler, &dnssd, root.string(), "127.0.0.1:0"});
+    service::PrintService module({sys, app, process, platform::systemLogFiles(), &spooler, &dnssd, nullptr,
+                                  root.string(), "127.0.0.1:0"});
     app.setService(module);
     auto run = std::async(std::launch::async, [&] { return app.run({}); });
     ASSERT_TRUE(host.waitForReports(3));
@@ -86,13 +87,21 @@ TEST(FullLogDisk, OnlyTheLinesThatDidNotFitAreLostAndEachIsReported)
     const std::uint16_t port = module.listener.boundPorts().at(0);
 
     // Job n has n bytes, so a line names its job. Each job is waited for
-    // until its line is in the file or its loss in the event log.
+    // until its line is in the file or in the event log.
+    const std::string diskFull = "System Error.  Code: 112.\r\nThere is not enough space on the disk";
+    const auto linesInEventLog = [&] {
+        std::vector<std::string> lines;
+        for (const auto& [source, message] : eventLog.entries())
+            if (message != diskFull)
+                lines.push_back(message);
+        return lines;
+    };
     std::size_t sent = 0;
     const auto sendOne = [&] {
         ++sent;
         lt::sendJob(port, jobBytes(static_cast<std::uint32_t>(sent), sent + 3, sent + 3));
         EXPECT_TRUE(lt::eventually([&] {
-            return logLines(logPath, false).size() + eventLog.entries().size() >= sent;
+            return logLines(logPath, false).size() + linesInEventLog().size() >= sent;
         })) << "job "
             << sent << " neither logged nor reported";
     };
@@ -115,7 +124,7 @@ TEST(FullLogDisk, OnlyTheLinesThatDidNotFitAreLostAndEachIsReported)
     const std::size_t beforeFull = sent;
     for (int i = 0; i < 150; ++i)
         sendOne();
-    const std::size_t lostWhileFull = eventLog.entries().size();
+    const std::size_t lostWhileFull = linesInEventLog().size();
 
     // Room again: the next lines are written.
     fs::remove(filler);
@@ -127,23 +136,32 @@ TEST(FullLogDisk, OnlyTheLinesThatDidNotFitAreLostAndEachIsReported)
     EXPECT_EQ(run.get(), 0);
 
     const std::vector<std::string> lines = logLines(logPath);
+    const std::vector<std::string> reported = linesInEventLog();
     std::set<std::int64_t> logged;
     for (const std::string& line : lines) {
         const auto n = okBytes(line);
         ASSERT_TRUE(n) << line;
         EXPECT_TRUE(logged.insert(*n - 3).second) << "logged twice: " << line;
     }
-    const auto entries = eventLog.entries();
-    for (const auto& [source, message] : entries) {
-        EXPECT_EQ(source, "lintrahost");
-        EXPECT_EQ(message, "System Error.  Code: 112.\r\nThere is not enough space on the disk");
+    std::set<std::int64_t> inEventLog;
+    for (const std::string& line : reported) {
+        const auto n = okBytes(line);
+        ASSERT_TRUE(n) << line;
+        EXPECT_FALSE(logged.count(*n - 3)) << "in the file and in the event log: " << line;
+        EXPECT_TRUE(inEventLog.insert(*n - 3).second) << "reported twice: " << line;
     }
-    std::printf("full log disk: %zu jobs, %zu lines written, %zu lost and reported, all %zu printed\n", sent,
-                lines.size(), entries.size(), spooler.documentsFor("P").size());
+    const auto entries = eventLog.entries();
+    for (const auto& [source, message] : entries)
+        EXPECT_EQ(source, "lintrahost");
+    // The failure is told once, when the disk ran full, not with every line.
+    EXPECT_EQ(entries.size() - reported.size(), 1u);
+    EXPECT_EQ(entries.front().second, diskFull);
+    std::printf("full log disk: %zu jobs, %zu lines written, %zu in the event log, all %zu printed\n", sent,
+                lines.size(), reported.size(), spooler.documentsFor("P").size());
 
     EXPECT_GT(lostWhileFull, 0u) << "the disk never ran full";
-    EXPECT_EQ(lines.size() + entries.size(), sent);
-    EXPECT_EQ(entries.size(), lostWhileFull) << "a line was lost after the disk had room again";
+    EXPECT_EQ(lines.size() + reported.size(), sent);
+    EXPECT_EQ(reported.size(), lostWhileFull) << "a line went to the event log after the disk had room again";
     for (std::size_t n = 1; n <= beforeFull; ++n)
         EXPECT_TRUE(logged.count(static_cast<std::int64_t>(n))) << "job " << n;
     for (std::size_t n = sent - 4; n <= sent; ++n)

@@ -6,7 +6,8 @@
 # written), install, second install (1073), start (active only once it reported
 # ready, descriptor limit raised), the hardening of the unit (unprivileged account, systemd-analyze
 # security), a job printed byte for byte and logged, back after SIGKILL, no
-# log line through a symbolic link, stop, a port in use at start (journal
+# log line through a symbolic link, a hard link made at run time (the line
+# in the journal), the log rotated in place at its bound, stop, a port in use at start (journal
 # entry, start failed, its text in the unit's status), a run by hand
 # (dispatcher error in the journal), no printer set (said at install and at
 # start, every job logged as failed), uninstall of the running service
@@ -134,6 +135,29 @@ check "the symbolic link's target is unchanged" [ "$(in_sb cat /opt/lintra-targe
 in_sb systemctl stop lintrahost1
 in_sb rm "$APP/lintrahost/lintra.log"
 in_sb mv "$APP/lintrahost/lintra.log.real" "$APP/lintrahost/lintra.log"
+
+# A hard link made after /install, while the service runs: the next line is
+# not written through it; the journal has the whole line instead.
+in_sb systemctl start lintrahost1
+in_sb ln "$APP/lintrahost/lintra.log" /opt/lintra-hardlink
+in_sb bash -c "exec 3<>/dev/tcp/127.0.0.1/$PORT && printf 'hard link job' >&3"
+check "a hard link made at run time: the whole line goes to the journal" wait_for \
+  "in_sb journalctl -q -t lintrahost --no-pager 2>/dev/null | grep -q 'OK: \[127.0.0.1\] 13 bytů na lintra-raw'"
+check "a hard link made at run time: the log is not written" \
+  fails in_sb grep -q ' 13 bytů' "$APP/lintrahost/lintra.log"
+in_sb rm /opt/lintra-hardlink
+
+# The log full to its bound (10 MiB): the service moves it into lintra.log.1
+# in place, as its sandbox lets it write the files but not their folder.
+in_sb sh -c "yes 'filler line' | head -c 10485000 | sed 's/\$/\r/' >> '$APP/lintrahost/lintra.log'"
+filled=$(in_sb stat -c %s "$APP/lintrahost/lintra.log")
+in_sb bash -c "exec 3<>/dev/tcp/127.0.0.1/$PORT && printf 'rotation job' >&3"
+check "a full log moves into lintra.log.1 and the new line starts lintra.log" wait_for \
+  "[ \"\$(in_sb stat -c %s '$APP/lintrahost/lintra.log.1')\" = $filled ] && in_sb grep -q ' OK: \[127.0.0.1\] 12 bytů' '$APP/lintrahost/lintra.log'"
+check "the line after the rotation is the log's only one, and no failure was told" \
+  [ "$(in_sb cat "$APP/lintrahost/lintra.log" | wc -l)" = 1 -a \
+    -z "$(in_sb journalctl -q -t lintrahost --no-pager 2>/dev/null | grep ' 12 bytů\|lintra.log.1')" ]
+in_sb systemctl stop lintrahost1
 
 in_sb systemctl start lintrahost1
 in_sb systemctl stop lintrahost1

@@ -3,18 +3,23 @@
 // recording spooler, the job log in lintra.log beside the program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <thread>
+#include <utility>
 
 #include "platform/file.h"
 #include "platform/process.h"
+#include "platform/socket.h"
 #include "service/printservice.h"
 #include "tests/fakes/fakednssd.h"
 #include "tests/fakes/fakeservice.h"
 #include "tests/fakes/fakespooler.h"
 #include "tests/status/httpclient.h"
+#include "tests/support/eventually.h"
 #include "tests/support/readfile.h"
 #include "tests/support/testhost.h"
 
@@ -64,7 +69,7 @@ protected:
         module.reset();
         app = std::make_unique<service::ServiceApplication>(process->programFilePath(), sys);
         module = std::make_unique<service::PrintService>(service::PrintService::Deps{
-            sys, *app, *process, logFiles, &spooler, dnssdUsed, root.string(), "127.0.0.1:0"});
+            sys, *app, *process, logFiles, &spooler, dnssdUsed, nullptr, root.string(), "127.0.0.1:0"});
         app->setService(*module);
     }
     void TearDown() override
@@ -98,18 +103,20 @@ protected:
         const auto entries = eventLog.entries();
         return entries.size() == 1 ? entries[0].second : "";
     }
+    // Starts with printer A on the [setup] port and B and C on ports of their
+    // own, C for 192.0.2.1 only; setupKeys go into [setup], between between
+    // the two further sections. Returns the ports of B and C.
+    std::pair<std::uint16_t, std::uint16_t> startThreePrinters(const std::string& setupKeys,
+                                                               const std::string& between);
     bool logHas(std::size_t lines)
     {
-        for (int i = 0; i < 500; ++i) {
+        return lt::eventually([&] {
             const std::string text = lt::readFile(logPath());
             std::size_t n = 0;
             for (std::size_t p = 0; (p = text.find("\r\n", p)) != std::string::npos; p += 2)
                 ++n;
-            if (n >= lines)
-                return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
+            return n >= lines;
+        });
     }
 };
 
@@ -141,27 +148,67 @@ TEST_F(ServiceRun, JobsArePrintedAndAppendedToTheLog)
     EXPECT_TRUE(eventLog.entries().empty());
 }
 
-TEST_F(ServiceRun, ALineThatCannotBeWrittenIsLostAlone)
+TEST_F(ServiceRun, ALineThatCannotBeWrittenGoesWholeToTheEventLog)
 {
     writeFile(root / "lintra.ini", "[setup]\r\nrawport=0\r\nprinter=P\r\n");
     logFiles.failCalls = {1};
     startService();
     ASSERT_TRUE(running());
     lt::sendJob(port(), lt::bytesOf("first"));
-    for (int i = 0; i < 500 && eventLog.entries().empty(); ++i)
-        std::this_thread::sleep_for(10ms);
+    lt::eventually([&] { return eventLog.entries().size() >= 2; });
     lt::sendJob(port(), lt::bytesOf("second"));
     ASSERT_TRUE(logHas(1));
     EXPECT_EQ(stopService(), 0);
 
+    // The failure, then the line itself.
     const auto entries = eventLog.entries();
-    ASSERT_EQ(entries.size(), 1u);
+    ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].first, "lintrahost");
     EXPECT_EQ(entries[0].second.rfind("Cannot open file", 0), 0u);
+    EXPECT_EQ(entries[1].first, "lintrahost");
+    EXPECT_TRUE(entries[1].second.ends_with(" OK: [127.0.0.1] 5 bytů na P")) << entries[1].second;
     const std::string log = lt::readFile(logPath());
     EXPECT_EQ(log.find("5 bytů"), std::string::npos);
     EXPECT_NE(log.find(" OK: [127.0.0.1] 6 bytů na P\r\n"), std::string::npos);
     EXPECT_EQ(spooler.documentsFor("P").size(), 2u);  // both jobs printed
+}
+
+// 500 connections from an address the allow list refuses: a few lines in
+// lintra.log, not 500; the sums add up to every refusal, the last one told
+// by the stop.
+TEST_F(ServiceRun, AFloodOfRefusedConnectionsIsAFewLines)
+{
+    writeFile(root / "lintra.ini", "[setup]\r\nrawport=0\r\nprinter=P\r\nallow=192.0.2.1\r\n");
+    startService();
+    ASSERT_TRUE(running());
+    // Each connection is waited for until the service has closed it, so the
+    // stop finds none still in the accept queue.
+    const int refused = 500;
+    for (int i = 0; i < refused; ++i) {
+        auto client = platform::systemSockets().connectLoopback(platform::AddressFamily::IPv4, port());
+        std::byte buf[16];
+        EXPECT_EQ(client->receive(buf), 0u);
+    }
+    EXPECT_EQ(stopService(), 0);
+    const std::string log = lt::readFile(logPath());
+    long own = 0;
+    long summed = 0;
+    std::size_t lines = 0;
+    for (std::size_t start = 0, end; (end = log.find("\r\n", start)) != std::string::npos; start = end + 2) {
+        const std::string line = log.substr(start, end - start);
+        ++lines;
+        if (line.ends_with(" Chyba: [127.0.0.1] tisk na P"))
+            ++own;
+        else if (const auto at = line.find(" Chyba: [127.0.0.1] ");
+                 at != std::string::npos && line.ends_with(" odmítnutých spojení na P"))
+            summed += std::atol(line.c_str() + at + 20);
+        else
+            ADD_FAILURE() << line;
+    }
+    EXPECT_EQ(own, job::RefusalCounter::kOwnLines);
+    EXPECT_EQ(own + summed, refused);
+    EXPECT_LT(lines, 50u) << log;
+    EXPECT_TRUE(spooler.calls().empty());
 }
 
 TEST_F(ServiceRun, SettingsThatCannotBeLoadedFailTheStart)
@@ -307,6 +354,164 @@ TEST_F(ServiceRun, PortInUseFailsTheStart)
     EXPECT_FALSE(module->listener.active());
 }
 
+namespace {
+
+// A port no one listens on at the moment, for a [port N] section (which
+// cannot ask the system to choose).
+std::uint16_t freePort()
+{
+    auto probe = platform::systemSockets().listen(platform::AddressFamily::IPv4, 0, 1);
+    return probe->port();
+}
+
+}  // namespace
+
+std::pair<std::uint16_t, std::uint16_t> ServiceRun::startThreePrinters(const std::string& setupKeys,
+                                                                       const std::string& between)
+{
+    const std::uint16_t second = freePort();
+    std::uint16_t third = freePort();
+    while (third == second)
+        third = freePort();
+    writeFile(root / "lintra.ini",
+              "[setup]\r\nrawport=0\r\nprinter=A\r\n" + setupKeys + "[port " + std::to_string(second) +
+                  "]\r\nprinter=B\r\n" + between + "[port " + std::to_string(third) +
+                  "]\r\nprinter=C\r\nallow=192.0.2.1\r\n");
+    startService();
+    return {second, third};
+}
+
+// Three printers on three ports: each job goes to its port's printer and its
+// line names it; the allow list of one port refuses the client there only;
+// each port is its own DNS-SD instance, withdrawn at the stop.
+TEST_F(ServiceRun, EveryPortPrintsToItsOwnPrinter)
+{
+    const auto [second, third] = startThreePrinters("", "[other]\r\nk=v\r\n");
+    ASSERT_TRUE(running());
+    ASSERT_EQ(module->furtherPorts.size(), 2u);
+    lt::sendJob(port(), lt::bytesOf("to A"));
+    lt::sendJob(second, lt::bytesOf("to B!"));
+    lt::sendJob(third, lt::bytesOf("refused"));
+    ASSERT_TRUE(logHas(3));
+    ASSERT_TRUE(dnssd.waitForCalls(3));
+    std::vector<std::string> announced = dnssd.calls();
+    std::sort(announced.begin(), announced.end());
+    const auto instance = [](const std::string& printer, std::uint16_t p) {
+        return "announce(" + printer + " on pc1,_pdl-datastream._tcp," + std::to_string(p) +
+            ",txtvers=1,qtotal=1,ty=" + printer + ",note=pc1,pdl=application/octet-stream)";
+    };
+    EXPECT_EQ(announced,
+              (std::vector<std::string>{instance("A", port()), instance("B", second), instance("C", third)}));
+    EXPECT_EQ(stopService(), 0);
+
+    EXPECT_EQ(spooler.documentsFor("A"), (std::vector<std::string>{"to A"}));
+    EXPECT_EQ(spooler.documentsFor("B"), (std::vector<std::string>{"to B!"}));
+    EXPECT_TRUE(spooler.documentsFor("C").empty());
+    const std::string log = lt::readFile(logPath());
+    EXPECT_NE(log.find(" OK: [127.0.0.1] 4 bytů na A\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" OK: [127.0.0.1] 5 bytů na B\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" Chyba: [127.0.0.1] tisk na C\r\n"), std::string::npos) << log;
+    EXPECT_EQ(dnssd.live(), 0);
+    EXPECT_TRUE(module->furtherPorts.empty());
+    EXPECT_TRUE(eventLog.entries().empty());
+}
+
+// The status page tells every served port apart: a row per printer, each job
+// with the port it came on and its printer, the metrics per port and
+// printer. A refusal the log sums up is still counted, but only those with a
+// line of their own join the history.
+TEST_F(ServiceRun, TheStatusPageShowsEveryPortAndItsPrinter)
+{
+    spooler.printers = {"A", "B"};
+    const std::pair<std::uint16_t, std::uint16_t> ports = startThreePrinters("status=127.0.0.1:0\r\n", "");
+    ASSERT_TRUE(running());
+    const std::uint16_t second = ports.first;
+    const std::uint16_t third = ports.second;
+    lt::sendJob(port(), lt::bytesOf("to A"));
+    lt::sendJob(second, lt::bytesOf("to B!"));
+    ASSERT_TRUE(logHas(2));
+    const int refused = job::RefusalCounter::kOwnLines + 3;
+    for (int i = 0; i < refused; ++i) {
+        auto client = platform::systemSockets().connectLoopback(platform::AddressFamily::IPv4, third);
+        std::byte buf[16];
+        EXPECT_EQ(client->receive(buf), 0u);
+    }
+    const std::uint16_t statusPort = module->statusPorts().at(0);
+    const auto at = [](std::uint16_t p, const std::string& printer) {
+        return "\"port\":" + std::to_string(p) + ",\"printer\":\"" + printer + "\"";
+    };
+    const auto metric = [](std::uint16_t p, const std::string& printer, const char* result, int n) {
+        return "lintra_jobs_total{port=\"" + std::to_string(p) + "\",printer=\"" + printer + "\",result=\"" +
+            result + "\"} " + std::to_string(n) + "\n";
+    };
+    std::string metrics;
+    ASSERT_TRUE(lt::eventually([&] {
+        metrics = lt::httpGet(statusPort, "/metrics").body;
+        return metrics.find(metric(third, "C", "refused", refused)) != std::string::npos;
+    })) << metrics;
+    EXPECT_NE(metrics.find(metric(port(), "A", "printed", 1)), std::string::npos) << metrics;
+    EXPECT_NE(metrics.find(metric(second, "B", "printed", 1)), std::string::npos) << metrics;
+    EXPECT_NE(
+        metrics.find("lintra_job_bytes_total{port=\"" + std::to_string(second) + "\",printer=\"B\"} 5\n"),
+        std::string::npos)
+        << metrics;
+
+    const std::string json = lt::httpGet(statusPort, "/api/status").body;
+    const auto row = [&](std::uint16_t p, const std::string& printer, const std::string& state) {
+        return "{" + at(p, printer) + ",\"spoolerState\":\"" + state +
+            "\",\"jobsWaiting\":0,\"waitingReason\":\"\"}";
+    };
+    EXPECT_NE(json.find("\"printers\":[" + row(port(), "A", "připravena") + "," +
+                        row(second, "B", "připravena") + "," + row(third, "C", "není v systému") + "]"),
+              std::string::npos)
+        << json;
+    EXPECT_NE(json.find("\"client\":\"127.0.0.1\"," + at(port(), "A") + ",\"bytes\":4,"), std::string::npos)
+        << json;
+    EXPECT_NE(json.find("\"client\":\"127.0.0.1\"," + at(second, "B") + ",\"bytes\":5,"), std::string::npos)
+        << json;
+    std::size_t refusalsShown = 0;
+    for (std::size_t p = 0;
+         (p = json.find("\"client\":\"127.0.0.1\"," + at(third, "C"), p)) != std::string::npos; ++p)
+        ++refusalsShown;
+    EXPECT_EQ(refusalsShown, static_cast<std::size_t>(job::RefusalCounter::kOwnLines)) << json;
+    EXPECT_EQ(stopService(), 0);
+}
+
+// Every port or none: a further port in use fails the start naming it, and
+// the ports already bound are closed again. So does a section that cannot be
+// served, before anything listens.
+class ServiceRunWithAFurtherPort : public ServiceRun, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ServiceRunWithAFurtherPort, ThatCannotBeServedFailsTheStart)
+{
+    auto taken = platform::systemSockets().listen(platform::AddressFamily::IPv4, 0, 15);
+    const std::string busy = std::to_string(taken->port());
+    struct Case {
+        std::string ini;
+        std::string entry;
+    };
+    const Case cases[] = {
+        {"[setup]\r\nrawport=0\r\nprinter=A\r\n[port " + busy + "]\r\nprinter=B\r\n",
+         "Service failed on start: Port " + busy + ": Socket Error # 10048\r\nAddress already in use."},
+        {"[setup]\r\nrawport=0\r\n[port 70000]\r\nprinter=B\r\n",
+         "Service failed on start: lintra.ini [port 70000]: \"70000\" is no TCP port (1-65535)"},
+        {"[setup]\r\nrawport=0\r\n[port " + busy + "]\r\nprinter=B\r\nallow=10.0.0.300\r\n",
+         "Service failed on start: lintra.ini [port " + busy +
+             "]: The \"allow\" entry \"10.0.0.300\" is not an IPv4 or IPv6 address or network."},
+    };
+    const Case& c = cases[GetParam()];
+    writeFile(root / "lintra.ini", c.ini);
+    startService();
+    ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
+    EXPECT_NE(run.get(), 0);
+    ASSERT_EQ(eventLog.entries().size(), 1u);
+    EXPECT_EQ(eventLog.entries()[0].second, c.entry);
+    EXPECT_FALSE(module->listener.active());
+    EXPECT_TRUE(dnssd.calls().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(PortInUseBadPortBadAllowList, ServiceRunWithAFurtherPort, ::testing::Range(0, 3));
+
 TEST_F(ServiceRun, MissingSettingsMeanPort9100AndNoPrinter)
 {
     module->loadSettings();
@@ -346,8 +551,7 @@ TEST_F(ServiceRun, AnAnnouncementThatFailsIsOneEventLogEntryAndJobsStillPrint)
     ASSERT_TRUE(running());
     lt::sendJob(port(), lt::bytesOf("job"));
     ASSERT_TRUE(logHas(1));
-    for (int i = 0; i < 500 && eventLog.entries().empty(); ++i)
-        std::this_thread::sleep_for(10ms);
+    lt::eventually([&] { return !eventLog.entries().empty(); });
     EXPECT_EQ(stopService(), 0);
     EXPECT_EQ(
         eventLog.entries(),
@@ -400,8 +604,7 @@ TEST_P(ServiceRunOverDnsapi, TheJobStillPrintsAndTheFailureIsOneEventLogEntry)
     ASSERT_TRUE(running());
     lt::sendJob(port(), lt::bytesOf("job"));
     ASSERT_TRUE(logHas(1));
-    for (int i = 0; i < 500 && eventLog.entries().empty(); ++i)
-        std::this_thread::sleep_for(10ms);
+    lt::eventually([&] { return !eventLog.entries().empty(); });
     EXPECT_EQ(stopService(), 0);
     EXPECT_EQ(eventLog.entries(),
               (std::vector<std::pair<std::string, std::string>>{{"lintrahost1", GetParam().entry}}));
@@ -434,6 +637,8 @@ TEST_F(ServiceRun, InstallNamesTheAccountTheLogAndAPrivilegedPortOnlyWhenAsked)
         {"[setup]\r\nrawport=0\r\n", false},  // any free port
         {"[setup]\r\nrawport=65551\r\n", true},  // the low 16 bits: 15
         {"[setup]\r\nrawport=\xE1\xF8\r\n", false},  // cannot be loaded: the start says so
+        {"[setup]\r\nrawport=9100\r\n[port 515]\r\nprinter=P\r\n", true},  // a further printer's
+        {"[setup]\r\nrawport=9100\r\n[port 1024]\r\nprinter=P\r\n", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ini ? c.ini : "no file");
@@ -445,7 +650,10 @@ TEST_F(ServiceRun, InstallNamesTheAccountTheLogAndAPrivilegedPortOnlyWhenAsked)
         const auto& d = installer.services.at("lintrahost1");
         EXPECT_EQ(d.programFile, (root / "lintrahost" / "lintrahost").string());
         EXPECT_EQ(d.account, "lintrahost");
-        EXPECT_EQ(d.writableFile, logPath().string());
+        const std::string log = logPath().string();
+        EXPECT_EQ(
+            d.writableFiles,
+            (std::vector<std::string>{log, log + ".1", log + ".2", log + ".3", log + ".4", log + ".5"}));
         EXPECT_EQ(d.privilegedPort, c.privileged);
         EXPECT_EQ(d.stateDirectory, "lintra");
     }

@@ -58,12 +58,13 @@ void removeService(const std::string& name)
         eventually([&] { return stateOf(name) == scm::kStopped; });
     }
     auto& installer = systemServiceInstaller();
-    const ScHandle manager = installer.openManager();
-    if (const ScHandle h = installer.openService(manager, name)) {
-        installer.deleteService(h);
-        installer.closeServiceHandle(h);
+    const auto manager = installer.openManager();
+    ASSERT_TRUE(manager) << manager.error().text;
+    if (const auto h = installer.openService(manager.value(), name)) {
+        (void)installer.deleteService(h.value());
+        installer.closeServiceHandle(h.value());
     }
-    installer.closeServiceHandle(manager);
+    installer.closeServiceHandle(manager.value());
 }
 
 class WineScmTest : public ::testing::Test {
@@ -73,8 +74,9 @@ protected:
         auto& installer = systemServiceInstaller();
         for (const auto& name : {kSecond, kBase})
             removeService(name);
-        const ScHandle manager = installer.openManager();
-        ASSERT_NE(manager, 0u);
+        const auto opened = installer.openManager();
+        ASSERT_TRUE(opened) << opened.error().text;
+        const ScHandle manager = opened.value();
         for (const auto& [name, display] : {std::pair{kBase, std::string("Lintra základ")},
                                             std::pair{kSecond, std::string("Lintra druhá")}}) {
             ServiceDefinition d;
@@ -82,9 +84,9 @@ protected:
             d.displayName = display;
             d.startType = scm::kDemandStart;
             d.binaryPathName = commandLine(name);
-            const ScHandle h = installer.createService(manager, d);
-            ASSERT_NE(h, 0u) << name << ": " << lastError();
-            installer.closeServiceHandle(h);
+            const auto h = installer.createService(manager, d);
+            ASSERT_TRUE(h) << name << ": " << h.error().text;
+            installer.closeServiceHandle(h.value());
         }
         installer.closeServiceHandle(manager);
     }

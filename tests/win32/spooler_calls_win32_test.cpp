@@ -4,6 +4,7 @@
 // The backend runs over a table of recording winspool calls.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -29,6 +30,8 @@ struct Recorder {
     bool failStartPage = false;
     int failWriteNumber = 0;  // 1-based index of the WritePrinter call to refuse
     bool failEndDoc = false;
+    DWORD takeAtMost = 0;  // non-zero: WritePrinter takes at most this many bytes a call
+    std::optional<DWORD> reported;  // the count WritePrinter reports, whatever it took
     int writes = 0;
     std::string document;  // the bytes WritePrinter took
 };
@@ -67,8 +70,9 @@ BOOL WINAPI recordWritePrinter(HANDLE, LPVOID data, DWORD size, LPDWORD written)
         *written = 0;
         return FALSE;
     }
-    recorder.document.append(static_cast<const char*>(data), size);
-    *written = size;
+    const DWORD taken = recorder.takeAtMost != 0 && size > recorder.takeAtMost ? recorder.takeAtMost : size;
+    recorder.document.append(static_cast<const char*>(data), taken);
+    *written = recorder.reported.value_or(taken);
     return TRUE;
 }
 
@@ -157,6 +161,39 @@ TEST(Win32SpoolerCalls, RefusedSecondOfThreePiecesKeepsTheFirstAndFails)
                             "ClosePrinter"};
     EXPECT_EQ(recorder.calls, expected);
     EXPECT_EQ(recorder.document.size(), 16384u);
+}
+
+// A spooler that takes a piece in parts reports how much it took; the rest
+// is handed again, so every byte arrives, in order. A call that succeeds
+// without a count, or with one beyond the piece, has taken it.
+TEST(Win32SpoolerCalls, APieceTakenInPartsArrivesWhole)
+{
+    struct Row {
+        const char* name;
+        DWORD takeAtMost;
+        std::optional<DWORD> reported;
+        std::vector<std::string> writes;
+    };
+    const Row rows[] = {
+        {"taken in two parts", 4096, std::nullopt, {"WritePrinter(5002)", "WritePrinter(906)"}},
+        {"success without a count", 0, 0, {"WritePrinter(5002)"}},
+        {"a count beyond the piece", 0, 6000, {"WritePrinter(5002)"}},
+    };
+    for (const Row& row : rows) {
+        const auto spooler = recordingSpooler();
+        recorder.takeAtMost = row.takeAtMost;
+        recorder.reported = row.reported;
+        job::JobBuffer stream = patternStream(5002);
+        EXPECT_TRUE(job::sendRawDocument("P", stream, "RAW Network Print", *spooler)) << row.name;
+        Calls expected = {kOpen, kDoc, "StartPagePrinter"};
+        expected.insert(expected.end(), row.writes.begin(), row.writes.end());
+        expected.insert(expected.end(), {"EndPagePrinter", "EndDocPrinter", "ClosePrinter"});
+        EXPECT_EQ(recorder.calls, expected) << row.name;
+        ASSERT_EQ(recorder.document.size(), 5002u) << row.name;
+        for (std::size_t i = 0; i < 5002; ++i)
+            ASSERT_EQ(static_cast<unsigned char>(recorder.document[i]), static_cast<unsigned char>(i * 7 + 1))
+                << row.name << ": byte " << i;
+    }
 }
 
 TEST(Win32SpoolerCalls, ErrorAfterThePageStartedEndsDocumentButNotPage)

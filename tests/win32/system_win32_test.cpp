@@ -2,6 +2,8 @@
 // layer.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include "platform/clock.h"
 #include "platform/oserror.h"
 #include "platform/serviceinstall.h"
@@ -63,12 +65,11 @@ TEST(Win32Text, ComparesWithoutLetterCase)
     EXPECT_NE(compareTextNoCase("/\xFF\xFE", "/install"), 0);
 }
 
-TEST(Win32Error, LastErrorAndSystemTexts)
+TEST(Win32Error, SystemTextsKeepTheLastError)
 {
-    setLastError(1801);
-    EXPECT_EQ(lastError(), 1801);
+    ::SetLastError(1801);
     EXPECT_FALSE(systemErrorText(5).empty());
-    EXPECT_EQ(lastError(), 1801);  // looking a text up keeps the code
+    EXPECT_EQ(::GetLastError(), 1801u);  // looking a text up keeps the code
     EXPECT_EQ(systemErrorText(0x2FFFFFF1), "");
 }
 
@@ -78,8 +79,9 @@ TEST(Win32Error, LastErrorAndSystemTexts)
 TEST(Win32ServiceInstall, UnsafeCommandLinesAreRefused)
 {
     ServiceInstaller& installer = systemServiceInstaller();
-    const ScHandle manager = installer.openManager();
-    ASSERT_NE(manager, 0u) << lastError();
+    const auto opened = installer.openManager();
+    ASSERT_TRUE(opened) << opened.error().text;
+    const ScHandle manager = opened.value();
     for (const char* line :
          {"\"C:\\lintra\ttab\\lintrahost\\lintrahost.exe\"",
           "\"C:\\lintra\nline\\lintrahost\\lintrahost.exe\"",
@@ -89,10 +91,12 @@ TEST(Win32ServiceInstall, UnsafeCommandLinesAreRefused)
         d.serviceName = "lintratest-refused";
         d.displayName = "lintratest-refused";
         d.binaryPathName = line;
-        EXPECT_EQ(installer.createService(manager, d), 0u);
-        EXPECT_EQ(lastError(), kErrorInvalidName);
-        EXPECT_EQ(installer.openService(manager, d.serviceName), 0u);
-        EXPECT_EQ(lastError(), 1060);
+        const auto created = installer.createService(manager, d);
+        ASSERT_FALSE(created);
+        EXPECT_EQ(created.error().code, kErrorInvalidName);
+        const auto found = installer.openService(manager, d.serviceName);
+        ASSERT_FALSE(found);
+        EXPECT_EQ(found.error().code, 1060);
     }
     installer.closeServiceHandle(manager);
 }

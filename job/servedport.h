@@ -1,0 +1,81 @@
+// A further port of a program that serves several printers: its listener, the
+// host its jobs see (its own printer and allow list, everything else the
+// owner's) and its own DNS-SD announcement.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "job/advertiser.h"
+#include "job/jobhandler.h"
+#include "job/listener.h"
+#include "platform/dnssd.h"
+#include "platform/socket.h"
+
+namespace lintra::job {
+
+// The jobs of one port: the printer comes from the port, the log steps, the
+// spooler, the clock and where jobs are held from the owner.
+class PortHost final : public JobHost {
+public:
+    // Called on the worker thread, as JobHost::jobPrinter and jobPort are.
+    using PrinterSource = std::function<std::string()>;
+    using PortSource = std::function<std::uint16_t()>;
+
+    // Refused connections are summed up with the owner's.
+    PortHost(JobHost& owner, PrinterSource printer, PortSource port)
+        : owner_(owner), printer_(std::move(printer)), port_(std::move(port))
+    {
+        refusals = owner.refusals;
+    }
+
+    std::string jobPrinter() override { return printer_(); }
+    std::uint16_t jobPort() override { return port_(); }
+    void queueLogStep(std::function<void()> step) override { owner_.queueLogStep(std::move(step)); }
+    void logSink(const std::string& line) override { owner_.logSink(line); }
+    void jobFinished(const PrintJob& job, const std::string& timestamp) override
+    {
+        owner_.jobFinished(job, timestamp);
+    }
+    platform::Spooler& spooler() override { return owner_.spooler(); }
+    platform::Clock& clock() override { return owner_.clock(); }
+    MemoryBudget& memoryBudget() override { return owner_.memoryBudget(); }
+    platform::SpillFiles& spillFiles() override { return owner_.spillFiles(); }
+
+private:
+    JobHost& owner_;
+    PrinterSource printer_;
+    PortSource port_;
+};
+
+struct ServedPort {
+    ServedPort(JobHost& owner, PortHost::PrinterSource printer, platform::SocketLayer& sockets,
+               platform::DnsSd& dnssd, Advertiser::FailureSink sink);
+
+    PortHost host;
+    Listener listener;
+    Advertiser advertiser;
+
+    // The port as bound (the one asked for while stopped).
+    std::uint16_t boundPort() const;
+};
+
+// A listener that could not start; the message names its port.
+class PortStartError : public std::runtime_error {
+public:
+    PortStartError(std::uint16_t port, const std::string& reason);
+    std::uint16_t port() const noexcept { return port_; }
+
+private:
+    std::uint16_t port_;
+};
+
+// Starts every listener, in order, or none: when one fails, those already
+// started are stopped again and PortStartError is raised for it. A single
+// listener raises its own error.
+void startAll(const std::vector<Listener*>& listeners);
+
+}  // namespace lintra::job
