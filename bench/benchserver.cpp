@@ -1,10 +1,15 @@
 // The server side of the benchmarks: one of
 //   ours   the real listener and job handler, spooling into a discarding
-//          spooler, log steps run on a main-queue thread as in the hosts;
-//   hold   the holding sink;  drain  the draining sink (bench/sinks.h);
+//          spooler, log steps run on a main-queue thread as in the hosts,
+//          with the spool folder $TMPDIR/spool as the programs keep one;
+//   nospool  the same without a spool folder (the job path before it had
+//          one: a job the spooler cannot take fails);
+//   away   ours with a spooler that refuses every job for a cause that
+//          passes: each job is made safe in the spool folder;
 //   status ours with the status endpoint fed by every job (its model and
 //          its HTTP server on 127.0.0.1, "status_port N" printed after the
-//          port), for the run with the page polled.
+//          port), for the run with the page polled;
+//   hold   the holding sink;  drain  the draining sink (bench/sinks.h).
 // Prints "port N" (the IPv4 port) once it listens, serves until its standard
 // input ends or --max-seconds pass, then stops and prints one line per
 // figure: jobs, bytes, log_lines and budget_bytes (ours: the jobs' memory
@@ -30,6 +35,7 @@
 #include "bench/pathtimes.h"
 #include "bench/sinks.h"
 #include "job/jobhandler.h"
+#include "job/jobspool.h"
 #include "job/listener.h"
 #include "job/mainqueue.h"
 #include "job/servedport.h"
@@ -70,7 +76,13 @@ public:
     void queueLogStep(std::function<void()> step) override { queue.post(std::move(step)); }
     void logSink(const std::string&) override { ++lines; }
     platform::Spooler& spooler() override { return timing; }
+    job::JobSpool* jobSpool() override { return folder.get(); }
+    platform::SpillFiles& spillFiles() override
+    {
+        return folder ? folder->spillFiles() : JobHost::spillFiles();
+    }
 
+    std::unique_ptr<job::JobSpool> folder;
     job::MainQueue queue;
     // Takes every document and throws its bytes away, counting documents and
     // bytes: the benchmarks measure the job path, not a print system.
@@ -117,10 +129,9 @@ struct Options {
 
 [[noreturn]] void usage()
 {
-    std::fprintf(
-        stderr,
-        "usage: lintra-benchserver --mode ours|status|hold|drain [--max-seconds S] [--read-size BYTES] "
-        "[--backlog N] [--ports N]\n");
+    std::fprintf(stderr,
+                 "usage: lintra-benchserver --mode ours|nospool|away|status|hold|drain [--max-seconds S] "
+                 "[--read-size BYTES] [--backlog N] [--ports N]\n");
     std::exit(2);
 }
 
@@ -144,7 +155,8 @@ Options parse(int argc, char** argv)
         else
             usage();
     }
-    if ((o.mode != "ours" && o.mode != "status" && o.mode != "hold" && o.mode != "drain") ||
+    if ((o.mode != "ours" && o.mode != "nospool" && o.mode != "away" && o.mode != "status" &&
+         o.mode != "hold" && o.mode != "drain") ||
         o.readSize == 0 || o.ports < 1 || (o.ports > 1 && o.mode != "ours"))
         usage();
     return o;
@@ -184,8 +196,19 @@ int main(int argc, char** argv)
     const Options o = parse(argc, argv);
     const std::uint64_t baseRss = statusKib("VmHWM");
     try {
-        if (o.mode == "ours" || o.mode == "status") {
+        if (o.mode == "ours" || o.mode == "nospool" || o.mode == "away" || o.mode == "status") {
             BenchHost host;
+            if (o.mode != "nospool") {
+                const char* tmp = std::getenv("TMPDIR");
+                host.folder = std::make_unique<job::JobSpool>(
+                    host, std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/spool");
+                if (auto started = host.folder->start(); !started)
+                    throw std::runtime_error("spool folder: " + started.error().text);
+            }
+            if (o.mode == "away") {
+                host.spool.openFailurePasses = true;
+                host.spool.failOpen = true;
+            }
             std::thread mainThread([&] { host.queue.run(); });
             job::Listener server;
             server.onConnection = [&](platform::Connection& c) { job::executeJob(host, c); };
@@ -222,9 +245,13 @@ int main(int argc, char** argv)
                 statusServer->stop();
             further.clear();
             server.setActive(false);
+            const std::size_t waiting = host.folder ? host.folder->waitingCount() : 0;
+            if (host.folder)
+                host.folder->stop(std::chrono::seconds(1));
             host.queue.stop();
             mainThread.join();
             report("jobs", host.spool.documentsTaken());
+            report("jobs_waiting", waiting);
             report("bytes", host.spool.bytesTaken());
             report("log_lines", host.lines);
             report("budget_bytes", job::MemoryBudget::process().limit());

@@ -8,7 +8,7 @@
 #
 # Environment: LINTRA_BENCH_BUILD (build folder, default build/bench),
 # LINTRA_BENCH_E2E=0 skips the run into CUPS (needs root, cups-daemon and
-# cups-client), LINTRA_BENCH_ONLY="big small polled ports many huge e2e" runs only the
+# cups-client), LINTRA_BENCH_ONLY="big small polled ports many huge safe e2e" runs only the
 # named scenarios (default: all), LINTRA_BENCH_RESULTS the folder of the
 # table and the plot (default bench/results). Everything runs on loopback;
 # every server is started here and stopped by its pid; the scratch folder
@@ -33,12 +33,14 @@ SRC=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=$(realpath -m "${LINTRA_BENCH_BUILD:-$SRC/build/bench}")
 REPS=${1:-5}
 E2E=${LINTRA_BENCH_E2E:-1}
-ONLY=" ${LINTRA_BENCH_ONLY:-big small polled ports many huge e2e} "
+ONLY=" ${LINTRA_BENCH_ONLY:-big small polled ports many huge safe e2e} "
 RESULTS=$(realpath -m "${LINTRA_BENCH_RESULTS:-$SRC/bench/results}")
 want() { [[ $ONLY == *" $1 "* ]]; }
 want e2e || E2E=0
 
 log() { echo "# $*" >&2; }
+# The spool folder's scenarios (spool_runs, spool_rows).
+. "$SRC/bench/spool.sh"
 
 # ---- install and build -----------------------------------------------------
 if ! command -v p910nd >/dev/null; then
@@ -343,6 +345,10 @@ table_huge() {
 }
 
 # ---- end to end into CUPS ---------------------------------------------------
+# The spool folder: with the spooler answering and with it away.
+scenario_safe() { spool_runs; }
+table_safe() { spool_rows; }
+
 scenario_e2e() {
   log "500 MB job into a private CUPS capture queue: lintrahost / lp -o raw, $REPS runs each"
   local size=500000000 file=$WORK/job500.bin
@@ -358,8 +364,8 @@ scenario_e2e() {
   mkdir -p "$app/lintrahost"
   cp "$HOST" "$app/lintrahost/lintrahost"
   port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-  # The status page on a port of its own choice, its history in the run's folder.
-  printf '\xEF\xBB\xBF[setup]\r\nrawport=%s\r\nprinter=lintra-raw\r\nstatus=127.0.0.1:0\r\n' "$port" >"$app/lintra.ini"
+  # The status page on a port of its own choice, its history in the run's spool folder.
+  printf '\xEF\xBB\xBF[setup]\r\nrawport=%s\r\nprinter=lintra-raw\r\nstatus=127.0.0.1:0\r\nspool=%s\r\n' "$port" "$WORK/spool" >"$app/lintra.ini"
   local notify=$WORK/notify.sock
   python3 -c '
 import socket, sys, time
@@ -428,7 +434,7 @@ table_e2e() {
   plot_row "500 MB into CUPS (lintrahost vs lp -o raw)" "MB/s" ">=" 1.0 "$T/e2e.ours" "$T/e2e.lp"
 }
 
-SCENARIOS="big small polled ports many huge e2e"
+SCENARIOS="big small polled ports many huge safe e2e"
 for sc in $SCENARIOS; do
   want "$sc" || continue
   [ "$sc" = e2e ] && [ "$E2E" != 1 ] && continue

@@ -170,4 +170,28 @@ std::size_t JobBuffer::read(std::span<std::byte> out)
     return done;
 }
 
+void JobBuffer::forEachPiece(const std::function<void(std::span<const std::byte>)>& take) const
+{
+    for (const Block& b : blocks_)
+        if (b.used > 0)
+            take({b.data, b.used});
+    if (!spill_)
+        return;
+    // The file through a buffer of its own, so the receiver's stage stays
+    // untouched.
+    const auto piece = std::make_unique_for_overwrite<std::byte[]>(kStageSize);
+    for (std::int64_t offset = 0; offset < fileSize_;) {
+        std::size_t n = 0;
+        try {
+            n = spill_->readAt(static_cast<std::uint64_t>(offset), {piece.get(), kStageSize});
+        } catch (const platform::SpillError& e) {
+            throw Full(e.what());
+        }
+        if (n == 0)
+            throw Full("the temporary file ended early");
+        take({piece.get(), n});
+        offset += static_cast<std::int64_t>(n);
+    }
+}
+
 }  // namespace lintra::job

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <stdexcept>
@@ -68,6 +69,11 @@ public:
     void seek(std::int64_t position) override;
     // Raises Full when the file cannot be read back.
     std::size_t read(std::span<std::byte> out) override;
+
+    // Hands every byte, in order, to take, in pieces; leaves the read
+    // position alone and may run on another thread while read() does, once
+    // finish() has run. Raises Full when the file cannot be read back.
+    void forEachPiece(const std::function<void(std::span<const std::byte>)>& take) const;
 
 private:
     struct Block {

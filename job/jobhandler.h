@@ -17,6 +17,8 @@
 
 namespace lintra::job {
 
+class JobSpool;
+
 inline constexpr const char* kDocumentName = "RAW Network Print";
 
 // What a host (the main window, the service module, a test host) supplies.
@@ -51,6 +53,10 @@ public:
     virtual MemoryBudget& memoryBudget() { return MemoryBudget::process(); }
     virtual platform::SpillFiles& spillFiles() { return platform::systemSpillFiles(); }
 
+    // The spool folder with its waiting jobs, when the host keeps one:
+    // without, a job the spooler cannot take now fails at once.
+    virtual JobSpool* jobSpool() { return nullptr; }
+
     // The clients that may print (empty: every client). Set while the
     // listener is stopped; the workers only read it.
     AllowList allowedClients;
@@ -62,8 +68,9 @@ public:
 // The body of serveConnection, on the connection's worker thread.
 void executeJob(JobHost& host, platform::Connection& connection);
 
-// The log step, on the host's main thread: the line for job.end (unless the
-// job is a refusal counted into a sum), then jobFinished.
+// The log step, on the host's main thread: the line for job.end (the OK
+// line, its cut form, or the failure line; none for a refusal counted into
+// a sum), then jobFinished.
 void logStep(JobHost& host, const PrintJob& job);
 
 }  // namespace lintra::job

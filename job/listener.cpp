@@ -58,17 +58,30 @@ void Listener::stop()
     }
 
     // 3. Wait for the workers, looking again every 500 ms.
+    const auto giveUp = std::chrono::steady_clock::now() + stopGrace;
     for (;;) {
         {
             const std::lock_guard lock(mutex_);
             if (workers_.empty())
                 break;
         }
+        if (stopGrace.count() > 0 && std::chrono::steady_clock::now() >= giveUp) {
+            // The threads go on with what they hold; they are never joined.
+            (void)threads_.release();
+            leftWorkers_ = true;
+            break;
+        }
         if (onStopWait) {
             onStopWait(kStopPoll);
         } else {
             std::unique_lock lock(mutex_);
-            workerEnded_.wait_for(lock, kStopPoll, [this] { return workers_.empty(); });
+            const auto wait = stopGrace.count() > 0
+                ? std::min<std::chrono::milliseconds>(kStopPoll,
+                                                      std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                          giveUp - std::chrono::steady_clock::now()) +
+                                                          std::chrono::milliseconds(1))
+                : kStopPoll;
+            workerEnded_.wait_for(lock, wait, [this] { return workers_.empty(); });
         }
     }
     threads_.reset();  // every worker has ended: the threads go too

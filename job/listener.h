@@ -35,6 +35,11 @@ public:
     std::uint16_t port = 0;
     ExecuteHandler onConnection;
     StopWait onStopWait;
+    // How long a stop waits for workers that are still busy once their
+    // connections are ended (a job inside a spooler that does not answer);
+    // zero: as long as they need. Workers left behind keep running on
+    // their own, and the listener must outlive them (the program ends).
+    std::chrono::milliseconds stopGrace{0};
 
     bool active() const { return active_; }
     // Starts (binding anew with port) or stops; the same value does
@@ -45,6 +50,8 @@ public:
     std::vector<std::uint16_t> boundPorts() const;
     // Connections whose workers have not ended yet.
     std::size_t connectionCount() const;
+    // Whether a stop left workers behind (see stopGrace).
+    bool leftWorkers() const { return leftWorkers_; }
 
 private:
     // One open connection. Its worker takes its entry out of the list as its
@@ -62,6 +69,7 @@ private:
 
     platform::SocketLayer& sockets_;
     bool active_ = false;
+    bool leftWorkers_ = false;
     std::vector<std::unique_ptr<platform::ListeningSocket>> listening_;
     std::vector<std::thread> acceptors_;
     std::unique_ptr<WorkerThreads> threads_;  // while active

@@ -44,6 +44,7 @@ public:
     platform::Clock& clock() override { return owner_.clock(); }
     MemoryBudget& memoryBudget() override { return owner_.memoryBudget(); }
     platform::SpillFiles& spillFiles() override { return owner_.spillFiles(); }
+    JobSpool* jobSpool() override { return owner_.jobSpool(); }
 
 private:
     JobHost& owner_;

@@ -2,36 +2,45 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 namespace lintra::job {
 
 bool sendRawDocument(const std::string& printerName, ByteStream& stream, const std::string& docName,
                      platform::Spooler& spooler)
 {
+    return spoolRawDocument(printerName, stream, docName, spooler).ok();
+}
+
+platform::Result<void> spoolRawDocument(const std::string& printerName, ByteStream& stream,
+                                        const std::string& docName, platform::Spooler& spooler)
+{
     auto started = spooler.startRawDocument(printerName, docName);
     if (!started)
-        return false;
+        return started.error();
     // An error from here on (no memory for the buffer, a failing stream)
     // leaves the document unfinished, and its destructor abandons it.
     const std::unique_ptr<platform::RawDocument> document = std::move(started).value();
     auto buffer = std::make_unique_for_overwrite<std::byte[]>(kSpoolPieceSize);
     stream.seek(0);
-    bool allTaken = true;
+    std::optional<platform::SystemError> refused;
     while (stream.position() < stream.size()) {
         const auto left = static_cast<std::uint64_t>(stream.size() - stream.position());
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kSpoolPieceSize, left));
         const std::size_t got = stream.read({buffer.get(), want});
-        if (!document->write({buffer.get(), got})) {
+        if (auto written = document->write({buffer.get(), got}); !written) {
             // The printer got only part of the job: that is no success. The
             // rest is not sent; the document is still ended in order.
-            allTaken = false;
+            refused = written.error();
             break;
         }
     }
     // A document the spooler did not take at its end (the scheduler went
     // away before it had the job) was not printed either.
-    const bool taken = document->finish().ok();
-    return allTaken && taken;
+    auto taken = document->finish();
+    if (refused)
+        return *refused;
+    return taken;
 }
 
 }  // namespace lintra::job

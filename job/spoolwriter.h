@@ -19,4 +19,10 @@ inline constexpr std::size_t kSpoolPieceSize = 16384;
 bool sendRawDocument(const std::string& printerName, ByteStream& stream, const std::string& docName,
                      platform::Spooler& spooler = platform::systemSpooler());
 
+// The same, with the spooler's error when the document was not taken whole
+// (its `passing` says whether trying again later may help).
+platform::Result<void> spoolRawDocument(const std::string& printerName, ByteStream& stream,
+                                        const std::string& docName,
+                                        platform::Spooler& spooler = platform::systemSpooler());
+
 }  // namespace lintra::job

@@ -43,12 +43,6 @@ public:
 
 FileSystem& systemFileSystem();
 
-// The folder where the service keeps what outlives one run of it (the status
-// page's job history), with its final separator. Linux: the one systemd made
-// for the unit's StateDirectory= ($STATE_DIRECTORY), else /var/lib/lintra/;
-// Windows: %ProgramData%\lintra\, made when missing.
-std::string serviceStateFolder();
-
 // Whether this process may make files in the folder now (it exists, its
 // permissions let us, its file system is not mounted read-only).
 bool folderIsWritable(const std::string& folder);

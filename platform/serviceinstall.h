@@ -33,9 +33,9 @@ struct ServiceDefinition {
     std::string programFile;
     std::string account;
     std::vector<std::string> writableFiles;
-    // Linux: a folder of its own under /var/lib that systemd makes and gives
-    // to the account (StateDirectory=), writable beside the job log.
-    std::string stateDirectory;
+    // Linux: the one folder the service may write besides (its spool
+    // folder), made at install when missing and given to that account.
+    std::string writableFolder;
     // Linux: the service may bind a port below 1024 (CAP_NET_BIND_SERVICE);
     // without it, it has no capability at all.
     bool privilegedPort = false;

@@ -73,8 +73,16 @@ public:
     // abort (10053) or shutdown (10058). Raises SocketError for any other
     // failure, and when the connection was ended by abort().
     virtual std::size_t receive(std::span<std::byte> buf) = 0;
-    // Closes this side of the connection; the socket is released with the object.
+    // Whether the connection ended by a reset (10054) or an abort (10053)
+    // from the client's side, not by its close: receive() returned 0 then too.
+    virtual bool endedByReset() const noexcept = 0;
+    // Closes this side of the connection in order (FIN): the client sees a
+    // clean end. The socket is released with the object.
     virtual void disconnect() noexcept = 0;
+    // Closes the connection abortively (RST): the client sees a failure.
+    // An accepted connection that is released without disconnect() (the
+    // program ended, a thread gave up) is closed this way too.
+    virtual void closeAbortively() noexcept = 0;
     // Ends the connection from another thread: shuts it down so a blocked
     // receive() returns. Safe to call at any time, also more than once.
     virtual void abort() noexcept = 0;
@@ -98,6 +106,8 @@ public:
     virtual ~ClientSocket() = default;
     virtual void sendAll(std::span<const std::byte> data) = 0;  // raises SocketError
     virtual std::size_t receive(std::span<std::byte> buf) = 0;  // 0 = ended
+    // Whether receive() returned 0 for a reset from the server, not its close.
+    virtual bool endedByReset() const noexcept = 0;
     virtual void shutdownSend() noexcept = 0;  // half-close
     virtual void reset() noexcept = 0;  // close with RST
     virtual void close() noexcept = 0;  // orderly close

@@ -1,5 +1,7 @@
 // The service program: "/install" or "/uninstall" registers or removes the
 // service; without a switch it runs as the service lintrahost1.
+#include <cstdlib>
+
 #include "platform/cmdline.h"
 #include "platform/process.h"
 #include "service/printservice.h"
@@ -13,5 +15,10 @@ int main(int argc, char** argv)
     service::ServiceApplication Application(programFile, sys);
     service::PrintService module({sys, Application});
     Application.setService(module);
-    return Application.run(platform::commandLineArguments(argc, argv));
+    const int result = Application.run(platform::commandLineArguments(argc, argv));
+    // Threads still inside a spooler that does not answer hold the job path:
+    // their jobs are in the spool folder, and the program ends without them.
+    if (module.leftThreadsBehind())
+        std::_Exit(result);
+    return result;
 }

@@ -24,6 +24,7 @@ PrintService::PrintService(Deps deps)
            fileNameOf(deps.process.programFilePath()))
 {
     listener.port = 0;
+    listener.stopGrace = kStopGrace;
     listener.onConnection = [this](platform::Connection& c) { serveConnection(c); };
     accountName = kServiceAccount;
     // The log and its older files: the rotation writes them all in place.
@@ -35,13 +36,11 @@ PrintService::PrintService(Deps deps)
         [this](std::function<void()> step) { deps_.app.queue(std::move(step)); },
         [this](const std::string& line) { appendLogLine(line); }, clock());
     refusals = refusalLog_.get();
-    stateDirectory = kStateDirectory;
     // A failure of the announcement is an event-log entry, made on the main
     // thread like every other report of the service.
     advertiser_ = std::make_unique<job::Advertiser>(
         dnssd(), spooler(), [this](const std::string& message) { reportAnnouncementFailure(message); });
-    status_ = std::make_unique<ServiceStatus>(
-        deps_.stateFolder.empty() ? platform::serviceStateFolder() : deps_.stateFolder, spooler());
+    status_ = std::make_unique<ServiceStatus>(spooler());
 }
 
 void PrintService::reportAnnouncementFailure(const std::string& message)
@@ -53,6 +52,8 @@ platform::DnsSd& PrintService::dnssd() { return deps_.dnssd ? *deps_.dnssd : pla
 
 PrintService::~PrintService()
 {
+    if (leftThreadsBehind_)
+        (void)spool_.release();  // still used by the threads left behind
     // After a shutdown the listener is still open: it closes with the module,
     // its announcement first.
     furtherPorts.clear();
@@ -78,6 +79,7 @@ std::string withPath(const char* format, const std::string& path)
 bool PrintService::start()
 {
     loadSettings();
+    openSpool();
     // Every port or none: a port that cannot be bound fails the start.
     std::vector<job::Listener*> listeners{&listener};
     for (const auto& port : furtherPorts)
@@ -98,13 +100,18 @@ void PrintService::startStatusPage()
     std::vector<ServiceStatus::ServedPrinter> served{{jobPort(), serviceSettings.printer}};
     for (const auto& port : furtherPorts)
         served.push_back({port->boundPort(), port->host.jobPrinter()});
-    const std::vector<std::string> failures =
-        status_->start(statusAddresses_, allowedClients, std::move(served), [this] {
-            std::size_t open = listener.connectionCount();
-            for (const auto& port : furtherPorts)
-                open += port->listener.connectionCount();
-            return static_cast<std::int64_t>(open);
-        });
+    const std::vector<std::string> failures = status_->start(
+        statusAddresses_, allowedClients, std::move(served),
+        {[this] {
+             std::size_t open = listener.connectionCount();
+             for (const auto& port : furtherPorts)
+                 open += port->listener.connectionCount();
+             return static_cast<std::int64_t>(open);
+         },
+         // The spool is set before the page starts and reset
+         // only after it stops.
+         [this] { return spool_ ? spool_->waitingJobs() : std::map<std::string, job::WaitingJobs>{}; }},
+        serviceSettings.spoolFolder);
     // The page is a help, not the service's work: printing goes on without it.
     for (const std::string& failure : failures)
         logError("The status page cannot listen on " + failure);
@@ -116,14 +123,27 @@ bool PrintService::stop()
     advertiser_->stopped();
     for (const auto& port : furtherPorts)
         port->advertiser.stopped();
+    // Jobs still arriving are cut and kept in the folder; jobs the spooler
+    // does not take within the grace are kept there too.
     listener.setActive(false);
     for (const auto& port : furtherPorts)
         port->listener.setActive(false);
-    // The log steps of their last jobs name their hosts: the ports go on the
+    if (spool_ && !spool_->stop(kStopGrace / 4))
+        leftThreadsBehind_ = true;
+    if (listener.leftWorkers())
+        leftThreadsBehind_ = true;
+    for (const auto& port : furtherPorts)
+        if (port->listener.leftWorkers())
+            leftThreadsBehind_ = true;
+    // Workers left behind still use their port's host and the spool. The log
+    // steps of the ports' last jobs name their hosts: the ports go on the
     // main thread behind those steps.
-    auto ended = std::make_shared<std::vector<std::unique_ptr<job::ServedPort>>>(std::move(furtherPorts));
-    furtherPorts.clear();
-    deps_.app.queue([ended] { ended->clear(); });
+    if (!leftThreadsBehind_) {
+        auto ended = std::make_shared<std::vector<std::unique_ptr<job::ServedPort>>>(std::move(furtherPorts));
+        furtherPorts.clear();
+        deps_.app.queue([ended] { ended->clear(); });
+        spool_.reset();
+    }
     refusalLog_->flush();
     settingsFile.reset();  // released without saving
     return true;
@@ -166,6 +186,13 @@ void PrintService::loadSettings()
     statusAddresses_ = settings::statusAddresses(
         settingsFile->readString(settings::kSection, settings::kStatusKey, deps_.statusWhenAbsent));
     listener.port = settings::portFromText(serviceSettings.port);
+    serviceSettings.spoolFolder = settingsFile->readString(settings::kSection, settings::kSpoolKey, "");
+    if (serviceSettings.spoolFolder.empty())
+        serviceSettings.spoolFolder = deps_.spoolFolder;
+    if (serviceSettings.spoolFolder.empty())
+        serviceSettings.spoolFolder = platform::serviceSpoolFolder();
+    serviceSettings.keepHours =
+        settings::keepHoursFromText(settingsFile->readString(settings::kSection, settings::kKeepKey, ""));
     const std::vector<settings::PrinterPort> ports = settings::printerPorts(settingsFile->model());
     setUpFurtherPorts({ports.begin() + 1, ports.end()});
 }
@@ -184,9 +211,47 @@ void PrintService::setUpFurtherPorts(const std::vector<settings::PrinterPort>& p
             throw settings::PortSettingsError(port.section, e.what());
         }
         served->listener.port = port.port;
+        served->listener.stopGrace = kStopGrace;
         served->advertiser.setEnabled(port.dnssd);
         furtherPorts.push_back(std::move(served));
     }
+}
+
+void PrintService::openSpool()
+{
+    if (leftThreadsBehind_)
+        return;  // the former run's threads still hold the old spool
+    spool_.reset();
+    if (serviceSettings.spoolFolder.empty())
+        return;
+    job::RetryTiming timing;
+    timing.keep = std::chrono::hours(serviceSettings.keepHours);
+    auto spool = std::make_unique<job::JobSpool>(*this, serviceSettings.spoolFolder, timing);
+    if (auto started = spool->start(); !started) {
+        logError("The spool folder " + serviceSettings.spoolFolder +
+                 " cannot be used: " + started.error().text +
+                 ". Jobs the printer cannot take at once fail until the service is started again.");
+        return;
+    }
+    spool_ = std::move(spool);
+}
+
+std::string PrintService::writableFolder()
+{
+    try {
+        const settings::IniFile file(settings::serviceSettingsPath(deps_.process));
+        const std::string folder = file.readString(settings::kSection, settings::kSpoolKey, "");
+        if (!folder.empty())
+            return folder;
+    } catch (const std::exception&) {
+        // A file that cannot be read names no folder either.
+    }
+    return deps_.spoolFolder.empty() ? platform::serviceSpoolFolder() : deps_.spoolFolder;
+}
+
+platform::SpillFiles& PrintService::spillFiles()
+{
+    return spool_ ? spool_->spillFiles() : job::JobHost::spillFiles();
 }
 
 void PrintService::advertiseListener()

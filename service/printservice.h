@@ -2,11 +2,13 @@
 // settings read at every start, its job log in lintra.log beside the program.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
 #include "job/advertiser.h"
 #include "job/jobhandler.h"
+#include "job/jobspool.h"
 #include "job/listener.h"
 #include "job/servedport.h"
 #include "platform/dnssd.h"
@@ -24,9 +26,6 @@ namespace lintra::service {
 // Linux: the system account the service runs as.
 inline constexpr const char* kServiceAccount = "lintrahost";
 
-// Linux: the service's own folder under /var/lib (the status page's history).
-inline constexpr const char* kStateDirectory = "lintra";
-
 // Said at every start without a printer (the event log / the journal), and
 // added to the message of /install: the settings file's path fills in.
 inline constexpr const char* kNoPrinterAtStartText =
@@ -41,7 +40,13 @@ inline constexpr const char* kNoPrinterAtInstallText =
 struct ServiceSettings {
     std::string port;
     std::string printer;
+    std::string spoolFolder;  // the settings' spool=, else the system's
+    long keepHours = 72;
 };
+
+// How long a stop waits for jobs that are with a spooler that does not
+// answer before it keeps them in the spool folder and ends.
+inline constexpr std::chrono::milliseconds kStopGrace{2000};
 
 class PrintService final : public Service, public job::JobHost {
 public:
@@ -53,9 +58,8 @@ public:
         platform::Spooler* spooler = nullptr;  // the system's when null
         platform::DnsSd* dnssd = nullptr;  // the system's when null
         platform::SocketLayer* sockets = nullptr;  // the system's when null
-        // Where the status page's job history is kept; the system's state
-        // folder when empty.
-        std::string stateFolder = {};
+        // The spool folder unless lintra.ini names one; empty: the system's.
+        std::string spoolFolder = {};
         // The "status" key's value when lintra.ini has none (the empty text:
         // the loopback addresses on port 9180).
         std::string statusWhenAbsent = {};
@@ -73,6 +77,7 @@ public:
     bool start() override;
     bool stop() override;
     bool needsPrivilegedPort() override;
+    std::string writableFolder() override;
     std::string installWarning() override;
 
     void loadSettings();
@@ -89,9 +94,14 @@ public:
     void logSink(const std::string& line) override { appendLogLine(line); }
     platform::Spooler& spooler() override;
     void jobFinished(const job::PrintJob& job, const std::string& timestamp) override;
+    job::JobSpool* jobSpool() override { return spool_.get(); }
+    platform::SpillFiles& spillFiles() override;
 
     // The status page's ports (empty while it does not listen).
     std::vector<std::uint16_t> statusPorts() const { return status_->boundPorts(); }
+    // Whether the last stop left threads inside a spooler that does not
+    // answer: the program must then end without waiting for them.
+    bool leftThreadsBehind() const { return leftThreadsBehind_; }
 
 private:
     // Announces the running listener on the local network; its failures
@@ -105,10 +115,17 @@ private:
     // Starts the status page on the addresses of the "status" key.
     void startStatusPage();
 
+    // Opens the spool folder and goes on with the jobs waiting there; a folder
+    // that cannot be used is reported, and jobs then fail when the spooler
+    // cannot take them at once.
+    void openSpool();
+
     Deps deps_;
     JobLogFile log_;
     bool flushQueued_ = false;
     std::unique_ptr<job::RefusalLog> refusalLog_;
+    std::unique_ptr<job::JobSpool> spool_;
+    bool leftThreadsBehind_ = false;
     std::unique_ptr<job::Advertiser> advertiser_;
     std::vector<settings::StatusAddress> statusAddresses_;
     std::unique_ptr<ServiceStatus> status_;

@@ -269,7 +269,7 @@ int ServiceApplication::install(bool silent)
     d.programFile = programFile_;
     d.account = service_->accountName;
     d.writableFiles = service_->writableFiles;
-    d.stateDirectory = service_->stateDirectory;
+    d.writableFolder = service_->writableFolder();
     d.privilegedPort = service_->needsPrivilegedPort();
     // A folder the installed service could not start from is refused before
     // anything is written or any account made.

@@ -61,12 +61,12 @@ public:
     // may write (both empty: root, nothing taken away).
     std::string accountName;
     std::vector<std::string> writableFiles;
-    // Linux: the name of the folder under /var/lib that systemd makes for the
-    // service and gives to its account (StateDirectory=); empty for none.
-    std::string stateDirectory;
     // Linux: whether the service must be allowed to bind a port below 1024
     // (asked at install).
     virtual bool needsPrivilegedPort() { return false; }
+    // The folder the installed service may write besides writableFile
+    // (its spool folder); none by default.
+    virtual std::string writableFolder() { return {}; }
     // What a successful /install adds to its message about what the service
     // still lacks to be of use (empty: nothing).
     virtual std::string installWarning() { return {}; }

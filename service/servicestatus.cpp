@@ -33,22 +33,22 @@ status::JobResult jobResult(job::JobEnd end)
     return status::JobResult::Failed;
 }
 
-ServiceStatus::ServiceStatus(std::string historyFolder, platform::Spooler& spooler,
-                             platform::FileSystem& files)
-    : spooler_(spooler), historyFile_(historyFolder, files), historyFolder_(std::move(historyFolder))
+ServiceStatus::ServiceStatus(platform::Spooler& spooler, platform::FileSystem& files)
+    : spooler_(spooler), files_(files)
 {}
 
 ServiceStatus::~ServiceStatus() { stop(); }
 
 std::vector<std::string> ServiceStatus::start(const std::vector<settings::StatusAddress>& addresses,
                                               job::AllowList allowed, std::vector<ServedPrinter> served,
-                                              std::function<std::int64_t()> connectionsOpen)
+                                              Sources sources, const std::string& spoolFolder)
 {
     stop();
     {
         const std::lock_guard lock(mutex_);
         served_ = std::move(served);
-        connectionsOpen_ = std::move(connectionsOpen);
+        sources_ = std::move(sources);
+        historyFolder_ = spoolFolder;
         savedChanges_ = 0;
         saveError_.clear();
     }
@@ -56,7 +56,10 @@ std::vector<std::string> ServiceStatus::start(const std::vector<settings::Status
     const platform::LocalDateTime now = clock.now();
     model_ = std::make_unique<status::StatusModel>(secondsNow(),
                                                    clock.shortDateText(now) + " " + clock.longTimeText(now));
-    model_->restoreHistory(historyFile_.load());
+    // The folder may not be there yet (the spool could not make it): the
+    // history then starts empty and healthz tells why.
+    historyFile_ = std::make_unique<status::HistoryFile>(spoolFolder, files_);
+    model_->restoreHistory(historyFile_->load());
     if (addresses.empty())
         return {};
     server_ = std::make_unique<status::StatusServer>(*model_, *this, [this] { saveHistory(); });
@@ -96,9 +99,12 @@ std::vector<std::uint16_t> ServiceStatus::boundPorts() const
 std::vector<status::PrinterRow> ServiceStatus::printers()
 {
     std::vector<ServedPrinter> served;
+    std::map<std::string, job::WaitingJobs> waiting;
     {
         const std::lock_guard lock(mutex_);
         served = served_;
+        if (sources_.waitingJobs)
+            waiting = sources_.waitingJobs();
     }
     // The spooler's list is asked once for all rows.
     std::vector<std::string> names;
@@ -113,6 +119,11 @@ std::vector<status::PrinterRow> ServiceStatus::printers()
             row.spoolerState = std::find(names.begin(), names.end(), p.printer) != names.end()
                 ? "připravena"
                 : "není v systému";
+        // Ports that share a printer share its queue of waiting jobs.
+        if (const auto it = waiting.find(p.printer); it != waiting.end()) {
+            row.jobsWaiting = static_cast<std::int64_t>(it->second.jobs);
+            row.waitingReason = it->second.reason;
+        }
         rows.push_back(std::move(row));
     }
     return rows;
@@ -121,7 +132,21 @@ std::vector<status::PrinterRow> ServiceStatus::printers()
 std::int64_t ServiceStatus::connectionsOpen()
 {
     const std::lock_guard lock(mutex_);
-    return connectionsOpen_ ? connectionsOpen_() : 0;
+    return sources_.connectionsOpen ? sources_.connectionsOpen() : 0;
+}
+
+std::int64_t ServiceStatus::spoolBytes()
+{
+    std::map<std::string, job::WaitingJobs> waiting;
+    {
+        const std::lock_guard lock(mutex_);
+        if (sources_.waitingJobs)
+            waiting = sources_.waitingJobs();
+    }
+    std::int64_t bytes = 0;
+    for (const auto& [printer, jobs] : waiting)
+        bytes += jobs.bytes;
+    return bytes;
 }
 
 status::Health ServiceStatus::health()
@@ -130,7 +155,7 @@ status::Health ServiceStatus::health()
     if (served_.empty())
         return {false, "the print listener is not running"};
     if (!platform::folderIsWritable(historyFolder_))
-        return {false, "the folder " + historyFolder_ + " is not writable"};
+        return {false, "the spool folder " + historyFolder_ + " is not writable"};
     if (!saveError_.empty())
         return {false, saveError_};
     return {};
@@ -146,7 +171,7 @@ void ServiceStatus::saveHistory()
     }
     std::string error;
     try {
-        historyFile_.save(model_->history());
+        historyFile_->save(model_->history());
     } catch (const platform::FileError& e) {
         error = e.what();
     }

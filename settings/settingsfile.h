@@ -29,6 +29,17 @@ inline constexpr const char* kServiceName = "lintrahost1";
 // commas (job/allowlist.h); absent or empty, every client may.
 inline constexpr std::string_view kAllowKey = "allow";
 
+// The spool folder where jobs wait for their printer; absent or empty, the
+// program's own (platform/spoolfolder.h). Neither program writes it.
+inline constexpr std::string_view kSpoolKey = "spool";
+// How many hours a waiting job is kept before it is given up: a whole
+// number, 72 when absent or not a number.
+inline constexpr std::string_view kKeepKey = "keep";
+inline constexpr long kDefaultKeepHours = 72;
+
+// The keeping time from the key's text.
+long keepHoursFromText(std::string_view text);
+
 // The folder of the program file (up to and including its last path
 // separator) followed by "lintra.ini".
 std::string desktopSettingsPath(std::string_view programFile);

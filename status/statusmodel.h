@@ -13,9 +13,9 @@
 
 namespace lintra::status {
 
-// How a job ended: printed whole; failed (the printer could not be opened, or
-// refused a piece); refused (a client the allow list does not name); cut (the
-// connection ended before the job was whole, or the job could not be held).
+// How a job ended: printed whole; failed (the spooler gave it up, or it could
+// not be held or made safe); refused (a client the allow list does not name);
+// cut (printed as far as it arrived: a reset or a stop ended its connection).
 enum class JobResult { Printed, Failed, Refused, Cut };
 
 // The result's word in the JSON, the metrics' labels and the history file.

@@ -128,7 +128,7 @@ void jobTable(std::string& out, const StatusView& view)
         cell(out, "čas", job.timeText);
         cell(out, "klient", job.client);
         cell(out, "port", std::to_string(job.port), true);
-        cell(out, "tiskárna", job.printer);
+        cell(out, "tiskárna", job.printer.empty() ? "(žádná)" : job.printer);
         cell(out, "bajtů", std::to_string(job.bytes), true);
         cell(out, "trvání", durationText(job.durationSeconds), true);
         cell(out, "výsledek", resultText(job.result));

@@ -33,7 +33,7 @@ start_virtual_desktop "$work"
 # The program in a folder of its own, with its settings and an old log file.
 cp "$build/lintradesk" "$work/app/"
 prepare_program_folder "$work/app"
-(cd "$work/app" && XDG_RUNTIME_DIR="$work/xdg" exec ./lintradesk) >"$work/lintradesk.log" 2>&1 &
+(cd "$work/app" && XDG_RUNTIME_DIR="$work/xdg" XDG_STATE_HOME="$work/state" exec ./lintradesk) >"$work/lintradesk.log" 2>&1 &
 app=$!
 find_window 100
 sleep 1

@@ -142,7 +142,7 @@ fail() {  # REASON: say it, stop what was started, fail
   exit 1
 }
 mkdir -p "$state/xdg" && chmod 700 "$state/xdg"
-XDG_RUNTIME_DIR="$state/xdg" "$build/lintradesk" >"$state/lintradesk.log" 2>&1 &
+XDG_RUNTIME_DIR="$state/xdg" XDG_STATE_HOME="$state/state" "$build/lintradesk" >"$state/lintradesk.log" 2>&1 &
 pid=$!
 echo "$pid" > "$state/lintradesk.pid"
 for _ in $(seq 1 100); do

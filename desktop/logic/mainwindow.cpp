@@ -116,6 +116,7 @@ MainWindow::MainWindow(MainWindowView& view, DesktopEnvironment environment)
       autostart_(environment.autostart ? *environment.autostart : platform::systemAutostart()),
       browser_(environment.browser ? *environment.browser : platform::systemBrowser()),
       listener_(environment.sockets ? *environment.sockets : platform::systemSockets()),
+      defaultSpoolFolder_(environment.spoolFolder),
       sockets_(environment.sockets ? *environment.sockets : platform::systemSockets()),
       dnssd_(environment.dnssd ? *environment.dnssd : platform::systemDnsSd())
 {
@@ -163,6 +164,10 @@ MainWindow::~MainWindow()
         listener_.setActive(false);
     } catch (...) {
     }
+    // A retry inside a spooler that does not answer is left to itself: its
+    // job stays in the folder for the next start.
+    if (spool_ && !spool_->stop(std::chrono::seconds(1)))
+        (void)spool_.release();
     advertiser_.reset();
     refusalLog_.reset();
 }
@@ -282,6 +287,7 @@ void MainWindow::create()
     view_.setEnabled(Button::ChangePort, false);
     view_.setEnabled(Button::RemovePort, false);
     loadSettings();
+    openSpool();
     // The pages and the log view fill their parents by the view's layout.
     view_.showSettingsPage();
     if (view_.autoStartChecked()) {
@@ -296,6 +302,31 @@ void MainWindow::create()
         }
     }
     loadLogFile();
+}
+
+void MainWindow::openSpool()
+{
+    std::string folder = settings_ ? settings_->readString(settings::kSection, settings::kSpoolKey, "") : "";
+    if (folder.empty())
+        folder = defaultSpoolFolder_;
+    if (folder.empty())
+        return;
+    job::RetryTiming timing;
+    timing.keep = std::chrono::hours(settings::keepHoursFromText(
+        settings_ ? settings_->readString(settings::kSection, settings::kKeepKey, "") : ""));
+    job::JobHost& host = *this;
+    auto spool = std::make_unique<job::JobSpool>(host, folder, timing);
+    if (auto started = spool->start(); !started) {
+        logSink(job::dateTimeText(clock_, clock_.now()) + " " + "The spool folder " + folder +
+                " cannot be used: " + started.error().text);
+        return;
+    }
+    spool_ = std::move(spool);
+}
+
+platform::SpillFiles& MainWindow::spillFiles()
+{
+    return spool_ ? spool_->spillFiles() : job::JobHost::spillFiles();
 }
 
 void MainWindow::loadLogFile()

@@ -15,6 +15,7 @@
 #include "desktop/logic/mainwindowview.h"
 #include "job/advertiser.h"
 #include "job/jobhandler.h"
+#include "job/jobspool.h"
 #include "job/listener.h"
 #include "job/servedport.h"
 #include "platform/autostart.h"
@@ -162,6 +163,9 @@ struct DesktopEnvironment {
     platform::Autostart* autostart = nullptr;
     platform::DnsSd* dnssd = nullptr;
     platform::Browser* browser = nullptr;
+    // Where jobs wait for their printer unless lintra.ini names a folder
+    // (spool=); empty and unnamed: they do not wait but fail.
+    std::string spoolFolder = {};
 };
 
 class MainWindow : private job::JobHost {
@@ -267,6 +271,8 @@ private:
     void queueLogStep(std::function<void()> step) override;
     void logSink(const std::string& line) override;
     platform::Spooler& spooler() override { return spooler_; }
+    job::JobSpool* jobSpool() override { return spool_.get(); }
+    platform::SpillFiles& spillFiles() override;
     platform::Clock& clock() override { return clock_; }
 
     // The four settings of the settings page.
@@ -324,6 +330,11 @@ private:
     std::vector<std::string> printers_;  // the printer box's entries
 
     std::unique_ptr<settings::IniFile> settings_;
+    // The spool folder's jobs, from creation on, whether the listener runs
+    // or not.
+    void openSpool();
+    std::string defaultSpoolFolder_;
+    std::unique_ptr<job::JobSpool> spool_;
     std::string settingsPath_;
     // Why the file could not be read at start-up; then nothing is saved and
     // the listener does not start.

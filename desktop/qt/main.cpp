@@ -6,6 +6,7 @@
 #include "desktop/logic/mainwindow.h"
 #include "desktop/qt/qtview.h"
 #include "platform/process.h"
+#include "platform/spoolfolder.h"
 
 int main(int argc, char* argv[])
 {
@@ -23,7 +24,9 @@ int main(int argc, char* argv[])
                      Qt::QueuedConnection);
     // The logic goes before its view: its listener stops while the view's
     // controls still answer the printer requests.
-    lintra::desktop::MainWindow window(view);
+    lintra::desktop::DesktopEnvironment environment;
+    environment.spoolFolder = lintra::platform::desktopSpoolFolder();
+    lintra::desktop::MainWindow window(view, environment);
     view.show();
     return QApplication::exec();
 }

@@ -3,6 +3,7 @@
 #include "desktop/logic/mainwindow.h"
 #include "desktop/win32/win32view.h"
 #include "platform/process.h"
+#include "platform/spoolfolder.h"
 
 int main()
 {
@@ -10,7 +11,9 @@ int main()
     lintra::desktop::Win32View view;
     // The logic goes before its view: its listener stops while the view's
     // controls still answer the printer requests.
-    lintra::desktop::MainWindow window(view);
+    lintra::desktop::DesktopEnvironment environment;
+    environment.spoolFolder = lintra::platform::desktopSpoolFolder();
+    lintra::desktop::MainWindow window(view, environment);
     view.show();
     return view.run();
 }

@@ -202,17 +202,6 @@ bool isPathSeparator(char c) noexcept { return c == '/'; }
 
 namespace lintra::platform {
 
-std::string serviceStateFolder()
-{
-    // systemd gives the folders of StateDirectory= separated by colons.
-    const char* given = std::getenv("STATE_DIRECTORY");
-    std::string folder = given && *given ? std::string(given) : std::string("/var/lib/lintra");
-    folder = folder.substr(0, folder.find(':'));
-    if (folder.back() != '/')
-        folder += '/';
-    return folder;
-}
-
 bool folderIsWritable(const std::string& folder)
 {
     return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;

@@ -110,8 +110,8 @@ std::string unitFileText(const ServiceDefinition& d)
             "ProtectHome=read-only\n";
     for (const std::string& file : d.writableFiles)
         text += "ReadWritePaths=" + quotedWord("-" + file, false) + "\n";
-    if (!d.stateDirectory.empty())
-        text += "StateDirectory=" + d.stateDirectory + "\nStateDirectoryMode=0750\n";
+    if (!d.writableFolder.empty())
+        text += "ReadWritePaths=" + quotedWord("-" + d.writableFolder, false) + "\n";
     if (d.privilegedPort)
         text += "CapabilityBoundingSet=CAP_NET_BIND_SERVICE\nAmbientCapabilities=CAP_NET_BIND_SERVICE\n";
     else
@@ -207,6 +207,26 @@ Result<bool> prepareWritableFile(const std::string& path, uid_t uid, gid_t gid)
     return created;
 }
 
+// The service's own folder (its spool): made with the folders above it when
+// missing (those readable for all, the folder itself for its account only),
+// never through a symbolic link, and given to the account.
+Result<void> prepareWritableFolder(const std::string& path, uid_t uid, gid_t gid)
+{
+    for (std::size_t end = 1; end <= path.size(); ++end) {
+        if (end != path.size() && path[end] != '/')
+            continue;
+        const std::string folder = path.substr(0, end);
+        if (::mkdir(folder.c_str(), end == path.size() ? 0700 : 0755) != 0 && errno != EEXIST)
+            return errnoFailure(errno);
+    }
+    UniqueFd fd = openFd(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (fd.get() < 0)
+        return errno == ELOOP || errno == ENOTDIR ? systemError(kErrorInvalidName) : errnoFailure(errno);
+    if (::fchown(fd.get(), uid, gid) != 0 || ::fchmod(fd.get(), 0700) != 0)
+        return errnoFailure(errno);
+    return {};
+}
+
 // The folders the unit gives the service a private, empty copy of
 // (PrivateTmp=, PrivateDevices=): a program there is out of its sight.
 constexpr const char* kPrivateFolders[] = {"/tmp", "/var/tmp", "/dev"};
@@ -293,7 +313,9 @@ public:
         // anything is written.
         if (unsafeCommandText(d.programFile) || unsafeCommandText(d.displayName) ||
             std::any_of(d.writableFiles.begin(), d.writableFiles.end(), unsafeCommandText) ||
-            d.programFile.empty() || d.programFile[0] != '/' ||
+            unsafeCommandText(d.writableFolder) ||
+            (!d.writableFolder.empty() && d.writableFolder[0] != '/') || d.programFile.empty() ||
+            d.programFile[0] != '/' ||
             d.account.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_-") != std::string::npos)
             return systemError(kErrorInvalidName);
         uid_t uid = 0;
@@ -329,6 +351,12 @@ public:
                 }
                 if (prepared.value())
                     madeFiles.push_back(file);
+            }
+        }
+        if (!d.writableFolder.empty() && !d.account.empty()) {
+            if (Result<void> prepared = prepareWritableFolder(d.writableFolder, uid, gid); !prepared) {
+                undo();
+                return prepared.error();
             }
         }
         Result<void> registered = reload(bus.value());

@@ -83,7 +83,13 @@ std::string peerText(const sockaddr_storage& ss)
 
 class PosixConnection final : public Connection {
 public:
-    PosixConnection(UniqueFd fd, std::string peer) : fd_(std::move(fd)), peer_(std::move(peer)) {}
+    PosixConnection(UniqueFd fd, std::string peer) : fd_(std::move(fd)), peer_(std::move(peer))
+    {
+        // Closed without disconnect() (a failed job, the program killed),
+        // the connection ends with a reset, so the client never takes it
+        // for a job that is safe.
+        setLinger(true);
+    }
 
     std::string peerAddress() const override { return peer_; }
 
@@ -100,6 +106,8 @@ public:
                 continue;
             case ECONNRESET:
             case ECONNABORTED:
+                reset_ = true;
+                return 0;
             case EPIPE:
             case ESHUTDOWN:
                 return 0;
@@ -109,7 +117,17 @@ public:
         }
     }
 
-    void disconnect() noexcept override { ::shutdown(fd_.get(), SHUT_RDWR); }
+    bool endedByReset() const noexcept override { return reset_; }
+
+    void disconnect() noexcept override
+    {
+        setLinger(false);
+        ::shutdown(fd_.get(), SHUT_RDWR);
+    }
+
+    // The descriptor stays open until the object goes (abort() may still
+    // use it); its close then sends the reset.
+    void closeAbortively() noexcept override { setLinger(true); }
 
     void abort() noexcept override
     {
@@ -121,9 +139,16 @@ public:
     }
 
 private:
+    void setLinger(bool resetOnClose) noexcept
+    {
+        const linger lg{resetOnClose ? 1 : 0, 0};
+        ::setsockopt(fd_.get(), SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+    }
+
     UniqueFd fd_;
     std::string peer_;
     std::atomic<bool> aborted_{false};
+    bool reset_ = false;
 };
 
 class PosixListeningSocket final : public ListeningSocket {
@@ -192,8 +217,10 @@ public:
                 return static_cast<std::size_t>(n);
             if (errno == EINTR)
                 continue;
-            if (errno == ECONNRESET)
+            if (errno == ECONNRESET) {
+                reset_ = true;
                 return 0;
+            }
             raiseErrno();
         }
     }
@@ -209,8 +236,11 @@ public:
 
     void close() noexcept override { fd_.reset(); }
 
+    bool endedByReset() const noexcept override { return reset_; }
+
 private:
     UniqueFd fd_;
+    bool reset_ = false;
 };
 
 sockaddr_storage anyAddress(AddressFamily family, std::uint16_t port, bool loopback, socklen_t& len)

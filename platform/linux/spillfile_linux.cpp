@@ -3,6 +3,7 @@
 // unlinked at once.
 #include "platform/spillfile.h"
 
+#include "platform/linux/fdio.h"
 #include "platform/linux/uniquefd.h"
 
 #include <fcntl.h>
@@ -35,34 +36,15 @@ public:
 
     void append(std::span<const std::byte> bytes) override
     {
-        while (!bytes.empty()) {
-            const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                raiseSpill("cannot write the temporary file", errno);
-            }
-            if (n == 0)
-                raiseSpill("cannot write the temporary file", ENOSPC);
-            bytes = bytes.subspan(static_cast<std::size_t>(n));
-        }
+        if (const int error = writeAll(fd_.get(), bytes))
+            raiseSpill("cannot write the temporary file", error);
     }
 
     std::size_t readAt(std::uint64_t offset, std::span<std::byte> out) override
     {
         std::size_t done = 0;
-        while (done < out.size()) {
-            const ssize_t n =
-                ::pread(fd_.get(), out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                raiseSpill("cannot read the temporary file", errno);
-            }
-            if (n == 0)
-                break;
-            done += static_cast<std::size_t>(n);
-        }
+        if (const int error = readAllAt(fd_.get(), offset, out, done))
+            raiseSpill("cannot read the temporary file", error);
         return done;
     }
 

@@ -23,6 +23,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -39,13 +40,36 @@ constexpr int kConnectTimeoutMs = 30000;
 // other work, and a job should wait for it as a job waits for a busy spooler.
 constexpr auto kBusySchedulerWait = std::chrono::minutes(2);
 
+// The statuses whose cause may pass: the scheduler not running or not
+// answering (libcups reports a broken connection as an internal error), the
+// queue not accepting jobs or too busy (its job limit: "not possible" at
+// Create-Job), the printer not (yet) there.
+bool passes(ipp_status_t status)
+{
+    switch (status) {
+    case IPP_STATUS_ERROR_SERVICE_UNAVAILABLE:
+    case IPP_STATUS_ERROR_INTERNAL:
+    case IPP_STATUS_ERROR_NOT_POSSIBLE:
+    case IPP_STATUS_ERROR_NOT_ACCEPTING_JOBS:
+    case IPP_STATUS_ERROR_BUSY:
+    case IPP_STATUS_ERROR_PRINTER_IS_DEACTIVATED:
+    case IPP_STATUS_ERROR_NOT_FOUND:
+    case IPP_STATUS_ERROR_TIMEOUT:
+    case IPP_STATUS_ERROR_DEVICE:
+    case IPP_STATUS_ERROR_TEMPORARY:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // The error of a failed CUPS request: its status with the scheduler's text
 // when libcups has it for that status, else the status's own name.
 SystemError ippError(ipp_status_t status)
 {
     const char* text = cupsLastError() == status ? cupsLastErrorString() : nullptr;
     return SystemError{static_cast<int>(status),
-                       text != nullptr && *text != '\0' ? text : ippErrorString(status)};
+                       text != nullptr && *text != '\0' ? text : ippErrorString(status), passes(status)};
 }
 
 bool succeeded(ipp_status_t status) { return status < IPP_STATUS_REDIRECTION_OTHER_SITE; }
@@ -76,7 +100,7 @@ Http connectScheduler()
 SystemError schedulerUnreachable()
 {
     return SystemError{static_cast<int>(IPP_STATUS_ERROR_SERVICE_UNAVAILABLE),
-                       std::string("The print scheduler ") + cupsServer() + " cannot be reached"};
+                       std::string("The print scheduler ") + cupsServer() + " cannot be reached", true};
 }
 
 // The connection for a job. A local scheduler whose queue of pending
@@ -124,6 +148,46 @@ struct DestinationName {
     }
     const char* instanceOrNull() const { return instance.empty() ? nullptr : instance.c_str(); }
 };
+
+// Cancels the job over the connection (a fresh one when it has none or it
+// is stale); false when no scheduler answered.
+bool cancelJobOf(Http& http, const std::string& queue, int jobId)
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!http && !(http = connectScheduler()))
+            return false;
+        const ipp_status_t status = cupsCancelJob2(http.get(), queue.c_str(), jobId, 0);
+        // A job that is gone or done already needs no cancel.
+        if (succeeded(status) || status == IPP_STATUS_ERROR_NOT_FOUND ||
+            status == IPP_STATUS_ERROR_NOT_POSSIBLE)
+            return true;
+        http.reset();  // a stale connection gets one more try on a new one
+    }
+    return false;
+}
+
+// Jobs the scheduler made but that could not be finished nor cancelled (it
+// had gone): cancelled once it answers again, before the next job starts.
+std::mutex leftoversMutex;
+std::vector<std::pair<std::string, int>> leftovers;
+
+void rememberLeftover(const std::string& queue, int jobId)
+{
+    const std::lock_guard lock(leftoversMutex);
+    leftovers.emplace_back(queue, jobId);
+}
+
+void cancelLeftovers(Http& http)
+{
+    std::vector<std::pair<std::string, int>> jobs;
+    {
+        const std::lock_guard lock(leftoversMutex);
+        jobs.swap(leftovers);
+    }
+    for (const auto& [queue, jobId] : jobs)
+        if (!cancelJobOf(http, queue, jobId))
+            rememberLeftover(queue, jobId);
+}
 
 // One raw document: its connection, its queue and its job.
 class CupsRawDocument final : public RawDocument {
@@ -216,13 +280,8 @@ private:
     {
         if (documentStarted_)
             http_.reset();
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            if (!http_ && !(http_ = connectScheduler()))
-                break;
-            if (succeeded(cupsCancelJob2(http_.get(), queue_.c_str(), jobId_, 0)))
-                break;
-            http_.reset();  // a stale connection gets one more try on a new one
-        }
+        if (!cancelJobOf(http_, queue_, jobId_))
+            rememberLeftover(queue_, jobId_);
         jobId_ = 0;
     }
 
@@ -245,6 +304,9 @@ public:
             return noSuchPrinter(printer);
         Http http = connectSchedulerForJob();
         if (!http)
+            return schedulerUnreachable();
+        cancelLeftovers(http);
+        if (!http && !(http = connectScheduler()))
             return schedulerUnreachable();
         const Dest dest(cupsGetNamedDest(http.get(), name.printer.c_str(), name.instanceOrNull()));
         if (!dest) {
@@ -305,7 +367,8 @@ public:
 private:
     static SystemError noSuchPrinter(const std::string& name)
     {
-        return SystemError{static_cast<int>(IPP_STATUS_ERROR_NOT_FOUND), "No printer \"" + name + "\""};
+        // It may be added yet: the job waits for it.
+        return SystemError{static_cast<int>(IPP_STATUS_ERROR_NOT_FOUND), "No printer \"" + name + "\"", true};
     }
 };
 

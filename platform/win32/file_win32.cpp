@@ -183,22 +183,6 @@ bool isPathSeparator(char c) noexcept { return c == '\\' || c == '/' || c == ':'
 
 namespace lintra::platform {
 
-std::string serviceStateFolder()
-{
-    // The known folder, not the environment: a service's environment may lack
-    // %ProgramData% or name another folder.
-    PWSTR known = nullptr;
-    std::string folder = "C:\\ProgramData";
-    if (SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, &known) == S_OK)
-        folder = fromWide(known);
-    CoTaskMemFree(known);
-    if (folder.back() != '\\')
-        folder += '\\';
-    folder += "lintra\\";
-    CreateDirectoryW(toWide(folder).c_str(), nullptr);  // fails harmlessly when it exists
-    return folder;
-}
-
 bool folderIsWritable(const std::string& folder)
 {
     // The one sure answer is a file made there: a delete-on-close one leaves

@@ -164,6 +164,10 @@ public:
         // Replaces the accept events it inherited from the listening socket.
         if (WSAEventSelect(socket_.get(), network_.get(), FD_READ | FD_CLOSE) == SOCKET_ERROR)
             raiseLastSocketError();
+        // Closed without disconnect() (a failed job, the program ended), the
+        // connection ends with a reset, so the client never takes it for a
+        // job that is safe.
+        setLinger(true);
     }
 
     std::string peerAddress() const override { return peer_; }
@@ -183,9 +187,16 @@ public:
             if (aborted_.load())
                 raiseSocketError(wsa::kInterrupted);
             switch (error) {
-            case 0:
             case WSAECONNRESET:
             case WSAECONNABORTED:
+                reset_ = true;
+                return 0;
+            case 0:
+                // A stack may end a reset connection's recv with 0 at first:
+                // the close event's own error tells a reset from a close
+                // (Windows sets it; Wine reports 0 there as well).
+                reset_ = closedByReset();
+                return 0;
             case WSAESHUTDOWN:
                 return 0;
             case WSAEWOULDBLOCK:
@@ -197,7 +208,17 @@ public:
         }
     }
 
-    void disconnect() noexcept override { shutdown(socket_.get(), SD_BOTH); }
+    bool endedByReset() const noexcept override { return reset_; }
+
+    void disconnect() noexcept override
+    {
+        setLinger(false);
+        shutdown(socket_.get(), SD_BOTH);
+    }
+
+    // The handle stays open until the object goes (abort() may still use
+    // it); its closesocket then sends the reset.
+    void closeAbortively() noexcept override { setLinger(true); }
 
     void abort() noexcept override
     {
@@ -209,11 +230,29 @@ public:
     }
 
 private:
+    bool closedByReset() noexcept
+    {
+        WSANETWORKEVENTS events{};
+        if (WSAEnumNetworkEvents(socket_.get(), nullptr, &events) == SOCKET_ERROR)
+            return false;
+        const int closeError = events.iErrorCode[FD_CLOSE_BIT];
+        return (events.lNetworkEvents & FD_CLOSE) != 0 &&
+            (closeError == WSAECONNRESET || closeError == WSAECONNABORTED);
+    }
+
+    void setLinger(bool resetOnClose) noexcept
+    {
+        const LINGER linger{static_cast<u_short>(resetOnClose ? 1 : 0), 0};
+        setsockopt(socket_.get(), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&linger),
+                   sizeof linger);
+    }
+
     Socket socket_;
     Event network_;
     Event wake_;
     std::atomic<bool> aborted_{false};
     std::string peer_;
+    bool reset_ = false;
 };
 
 // ---------------------------------------------------------------- listening
@@ -346,10 +385,14 @@ public:
         if (n >= 0)
             return static_cast<std::size_t>(n);
         const int error = WSAGetLastError();
+        if (error == WSAECONNRESET || error == WSAECONNABORTED)
+            reset_ = true;
         if (error == WSAECONNRESET || error == WSAECONNABORTED || error == WSAESHUTDOWN)
             return 0;
         raiseSocketError(error);
     }
+
+    bool endedByReset() const noexcept override { return reset_; }
 
     void shutdownSend() noexcept override { shutdown(socket_.get(), SD_SEND); }
 
@@ -368,6 +411,7 @@ public:
 
 private:
     Socket socket_;
+    bool reset_ = false;
 };
 
 // ---------------------------------------------------------------- the layer

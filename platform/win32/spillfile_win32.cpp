@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/oserror.h"
+#include "platform/win32/fileio.h"
 #include "platform/win32/uniquehandle.h"
 #include "platform/win32/wide.h"
 
@@ -29,43 +30,15 @@ public:
 
     void append(std::span<const std::byte> bytes) override
     {
-        while (!bytes.empty()) {
-            const DWORD piece = bytes.size() > 0x40000000u ? 0x40000000u : static_cast<DWORD>(bytes.size());
-            OVERLAPPED at{};
-            at.Offset = static_cast<DWORD>(size_);
-            at.OffsetHigh = static_cast<DWORD>(size_ >> 32);
-            DWORD written = 0;
-            if (!WriteFile(file_.get(), bytes.data(), piece, &written, &at))
-                raiseSpill("cannot write the temporary file");
-            if (written == 0) {
-                SetLastError(ERROR_DISK_FULL);
-                raiseSpill("cannot write the temporary file");
-            }
-            size_ += written;
-            bytes = bytes.subspan(written);
-        }
+        if (!win32::writeAllAt(file_.get(), size_, bytes))
+            raiseSpill("cannot write the temporary file");
     }
 
     std::size_t readAt(std::uint64_t offset, std::span<std::byte> out) override
     {
         std::size_t done = 0;
-        while (done < out.size() && offset + done < size_) {
-            const std::size_t want = out.size() - done;
-            const DWORD piece = want > 0x40000000u ? 0x40000000u : static_cast<DWORD>(want);
-            OVERLAPPED at{};
-            const std::uint64_t from = offset + done;
-            at.Offset = static_cast<DWORD>(from);
-            at.OffsetHigh = static_cast<DWORD>(from >> 32);
-            DWORD read = 0;
-            if (!ReadFile(file_.get(), out.data() + done, piece, &read, &at)) {
-                if (GetLastError() == ERROR_HANDLE_EOF)
-                    break;
-                raiseSpill("cannot read the temporary file");
-            }
-            if (read == 0)
-                break;
-            done += read;
-        }
+        if (!win32::readAllAt(file_.get(), offset, size_, out, done))
+            raiseSpill("cannot read the temporary file");
         return done;
     }
 

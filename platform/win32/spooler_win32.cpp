@@ -12,6 +12,31 @@ namespace lintra::platform::win32 {
 
 namespace {
 
+// The spooler's error for the last failed call. Its cause may pass when the
+// spooler service is stopped or does not answer, the printer is not (yet)
+// there or was deleted, or its queue is full or busy: the job waits then.
+SystemError spoolerError()
+{
+    SystemError error = lastSystemError();
+    switch (error.code) {
+    case ERROR_INVALID_PRINTER_NAME:
+    case ERROR_PRINTER_DELETED:
+    case ERROR_PRINTER_NOT_FOUND:
+    case RPC_S_SERVER_UNAVAILABLE:
+    case RPC_S_SERVER_TOO_BUSY:
+    case RPC_S_CALL_FAILED:
+    case ERROR_SERVICE_NOT_ACTIVE:
+    case ERROR_PRINTQ_FULL:
+    case ERROR_NOT_READY:
+    case ERROR_BUSY:
+        error.passing = true;
+        break;
+    default:
+        break;
+    }
+    return error;
+}
+
 // An open printer, closed through its table's ClosePrinter when the owner
 // goes (or at close()).
 class PrinterHandle {
@@ -63,7 +88,7 @@ public:
     {
         HANDLE handle = nullptr;
         if (!calls_.openPrinter(printerName.data(), &handle, nullptr))
-            return lastSystemError();
+            return spoolerError();
         printer_.reset(handle);
         std::wstring dataType = L"RAW";
         DOC_INFO_1W info{};
@@ -71,10 +96,10 @@ public:
         info.pOutputFile = nullptr;
         info.pDatatype = dataType.data();
         if (calls_.startDocPrinter(handle, 1, reinterpret_cast<LPBYTE>(&info)) == 0)
-            return lastSystemError();
+            return spoolerError();
         documentStarted_ = true;
         if (!calls_.startPagePrinter(handle))
-            return lastSystemError();
+            return spoolerError();
         return {};
     }
 
@@ -89,7 +114,7 @@ public:
             if (!calls_.writePrinter(printer_.get(), const_cast<std::byte*>(bytes.data()),
                                      static_cast<DWORD>(bytes.size()), &written)) {
                 refused_ = true;
-                return lastSystemError();
+                return spoolerError();
             }
             if (written == 0 || written >= bytes.size())
                 break;
@@ -105,7 +130,7 @@ public:
         finished_ = true;
         calls_.endPagePrinter(printer_.get());
         const bool ended = calls_.endDocPrinter(printer_.get()) != 0;
-        const SystemError endError = ended ? SystemError{} : lastSystemError();
+        const SystemError endError = ended ? SystemError{} : spoolerError();
         printer_.close();
         if (refused_)
             return systemError(ERROR_PRINT_CANCELLED);

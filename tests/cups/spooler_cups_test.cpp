@@ -115,6 +115,8 @@ TEST(SpoolerCups, UnknownPrinterStartsNoDocument)
         ASSERT_FALSE(started) << name;
         EXPECT_EQ(started.error().code, kIppNotFound) << name;
         EXPECT_THAT(started.error().text, ::testing::HasSubstr(name)) << name;
+        // The queue may be added yet: a job for it waits.
+        EXPECT_TRUE(started.error().passing) << name;
     }
 }
 

@@ -33,7 +33,7 @@ port=$(free_port)
 printf '\xEF\xBB\xBF[setup]\r\nrawport=%s\r\nprinter=Kancelář\r\nautospustitchb=1\r\npospustenichb=0\r\n\r\n' \
     "$port" > "$work/app/lintra.ini"
 # No session bus: Qt docks its icon in the X11 tray.
-(cd "$work/app" && exec env -u DBUS_SESSION_BUS_ADDRESS QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work/xdg" \
+(cd "$work/app" && exec env -u DBUS_SESSION_BUS_ADDRESS QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work/xdg" XDG_STATE_HOME="$work/state" \
     ./lintradesk) >"$work/lintradesk.log" 2>&1 &
 app=$!
 

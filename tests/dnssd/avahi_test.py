@@ -238,7 +238,8 @@ class Host:
         os.makedirs(f"{self.dir}/lintrahost")
         shutil.copy(f"{BUILD}/lintrahost/lintrahost", f"{self.dir}/lintrahost/lintrahost")
         with open(f"{self.dir}/lintra.ini", "wb") as f:
-            f.write(f"[setup]\r\nrawport={port}\r\nprinter={PRINTER}\r\n{extra_ini}".encode())
+            # Its spool folder in the deployment folder, not the system's.
+            f.write(f"[setup]\r\nrawport={port}\r\nprinter={PRINTER}\r\nspool={self.dir}/spool\r\n{extra_ini}".encode())
         self.notify_path = f"{self.dir}/notify"
         self.notify = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
         self.notify.bind(self.notify_path)

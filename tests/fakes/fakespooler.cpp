@@ -135,8 +135,11 @@ FakeSpooler::startRawDocument(const std::string& printer, const std::string& doc
     } else {
         const bool known =
             printers.empty() || std::find(printers.begin(), printers.end(), printer) != printers.end();
-        if (failOpen || !known)
-            return kRefused;
+        if (failOpen || !known) {
+            platform::SystemError refused = kRefused;
+            refused.passing = openFailurePasses;
+            return refused;
+        }
     }
     return std::unique_ptr<platform::RawDocument>(
         std::make_unique<Document>(*this, printer, std::move(real)));

@@ -22,7 +22,9 @@ namespace lintra::testing {
 class FakeSpooler final : public platform::Spooler {
 public:
     // Failures to inject; none by default.
-    bool failOpen = false;  // the printer cannot be opened: no document starts
+    std::atomic<bool> failOpen{false};  // the printer cannot be opened: no document starts
+    // The refused open's cause may pass (a spooler away, a busy queue).
+    std::atomic<bool> openFailurePasses{false};
     int failWriteNumber = 0;  // the n-th write (1-based, over all documents) is refused
     bool failFinish = false;  // the spooler does not take the finished document
     // Calls and bytes are kept; off, they are only counted.

@@ -12,6 +12,7 @@
 #include "tests/fakes/fakespooler.h"
 #include "tests/support/eventually.h"
 #include "tests/support/testhost.h"
+#include "tests/support/wine.h"
 
 namespace platform = lintra::platform;
 using namespace std::chrono_literals;
@@ -64,7 +65,9 @@ TEST_F(JobPath, ConnectAndCloseLeavesNoTrace)
     EXPECT_TRUE(host.lines().empty());
 }
 
-TEST_F(JobPath, ResetAfter1000BytesIsAJobOfThoseBytes)
+// A reset is told from a clean close: the job is printed, and its line says
+// it was cut.
+TEST_F(JobPath, ResetAfter1000BytesIsACutJobOfThoseBytes)
 {
     auto client = connect();
     const std::string data(1000, 'r');
@@ -76,7 +79,10 @@ TEST_F(JobPath, ResetAfter1000BytesIsAJobOfThoseBytes)
     std::this_thread::sleep_for(50ms);
     client->reset();
     ASSERT_TRUE(host.waitForLines(1));
-    EXPECT_EQ(host.lines()[0], "5.3.24 14:07:09 OK: [127.0.0.1] 1000 bytů na Kancelar");
+    // Wine's Winsock ends a reset connection as if it were closed (recv
+    // gives 0 and the close event no error): there the job looks whole.
+    const char* cut = lintra::testing::runningUnderWine() ? "" : " přerušeno";
+    EXPECT_EQ(host.lines()[0], std::string("5.3.24 14:07:09 OK: [127.0.0.1] 1000 bytů na Kancelar") + cut);
     EXPECT_EQ(spooler.document(), data);
 }
 
@@ -169,11 +175,12 @@ TEST_F(JobPath, StopEndsAnIdleConnectionAndWaitsForItsWorker)
     EXPECT_FALSE(host.server().active());
     std::byte buf[8];
     EXPECT_EQ(client->receive(buf), 0u);  // the server ended the connection
-    // A job cut off by a stop is not printed in part; if the server had read
-    // its bytes, it ends with the failure line (every job's end is logged).
-    EXPECT_TRUE(spooler.calls().empty());
-    for (const std::string& line : host.lines())
-        EXPECT_EQ(line, "5.3.24 14:07:09 Chyba: [127.0.0.1] tisk na Kancelar");
+    // A job cut off by a stop is printed as far as the server had read it,
+    // and its line says it was cut (every job's end is logged).
+    for (const std::string& line : host.lines()) {
+        EXPECT_EQ(line, "5.3.24 14:07:09 OK: [127.0.0.1] 7 bytů na Kancelar přerušeno");
+        EXPECT_EQ(spooler.document(), "partial");
+    }
 }
 
 TEST_F(JobPath, PortInUseFailsTheStartAndStaysStopped)
@@ -264,8 +271,14 @@ public:
         bytes_.erase(0, n);
         return n;
     }
-    void disconnect() noexcept override {}
+    bool endedByReset() const noexcept override { return false; }
+    void disconnect() noexcept override { closed = "clean"; }
+    void closeAbortively() noexcept override { closed = "reset"; }
     void abort() noexcept override {}
+
+    // How the handler closed it: "clean", "reset", or "" (left to its release,
+    // which resets it too).
+    std::string closed;
 
 private:
     std::string bytes_;
@@ -275,8 +288,10 @@ private:
 }  // namespace
 
 // No job ends without a log line, whatever stops it: a missing printer name,
-// a printer the spooler does not know, a read cut off after some bytes. A
-// connection that brought no byte at all is no job and leaves no line.
+// a printer the spooler does not know, a read cut off after some bytes (its
+// bytes are printed and the line says it was cut). A connection that brought
+// no byte at all is no job and leaves no line. The client sees a clean close
+// only for a job that was printed (or that was no job).
 TEST(JobHandler, EveryJobThatBroughtBytesEndsWithALine)
 {
     struct Case {
@@ -286,16 +301,20 @@ TEST(JobHandler, EveryJobThatBroughtBytesEndsWithALine)
         bool failsAtEnd;
         const char* line;  // nullptr: no line
         bool spooled;
+        const char* closed;
     };
     const Case cases[] = {
-        {"printed", "Kancelar", "job", false, "5.3.24 14:07:09 OK: [10.0.0.7] 3 bytů na Kancelar", true},
-        {"no printer name", "", "job", false, "5.3.24 14:07:09 Chyba: [10.0.0.7] tisk na ", false},
-        {"unknown printer", "Ghost", "job", false, "5.3.24 14:07:09 Chyba: [10.0.0.7] tisk na Ghost", false},
-        {"cut off after bytes", "Kancelar", "job", true, "5.3.24 14:07:09 Chyba: [10.0.0.7] tisk na Kancelar",
-         false},
-        {"cut off without a printer", "", "job", true, "5.3.24 14:07:09 Chyba: [10.0.0.7] tisk na ", false},
-        {"cut off before a byte", "Kancelar", "", true, nullptr, false},
-        {"closed without a byte", "", "", false, nullptr, false},
+        {"printed", "Kancelar", "job", false, "5.3.24 14:07:09 OK: [10.0.0.7] 3 bytů na Kancelar", true,
+         "clean"},
+        {"no printer name", "", "job", false, "5.3.24 14:07:09 Chyba: [10.0.0.7] tisk na ", false, "reset"},
+        {"unknown printer", "Ghost", "job", false, "5.3.24 14:07:09 Chyba: [10.0.0.7] tisk na Ghost", false,
+         "reset"},
+        {"cut off after bytes", "Kancelar", "job", true,
+         "5.3.24 14:07:09 OK: [10.0.0.7] 3 bytů na Kancelar přerušeno", true, "clean"},
+        {"cut off without a printer", "", "job", true, "5.3.24 14:07:09 Chyba: [10.0.0.7] tisk na ", false,
+         "reset"},
+        {"cut off before a byte", "Kancelar", "", true, nullptr, false, "clean"},
+        {"closed without a byte", "", "", false, nullptr, false, "clean"},
     };
     for (const Case& c : cases) {
         FakeSpooler spooler;
@@ -315,5 +334,6 @@ TEST(JobHandler, EveryJobThatBroughtBytesEndsWithALine)
             EXPECT_EQ(host.lines(), std::vector<std::string>{"marker"}) << c.name;
         }
         EXPECT_EQ(spooler.documentsFor("Kancelar").size(), c.spooled ? 1u : 0u) << c.name;
+        EXPECT_EQ(connection.closed, c.closed) << c.name;
     }
 }

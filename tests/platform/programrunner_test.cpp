@@ -142,9 +142,19 @@ TEST(ProgramRunner, AProgramStartedWhileListeningTakesNoSocket)
                 host.start(port);
                 testing::sendJob(port, testing::bytesOf("sent after the stop"));
                 const auto printed = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-                while (spooler.documentsFor("P").empty() && std::chrono::steady_clock::now() < printed)
+                // The job the stop cut off is printed as far as it had come.
+                const auto sent = [&] {
+                    const auto documents = spooler.documentsFor("P");
+                    return !documents.empty() && documents.back() == "sent after the stop";
+                };
+                while (!sent() && std::chrono::steady_clock::now() < printed)
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                EXPECT_EQ(spooler.documentsFor("P"), std::vector<std::string>{"sent after the stop"});
+                auto documents = spooler.documentsFor("P");
+                ASSERT_TRUE(sent());
+                documents.pop_back();
+                EXPECT_LE(documents.size(), 1u);
+                for (const std::string& d : documents)
+                    EXPECT_EQ(d, "arriving");
             } catch (const SocketError& e) {
                 ADD_FAILURE() << "the port cannot be bound again: " << e.what();
             }

@@ -78,12 +78,12 @@ OUT=$CUPS/out/lintra-raw
 
 # The service program in its deployment layout, run under a notification
 # socket of our own as systemd would run it, inside the cgroup; its spill
-# files go to a folder of this run (on disk, as /tmp or systemd's PrivateTmp
-# are on a standard Debian system).
+# files go to its spool folder in this run's folder (on disk, as
+# /var/spool/lintra is on a standard Debian system).
 cp "$HOST" "$APP/lintrahost/lintrahost"
 PORT=$(free_port)
-# The status page on a port of its own choice, its history in the work folder.
-printf '\xEF\xBB\xBF[setup]\r\nrawport=%s\r\nprinter=lintra-raw\r\nstatus=127.0.0.1:0\r\n' "$PORT" >"$APP/lintra.ini"
+# The status page on a port of its own choice, its history in the spool folder.
+printf '\xEF\xBB\xBF[setup]\r\nrawport=%s\r\nprinter=lintra-raw\r\nstatus=127.0.0.1:0\r\nspool=%s\r\n' "$PORT" "$WORK/spool" >"$APP/lintra.ini"
 python3 -c '
 import socket, sys, time
 s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)

@@ -141,18 +141,17 @@ TEST(IdleClients, AThousandAreEndedByAStopWithinSeconds)
     EXPECT_EQ(host.server().connectionCount(), 0u);
     EXPECT_FALSE(host.server().active());
 
-    // Every client sees its connection end; a job cut off by the stop is not
-    // printed. A client whose bytes the server had read gets the failure
-    // line; one that never sent a byte brought no job and gets none.
+    // Every client sees its connection end; a job cut off by the stop is
+    // printed as far as it had come, and its line says it was cut. One that
+    // never sent a byte brought no job and gets none.
     for (auto& c : idle) {
         std::byte b[16];
         EXPECT_EQ(c->receive(b), 0u);
     }
-    EXPECT_TRUE(spooler.documentsFor("P").empty());
 
     // The listener starts again and serves. The lines of the cut-off jobs
     // may still be coming in meanwhile: every line but the new job's OK line
-    // is a failure line, at most one per client that sent something.
+    // is a cut job's, at most one per client that sent something.
     host.start(0);
     lt::sendJob(host.port(), lt::bytesOf("after the stop"));
     const auto served = [&] {
@@ -162,15 +161,17 @@ TEST(IdleClients, AThousandAreEndedByAStopWithinSeconds)
     for (auto until = Clock::now() + 30s; !served() && Clock::now() < until;)
         std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(served());
-    std::size_t failures = 0;
+    std::size_t cut = 0;
     for (const std::string& line : host.lines()) {
         if (okBytes(line) == 14)
             continue;
-        EXPECT_NE(line.find(" Chyba: [127.0.0.1] tisk na P"), std::string::npos) << line;
-        ++failures;
+        EXPECT_NE(line.find(" OK: [127.0.0.1] 10 bytů na P přerušeno"), std::string::npos) << line;
+        ++cut;
     }
-    EXPECT_LE(failures, kIdle / 2);
-    EXPECT_EQ(spooler.documentsFor("P"), std::vector<std::string>{"after the stop"});
+    EXPECT_LE(cut, kIdle / 2);
+    const auto documents = spooler.documentsFor("P");
+    EXPECT_EQ(std::count(documents.begin(), documents.end(), "after the stop"), 1);
+    EXPECT_EQ(std::count(documents.begin(), documents.end(), "half a job"), std::ptrdiff_t(cut));
 }
 
 namespace {

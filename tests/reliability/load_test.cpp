@@ -79,7 +79,9 @@ public:
         bytes += n;
         return n;
     }
+    bool endedByReset() const noexcept override { return real_.endedByReset(); }
     void disconnect() noexcept override { real_.disconnect(); }
+    void closeAbortively() noexcept override { real_.closeAbortively(); }
     void abort() noexcept override { real_.abort(); }
     std::size_t bytes = 0;
 

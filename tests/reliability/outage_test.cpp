@@ -15,10 +15,12 @@
 #include <set>
 #include <thread>
 
+#include "job/jobspool.h"
 #include "platform/socket.h"
 #include "tests/fakes/fakespooler.h"
 #include "tests/reliability/payload.h"
 #include "tests/support/eventually.h"
+#include "tests/support/tempfolder.h"
 #include "tests/support/testhost.h"
 
 using namespace lintra;
@@ -49,6 +51,13 @@ protected:
         ASSERT_TRUE(f && d) << "LINTRA_CUPS_FIXTURE and LINTRA_OUTAGE_DIR name the scheduler";
         fixture = f;
         dir = d;
+        // Each case has a scheduler of its own, so the cases may run side by
+        // side; libcups finds it by CUPS_SERVER.
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        if (name.starts_with("With")) {
+            dir += "-s";
+            ASSERT_EQ(::setenv("CUPS_SERVER", (dir / "run" / "cups.sock").c_str(), 1), 0);
+        }
         ASSERT_EQ(scheduler("start"), 0);
         host.start(0);
     }
@@ -172,4 +181,38 @@ TEST_F(SpoolerOutage, FailureLinesWhileItIsGoneThenJobsPrintAgain)
     std::printf("outage: before 20 OK; at the stop %zu OK, %zu failed of 40; while gone 0 OK, 30 failed "
                 "in %.2f s; after the restart 20 OK, 20 printed; listener never restarted\n",
                 okDuring, failedDuring, outageSeconds);
+}
+
+// With a spool folder the same outage loses nothing: while the scheduler is
+// gone every client still sees a clean close, each job gets its waiting
+// line, and once the scheduler is back every job prints byte for byte, in
+// the order it came, with its OK line.
+TEST_F(SpoolerOutage, WithASpoolFolderJobsWaitAndPrintWhenItIsBack)
+{
+    lintra::testing::TempFolder temp;
+    job::JobSpool spool(host, temp.file("spool"), {100ms, 500ms, std::chrono::seconds(3600)});
+    ASSERT_TRUE(spool.start().ok());
+    host.useJobSpool(&spool);
+    ASSERT_EQ(scheduler("stop"), 0);
+
+    constexpr std::uint32_t kJobs = 20;
+    for (std::uint32_t i = 0; i < kJobs; ++i) {
+        auto client = platform::systemSockets().connectLoopback(platform::AddressFamily::IPv4, host.port());
+        client->sendAll(jobBytes(i, largeJob(i), largeJob(i)));
+        client->shutdownSend();
+        std::byte b[16];
+        while (client->receive(b) != 0) {
+        }
+        EXPECT_FALSE(client->endedByReset()) << "job " << i;
+    }
+    ASSERT_TRUE(host.waitForLines(kJobs));
+    for (const std::string& line : host.lines())
+        EXPECT_NE(line.find(" Čeká: [127.0.0.1] "), std::string::npos) << line;
+
+    ASSERT_EQ(scheduler("start"), 0);
+    EXPECT_EQ(printed(0, kJobs, largeJob).size(), kJobs);
+    ASSERT_TRUE(host.waitForLines(2 * kJobs));
+    EXPECT_EQ(outcome(kJobs, 2 * kJobs), (std::pair<std::size_t, std::size_t>{kJobs, 0}));
+    host.stop();
+    host.useJobSpool(nullptr);
 }

@@ -53,8 +53,11 @@ protected:
     void SetUp() override
     {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        // A parameterised test's name holds a '/': one folder, not two.
+        std::string name = info->name();
+        std::replace(name.begin(), name.end(), '/', '_');
         root = fs::temp_directory_path() /
-            (std::string("lintra-svc-") + info->name() + "-" +
+            (std::string("lintra-svc-") + name + "-" +
              std::to_string(std::hash<std::thread::id>()(std::this_thread::get_id())));
         fs::remove_all(root);
         fs::create_directories(root / "lintrahost");
@@ -68,8 +71,9 @@ protected:
     {
         module.reset();
         app = std::make_unique<service::ServiceApplication>(process->programFilePath(), sys);
-        module = std::make_unique<service::PrintService>(service::PrintService::Deps{
-            sys, *app, *process, logFiles, &spooler, dnssdUsed, nullptr, root.string(), "127.0.0.1:0"});
+        module = std::make_unique<service::PrintService>(
+            service::PrintService::Deps{sys, *app, *process, logFiles, &spooler, dnssdUsed, nullptr,
+                                        (root / "spool").string(), "127.0.0.1:0"});
         app->setService(*module);
     }
     void TearDown() override
@@ -228,7 +232,7 @@ TEST_F(ServiceRun, SettingsThatCannotBeLoadedFailTheStart)
 }
 
 // The status page from start to stop: every job the service ended is on it,
-// its history is saved in the state folder and shown again after a restart,
+// its history is saved in the spool folder and shown again after a restart,
 // with the counters of the new run at zero.
 TEST_F(ServiceRun, TheStatusPageShowsTheJobsAndKeepsTheirHistoryOverARestart)
 {
@@ -263,7 +267,7 @@ TEST_F(ServiceRun, TheStatusPageShowsTheJobsAndKeepsTheirHistoryOverARestart)
         << metrics;
     EXPECT_EQ(stopService(), 0);
     EXPECT_TRUE(module->statusPorts().empty());
-    EXPECT_TRUE(fs::is_regular_file(root / "status-history.txt"));
+    EXPECT_TRUE(fs::is_regular_file(root / "spool" / "status-history.txt"));
 
     // A new run of the service: the old jobs are shown, none is counted.
     renewService();
@@ -276,6 +280,47 @@ TEST_F(ServiceRun, TheStatusPageShowsTheJobsAndKeepsTheirHistoryOverARestart)
     EXPECT_NE(again.find("\"bytes\":10,"), std::string::npos) << again;
     EXPECT_EQ(stopService(), 0);
     EXPECT_TRUE(eventLog.entries().empty());
+}
+
+// A job the spooler cannot take for a cause that passes waits in the spool
+// folder: the page shows it waiting for its printer with the spooler's reason
+// and its bytes in the spool, and once the spooler takes it, it is printed
+// (counted once, in the history) and nothing waits any more.
+TEST_F(ServiceRun, TheStatusPageShowsAJobWaitingWithItsReasonUntilItPrints)
+{
+    writeFile(root / "lintra.ini", "[setup]\r\nrawport=0\r\nprinter=P\r\nstatus=127.0.0.1:0\r\n");
+    spooler.printers = {"P"};
+    spooler.openFailurePasses = true;
+    spooler.failOpen = true;
+    startService();
+    ASSERT_TRUE(running());
+    const std::uint16_t statusPort = module->statusPorts().at(0);
+    lt::sendJob(port(), lt::bytesOf("waiting job"));
+    ASSERT_TRUE(logHas(1));  // its waiting line
+    const std::string waitingRow = "\"printer\":\"P\",\"spoolerState\":\"připravena\",\"jobsWaiting\":1,"
+                                   "\"waitingReason\":\"refused by the test\"";
+    const std::string json = lt::httpGet(statusPort, "/api/status").body;
+    EXPECT_NE(json.find(waitingRow), std::string::npos) << json;
+    EXPECT_NE(json.find("\"counters\":{\"jobs\":0,"), std::string::npos) << json;
+    const std::string series = "{port=\"" + std::to_string(port()) + "\",printer=\"P\"";
+    const std::string metrics = lt::httpGet(statusPort, "/metrics").body;
+    EXPECT_NE(metrics.find("lintra_jobs_waiting" + series + "} 1\n"), std::string::npos) << metrics;
+    EXPECT_NE(metrics.find("lintra_spool_bytes 11\n"), std::string::npos) << metrics;
+
+    spooler.failOpen = false;
+    ASSERT_TRUE(logHas(2));  // its OK line, after a retry
+    EXPECT_EQ(spooler.documentsFor("P"), std::vector<std::string>{"waiting job"});
+    const std::string printed = lt::httpGet(statusPort, "/api/status").body;
+    EXPECT_NE(printed.find("\"jobsWaiting\":0,\"waitingReason\":\"\""), std::string::npos) << printed;
+    EXPECT_NE(printed.find("\"counters\":{\"jobs\":1,\"bytes\":11,\"failures\":0,\"cut\":0}"),
+              std::string::npos)
+        << printed;
+    const std::string after = lt::httpGet(statusPort, "/metrics").body;
+    EXPECT_NE(after.find("lintra_jobs_total" + series + ",result=\"printed\"} 1\n"), std::string::npos)
+        << after;
+    EXPECT_NE(after.find("lintra_jobs_waiting" + series + "} 0\n"), std::string::npos) << after;
+    EXPECT_NE(after.find("lintra_spool_bytes 0\n"), std::string::npos) << after;
+    EXPECT_EQ(stopService(), 0);
 }
 
 // Clients that hold the status page's connections (headers that never end,
@@ -654,8 +699,9 @@ TEST_F(ServiceRun, InstallNamesTheAccountTheLogAndAPrivilegedPortOnlyWhenAsked)
         EXPECT_EQ(
             d.writableFiles,
             (std::vector<std::string>{log, log + ".1", log + ".2", log + ".3", log + ".4", log + ".5"}));
+        // The spool folder is the service's other writable path.
+        EXPECT_EQ(d.writableFolder, (root / "spool").string());
         EXPECT_EQ(d.privilegedPort, c.privileged);
-        EXPECT_EQ(d.stateDirectory, "lintra");
     }
 }
 

@@ -73,11 +73,11 @@ check "the status page's JSON holds the printed job" \
   grep -q "\"bytes\":$size,\"durationSeconds\":[0-9.e-]*,\"result\":\"printed\"" <<<"$out"
 out=$(status_get /)
 check "the status page shows it" bash -c '[ "$(head -1 <<<"$1")" = 200 ] && grep -q ">vytištěno</td>" <<<"$1"' _ "$out"
-check "healthz is 200 (the state folder under ProgramData is writable)" \
+check "healthz is 200 (the spool folder under ProgramData is writable)" \
   [ "$(status_get /healthz)" = $'200\nok' ]
 programdata=$(w cmd /c echo %ProgramData% | tail -1 | sed 's/^[Cc]:\\//; s/\\/\//g')
-check "the history is kept in %ProgramData%\\lintra ($programdata)" wait_for \
-  "[ -s '$LINTRA_WINEPREFIX/drive_c/$programdata/lintra/status-history.txt' ]"
+check "the history is kept in the spool folder %ProgramData%\\lintra\\spool ($programdata)" wait_for \
+  "[ -s '$LINTRA_WINEPREFIX/drive_c/$programdata/lintra/spool/status-history.txt' ]"
 
 w "$CTL" lintrahost1 pause >/dev/null
 check "pause: the service is paused" wait_for '[ "$(state)" = 7 ]'

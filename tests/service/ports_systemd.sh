@@ -29,8 +29,9 @@ trap cleanup EXIT
 
 bash "$FIXTURE" start "$CUPS" >/dev/null || { echo "not ok - the private scheduler did not start"; exit 1; }
 mkdir -p "$CUPS/out/third"
+# A device URI holds no blanks: the folder goes in percent-encoded.
 CUPS_SERVER=$CUPS/run/cups.sock PATH=$PATH:/usr/sbin \
-  lpadmin -p tretí -E -v "capture:$CUPS/out/third" -D "third queue" ||
+  lpadmin -p tretí -E -v "capture:$(printf '%s' "$CUPS/out/third" | sed 's/%/%25/g; s/ /%20/g')" -D "third queue" ||
   { echo "not ok - cannot add the third queue"; exit 1; }
 
 SANDBOX_BIND="$BUILD"$'\n'"$TESTS" "$SB" start "$STATE" >/dev/null || { echo "not ok - sandbox did not boot"; exit 1; }

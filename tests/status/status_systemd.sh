@@ -56,8 +56,8 @@ page_ok() { [ "$(in_sb $CHECK get "$URL/healthz" | head -1)" = 200 ]; }
 settings lintra-raw
 out=$(in_sb "$EXE" /install 2>&1)
 check "/install succeeds ($out)" [ "$out" = "Service installed successfully" ]
-check "the unit gives the service its state folder" \
-  grep -qx 'StateDirectory=lintra' <(in_sb cat /etc/systemd/system/lintrahost1.service)
+check "the unit lets the service write its spool folder, which keeps the history" \
+  grep -q '^ReadWritePaths=.*-/var/spool/lintra' <(in_sb cat /etc/systemd/system/lintrahost1.service)
 in_sb systemctl start lintrahost1
 check "the page answers once the service runs" wait_for page_ok
 check "healthz says ok" [ "$(in_sb $CHECK get "$URL/healthz")" = $'200\nok' ]
@@ -69,27 +69,38 @@ check "metrics: parsed, one printed, one refused" in_sb $CHECK metrics "$URL/met
 check "the allow list closes the page to a client it does not name" \
   [ "$(in_sb $CHECK get "$URL/healthz" 127.0.0.2 | head -1)" = 0 ]
 
-# Nothing may be written to the state folder: healthz says so, and is well
+# Nothing may be written to the spool folder: healthz says so, and is well
 # again once it may.
-in_sb chmod 0500 /var/lib/lintra
+mode=$(in_sb stat -c %a /var/spool/lintra)
+in_sb chmod 0500 /var/spool/lintra
 out=$(in_sb $CHECK get "$URL/healthz")
-check "healthz is 503 with the reason while the state folder is not writable ($out)" \
-  [ "$out" = $'503\nthe folder /var/lib/lintra/ is not writable' ]
-in_sb chmod 0750 /var/lib/lintra
+check "healthz is 503 with the reason while the spool folder is not writable ($out)" \
+  [ "$out" = $'503\nthe spool folder /var/spool/lintra is not writable' ]
+in_sb chmod "$mode" /var/spool/lintra
 # A save of the history that failed meanwhile is tried again every second.
 check "healthz is 200 again once the folder is writable" wait_for page_ok
 
 # A restart with a printer that is not there: the old jobs stay on the page,
 # the new run counts only its own.
 in_sb systemctl stop lintrahost1
-check "the history is kept in the state folder" in_sb test -s /var/lib/lintra/status-history.txt
-settings no-such-printer
+check "the history is kept in the spool folder" in_sb test -s /var/spool/lintra/status-history.txt
+settings ""
 in_sb systemctl start lintrahost1
 wait_for page_ok
 send 127.0.0.1 "failed job"
 check "JSON after the restart: failed, then the jobs of the run before" \
   in_sb $CHECK json "$URL/api/status" "$HERE/status.schema.json" failed,refused,printed
 check "metrics after the restart: one failed job only" in_sb $CHECK metrics "$URL/metrics" 0 1 0
+
+# A printer CUPS does not know may yet be added: the job waits in the spool
+# folder, and the page tells it with CUPS's reason.
+in_sb systemctl stop lintrahost1
+settings no-such-printer
+in_sb systemctl start lintrahost1
+wait_for page_ok
+send 127.0.0.1 "waiting job"
+check "JSON and metrics: one job of 11 bytes waits for no-such-printer, with a reason" \
+  in_sb $CHECK waiting "$URL" no-such-printer 1 11
 
 # The page in a real browser, at a desktop's width and a phone's.
 chrome() { in_sb timeout 90 chromium --headless --no-sandbox --disable-gpu --hide-scrollbars \
@@ -99,6 +110,9 @@ check "Chromium: the DOM holds the three job rows, newest first" \
   $CHECK dom "$BUILD/status-dom.html" failed,refused,printed
 check "Chromium: the printer's row names the port and the printer" \
   grep -q "<td data-label=\"port\" class=\"num\">$PORT</td><td data-label=\"tiskárna\">no-such-printer</td>" \
+  "$BUILD/status-dom.html"
+check "Chromium: the printer's row shows the job waiting" \
+  grep -q "<td data-label=\"čekající úlohy\" class=\"num\">1</td><td data-label=\"proč čekají\">[^<]" \
   "$BUILD/status-dom.html"
 chrome --window-size=1100,900 --screenshot="$SHOTS/status.png" "$URL/" >/dev/null
 chrome --window-size=390,844 --screenshot="$SHOTS/status-phone.png" "$URL/" >/dev/null

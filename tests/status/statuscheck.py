@@ -9,6 +9,10 @@ when it holds, else 1 with the reason on standard error.
                                               /metrics read by prometheus_client's parser,
                                               lintra_jobs_total summed per result as given,
                                               the histogram's count their sum
+  statuscheck.py waiting BASE PRINTER JOBS BYTES
+                                              the printer's row in BASE/api/status has JOBS
+                                              waiting with a reason; BASE/metrics has the same
+                                              lintra_jobs_waiting and BYTES lintra_spool_bytes
   statuscheck.py dom FILE RESULTS             a page's DOM (chromium --dump-dom): the job rows'
                                               result words newest first are RESULTS
 """
@@ -81,6 +85,27 @@ def check_metrics(url, printed, failed, refused):
     return 0
 
 
+def check_waiting(base, printer, jobs, spool_bytes):
+    from prometheus_client.parser import text_string_to_metric_families
+    status, body = fetch(base + "/api/status")
+    if status != 200:
+        return fail(f"/api/status: status {status}")
+    rows = [row for row in json.loads(body)["printers"] if row["printer"] == printer]
+    if len(rows) != 1 or rows[0]["jobsWaiting"] != int(jobs) or not rows[0]["waitingReason"]:
+        return fail(f"printer rows {rows}, expected {jobs} waiting with a reason")
+    status, body = fetch(base + "/metrics")
+    gauges = {}
+    for family in text_string_to_metric_families(body):
+        for sample in family.samples:
+            if sample.name == "lintra_jobs_waiting":
+                gauges[sample.labels["printer"]] = sample.value
+            if sample.name == "lintra_spool_bytes":
+                gauges[None] = sample.value
+    if gauges.get(printer) != int(jobs) or gauges.get(None) != int(spool_bytes):
+        return fail(f"metrics {gauges}, expected {jobs} waiting and {spool_bytes} spool bytes")
+    return 0
+
+
 class JobRows(HTMLParser):
     def __init__(self):
         super().__init__()
@@ -136,6 +161,8 @@ def main(argv):
         return check_json(*args)
     if command == "metrics":
         return check_metrics(*args)
+    if command == "waiting":
+        return check_waiting(*args)
     if command == "dom":
         return check_dom(*args)
     return fail(__doc__)

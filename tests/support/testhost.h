@@ -53,6 +53,9 @@ public:
     // (the process's and the system's otherwise); both must outlive the host.
     void useMemoryBudget(job::MemoryBudget& budget) { budget_ = &budget; }
     void useSpillFiles(platform::SpillFiles& files) { spillFiles_ = &files; }
+    // Jobs the spooler cannot take now wait in this spool (none: they fail).
+    void useJobSpool(job::JobSpool* spool) { jobSpool_ = spool; }
+    job::JobSpool* jobSpool() override { return jobSpool_.load(); }
 
     void serveConnection(platform::Connection& connection);
 
@@ -64,6 +67,7 @@ private:
     platform::Clock* clock_;
     std::atomic<job::MemoryBudget*> budget_{nullptr};
     std::atomic<platform::SpillFiles*> spillFiles_{nullptr};
+    std::atomic<job::JobSpool*> jobSpool_{nullptr};
 
     mutable std::mutex mutex_;
     std::condition_variable lineAdded_;

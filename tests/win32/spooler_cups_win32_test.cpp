@@ -35,6 +35,8 @@ TEST(Win32SpoolerCups, CzechQueueNameOpensAndItsAsciiLookalikeDoesNot)
     const auto lookalike = systemSpooler().startRawDocument("Kancelar", "lintra lookalike");
     ASSERT_FALSE(lookalike);
     EXPECT_EQ(lookalike.error().code, 1801);
+    // The printer may be added yet: a job for it waits.
+    EXPECT_TRUE(lookalike.error().passing);
 }
 
 }  // namespace

@@ -1,0 +1,89 @@
+// The jobs that wait for their printer, one file each in the spool folder:
+// a few lines of text that say whose job it is, then its bytes unchanged.
+// A file is flushed to the disk with the folder's names before its job
+// counts as safe; jobs saved at the same moment share one flush of the
+// folder, so that many small jobs stay fast. The file names follow the
+// order of arrival.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "job/bytestream.h"
+#include "job/printjob.h"
+#include "platform/result.h"
+#include "platform/spoolfolder.h"
+
+namespace lintra::job {
+
+// One job in the folder, as its file says.
+struct SpooledJob {
+    std::string fileName;
+    PrintJob job;
+    std::int64_t arrivedAt = 0;  // seconds since 1970 (UTC)
+    bool cut = false;  // the connection ended by a reset or by a stop, not by the client's close
+    std::uint64_t dataOffset = 0;  // where the bytes start in the file
+};
+
+class SpoolStore {
+public:
+    // A job's file cannot be read back (raised by the stream of openBytes).
+    class ReadError : public std::runtime_error {
+    public:
+        using std::runtime_error::runtime_error;
+    };
+
+    // Gives every piece of a job's bytes, in order, to its argument.
+    using ByteSource = std::function<void(const std::function<void(std::span<const std::byte>)>&)>;
+
+    explicit SpoolStore(std::unique_ptr<platform::SpoolFolder> folder);
+    SpoolStore(const SpoolStore&) = delete;
+    SpoolStore& operator=(const SpoolStore&) = delete;
+
+    platform::SpoolFolder& folder() const { return *folder_; }
+
+    // Writes the job to a new file and flushes it and the folder. A failure
+    // leaves no file behind. The source may raise; the error passes on.
+    platform::Result<SpooledJob> save(const PrintJob& job, std::int64_t arrivedAt, bool cut,
+                                      const ByteSource& bytes);
+
+    // The jobs in the folder, oldest first. Files that were never written
+    // whole (the program ended while it wrote them) are removed; files that
+    // are not the store's are left alone.
+    platform::Result<std::vector<SpooledJob>> waitingJobs();
+
+    // The job's bytes, read from its file.
+    platform::Result<std::unique_ptr<ByteStream>> openBytes(const SpooledJob& job);
+
+    // Removes the job's file and flushes the folder, so that it is not
+    // printed again after a restart.
+    platform::Result<void> remove(const SpooledJob& job);
+
+    // The text of a job's file before its bytes, and the job it tells of
+    // (nothing when it is not one), for the tests.
+    static std::string headerText(const SpooledJob& job);
+    static bool parseHeader(std::string_view text, SpooledJob& job);
+
+private:
+    std::string nextFileName();
+    platform::Result<void> flushFolder();
+
+    std::unique_ptr<platform::SpoolFolder> folder_;
+    std::mutex mutex_;
+    std::condition_variable flushed_;
+    std::uint64_t lastName_ = 0;
+    std::uint64_t flushRequests_ = 0;  // flushes asked for so far
+    std::uint64_t flushesDone_ = 0;  // requests the last finished flush covered
+    bool flushing_ = false;
+    bool lastFlushOk_ = true;
+    platform::SystemError lastFlushError_;
+};
+
+}  // namespace lintra::job
