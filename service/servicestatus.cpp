@@ -3,20 +3,10 @@
 #include <algorithm>
 #include <chrono>
 
+#include "job/jobspool.h"
 #include "platform/clock.h"
 
 namespace lintra::service {
-
-namespace {
-
-std::int64_t secondsNow()
-{
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-}  // namespace
 
 status::JobResult jobResult(job::JobEnd end)
 {
@@ -54,7 +44,7 @@ std::vector<std::string> ServiceStatus::start(const std::vector<settings::Status
     }
     platform::Clock& clock = platform::systemClock();
     const platform::LocalDateTime now = clock.now();
-    model_ = std::make_unique<status::StatusModel>(secondsNow(),
+    model_ = std::make_unique<status::StatusModel>(job::JobSpool::now(),
                                                    clock.shortDateText(now) + " " + clock.longTimeText(now));
     // The folder may not be there yet (the spool could not make it): the
     // history then starts empty and healthz tells why.
@@ -80,7 +70,7 @@ void ServiceStatus::jobFinished(const job::PrintJob& job, const std::string& tim
     if (!model_)
         return;
     status::JobRecord record;
-    record.endTime = secondsNow();
+    record.endTime = job::JobSpool::now();
     record.timeText = timestamp;
     record.client = job.clientAddress;
     record.printer = job.printer;
