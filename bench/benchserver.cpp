@@ -6,6 +6,9 @@
 //          one: a job the spooler cannot take fails);
 //   away   ours with a spooler that refuses every job for a cause that
 //          passes: each job is made safe in the spool folder;
+//   status ours with the status endpoint fed by every job (its model and
+//          its HTTP server on 127.0.0.1, "status_port N" printed after the
+//          port), for the run with the page polled;
 //   hold   the holding sink;  drain  the draining sink (bench/sinks.h).
 // ours with --printer NAME sends the jobs there through the job path's routing
 // spooler (socket://, file:; any other name: the discarding spooler).
@@ -44,6 +47,8 @@
 #include "job/mainqueue.h"
 #include "job/routingspooler.h"
 #include "job/servedport.h"
+#include "status/statusmodel.h"
+#include "status/statusserver.h"
 #include "tests/fakes/fakednssd.h"
 #include "tests/fakes/fakespooler.h"
 
@@ -112,6 +117,21 @@ public:
         std::call_once(started_, [this] { first = Clock::now(); });
         return printer_;
     }
+    // The status model takes every job, as the service's does.
+    void jobFinished(const job::PrintJob& job, const std::string& timestamp) override
+    {
+        if (!status)
+            return;
+        status::JobRecord record;
+        record.timeText = timestamp;
+        record.client = job.clientAddress;
+        record.printer = job.printer;
+        record.bytes = job.byteCount;
+        record.durationSeconds = std::chrono::duration<double>(job.duration).count();
+        record.result =
+            job.end == job::JobEnd::Printed ? status::JobResult::Printed : status::JobResult::Failed;
+        status->jobFinished(record);
+    }
     void queueLogStep(std::function<void()> step) override { queue.post(std::move(step)); }
     void logSink(const std::string&) override
     {
@@ -137,10 +157,24 @@ public:
     std::uint64_t lines = 0;  // main-queue thread only
     Clock::time_point first;
     Clock::time_point last;  // main-queue thread only
+    std::unique_ptr<status::StatusModel> status;  // mode status only
 
 private:
     std::string printer_;
     std::once_flag started_;
+};
+// What the status endpoint asks of the host: one printer, the listener's
+// open connections.
+class BenchFeed final : public status::StatusFeed {
+public:
+    explicit BenchFeed(const job::Listener& listener) : listener_(listener) {}
+    std::vector<status::PrinterRow> printers() override { return {{9100, "bench", "připravena", 0, ""}}; }
+    std::int64_t spoolBytes() override { return 0; }
+    std::int64_t connectionsOpen() override { return static_cast<std::int64_t>(listener_.connectionCount()); }
+    status::Health health() override { return {}; }
+
+private:
+    const job::Listener& listener_;
 };
 
 // A figure from /proc/self/status in KiB ("VmHWM", "VmRSS"), 0 when absent.
@@ -167,7 +201,7 @@ struct Options {
 [[noreturn]] void usage()
 {
     std::fprintf(stderr,
-                 "usage: lintra-benchserver --mode ours|nospool|away|hold|drain [--printer NAME] "
+                 "usage: lintra-benchserver --mode ours|nospool|away|status|hold|drain [--printer NAME] "
                  "[--max-seconds S] "
                  "[--read-size BYTES] [--backlog N] [--ports N]\n");
     std::exit(2);
@@ -195,8 +229,8 @@ Options parse(int argc, char** argv)
         else
             usage();
     }
-    if ((o.mode != "ours" && o.mode != "nospool" && o.mode != "away" && o.mode != "hold" &&
-         o.mode != "drain") ||
+    if ((o.mode != "ours" && o.mode != "nospool" && o.mode != "away" && o.mode != "status" &&
+         o.mode != "hold" && o.mode != "drain") ||
         o.readSize == 0 || o.ports < 1 || (o.ports > 1 && o.mode != "ours"))
         usage();
     return o;
@@ -236,7 +270,7 @@ int main(int argc, char** argv)
     const Options o = parse(argc, argv);
     const std::uint64_t baseRss = statusKib("VmHWM");
     try {
-        if (o.mode == "ours" || o.mode == "nospool" || o.mode == "away") {
+        if (o.mode == "ours" || o.mode == "nospool" || o.mode == "away" || o.mode == "status") {
             BenchHost host(o.printer);
             if (o.mode != "nospool") {
                 const char* tmp = std::getenv("TMPDIR");
@@ -271,8 +305,18 @@ int main(int argc, char** argv)
                     all += "," + std::to_string(port->boundPort());
                 std::printf("ports %s\n", all.c_str());
             }
+            BenchFeed feed(server);
+            std::unique_ptr<status::StatusServer> statusServer;
+            if (o.mode == "status") {
+                host.status = std::make_unique<status::StatusModel>(0, "");
+                statusServer = std::make_unique<status::StatusServer>(*host.status, feed);
+                (void)statusServer->start({{"127.0.0.1", 0}}, {});
+                std::printf("status_port %u\n", static_cast<unsigned>(statusServer->boundPorts().at(0)));
+            }
             std::fflush(stdout);
             waitForEnd(o.maxSeconds);
+            if (statusServer)
+                statusServer->stop();
             further.clear();
             server.setActive(false);
             const std::size_t waiting = host.folder ? host.folder->waitingCount() : 0;

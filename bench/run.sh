@@ -8,7 +8,7 @@
 #
 # Environment: LINTRA_BENCH_BUILD (build folder, default build/bench),
 # LINTRA_BENCH_E2E=0 skips the run into CUPS (needs root, cups-daemon and
-# cups-client), LINTRA_BENCH_ONLY="big small ports many huge safe e2e" runs only the
+# cups-client), LINTRA_BENCH_ONLY="big small polled ports many huge safe e2e" runs only the
 # named scenarios (default: all), LINTRA_BENCH_RESULTS the folder of the
 # table and the plot (default bench/results). Everything runs on loopback;
 # every server is started here and stopped by its pid; the scratch folder
@@ -33,7 +33,7 @@ SRC=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=$(realpath -m "${LINTRA_BENCH_BUILD:-$SRC/build/bench}")
 REPS=${1:-5}
 E2E=${LINTRA_BENCH_E2E:-1}
-ONLY=" ${LINTRA_BENCH_ONLY:-big small ports many huge safe forward folder e2e} "
+ONLY=" ${LINTRA_BENCH_ONLY:-big small polled ports many huge safe forward folder e2e} "
 RESULTS=$(realpath -m "${LINTRA_BENCH_RESULTS:-$SRC/bench/results}")
 want() { [[ $ONLY == *" $1 "* ]]; }
 want e2e || E2E=0
@@ -145,12 +145,21 @@ run_once() {
     exec 7>&-; kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
     echo "bench: $mode server did not start: $(cat "$dir/err")" >&2; return 1
   fi
+  # The status endpoint's run: polled 10 times a second while the load runs.
+  local poller=
+  : >"$dir/poll"
+  if [ "$mode" = status ]; then
+    /usr/bin/python3 "$SRC/bench/statuspoll.py" "$(awk '/^status_port /{print $2}' "$dir/out")" >"$dir/poll" &
+    poller=$!
+    PIDS+=("$poller")
+  fi
   timeout 600 "$LOAD" --port "$port" "$@" >"$dir/client" 2>"$dir/client.err"
+  if [ -n "$poller" ]; then kill -TERM "$poller"; wait "$poller"; forget "$poller"; fi
   exec 7>&-  # the server stops and reports
   wait "$pid"
   forget "$pid"
-  grep -v '^ports\? ' "$dir/out" >"$dir/server"
-  { echo "run"; cat "$dir/client" "$dir/server"; cat "$dir/client" "$dir/server" | path_figures; } >>"$RES/$name.${LABEL:-$mode}"
+  grep -v '^\(ports\?\|status_port\) ' "$dir/out" >"$dir/server"
+  { echo "run"; cat "$dir/client" "$dir/server" "$dir/poll" 2>/dev/null; cat "$dir/client" "$dir/server" | path_figures; } >>"$RES/$name.${LABEL:-$mode}"
 }
 
 # run_p910nd NAME CLIENT_ARGS...: the same as run_once for p910nd -f /dev/null
@@ -257,6 +266,28 @@ table_small() {
   limit_row "$sc" small unfinished p910nd "unfinished jobs (vs p910nd, stalled)" "==" 0
 }
 
+# Ours with the status endpoint fed by every job and polled 10 times a second
+# (bench/statuspoll.py) against ours without it; long enough for some hundred
+# polls a run.
+POLLED_JOBS=60000
+scenario_polled() {
+  log "$POLLED_JOBS jobs of 10 KiB from 32 clients: ours / ours with the status page polled 10 times a second, $REPS runs each"
+  local r m
+  for r in $(seq 1 "$REPS"); do
+    for m in ours status; do run_once polled $m --jobs "$POLLED_JOBS" --size 10K --clients 32 || return 1; done
+  done
+}
+table_polled() {
+  local sc="$POLLED_JOBS x 10 KiB, 32 clients, status page polled 10/s" r
+  values polled status path_jobs_per_s >"$T/polled.with"; values polled ours path_jobs_per_s >"$T/polled.without"
+  r=$(ratios "$T/polled.with" "$T/polled.without" | stats)
+  row "$sc" "jobs/s polled vs not polled" "$(stats <"$T/polled.with")" "$(stats <"$T/polled.without")" "$r" \
+    "ratio >= 0.95" "$(judge "$(median_of "$r")" '>=' 0.95)"
+  plot_row "$sc" "jobs/s polled vs not polled" ">=" 0.95 "$T/polled.with" "$T/polled.without"
+  row "$sc" "polls answered / failed (per run)" "$(values polled status polls_ok | stats)" \
+    "$(values polled status poll_failures | stats)" "-" "(information)" "-"
+}
+
 scenario_ports() {
   log "2000 jobs of 10 KiB from 32 clients spread over 16 ports / on one port: ours, $REPS runs each"
   local r
@@ -344,7 +375,8 @@ scenario_e2e() {
   mkdir -p "$app/lintrahost"
   cp "$HOST" "$app/lintrahost/lintrahost"
   port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-  printf '\xEF\xBB\xBF[setup]\r\nrawport=%s\r\nprinter=lintra-raw\r\nspool=%s\r\n' "$port" "$WORK/spool" >"$app/lintra.ini"
+  # The status page on a port of its own choice, its history in the run's spool folder.
+  printf '\xEF\xBB\xBF[setup]\r\nrawport=%s\r\nprinter=lintra-raw\r\nstatus=127.0.0.1:0\r\nspool=%s\r\n' "$port" "$WORK/spool" >"$app/lintra.ini"
   local notify=$WORK/notify.sock
   python3 -c '
 import socket, sys, time
@@ -362,7 +394,8 @@ with open(sys.argv[2], "a") as log:
   PIDS+=("$npid")
   local i
   for i in $(seq 1 100); do [ -S "$notify" ] && break; sleep 0.05; done
-  NOTIFY_SOCKET=$notify "$app/lintrahost/lintrahost" >"$WORK/host.out" 2>&1 &
+  mkdir -p "$WORK/state"
+  STATE_DIRECTORY=$WORK/state NOTIFY_SOCKET=$notify "$app/lintrahost/lintrahost" >"$WORK/host.out" 2>&1 &
   local hpid=$!
   PIDS+=("$hpid")
   for i in $(seq 1 200); do grep -q 'READY=1' "$WORK/notify.log" 2>/dev/null && break; sleep 0.05; done
@@ -480,7 +513,7 @@ table_folder() {
   done
 }
 
-SCENARIOS="big small ports many huge safe forward folder e2e"
+SCENARIOS="big small polled ports many huge safe forward folder e2e"
 for sc in $SCENARIOS; do
   want "$sc" || continue
   [ "$sc" = e2e ] && [ "$E2E" != 1 ] && continue

@@ -32,10 +32,13 @@ void readUntilDisconnect(platform::Connection& connection, JobBuffer& stream, st
     }
 }
 
-void queueLine(JobHost& host, const std::shared_ptr<PrintJob>& job, bool ok)
+// The job's time ends here; its log step follows on the main thread, and
+// keeps the job state alive until it has run.
+void finish(JobHost& host, const std::shared_ptr<PrintJob>& job, JobEnd end)
 {
-    // The step keeps the job state alive until it has run.
-    host.queueLogStep([&host, job, ok] { logStep(host, *job, ok); });
+    job->end = end;
+    job->duration = std::chrono::steady_clock::now() - job->started;
+    host.queueLogStep([&host, job] { logStep(host, *job); });
 }
 
 }  // namespace
@@ -43,14 +46,16 @@ void queueLine(JobHost& host, const std::shared_ptr<PrintJob>& job, bool ok)
 void executeJob(JobHost& host, platform::Connection& connection)
 {
     auto job = std::make_shared<PrintJob>();
+    job->started = std::chrono::steady_clock::now();
     job->printer = host.jobPrinter();
+    job->port = host.jobPort();
     job->clientAddress = connection.peerAddress();
     if (!host.allowedClients.allows(job->clientAddress)) {
         // Refused: closed before a byte is read, one failure line (or, in a
         // run of refusals from this address, counted into its sum).
         connection.disconnect();
-        if (host.refusals == nullptr || host.refusals->ownLine(job->clientAddress, job->printer))
-            queueLine(host, job, false);
+        job->ownLine = host.refusals == nullptr || host.refusals->ownLine(job->clientAddress, job->printer);
+        finish(host, job, JobEnd::Refused);
         return;
     }
     JobSpool* spool = host.jobSpool();
@@ -100,7 +105,7 @@ void executeJob(JobHost& host, platform::Connection& connection)
     if (!held) {
         connection.closeAbortively();
         jobBytes.reset();
-        queueLine(host, job, false);
+        finish(host, job, JobEnd::Failed);
         return;
     }
 
@@ -108,14 +113,14 @@ void executeJob(JobHost& host, platform::Connection& connection)
     // and gets the failure line, like one whose printer cannot be opened.
     if (job->printer.empty()) {
         connection.closeAbortively();
-        queueLine(host, job, false);
+        finish(host, job, JobEnd::Failed);
         return;
     }
 
     // Cut off by a stop: the job waits in the folder for the next start.
     if (stopped && spool != nullptr) {
         if (!spool->keep(*job, arrivedAt, *jobBytes, std::nullopt))
-            queueLine(host, job, false);
+            finish(host, job, JobEnd::Failed);
         return;
     }
 
@@ -141,7 +146,7 @@ void executeJob(JobHost& host, platform::Connection& connection)
     if (printed) {
         connection.disconnect();
         jobBytes.reset();
-        queueLine(host, job, true);
+        finish(host, job, job->cut ? JobEnd::Cut : JobEnd::Printed);
         return;
     }
     // The spooler cannot take it now: safe once it is on the disk.
@@ -154,21 +159,24 @@ void executeJob(JobHost& host, platform::Connection& connection)
         job->failure = printed.error().text;
     connection.closeAbortively();
     jobBytes.reset();
-    queueLine(host, job, false);
+    finish(host, job, JobEnd::Failed);
 }
 
-void logStep(JobHost& host, const PrintJob& job, bool ok)
+void logStep(JobHost& host, const PrintJob& job)
 {
     platform::Clock& clock = host.clock();
     const std::string timestamp = dateTimeText(clock, clock.now());
-    if (!ok && job.failure.empty())
-        host.logSink(failLine(timestamp, job.clientAddress, job.printer));
-    else if (!ok)
-        host.logSink(failLine(timestamp, job.clientAddress, job.printer) + " (" + job.failure + ")");
-    else if (job.cut)
-        host.logSink(cutOkLine(timestamp, job.clientAddress, job.byteCount, job.printer));
-    else
-        host.logSink(okLine(timestamp, job.clientAddress, job.byteCount, job.printer));
+    if (job.ownLine) {
+        if (job.end == JobEnd::Printed)
+            host.logSink(okLine(timestamp, job.clientAddress, job.byteCount, job.printer));
+        else if (job.end == JobEnd::Cut)
+            host.logSink(cutOkLine(timestamp, job.clientAddress, job.byteCount, job.printer));
+        else if (job.failure.empty())
+            host.logSink(failLine(timestamp, job.clientAddress, job.printer));
+        else
+            host.logSink(failLine(timestamp, job.clientAddress, job.printer) + " (" + job.failure + ")");
+    }
+    host.jobFinished(job, timestamp);
 }
 
 }  // namespace lintra::job

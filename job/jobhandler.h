@@ -33,6 +33,18 @@ public:
     virtual void queueLogStep(std::function<void()> step) = 0;
     // Takes one finished log line, on the main thread.
     virtual void logSink(const std::string& line) = 0;
+    // The port the job came on, called on the worker thread (0: the host does
+    // not tell).
+    virtual std::uint16_t jobPort() { return 0; }
+    // Told of every finished job right after its line, on the main thread,
+    // with the line's timestamp (the status page's history); a refusal counted
+    // into its address's sum comes without a line (job.ownLine false). Does
+    // nothing unless a host wants it.
+    virtual void jobFinished(const PrintJob& job, const std::string& timestamp)
+    {
+        (void)job;
+        (void)timestamp;
+    }
 
     virtual platform::Spooler& spooler() { return platform::systemSpooler(); }
     virtual platform::Clock& clock() { return platform::systemClock(); }
@@ -59,8 +71,9 @@ public:
 // The body of serveConnection, on the connection's worker thread.
 void executeJob(JobHost& host, platform::Connection& connection);
 
-// The log step, on the host's main thread: the OK line (its cut form for a
-// cut job) or the failure line.
-void logStep(JobHost& host, const PrintJob& job, bool ok);
+// The log step, on the host's main thread: the line for job.end (the OK
+// line, its cut form, or the failure line; none for a refusal counted into
+// a sum), then jobFinished.
+void logStep(JobHost& host, const PrintJob& job);
 
 }  // namespace lintra::job

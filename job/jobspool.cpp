@@ -1,5 +1,7 @@
 #include "job/jobspool.h"
 
+#include <algorithm>
+
 #include "job/jobhandler.h"
 #include "job/logline.h"
 
@@ -55,7 +57,7 @@ platform::Result<void> JobSpool::keep(const PrintJob& job, std::int64_t arrivedA
                 waitingLine(dateTimeText(clock, clock.now()), j.clientAddress, j.byteCount, j.printer, why));
         });
     }
-    retry_.add(std::move(saved).value());
+    retry_.add(std::move(saved).value(), reason.value_or(std::string()));
     return {};
 }
 
@@ -63,8 +65,13 @@ void JobSpool::ended(const SpooledJob& spooled, RetryOutcome outcome)
 {
     auto job = std::make_shared<PrintJob>(spooled.job);
     job->cut = spooled.cut;
+    job->end = outcome == RetryOutcome::givenUp ? JobEnd::Failed
+        : spooled.cut                           ? JobEnd::Cut
+                                                : JobEnd::Printed;
+    // Its time runs from its arrival, waiting included.
+    job->duration = std::chrono::seconds(std::max<std::int64_t>(0, now() - spooled.arrivedAt));
     JobHost& host = host_;
-    host_.queueLogStep([&host, job, outcome] { logStep(host, *job, outcome == RetryOutcome::printed); });
+    host_.queueLogStep([&host, job] { logStep(host, *job); });
 }
 
 std::unique_ptr<JobSpool::Handing> JobSpool::handing(const PrintJob& job, std::int64_t arrivedAt,

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -48,6 +49,8 @@ public:
     // Whether jobs of the printer wait already.
     bool waiting(const std::string& printer) const { return retry_.waiting(printer); }
     std::size_t waitingCount() const { return retry_.waitingCount(); }
+    // Per printer, the jobs waiting and why.
+    std::map<std::string, WaitingJobs> waitingJobs() const { return retry_.waitingJobs(); }
 
     // Saves the job to the folder (flushed to the disk) and queues it; with a
     // reason, the waiting line is logged. An error when it cannot be saved.

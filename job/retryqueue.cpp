@@ -46,13 +46,15 @@ RetryQueue::RetryQueue(SpoolStore& store, platform::Spooler& spooler, Ended ende
 
 RetryQueue::~RetryQueue() { stop(std::chrono::milliseconds::max()); }
 
-void RetryQueue::add(SpooledJob job)
+void RetryQueue::add(SpooledJob job, const std::string& reason)
 {
     const std::lock_guard lock(state_->mutex);
     if (state_->stopping)
         return;
     PrinterQueue& queue = state_->printers[job.job.printer];
     const std::string printer = job.job.printer;
+    if (!reason.empty() && queue.reason.empty())
+        queue.reason = reason;
     queue.jobs.push_back(std::move(job));
     ++state_->waiting;
     if (!queue.running) {
@@ -76,6 +78,22 @@ std::size_t RetryQueue::waitingCount() const
 {
     const std::lock_guard lock(state_->mutex);
     return state_->waiting;
+}
+
+std::map<std::string, WaitingJobs> RetryQueue::waitingJobs() const
+{
+    const std::lock_guard lock(state_->mutex);
+    std::map<std::string, WaitingJobs> all;
+    for (const auto& [printer, queue] : state_->printers) {
+        if (queue.jobs.empty())
+            continue;
+        WaitingJobs& w = all[printer];
+        w.jobs = queue.jobs.size();
+        w.reason = queue.reason;
+        for (const SpooledJob& job : queue.jobs)
+            w.bytes += job.job.byteCount;
+    }
+    return all;
 }
 
 bool RetryQueue::stop(std::chrono::milliseconds grace)
@@ -126,6 +144,8 @@ void RetryQueue::serve(std::shared_ptr<State> state, std::string printer)
             s.ended(job, printed ? RetryOutcome::printed : RetryOutcome::givenUp);
         }
         lock.lock();
+        if (keepTrying)
+            queue.reason = printed.error().text;
         if (keepTrying) {
             s.changed.wait_for(lock, delay, [&] { return s.stopping; });
             delay = std::min(delay * 2, s.timing.maxDelay);
@@ -133,6 +153,8 @@ void RetryQueue::serve(std::shared_ptr<State> state, std::string printer)
         }
         queue.jobs.pop_front();
         --s.waiting;
+        if (queue.jobs.empty())
+            queue.reason.clear();
         delay = s.timing.firstDelay;
     }
     queue.running = false;

@@ -29,6 +29,14 @@ struct RetryTiming {
     std::chrono::seconds keep{72 * 3600};
 };
 
+// The jobs waiting for one printer: how many, their bytes, and why (the
+// spooler's last answer, or the reason they started waiting with).
+struct WaitingJobs {
+    std::size_t jobs = 0;
+    std::int64_t bytes = 0;
+    std::string reason;
+};
+
 // How a waiting job ended.
 enum class RetryOutcome { printed, givenUp };
 
@@ -47,11 +55,14 @@ public:
     RetryQueue& operator=(const RetryQueue&) = delete;
 
     // Puts the job at the end of its printer's queue (nothing once stopped:
-    // its file waits for the next start).
-    void add(SpooledJob job);
+    // its file waits for the next start); the reason it waits, when told,
+    // stands for its printer until the spooler answers otherwise.
+    void add(SpooledJob job, const std::string& reason = {});
     // Whether jobs of the printer are waiting (a new one must go behind them).
     bool waiting(const std::string& printer) const;
     std::size_t waitingCount() const;
+    // The printers with waiting jobs.
+    std::map<std::string, WaitingJobs> waitingJobs() const;
 
     // Ends the threads. One inside a spooler that does not answer is given
     // up to `grace` and then left running on its own; false then. Its job's
@@ -61,6 +72,7 @@ public:
 private:
     struct PrinterQueue {
         std::deque<SpooledJob> jobs;
+        std::string reason;  // why they wait
         std::thread thread;
         bool running = false;
     };

@@ -4,7 +4,8 @@ namespace lintra::job {
 
 ServedPort::ServedPort(JobHost& owner, PortHost::PrinterSource printer, platform::SocketLayer& sockets,
                        platform::DnsSd& dnssd, Advertiser::FailureSink sink)
-    : host(owner, std::move(printer)), listener(sockets), advertiser(dnssd, owner.spooler(), std::move(sink))
+    : host(owner, std::move(printer), [this] { return boundPort(); }), listener(sockets),
+      advertiser(dnssd, owner.spooler(), std::move(sink))
 {
     listener.onConnection = [this](platform::Connection& c) { executeJob(host, c); };
 }

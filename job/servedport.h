@@ -23,11 +23,13 @@ namespace lintra::job {
 // port has one of its own.
 class PortHost final : public JobHost {
 public:
-    // Called on the worker thread, as JobHost::jobPrinter is.
+    // Called on the worker thread, as JobHost::jobPrinter and jobPort are.
     using PrinterSource = std::function<std::string()>;
+    using PortSource = std::function<std::uint16_t()>;
 
     // Refused connections are summed up with the owner's.
-    PortHost(JobHost& owner, PrinterSource printer) : owner_(owner), printer_(std::move(printer))
+    PortHost(JobHost& owner, PrinterSource printer, PortSource port)
+        : owner_(owner), printer_(std::move(printer)), port_(std::move(port))
     {
         refusals = owner.refusals;
     }
@@ -37,8 +39,13 @@ public:
     void setSpooler(std::unique_ptr<platform::Spooler> spooler) { spooler_ = std::move(spooler); }
 
     std::string jobPrinter() override { return printer_(); }
+    std::uint16_t jobPort() override { return port_(); }
     void queueLogStep(std::function<void()> step) override { owner_.queueLogStep(std::move(step)); }
     void logSink(const std::string& line) override { owner_.logSink(line); }
+    void jobFinished(const PrintJob& job, const std::string& timestamp) override
+    {
+        owner_.jobFinished(job, timestamp);
+    }
     platform::Spooler& spooler() override { return spooler_ ? *spooler_ : owner_.spooler(); }
     platform::Clock& clock() override { return owner_.clock(); }
     MemoryBudget& memoryBudget() override { return owner_.memoryBudget(); }
@@ -49,6 +56,7 @@ private:
     JobHost& owner_;
     PrinterSource printer_;
     std::unique_ptr<platform::Spooler> spooler_;
+    PortSource port_;
 };
 
 struct ServedPort {

@@ -78,6 +78,7 @@ std::string SpoolStore::headerText(const SpooledJob& job)
     std::string text(kMagic);
     text += "printer=" + job.job.printer + "\n";
     text += "client=" + job.job.clientAddress + "\n";
+    text += "port=" + std::to_string(job.job.port) + "\n";
     text += "bytes=" + std::to_string(job.job.byteCount) + "\n";
     text += "arrived=" + std::to_string(job.arrivedAt) + "\n";
     text += std::string("cut=") + (job.cut ? "1" : "0") + "\n";
@@ -109,6 +110,10 @@ bool SpoolStore::parseHeader(std::string_view text, SpooledJob& job)
             havePrinter = true;
         } else if (key == "client") {
             job.job.clientAddress = value;
+        } else if (key == "port") {
+            std::int64_t port = 0;
+            if (parseNumber(value, port) && port > 0 && port <= 65535)
+                job.job.port = static_cast<std::uint16_t>(port);
         } else if (key == "bytes") {
             haveBytes = parseNumber(value, job.job.byteCount) && job.job.byteCount >= 0;
         } else if (key == "arrived") {

@@ -43,6 +43,10 @@ public:
 
 FileSystem& systemFileSystem();
 
+// Whether this process may make files in the folder now (it exists, its
+// permissions let us, its file system is not mounted read-only).
+bool folderIsWritable(const std::string& folder);
+
 // The characters that end a folder in a path: '/' here, '\\', '/' and the
 // drive's ':' on Windows.
 bool isPathSeparator(char c) noexcept;

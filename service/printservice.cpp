@@ -44,6 +44,7 @@ PrintService::PrintService(Deps deps)
     // thread like every other report of the service.
     advertiser_ = std::make_unique<job::Advertiser>(
         dnssd(), spooler(), [this](const std::string& message) { reportAnnouncementFailure(message); });
+    status_ = std::make_unique<ServiceStatus>(spooler());
 }
 
 void PrintService::reportAnnouncementFailure(const std::string& message)
@@ -61,6 +62,7 @@ PrintService::~PrintService()
     // its announcement first.
     furtherPorts.clear();
     advertiser_.reset();
+    status_.reset();
     listener.setActive(false);
     refusalLog_.reset();
     // The main queue has run its last step: what it left is written now.
@@ -91,11 +93,37 @@ bool PrintService::start()
     if (serviceSettings.printer.empty())
         logError(withPath(kNoPrinterAtStartText, settings::serviceSettingsPath(deps_.process)));
     advertiseListener();
+    startStatusPage();
     return true;
+}
+
+void PrintService::startStatusPage()
+{
+    // One row per served printer: the [setup] printer's first, then the
+    // further ports' in the file's order.
+    std::vector<ServiceStatus::ServedPrinter> served{{jobPort(), serviceSettings.printer}};
+    for (const auto& port : furtherPorts)
+        served.push_back({port->boundPort(), port->host.jobPrinter()});
+    const std::vector<std::string> failures = status_->start(
+        statusAddresses_, allowedClients, std::move(served),
+        {[this] {
+             std::size_t open = listener.connectionCount();
+             for (const auto& port : furtherPorts)
+                 open += port->listener.connectionCount();
+             return static_cast<std::int64_t>(open);
+         },
+         // The spool is set before the page starts and reset
+         // only after it stops.
+         [this] { return spool_ ? spool_->waitingJobs() : std::map<std::string, job::WaitingJobs>{}; }},
+        serviceSettings.spoolFolder);
+    // The page is a help, not the service's work: printing goes on without it.
+    for (const std::string& failure : failures)
+        logError("The status page cannot listen on " + failure);
 }
 
 bool PrintService::stop()
 {
+    status_->stop();
     advertiser_->stopped();
     for (const auto& port : furtherPorts)
         port->advertiser.stopped();
@@ -111,9 +139,13 @@ bool PrintService::stop()
     for (const auto& port : furtherPorts)
         if (port->listener.leftWorkers())
             leftThreadsBehind_ = true;
-    // Workers left behind still use their port's host and the spool.
+    // Workers left behind still use their port's host and the spool. The log
+    // steps of the ports' last jobs name their hosts: the ports go on the
+    // main thread behind those steps.
     if (!leftThreadsBehind_) {
+        auto ended = std::make_shared<std::vector<std::unique_ptr<job::ServedPort>>>(std::move(furtherPorts));
         furtherPorts.clear();
+        deps_.app.queue([ended] { ended->clear(); });
         spool_.reset();
     }
     refusalLog_->flush();
@@ -178,6 +210,8 @@ void PrintService::loadSettings()
     serviceSettings.printer = settingsFile->readString(settings::kSection, settings::kPrinterKey, "");
     allowedClients =
         job::AllowList::parse(settingsFile->readString(settings::kSection, settings::kAllowKey, ""));
+    statusAddresses_ = settings::statusAddresses(
+        settingsFile->readString(settings::kSection, settings::kStatusKey, deps_.statusWhenAbsent));
     listener.port = settings::portFromText(serviceSettings.port);
     serviceSettings.spoolFolder = settingsFile->readString(settings::kSection, settings::kSpoolKey, "");
     if (serviceSettings.spoolFolder.empty())
@@ -286,6 +320,17 @@ void PrintService::appendLogLine(const std::string& line)
 }
 
 void PrintService::flushLog() { log_.flush(); }
+
+std::uint16_t PrintService::jobPort()
+{
+    const std::vector<std::uint16_t> ports = listener.boundPorts();
+    return ports.empty() ? listener.port : ports.front();
+}
+
+void PrintService::jobFinished(const job::PrintJob& job, const std::string& timestamp)
+{
+    status_->jobFinished(job, timestamp);
+}
 
 platform::Spooler& PrintService::spooler() { return jobSpooler_; }
 

@@ -18,6 +18,7 @@
 #include "platform/process.h"
 #include "service/joblogfile.h"
 #include "service/serviceframework.h"
+#include "service/servicestatus.h"
 #include "settings/inifile.h"
 #include "settings/ports.h"
 
@@ -60,6 +61,9 @@ public:
         platform::SocketLayer* sockets = nullptr;  // the system's when null
         // The spool folder unless lintra.ini names one; empty: the system's.
         std::string spoolFolder = {};
+        // The "status" key's value when lintra.ini has none (the empty text:
+        // the loopback addresses on port 9180).
+        std::string statusWhenAbsent = {};
     };
     explicit PrintService(Deps deps);
     ~PrintService() override;
@@ -87,12 +91,16 @@ public:
 
     // The job path's host.
     std::string jobPrinter() override { return serviceSettings.printer; }
+    std::uint16_t jobPort() override;
     void queueLogStep(std::function<void()> step) override;
     void logSink(const std::string& line) override { appendLogLine(line); }
     platform::Spooler& spooler() override;
+    void jobFinished(const job::PrintJob& job, const std::string& timestamp) override;
     job::JobSpool* jobSpool() override { return spool_.get(); }
     platform::SpillFiles& spillFiles() override;
 
+    // The status page's ports (empty while it does not listen).
+    std::vector<std::uint16_t> statusPorts() const { return status_->boundPorts(); }
     // Whether the last stop left threads inside a spooler that does not
     // answer: the program must then end without waiting for them.
     bool leftThreadsBehind() const { return leftThreadsBehind_; }
@@ -106,6 +114,8 @@ private:
     // A failure of an announcement, as an event-log entry on the main thread.
     void reportAnnouncementFailure(const std::string& message);
     platform::DnsSd& dnssd();
+    // Starts the status page on the addresses of the "status" key.
+    void startStatusPage();
 
     // Opens the spool folder and goes on with the jobs waiting there; a folder
     // that cannot be used is reported, and jobs then fail when the spooler
@@ -121,6 +131,8 @@ private:
     std::unique_ptr<job::JobSpool> spool_;
     bool leftThreadsBehind_ = false;
     std::unique_ptr<job::Advertiser> advertiser_;
+    std::vector<settings::StatusAddress> statusAddresses_;
+    std::unique_ptr<ServiceStatus> status_;
 };
 
 }  // namespace lintra::service

@@ -3,7 +3,7 @@
 
 Every quoted #include "folder/..." in a layer's sources is checked against the
 folders that layer may reach. platform/ reaches nothing above it; job/ and
-settings/ reach platform/ only (and themselves); the programs' folders reach
+settings/ reach platform/ only (and themselves); status/ reaches those; the programs' folders reach
 the layers beneath them. bench/, fuzz/ and tests/ sit on top and are not
 checked. Prints one line per upward include and exits 1 when there is one.
 
@@ -19,7 +19,8 @@ ALLOWED = {
     "job": {"platform", "job"},
     "settings": {"platform", "settings"},
     "servicectl": {"platform", "servicectl"},
-    "service": {"platform", "job", "settings", "service"},
+    "status": {"platform", "job", "settings", "status"},
+    "service": {"platform", "job", "settings", "status", "service"},
     "desktop": {"platform", "job", "settings", "servicectl", "desktop"},
 }
 

@@ -17,6 +17,8 @@ packages=(
   # build
   cmake ninja-build pkg-config g++
   libicu-dev libcups2-dev libsystemd-dev qt6-base-dev libavahi-client-dev
+  # Boost.Asio and Boost.Beast (header-only) for the status endpoint, in both builds
+  libboost-dev
   # the Debian package (CPack's DEB generator and its dependency scan)
   dpkg-dev file
   # the Windows cross-build and its setup program (CPack's NSIS generator)
@@ -40,6 +42,9 @@ if [ -n "$want_tests" ]; then
     # a virtual display with a window manager and a tray, for the Windows
     # program's tray tests under Wine
     xvfb openbox trayer xdotool x11-utils
+    # the status page in a real browser, its metrics through a real parser and
+    # its JSON against a schema
+    chromium python3-prometheus-client python3-jsonschema
   )
 fi
 

@@ -14,6 +14,7 @@
 #include "platform/textfile.h"
 #include "servicectl/serviceunit.h"
 #include "settings/settingsfile.h"
+#include "settings/statusaddress.h"
 #include "settings/valuerules.h"
 
 namespace lintra::desktop {
@@ -114,6 +115,7 @@ MainWindow::MainWindow(MainWindowView& view, DesktopEnvironment environment)
       runner_(environment.runner ? *environment.runner : platform::systemProgramRunner()),
       autostart_(environment.autostart ? *environment.autostart : platform::systemAutostart()),
       jobSpooler_(spooler_, clock_),
+      browser_(environment.browser ? *environment.browser : platform::systemBrowser()),
       listener_(environment.sockets ? *environment.sockets : platform::systemSockets()),
       defaultSpoolFolder_(environment.spoolFolder),
       sockets_(environment.sockets ? *environment.sockets : platform::systemSockets()),
@@ -269,6 +271,10 @@ void MainWindow::serviceButtonClicked()
 void MainWindow::installButtonClicked()
 {
     guarded([this] { installOrUninstall(); });
+}
+void MainWindow::statusLinkClicked()
+{
+    guarded([this] { openStatusPage(); });
 }
 
 // ---------------------------------------------------------------------------
@@ -610,6 +616,7 @@ void MainWindow::refreshServiceState()
     if (serviceBusy_)
         return;
     view_.setEnabled(Button::Refresh, false);
+    view_.setStatusLinkEnabled(false);
     view_.setServiceStateText(kQueryingText);
     view_.setEnabled(Button::Service, false);
     view_.setEnabled(Button::Install, false);
@@ -652,6 +659,30 @@ void MainWindow::refreshServiceState()
     view_.setEnabled(Button::Service, installed && word != servicectl::kPaused);
     view_.setEnabled(Button::Install, true);
     view_.setEnabled(Button::Refresh, true);
+    // The page is there while the service runs on this machine (a paused
+    // one still serves it).
+    view_.setStatusLinkEnabled((word == servicectl::kRunning || word == servicectl::kPaused) &&
+                               !statusPageAddress().empty());
+}
+
+std::string MainWindow::statusPageAddress()
+{
+    try {
+        const std::string value =
+            settings_ ? settings_->readString(settings::kSection, settings::kStatusKey, "") : std::string();
+        return settings::statusPageUrl(settings::statusAddresses(value));
+    } catch (const settings::StatusAddressError&) {
+        return {};  // the service does not start with such a value
+    }
+}
+
+void MainWindow::openStatusPage()
+{
+    const std::string address = statusPageAddress();
+    if (address.empty())
+        return;
+    if (const platform::Result<void> opened = browser_.openUrl(address); !opened)
+        throw platform::OSError(opened.error().code, opened.error().text);
 }
 
 namespace {

@@ -24,6 +24,7 @@
 #include "platform/dnssd.h"
 #include "platform/file.h"
 #include "platform/process.h"
+#include "platform/browser.h"
 #include "platform/servicecontrol.h"
 #include "platform/socket.h"
 #include "platform/spooler.h"
@@ -86,6 +87,8 @@ inline constexpr const char* kStartFailedText = " – spuštění selhalo: ";
 // The state label where the system has no service manager at all (a
 // container, a Linux machine without systemd).
 inline constexpr const char* kNoServiceManagerText = "správce služeb není k dispozici";
+// The link to the running service's status page.
+inline constexpr const char* kStatusLinkText = "stav";
 
 // Start with the system: the entry's name and the message without rights.
 inline constexpr const char* kAutostartName = "lintradesk";
@@ -160,6 +163,7 @@ struct DesktopEnvironment {
     platform::ProgramRunner* runner = nullptr;
     platform::Autostart* autostart = nullptr;
     platform::DnsSd* dnssd = nullptr;
+    platform::Browser* browser = nullptr;
     // Where jobs wait for their printer unless lintra.ini names a folder
     // (spool=); empty and unnamed: they do not wait but fail.
     std::string spoolFolder = {};
@@ -198,6 +202,7 @@ public:
     void refreshButtonClicked();
     void serviceButtonClicked();
     void installButtonClicked();
+    void statusLinkClicked();
     // The printers page.
     void portRowSelected();
     void addPortClicked();
@@ -217,6 +222,11 @@ public:
     void refreshServiceState();
     void startOrStopService();
     void installOrUninstall();
+    // Opens the service's status page in the browser, at the address the
+    // "status" key of lintra.ini gives.
+    void openStatusPage();
+    // That address; empty when the key turns the page off or is not an address.
+    std::string statusPageAddress();
     void setStartWithSystem(bool enabled);
     void addPort();
     void changePort();
@@ -316,6 +326,7 @@ private:
     platform::Autostart& autostart_;
     // The jobs' spooler: targets of the job path's own, else the system's.
     job::RoutingSpooler jobSpooler_;
+    platform::Browser& browser_;
     job::Listener listener_;
     std::string programFile_;
     std::string title_;

@@ -74,6 +74,9 @@ public:
     virtual void setEnabled(Button button, bool enabled) = 0;
     // The service page's state label.
     virtual void setServiceStateText(const std::string& text) = 0;
+    // The service page's link "stav" to the status page; a disabled link
+    // cannot be clicked.
+    virtual void setStatusLinkEnabled(bool enabled) = 0;
 
     // The log page: replaces its lines, or adds one as the new last line and
     // scrolls to it.

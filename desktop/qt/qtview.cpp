@@ -330,14 +330,22 @@ QWidget* QtView::createServicePage()
     // A failed start adds its reason, which may be longer than the page is
     // wide: it wraps instead of being cut at the window's edge.
     serviceStateLabel_->setWordWrap(true);
+    // The status page of the running service, opened in the browser by the
+    // window's logic (not by Qt, which would open it itself).
+    statusLink_ = new QLabel;
+    statusLink_->setObjectName(QStringLiteral("statusLink"));
+    statusLink_->setTextFormat(Qt::RichText);
+    statusLink_->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    setStatusLinkEnabled(false);
 
     auto* grid = new QGridLayout(page);
     grid->setContentsMargins(16, 20, 0, 0);
     grid->setHorizontalSpacing(31);
     grid->setVerticalSpacing(6);
     grid->addWidget(refreshButton_, 0, 0);
-    grid->addWidget(serviceStateLabel_, 0, 1, Qt::AlignLeft | Qt::AlignVCenter);
+    grid->addWidget(serviceStateLabel_, 0, 1);
     grid->addWidget(serviceButton_, 1, 0);
+    grid->addWidget(statusLink_, 1, 1);
     grid->setRowMinimumHeight(2, 14);
     grid->addWidget(installButton_, 3, 0);
     grid->setColumnStretch(1, 1);
@@ -443,6 +451,8 @@ void QtView::connectHandlers()
             [this] { toWindow([](MainWindow& w) { w.refreshButtonClicked(); }); });
     connect(serviceButton_, &QPushButton::clicked, this,
             [this] { toWindow([](MainWindow& w) { w.serviceButtonClicked(); }); });
+    connect(statusLink_, &QLabel::linkActivated, this,
+            [this] { toWindow([](MainWindow& w) { w.statusLinkClicked(); }); });
     connect(installButton_, &QPushButton::clicked, this,
             [this] { toWindow([](MainWindow& w) { w.installButtonClicked(); }); });
     connect(portList_, &QListWidget::currentRowChanged, this,
@@ -654,6 +664,14 @@ void QtView::setCaption(Button which, const std::string& caption)
 void QtView::setEnabled(Button which, bool enabled) { button(which)->setEnabled(enabled); }
 
 void QtView::setServiceStateText(const std::string& text) { serviceStateLabel_->setText(qs(text)); }
+
+// A disabled link is plain text: Qt would still paint it in the link colour.
+void QtView::setStatusLinkEnabled(bool enabled)
+{
+    const QString text = qs(kStatusLinkText);
+    statusLink_->setText(enabled ? QStringLiteral("<a href=\"status\">%1</a>").arg(text) : text);
+    statusLink_->setEnabled(enabled);
+}
 
 void QtView::setLogLines(const std::vector<std::string>& lines)
 {

@@ -130,6 +130,7 @@ public:
     using QWidget::setEnabled;
     void setEnabled(Button button, bool enabled) override;
     void setServiceStateText(const std::string& text) override;
+    void setStatusLinkEnabled(bool enabled) override;
     void setLogLines(const std::vector<std::string>& lines) override;
     void appendLogLine(const std::string& line) override;
     void messageBox(BoxIcon icon, const std::string& caption, const std::string& text) override;
@@ -189,6 +190,7 @@ private:
     QPlainTextEdit* logView_ = nullptr;
     // "služba"
     QLabel* serviceStateLabel_ = nullptr;
+    QLabel* statusLink_ = nullptr;
     QPushButton* refreshButton_ = nullptr;
     QPushButton* serviceButton_ = nullptr;
     QPushButton* installButton_ = nullptr;

@@ -155,6 +155,7 @@ constexpr DesignPlace kDesignPlaces[] = {
     {Win32Control::ServiceStateLabel, 136, 24, 320, 17},
     {Win32Control::RefreshButton, 16, 20, 89, 25},
     {Win32Control::ServiceButton, 16, 51, 89, 25},
+    {Win32Control::StatusLink, 136, 55, 120, 17},
     {Win32Control::InstallButton, 16, 96, 89, 25},
     {Win32Control::PortList, 3, 8, 170, 160},
     {Win32Control::PortPagePortLabel, 185, 8, 121, 15},
@@ -309,7 +310,8 @@ void Win32View::Impl::placeControls()
 
 void Win32View::Impl::build()
 {
-    INITCOMMONCONTROLSEX init = {sizeof(init), ICC_TAB_CLASSES | ICC_BAR_CLASSES | ICC_STANDARD_CLASSES};
+    INITCOMMONCONTROLSEX init = {sizeof(init),
+                                 ICC_TAB_CLASSES | ICC_BAR_CLASSES | ICC_STANDARD_CLASSES | ICC_LINK_CLASS};
     InitCommonControlsEx(&init);
     const PerMonitorAwareness awareness;
     registerClasses();
@@ -378,6 +380,10 @@ void Win32View::Impl::build()
           BS_PUSHBUTTON | WS_TABSTOP);
     child(service, Win32Control::InstallButton, L"BUTTON", toWide(kInstallCaption).c_str(),
           BS_PUSHBUTTON | WS_TABSTOP);
+    // The status page of the running service; the window's logic opens it.
+    HWND link = child(service, Win32Control::StatusLink, WC_LINK,
+                      (L"<a>" + toWide(kStatusLinkText) + L"</a>").c_str(), WS_TABSTOP);
+    EnableWindow(link, FALSE);
 
     // "tiskárny": the further printers' list, the port field and the printer
     // box beside it, the three buttons below them.
@@ -709,6 +715,11 @@ LRESULT Win32View::Impl::onNotify(LPARAM lParam)
     const auto* header = reinterpret_cast<const NMHDR*>(lParam);
     if (header->hwndFrom == tabs && header->code == TCN_SELCHANGE)
         showPage(static_cast<int>(SendMessageW(tabs, TCM_GETCURSEL, 0, 0)));
+    // A click on the link, or the Enter key on it.
+    if (header->hwndFrom == at(Win32Control::StatusLink) &&
+        (header->code == NM_CLICK || header->code == NM_RETURN))
+        if (MainWindow* w = logic())
+            w->statusLinkClicked();
     return 0;
 }
 
@@ -1047,6 +1058,11 @@ void Win32View::setEnabled(Button button, bool on)
 void Win32View::setServiceStateText(const std::string& value)
 {
     SetWindowTextW(impl_->at(Win32Control::ServiceStateLabel), toWide(value).c_str());
+}
+
+void Win32View::setStatusLinkEnabled(bool enabled)
+{
+    EnableWindow(impl_->at(Win32Control::StatusLink), enabled ? TRUE : FALSE);
 }
 
 void Win32View::setLogLines(const std::vector<std::string>& lines)

@@ -38,6 +38,7 @@ enum class Win32Control {
     RefreshButton,
     ServiceButton,
     InstallButton,
+    StatusLink,
     StatusBar,
     SettingsNotice,
     // "tiskárny"
@@ -116,6 +117,7 @@ public:
     void setCaption(Button button, const std::string& caption) override;
     void setEnabled(Button button, bool enabled) override;
     void setServiceStateText(const std::string& text) override;
+    void setStatusLinkEnabled(bool enabled) override;
     void setLogLines(const std::vector<std::string>& lines) override;
     void appendLogLine(const std::string& line) override;
     void messageBox(BoxIcon icon, const std::string& caption, const std::string& text) override;

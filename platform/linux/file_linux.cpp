@@ -199,3 +199,12 @@ FileSystem& systemFileSystem()
 bool isPathSeparator(char c) noexcept { return c == '/'; }
 
 }  // namespace lintra::platform
+
+namespace lintra::platform {
+
+bool folderIsWritable(const std::string& folder)
+{
+    return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+}  // namespace lintra::platform

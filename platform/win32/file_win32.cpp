@@ -13,6 +13,8 @@
 #include <vector>
 
 #include <windows.h>
+#include <knownfolders.h>
+#include <shlobj.h>
 
 namespace lintra::platform {
 
@@ -176,5 +178,22 @@ FileSystem& systemFileSystem()
 }
 
 bool isPathSeparator(char c) noexcept { return c == '\\' || c == '/' || c == ':'; }
+
+}  // namespace lintra::platform
+
+namespace lintra::platform {
+
+bool folderIsWritable(const std::string& folder)
+{
+    // The one sure answer is a file made there: a delete-on-close one leaves
+    // nothing behind.
+    std::string probe = folder;
+    if (!probe.empty() && !isPathSeparator(probe.back()))
+        probe += '\\';
+    probe += "lintra-probe-" + std::to_string(GetCurrentProcessId()) + ".tmp";
+    const UniqueHandle file(CreateFileW(toWide(probe).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                        FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+    return static_cast<bool>(file);
+}
 
 }  // namespace lintra::platform

@@ -70,7 +70,7 @@ QtControls::QtControls(const QObject& view)
       serviceStateLabel(named<QLabel>(view, "serviceStateLabel")),
       refreshButton(named<QPushButton>(view, "refreshButton")),
       serviceButton(named<QPushButton>(view, "serviceButton")),
-      installButton(named<QPushButton>(view, "installButton")),
+      installButton(named<QPushButton>(view, "installButton")), statusLink(named<QLabel>(view, "statusLink")),
       statusLine(named<QStatusBar>(view, "statusLine")), trayIcon(named<QSystemTrayIcon>(view, "trayIcon")),
       trayMenu(named<QMenu>(view, "trayMenu")), openAction(named<QAction>(view, "openAction")),
       quitAction(named<QAction>(view, "quitAction"))

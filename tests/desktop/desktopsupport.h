@@ -65,6 +65,7 @@ struct QtControls {
     QPushButton* refreshButton;
     QPushButton* serviceButton;
     QPushButton* installButton;
+    QLabel* statusLink;
     QStatusBar* statusLine;
     QSystemTrayIcon* trayIcon;
     QMenu* trayMenu;

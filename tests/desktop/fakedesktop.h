@@ -32,6 +32,7 @@ struct FakeDesktopParts {
         env.runner = &runner;
         env.autostart = &autostart;
         env.dnssd = &dnssd;
+        env.browser = &browser;
         return env;
     }
 
@@ -41,6 +42,7 @@ struct FakeDesktopParts {
     FakeRunner runner;  // an administrator
     FakeAutostart autostart;  // the host's start-at-logon entries stay untouched
     FakeDnsSd dnssd;  // nothing is announced on the network
+    FakeBrowser browser;  // no browser is started
     ProgramFolder folder;
 };
 

@@ -56,6 +56,7 @@ public:
     std::string portPagePort;
     std::string portPagePrinter;
     std::string serviceState = desktop::kDesignStateText;
+    bool statusLinkEnabled = false;
     std::vector<std::string> log;
     std::vector<Box> boxes;
     // Runs while a box is open (before it is closed).
@@ -188,6 +189,7 @@ public:
     void setCaption(Button button, const std::string& caption) override { captions[button] = caption; }
     void setEnabled(Button button, bool on) override { enabled[button] = on; }
     void setServiceStateText(const std::string& text) override { serviceState = text; }
+    void setStatusLinkEnabled(bool on) override { statusLinkEnabled = on; }
     void setLogLines(const std::vector<std::string>& lines) override { log = lines; }
     void appendLogLine(const std::string& line) override { log.push_back(line); }
     void messageBox(desktop::BoxIcon icon, const std::string& caption, const std::string& text) override

@@ -105,6 +105,7 @@ TEST_F(QtDesk, WindowCarriesItsControlsWithTheirTexts)
         {c.servicePage, c.refreshButton, QStringLiteral("aktualizovat"), {16, 20, 89, 25}},
         {c.servicePage, c.serviceButton, QStringLiteral("start"), {16, 51, 89, 25}},
         {c.servicePage, c.installButton, QStringLiteral("instalovat"), {16, 96, 89, 25}},
+        {c.servicePage, c.statusLink, QStringLiteral("stav"), {136, 0, 0, 0}},
     };
     for (const Placed& p : placed) {
         SCOPED_TRACE(p.widget->objectName().toStdString());
@@ -234,6 +235,31 @@ TEST_F(QtDesk, WidgetEventsStartTheirHandlers)
     EXPECT_TRUE(desk->window.listener().active());
     c.startButton->click();
     EXPECT_EQ(c.startButton->text(), QStringLiteral("start"));
+    EXPECT_TRUE(catcher.boxes.empty());
+}
+
+// The link "stav" beside the start button: disabled until the service is
+// found running, then a click on it opens the status page in the browser.
+TEST_F(QtDesk, TheStatusLinkOpensTheRunningServicesPage)
+{
+    FakeService& service =
+        scm.add("lintrahost1", "lintrahost1", platform::scm::kStopped, platform::scm::kAcceptStop);
+    desktop::QtView& w = open().view;
+    const QtControls c(w);
+    EXPECT_FALSE(c.statusLink->isEnabled());
+    w.show();
+    c.pages->setCurrentWidget(c.servicePage);
+    ASSERT_TRUE(waitFor([&] { return c.serviceStateLabel->text() == QStringLiteral("vypnuto"); }));
+    EXPECT_FALSE(c.statusLink->isEnabled());
+    QTest::mouseClick(c.statusLink, Qt::LeftButton, {}, QPoint(4, c.statusLink->height() / 2));
+    EXPECT_TRUE(browser.opened.empty());
+
+    service.status = serviceStatus(platform::scm::kRunning);
+    c.refreshButton->click();
+    ASSERT_TRUE(c.statusLink->isEnabled());
+    EXPECT_EQ(c.statusLink->text(), QStringLiteral("<a href=\"status\">stav</a>"));
+    QTest::mouseClick(c.statusLink, Qt::LeftButton, {}, QPoint(4, c.statusLink->height() / 2));
+    EXPECT_THAT(browser.opened, ::testing::ElementsAre("http://127.0.0.1:9180/"));
     EXPECT_TRUE(catcher.boxes.empty());
 }
 

@@ -119,6 +119,54 @@ TEST_F(ServicePage, RefreshFollowsTheStatusWordRowByRow)
     EXPECT_TRUE(view.boxes.empty()) << shown(view.boxes);
 }
 
+// The link "stav" is there while the service runs (or is paused) and the
+// "status" key gives a page; it opens that page's address in the browser.
+TEST_F(ServicePage, TheStatusLinkOpensThePageOfTheServiceWhileItRuns)
+{
+    const struct {
+        const char* statusLine;  // nullptr: no key
+        std::uint32_t state;
+        const char* opens;  // nullptr: the link is disabled
+    } rows[] = {
+        {nullptr, scm::kRunning, "http://127.0.0.1:9180/"},
+        {nullptr, scm::kPaused, "http://127.0.0.1:9180/"},
+        {nullptr, scm::kStopped, nullptr},
+        {nullptr, scm::kStartPending, nullptr},
+        {"status=0\r\n", scm::kRunning, nullptr},
+        {"status=0.0.0.0:8080\r\n", scm::kRunning, "http://127.0.0.1:8080/"},
+        {"status=[::]:81\r\n", scm::kRunning, "http://[::1]:81/"},
+        {"status=localhost\r\n", scm::kRunning, nullptr},  // the service does not start with it
+    };
+    FakeService& service = installed(scm::kStopped);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.statusLine ? row.statusLine : "no key") + " state " +
+                     std::to_string(row.state));
+        folder.write("lintra.ini",
+                     std::string("[setup]\r\nprinter=P\r\n") + (row.statusLine ? row.statusLine : ""));
+        service.status = serviceStatus(row.state);
+        browser.opened.clear();
+        MainWindow& w = open();
+        w.refreshButtonClicked();
+        EXPECT_EQ(view.statusLinkEnabled, row.opens != nullptr);
+        if (row.opens) {
+            w.statusLinkClicked();
+            EXPECT_THAT(browser.opened, ElementsAre(row.opens));
+        }
+        form.reset();
+    }
+    EXPECT_TRUE(view.boxes.empty()) << shown(view.boxes);
+
+    // A browser that cannot be started is the standard error box.
+    folder.write("lintra.ini", "[setup]\r\nprinter=P\r\n");
+    service.status = serviceStatus(scm::kRunning);
+    browser.failCode = 2;
+    MainWindow& w = open();
+    w.refreshButtonClicked();
+    w.statusLinkClicked();
+    ASSERT_EQ(view.boxes.size(), 1u);
+    EXPECT_EQ(view.boxes[0].text, "cannot open http://127.0.0.1:9180/.");
+}
+
 TEST_F(ServicePage, ShowingTheWindowRefreshesThePage)
 {
     installed(scm::kRunning);

@@ -67,6 +67,19 @@ void Win32Driver::type(Win32Control control, const std::string& text)
 
 void Win32Driver::click(Win32Control control) { SendMessageW(view_.controlHandle(control), BM_CLICK, 0, 0); }
 
+void Win32Driver::clickLink(Win32Control control)
+{
+    HWND hwnd = view_.controlHandle(control);
+    if (!IsWindowEnabled(hwnd))
+        return;
+    RECT r = {};
+    GetClientRect(hwnd, &r);
+    const LPARAM at = MAKELPARAM(3, (r.bottom - r.top) / 2);
+    SendMessageW(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    SendMessageW(hwnd, WM_LBUTTONUP, 0, at);
+    pump();
+}
+
 void Win32Driver::rightClick(Win32Control control)
 {
     HWND hwnd = view_.controlHandle(control);

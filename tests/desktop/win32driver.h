@@ -35,6 +35,10 @@ public:
     // one character at a time.
     void type(Win32Control control, const std::string& text);
     void click(Win32Control control);
+    // A left click on the first character of a link control, as a mouse
+    // makes it; nothing when the control is disabled (the system would send
+    // it no click).
+    void clickLink(Win32Control control);
     // A press and release of the right mouse button on the control.
     void rightClick(Win32Control control);
     // The space bar pressed and released on the control, as a keyboard does.

@@ -116,6 +116,7 @@ TEST_F(Win32Desk, WindowIsBuiltWithEveryControlAndCaption)
         {Win32Control::RefreshButton, "Button", "aktualizovat", {16, 20, 89, 25}},
         {Win32Control::ServiceButton, "Button", "start", {16, 51, 89, 25}},
         {Win32Control::InstallButton, "Button", "instalovat", {16, 96, 89, 25}},
+        {Win32Control::StatusLink, "SysLink", "<a>stav</a>", {136, 55, 0, 0}},
         {Win32Control::PortList, "ListBox", "", {3, 8, 170, 160}},
         {Win32Control::PortPagePortLabel, "Static", "port", {185, 8, 0, 0}},
         {Win32Control::PortPagePortEdit, "Edit", "", {185, 24, 121, 23}},
@@ -161,6 +162,28 @@ TEST_F(Win32Desk, WindowIsBuiltWithEveryControlAndCaption)
     // The settings page's notice waits hidden below the controls.
     EXPECT_FALSE(w.visible(Win32Control::SettingsNotice));
     EXPECT_EQ(w.place(Win32Control::SettingsNotice), (Place{3, 150, 452, 60}));
+    EXPECT_TRUE(catcher.boxes().empty()) << shown(catcher.boxes());
+}
+
+// The link "stav" beside the start button: disabled until the service is
+// found running, then a click on it opens the status page in the browser.
+TEST_F(Win32Desk, TheStatusLinkOpensTheRunningServicesPage)
+{
+    FakeService& service =
+        scm.add("lintrahost1", "lintrahost1", platform::scm::kStopped, platform::scm::kAcceptStop);
+    window = std::make_unique<MainWindow>(view, environment());
+    view.show();
+    drive.choosePage(2);
+    ASSERT_TRUE(waitFor(drive, [&] { return drive.text(Win32Control::ServiceStateLabel) == "vypnuto"; }));
+    EXPECT_FALSE(drive.enabled(Win32Control::StatusLink));
+    drive.clickLink(Win32Control::StatusLink);
+    EXPECT_TRUE(browser.opened.empty());
+
+    service.status = serviceStatus(platform::scm::kRunning);
+    drive.click(Win32Control::RefreshButton);
+    ASSERT_TRUE(drive.enabled(Win32Control::StatusLink));
+    drive.clickLink(Win32Control::StatusLink);
+    EXPECT_THAT(browser.opened, ::testing::ElementsAre("http://127.0.0.1:9180/"));
     EXPECT_TRUE(catcher.boxes().empty()) << shown(catcher.boxes());
 }
 
@@ -509,7 +532,7 @@ TEST(Win32ViewAtDpi, NoControlOverlapsAnotherOrLeavesTheClientArea)
          Win32Control::StartButton, Win32Control::SettingsNotice},
         {Win32Control::LogView},
         {Win32Control::ServiceStateLabel, Win32Control::RefreshButton, Win32Control::ServiceButton,
-         Win32Control::InstallButton},
+         Win32Control::InstallButton, Win32Control::StatusLink},
         {Win32Control::PortList, Win32Control::PortPagePortLabel, Win32Control::PortPagePortEdit,
          Win32Control::PortPagePrinterLabel, Win32Control::PortPagePrinterBox, Win32Control::AddPortButton,
          Win32Control::ChangePortButton, Win32Control::RemovePortButton},
@@ -563,8 +586,8 @@ TEST(Win32DeskService, InstallStartStopUninstall)
     fs::copy_file(built, folder.file("lintrahost") / "lintrahost.exe");
     // The service reads this at its start: port 0, a free one the system
     // picks, as the machine may run a print server on 9100 (the test does not
-    // connect to the service).
-    folder.write("lintra.ini", iniFile("0", "lintra-raw", "0", "0"));
+    // connect to the service); its status page likewise.
+    folder.write("lintra.ini", iniFile("0", "lintra-raw", "0", "0") + "status=127.0.0.1:0\r\n");
     FakeSpooler spooler;
     spooler.printers = {"lintra-raw"};
     spooler.defaultName = "lintra-raw";

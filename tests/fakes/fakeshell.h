@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/autostart.h"
+#include "platform/browser.h"
 #include "platform/process.h"
 
 namespace lintra::testing {
@@ -78,6 +79,21 @@ private:
     private:
         FakeAutostart& owner_;
     };
+};
+
+// Records the addresses it is asked to open; fails with `failCode` when set.
+class FakeBrowser final : public platform::Browser {
+public:
+    std::vector<std::string> opened;
+    int failCode = 0;
+
+    platform::Result<void> openUrl(const std::string& url) override
+    {
+        if (failCode != 0)
+            return platform::SystemError{failCode, "cannot open " + url};
+        opened.push_back(url);
+        return {};
+    }
 };
 
 }  // namespace lintra::testing

@@ -72,7 +72,7 @@ check "/SERVICE registered the service: automatic start, quoted path" \
 
 # The settings as the desktop program saves them; the service prints.
 PORT=$(free_port)
-printf '\xEF\xBB\xBF[setup]\r\nrawport=%s\r\nprinter=lintra-raw\r\nautospustitchb=0\r\npospustenichb=1\r\n\r\n' "$PORT" > "$DIR/lintra.ini"
+printf '\xEF\xBB\xBF[setup]\r\nrawport=%s\r\nprinter=lintra-raw\r\nstatus=127.0.0.1:0\r\nautospustitchb=0\r\npospustenichb=1\r\n\r\n' "$PORT" > "$DIR/lintra.ini"
 w "$CTL" lintrahost1 start >/dev/null
 check "the service runs" wait_for '[ "$(state)" = 4 ]'
 check "it listens on the port from lintra.ini" wait_for port_open
@@ -117,7 +117,7 @@ check "keeps the settings" test -s "$DIR/lintra.ini"
 if [ -n "$DESK" ]; then
   # The desktop program as started at logon, its listener started with it.
   DESK_EXE='C:\Program Files\lintra\lintradesk.exe'
-  printf '\xEF\xBB\xBF[setup]\r\nrawport=%s\r\nprinter=lintra-raw\r\nautospustitchb=1\r\npospustenichb=1\r\n\r\n' "$PORT" > "$DIR/lintra.ini"
+  printf '\xEF\xBB\xBF[setup]\r\nrawport=%s\r\nprinter=lintra-raw\r\nstatus=127.0.0.1:0\r\nautospustitchb=1\r\npospustenichb=1\r\n\r\n' "$PORT" > "$DIR/lintra.ini"
   desk_pid=
   start_desktop() { "$WR" "$DESK_EXE" >/dev/null 2>&1 & desk_pid=$!; wait_for port_open; }
   desktop_gone() { [ ! -e "/proc/$desk_pid" ] || [ "$(cut -d' ' -f3 "/proc/$desk_pid/stat" 2>/dev/null)" = Z ]; }

@@ -82,7 +82,8 @@ OUT=$CUPS/out/lintra-raw
 # /var/spool/lintra is on a standard Debian system).
 cp "$HOST" "$APP/lintrahost/lintrahost"
 PORT=$(free_port)
-printf '\xEF\xBB\xBF[setup]\r\nrawport=%s\r\nprinter=lintra-raw\r\nspool=%s\r\n' "$PORT" "$WORK/spool" >"$APP/lintra.ini"
+# The status page on a port of its own choice, its history in the spool folder.
+printf '\xEF\xBB\xBF[setup]\r\nrawport=%s\r\nprinter=lintra-raw\r\nstatus=127.0.0.1:0\r\nspool=%s\r\n' "$PORT" "$WORK/spool" >"$APP/lintra.ini"
 python3 -c '
 import socket, sys, time
 s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
@@ -96,7 +97,7 @@ with open(sys.argv[2], "a") as log:
 ' "$WORK/notify.sock" "$WORK/notify.log" &
 NPID=$!
 for _ in $(seq 1 100); do [ -S "$WORK/notify.sock" ] && break; sleep 0.05; done
-NOTIFY_SOCKET=$WORK/notify.sock TMPDIR=$WORK/tmp \
+NOTIFY_SOCKET=$WORK/notify.sock TMPDIR=$WORK/tmp STATE_DIRECTORY=$WORK/tmp \
   sh -c 'echo $$ >"$1/cgroup.procs" && exec "$2"' sh "$CG" "$APP/lintrahost/lintrahost" >"$WORK/host.out" 2>&1 &
 HPID=$!
 for _ in $(seq 1 200); do grep -q 'READY=1' "$WORK/notify.log" 2>/dev/null && break; sleep 0.05; done

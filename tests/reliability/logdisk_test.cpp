@@ -79,7 +79,7 @@ TEST(FullLogDisk, TheLinesThatDoNotFitGoWholeToTheEventLog)
     service::ServiceApplication app(process.programFilePath(), sys);
     lt::FakeDnsSd dnssd;  // the announcement plays no part here
     service::PrintService module({sys, app, process, platform::systemLogFiles(), &spooler, &dnssd, nullptr,
-                                  (root / "spool").string()});
+                                  (root / "spool").string(), "127.0.0.1:0"});
     app.setService(module);
     auto run = std::async(std::launch::async, [&] { return app.run({}); });
     ASSERT_TRUE(host.waitForReports(3));

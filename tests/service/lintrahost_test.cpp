@@ -9,6 +9,7 @@
 #include <fstream>
 #include <future>
 #include <thread>
+#include <utility>
 
 #include "platform/file.h"
 #include "platform/process.h"
@@ -17,6 +18,7 @@
 #include "tests/fakes/fakednssd.h"
 #include "tests/fakes/fakeservice.h"
 #include "tests/fakes/fakespooler.h"
+#include "tests/status/httpclient.h"
 #include "tests/support/eventually.h"
 #include "tests/support/readfile.h"
 #include "tests/support/testhost.h"
@@ -61,9 +63,17 @@ protected:
         fs::create_directories(root / "lintrahost");
         const std::string program = (root / "lintrahost" / "lintrahost").string();
         process = std::make_unique<lt::FakeProcess>(program);
-        app = std::make_unique<service::ServiceApplication>(program, sys);
-        module = std::make_unique<service::PrintService>(service::PrintService::Deps{
-            sys, *app, *process, logFiles, &spooler, dnssdUsed, nullptr, (root / "spool").string()});
+        renewService();
+    }
+    // A new service module over the same folder, as a new run of the program
+    // makes it. Its status page takes a free port unless lintra.ini says.
+    void renewService()
+    {
+        module.reset();
+        app = std::make_unique<service::ServiceApplication>(process->programFilePath(), sys);
+        module = std::make_unique<service::PrintService>(
+            service::PrintService::Deps{sys, *app, *process, logFiles, &spooler, dnssdUsed, nullptr,
+                                        (root / "spool").string(), "127.0.0.1:0"});
         app->setService(*module);
     }
     void TearDown() override
@@ -87,6 +97,21 @@ protected:
             return -1;
         return run.get();
     }
+    // Runs a start that must fail: its one event-log entry ("" when the start
+    // did not end, ended well or made another number of entries).
+    std::string failedStartEntry()
+    {
+        startService();
+        if (run.wait_for(10s) != std::future_status::ready || run.get() == 0)
+            return "";
+        const auto entries = eventLog.entries();
+        return entries.size() == 1 ? entries[0].second : "";
+    }
+    // Starts with printer A on the [setup] port and B and C on ports of their
+    // own, C for 192.0.2.1 only; setupKeys go into [setup], between between
+    // the two further sections. Returns the ports of B and C.
+    std::pair<std::uint16_t, std::uint16_t> startThreePrinters(const std::string& setupKeys,
+                                                               const std::string& between);
     bool logHas(std::size_t lines)
     {
         return lt::eventually([&] {
@@ -206,15 +231,155 @@ TEST_F(ServiceRun, SettingsThatCannotBeLoadedFailTheStart)
     EXPECT_TRUE(module->listener.boundPorts().empty());
 }
 
+// The status page from start to stop: every job the service ended is on it,
+// its history is saved in the spool folder and shown again after a restart,
+// with the counters of the new run at zero.
+TEST_F(ServiceRun, TheStatusPageShowsTheJobsAndKeepsTheirHistoryOverARestart)
+{
+    writeFile(root / "lintra.ini", "[setup]\r\nrawport=0\r\nprinter=P\r\nstatus=127.0.0.1:0\r\n");
+    spooler.printers = {"P"};
+    startService();
+    ASSERT_TRUE(running());
+    ASSERT_EQ(module->statusPorts().size(), 1u);
+    const std::uint16_t statusPort = module->statusPorts()[0];
+    EXPECT_EQ(lt::httpGet(statusPort, "/healthz").body, "ok\n");
+    lt::sendJob(port(), lt::bytesOf("printed job"));
+    ASSERT_TRUE(logHas(1));
+    spooler.failOpen = true;
+    lt::sendJob(port(), lt::bytesOf("failed job"));
+    ASSERT_TRUE(logHas(2));
+
+    const std::string json = lt::httpGet(statusPort, "/api/status").body;
+    EXPECT_NE(json.find("\"counters\":{\"jobs\":2,\"bytes\":21,\"failures\":1,\"cut\":0}"), std::string::npos)
+        << json;
+    EXPECT_NE(json.find("\"printers\":[{\"port\":" + std::to_string(port()) +
+                        ",\"printer\":\"P\",\"spoolerState\":\"připravena\",\"jobsWaiting\":0"),
+              std::string::npos)
+        << json;
+    const std::size_t failed = json.find("\"bytes\":10,\"durationSeconds\":");
+    const std::size_t printed = json.find("\"bytes\":11,\"durationSeconds\":");
+    ASSERT_NE(failed, std::string::npos) << json;
+    EXPECT_LT(failed, printed);  // newest first
+    const std::string metrics = lt::httpGet(statusPort, "/metrics").body;
+    EXPECT_NE(metrics.find("lintra_jobs_total{port=\"" + std::to_string(port()) +
+                           "\",printer=\"P\",result=\"printed\"} 1\n"),
+              std::string::npos)
+        << metrics;
+    EXPECT_EQ(stopService(), 0);
+    EXPECT_TRUE(module->statusPorts().empty());
+    EXPECT_TRUE(fs::is_regular_file(root / "spool" / "status-history.txt"));
+
+    // A new run of the service: the old jobs are shown, none is counted.
+    renewService();
+    const std::size_t reports = host.statuses().size();
+    startService();
+    ASSERT_TRUE(host.waitForReports(reports + 3) && host.states()[reports + 2] == scm::kRunning);
+    const std::string again = lt::httpGet(module->statusPorts().at(0), "/api/status").body;
+    EXPECT_NE(again.find("\"counters\":{\"jobs\":0,"), std::string::npos) << again;
+    EXPECT_NE(again.find("\"bytes\":11,"), std::string::npos) << again;
+    EXPECT_NE(again.find("\"bytes\":10,"), std::string::npos) << again;
+    EXPECT_EQ(stopService(), 0);
+    EXPECT_TRUE(eventLog.entries().empty());
+}
+
+// A job the spooler cannot take for a cause that passes waits in the spool
+// folder: the page shows it waiting for its printer with the spooler's reason
+// and its bytes in the spool, and once the spooler takes it, it is printed
+// (counted once, in the history) and nothing waits any more.
+TEST_F(ServiceRun, TheStatusPageShowsAJobWaitingWithItsReasonUntilItPrints)
+{
+    writeFile(root / "lintra.ini", "[setup]\r\nrawport=0\r\nprinter=P\r\nstatus=127.0.0.1:0\r\n");
+    spooler.printers = {"P"};
+    spooler.openFailurePasses = true;
+    spooler.failOpen = true;
+    startService();
+    ASSERT_TRUE(running());
+    const std::uint16_t statusPort = module->statusPorts().at(0);
+    lt::sendJob(port(), lt::bytesOf("waiting job"));
+    ASSERT_TRUE(logHas(1));  // its waiting line
+    const std::string waitingRow = "\"printer\":\"P\",\"spoolerState\":\"připravena\",\"jobsWaiting\":1,"
+                                   "\"waitingReason\":\"refused by the test\"";
+    const std::string json = lt::httpGet(statusPort, "/api/status").body;
+    EXPECT_NE(json.find(waitingRow), std::string::npos) << json;
+    EXPECT_NE(json.find("\"counters\":{\"jobs\":0,"), std::string::npos) << json;
+    const std::string series = "{port=\"" + std::to_string(port()) + "\",printer=\"P\"";
+    const std::string metrics = lt::httpGet(statusPort, "/metrics").body;
+    EXPECT_NE(metrics.find("lintra_jobs_waiting" + series + "} 1\n"), std::string::npos) << metrics;
+    EXPECT_NE(metrics.find("lintra_spool_bytes 11\n"), std::string::npos) << metrics;
+
+    spooler.failOpen = false;
+    ASSERT_TRUE(logHas(2));  // its OK line, after a retry
+    EXPECT_EQ(spooler.documentsFor("P"), std::vector<std::string>{"waiting job"});
+    const std::string printed = lt::httpGet(statusPort, "/api/status").body;
+    EXPECT_NE(printed.find("\"jobsWaiting\":0,\"waitingReason\":\"\""), std::string::npos) << printed;
+    EXPECT_NE(printed.find("\"counters\":{\"jobs\":1,\"bytes\":11,\"failures\":0,\"cut\":0}"),
+              std::string::npos)
+        << printed;
+    const std::string after = lt::httpGet(statusPort, "/metrics").body;
+    EXPECT_NE(after.find("lintra_jobs_total" + series + ",result=\"printed\"} 1\n"), std::string::npos)
+        << after;
+    EXPECT_NE(after.find("lintra_jobs_waiting" + series + "} 0\n"), std::string::npos) << after;
+    EXPECT_NE(after.find("lintra_spool_bytes 0\n"), std::string::npos) << after;
+    EXPECT_EQ(stopService(), 0);
+}
+
+// Clients that hold the status page's connections (headers that never end,
+// bytes that are not HTTP, more connections than it takes) hold up no print
+// job, and the page answers once they are gone.
+TEST_F(ServiceRun, HostileStatusClientsNeverHoldUpPrinting)
+{
+    platform::raiseOpenFileLimit();
+    writeFile(root / "lintra.ini", "[setup]\r\nrawport=0\r\nprinter=P\r\nstatus=127.0.0.1:0\r\n");
+    startService();
+    ASSERT_TRUE(running());
+    const std::uint16_t statusPort = module->statusPorts().at(0);
+    boost::asio::io_context io;
+    std::vector<boost::asio::ip::tcp::socket> hostile;
+    for (int i = 0; i < 300; ++i) {
+        hostile.emplace_back(io);
+        hostile.back().connect({boost::asio::ip::make_address("127.0.0.1"), statusPort});
+        const std::string bytes =
+            i % 2 ? "GET / HTTP/1.1\r\nHost: x\r\n" : std::string("\x16\x03\x01\x00", 4);
+        boost::system::error_code ignored;
+        hostile.back().write_some(boost::asio::buffer(bytes), ignored);
+    }
+    lt::sendJob(port(), lt::bytesOf("meanwhile"));
+    ASSERT_TRUE(logHas(1));
+    EXPECT_EQ(spooler.documentsFor("P"), (std::vector<std::string>{"meanwhile"}));
+    hostile.clear();
+    lt::HttpAnswer answer;
+    for (int i = 0; i < 200 && answer.status != 200; ++i) {
+        answer = lt::httpGet(statusPort, "/api/status");
+        if (answer.status != 200)
+            std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_NE(answer.body.find("\"counters\":{\"jobs\":1,"), std::string::npos) << answer.body;
+    EXPECT_EQ(stopService(), 0);
+}
+
+// A "status" entry that is no address fails the start, as a bad "allow"
+// entry does; "status=0" leaves the page off.
+TEST_F(ServiceRun, TheStatusKeyIsReadAtTheStart)
+{
+    writeFile(root / "lintra.ini", "[setup]\r\nrawport=0\r\nprinter=P\r\nstatus=0\r\n");
+    startService();
+    ASSERT_TRUE(running());
+    EXPECT_TRUE(module->statusPorts().empty());
+    EXPECT_EQ(stopService(), 0);
+
+    writeFile(root / "lintra.ini", "[setup]\r\nrawport=0\r\nprinter=P\r\nstatus=localhost:9180\r\n");
+    renewService();
+    EXPECT_EQ(
+        failedStartEntry(),
+        "Service failed on start: The \"status\" entry \"localhost:9180\" is not 0 nor an address and a "
+        "port (127.0.0.1:9180, [::1]:9180).");
+}
+
 TEST_F(ServiceRun, MalformedAllowEntryFailsTheStart)
 {
     writeFile(root / "lintra.ini", "[setup]\r\nrawport=0\r\nallow=10.0.0.0/8, 192.168.1.300\r\n");
-    startService();
-    ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
-    EXPECT_NE(run.get(), 0);
-    ASSERT_EQ(eventLog.entries().size(), 1u);
     EXPECT_EQ(
-        eventLog.entries()[0].second,
+        failedStartEntry(),
         "Service failed on start: The \"allow\" entry \"192.168.1.300\" is not an IPv4 or IPv6 address or "
         "network.");
     EXPECT_TRUE(module->listener.boundPorts().empty());
@@ -246,20 +411,27 @@ std::uint16_t freePort()
 
 }  // namespace
 
-// Three printers on three ports: each job goes to its port's printer and its
-// line names it; the allow list of one port refuses the client there only;
-// each port is its own DNS-SD instance, withdrawn at the stop.
-TEST_F(ServiceRun, EveryPortPrintsToItsOwnPrinter)
+std::pair<std::uint16_t, std::uint16_t> ServiceRun::startThreePrinters(const std::string& setupKeys,
+                                                                       const std::string& between)
 {
     const std::uint16_t second = freePort();
     std::uint16_t third = freePort();
     while (third == second)
         third = freePort();
     writeFile(root / "lintra.ini",
-              "[setup]\r\nrawport=0\r\nprinter=A\r\n[port " + std::to_string(second) +
-                  "]\r\nprinter=B\r\n[other]\r\nk=v\r\n[port " + std::to_string(third) +
+              "[setup]\r\nrawport=0\r\nprinter=A\r\n" + setupKeys + "[port " + std::to_string(second) +
+                  "]\r\nprinter=B\r\n" + between + "[port " + std::to_string(third) +
                   "]\r\nprinter=C\r\nallow=192.0.2.1\r\n");
     startService();
+    return {second, third};
+}
+
+// Three printers on three ports: each job goes to its port's printer and its
+// line names it; the allow list of one port refuses the client there only;
+// each port is its own DNS-SD instance, withdrawn at the stop.
+TEST_F(ServiceRun, EveryPortPrintsToItsOwnPrinter)
+{
+    const auto [second, third] = startThreePrinters("", "[other]\r\nk=v\r\n");
     ASSERT_TRUE(running());
     ASSERT_EQ(module->furtherPorts.size(), 2u);
     lt::sendJob(port(), lt::bytesOf("to A"));
@@ -287,6 +459,67 @@ TEST_F(ServiceRun, EveryPortPrintsToItsOwnPrinter)
     EXPECT_EQ(dnssd.live(), 0);
     EXPECT_TRUE(module->furtherPorts.empty());
     EXPECT_TRUE(eventLog.entries().empty());
+}
+
+// The status page tells every served port apart: a row per printer, each job
+// with the port it came on and its printer, the metrics per port and
+// printer. A refusal the log sums up is still counted, but only those with a
+// line of their own join the history.
+TEST_F(ServiceRun, TheStatusPageShowsEveryPortAndItsPrinter)
+{
+    spooler.printers = {"A", "B"};
+    const std::pair<std::uint16_t, std::uint16_t> ports = startThreePrinters("status=127.0.0.1:0\r\n", "");
+    ASSERT_TRUE(running());
+    const std::uint16_t second = ports.first;
+    const std::uint16_t third = ports.second;
+    lt::sendJob(port(), lt::bytesOf("to A"));
+    lt::sendJob(second, lt::bytesOf("to B!"));
+    ASSERT_TRUE(logHas(2));
+    const int refused = job::RefusalCounter::kOwnLines + 3;
+    for (int i = 0; i < refused; ++i) {
+        auto client = platform::systemSockets().connectLoopback(platform::AddressFamily::IPv4, third);
+        std::byte buf[16];
+        EXPECT_EQ(client->receive(buf), 0u);
+    }
+    const std::uint16_t statusPort = module->statusPorts().at(0);
+    const auto at = [](std::uint16_t p, const std::string& printer) {
+        return "\"port\":" + std::to_string(p) + ",\"printer\":\"" + printer + "\"";
+    };
+    const auto metric = [](std::uint16_t p, const std::string& printer, const char* result, int n) {
+        return "lintra_jobs_total{port=\"" + std::to_string(p) + "\",printer=\"" + printer + "\",result=\"" +
+            result + "\"} " + std::to_string(n) + "\n";
+    };
+    std::string metrics;
+    ASSERT_TRUE(lt::eventually([&] {
+        metrics = lt::httpGet(statusPort, "/metrics").body;
+        return metrics.find(metric(third, "C", "refused", refused)) != std::string::npos;
+    })) << metrics;
+    EXPECT_NE(metrics.find(metric(port(), "A", "printed", 1)), std::string::npos) << metrics;
+    EXPECT_NE(metrics.find(metric(second, "B", "printed", 1)), std::string::npos) << metrics;
+    EXPECT_NE(
+        metrics.find("lintra_job_bytes_total{port=\"" + std::to_string(second) + "\",printer=\"B\"} 5\n"),
+        std::string::npos)
+        << metrics;
+
+    const std::string json = lt::httpGet(statusPort, "/api/status").body;
+    const auto row = [&](std::uint16_t p, const std::string& printer, const std::string& state) {
+        return "{" + at(p, printer) + ",\"spoolerState\":\"" + state +
+            "\",\"jobsWaiting\":0,\"waitingReason\":\"\"}";
+    };
+    EXPECT_NE(json.find("\"printers\":[" + row(port(), "A", "připravena") + "," +
+                        row(second, "B", "připravena") + "," + row(third, "C", "není v systému") + "]"),
+              std::string::npos)
+        << json;
+    EXPECT_NE(json.find("\"client\":\"127.0.0.1\"," + at(port(), "A") + ",\"bytes\":4,"), std::string::npos)
+        << json;
+    EXPECT_NE(json.find("\"client\":\"127.0.0.1\"," + at(second, "B") + ",\"bytes\":5,"), std::string::npos)
+        << json;
+    std::size_t refusalsShown = 0;
+    for (std::size_t p = 0;
+         (p = json.find("\"client\":\"127.0.0.1\"," + at(third, "C"), p)) != std::string::npos; ++p)
+        ++refusalsShown;
+    EXPECT_EQ(refusalsShown, static_cast<std::size_t>(job::RefusalCounter::kOwnLines)) << json;
+    EXPECT_EQ(stopService(), 0);
 }
 
 // Every port or none: a further port in use fails the start naming it, and

@@ -4,7 +4,7 @@
 #   lintrahost_wine.sh BUILD_DIR CUPS_DIR WINE_RUN
 # install from a folder with a blank (quoted command line, own process,
 # automatic start), second install (1073), start, a job printed byte for byte
-# and logged with CR LF, pause (jobs still print), continue, stop, a port in
+# and logged with CR LF, on the status page (a plain HTTP client), pause (jobs still print), continue, stop, a port in
 # use at start (its reason in the service's exit codes), uninstall of the
 # running service (stopped first), second uninstall (1060), a run by hand;
 # then a
@@ -24,12 +24,14 @@ trap 'server -k >/dev/null 2>&1' EXIT
 w cmd /c exit 0 >/dev/null || { echo "not ok - wine prefix"; exit 1; }
 
 PORT=$(free_port)
+SPORT=$(free_port)
 DIR="$LINTRA_WINEPREFIX/drive_c/Program Files/lintra test"
 EXE='C:\Program Files\lintra test\lintrahost\lintrahost.exe'
 mkdir -p "$DIR/lintrahost"
 cp "$BUILD/lintrahost/lintrahost.exe" "$DIR/lintrahost/"
 rm -f "$DIR/lintrahost/lintra.log"
-printf '\xEF\xBB\xBF[setup]\r\nrawport=%s\r\nprinter=lintra-raw\r\n' "$PORT" > "$DIR/lintra.ini"
+printf '\xEF\xBB\xBF[setup]\r\nrawport=%s\r\nprinter=lintra-raw\r\nstatus=127.0.0.1:%s\r\n' "$PORT" "$SPORT" > "$DIR/lintra.ini"
+state() { w "$CTL" lintrahost1 state | sed -n 's/^state=//p'; }
 
 w "$EXE" /uninstall /silent >/dev/null 2>&1   # a leftover of an aborted run
 out=$(w "$EXE" /install); rc=$?
@@ -56,6 +58,19 @@ check "a job prints byte for byte" send_job "$job"
 size=$(stat -c %s "$job")
 check "lintra.log has the OK line with CR LF" wait_for \
   "grep -q \"OK: \\[127.0.0.1\\] $size bytů na lintra-raw\$(printf '\\r')\$\" '$DIR/lintrahost/lintra.log'"
+
+# The status page, read with a plain HTTP client: the job is on it.
+status_get() { /usr/bin/python3 "$(dirname "$0")/../status/statuscheck.py" get "http://127.0.0.1:$SPORT$1"; }
+out=$(status_get /api/status)
+check "the status page's JSON holds the printed job" \
+  grep -q "\"bytes\":$size,\"durationSeconds\":[0-9.e-]*,\"result\":\"printed\"" <<<"$out"
+out=$(status_get /)
+check "the status page shows it" bash -c '[ "$(head -1 <<<"$1")" = 200 ] && grep -q ">vytištěno</td>" <<<"$1"' _ "$out"
+check "healthz is 200 (the spool folder under ProgramData is writable)" \
+  [ "$(status_get /healthz)" = $'200\nok' ]
+programdata=$(w cmd /c echo %ProgramData% | tail -1 | sed 's/^[Cc]:\\//; s/\\/\//g')
+check "the history is kept in the spool folder %ProgramData%\\lintra\\spool ($programdata)" wait_for \
+  "[ -s '$LINTRA_WINEPREFIX/drive_c/$programdata/lintra/spool/status-history.txt' ]"
 
 w "$CTL" lintrahost1 pause >/dev/null
 check "pause: the service is paused" wait_for '[ "$(state)" = 7 ]'
@@ -102,7 +117,7 @@ printed_from() {  # FOLDER NAME under C:\, WHAT
   local dir="$LINTRA_WINEPREFIX/drive_c/$1" exe="C:\\$1\\lintrahost\\lintrahost.exe" what=$2 out rc
   mkdir -p "$dir/lintrahost"
   cp "$BUILD/lintrahost/lintrahost.exe" "$dir/lintrahost/"
-  printf '[setup]\r\nrawport=%s\r\nprinter=lintra-raw\r\n' "$PORT" > "$dir/lintra.ini"
+  printf '[setup]\r\nrawport=%s\r\nprinter=lintra-raw\r\nstatus=127.0.0.1:0\r\n' "$PORT" > "$dir/lintra.ini"
   out=$(w "$exe" /install); rc=$?
   check "$what: /install succeeds" [ "$rc" = 0 -a "$out" = "Service installed successfully" ]
   out=$(w "$CTL" lintrahost1 config)
