@@ -3,6 +3,8 @@
 #include "platform/spoolfolder.h"
 
 #include <windows.h>
+#include <knownfolders.h>
+#include <shlobj.h>
 
 #include "platform/win32/fileio.h"
 #include "platform/win32/systemerror.h"
@@ -168,7 +170,15 @@ std::unique_ptr<SpoolFolder> spoolFolderAt(const std::string& path)
 
 std::string serviceSpoolFolder()
 {
-    const std::string data = environmentValue(L"ProgramData");
+    // The known folder, not the environment: a service's environment may lack
+    // %ProgramData% (Wine's services have none).
+    PWSTR known = nullptr;
+    std::string data;
+    if (SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, &known) == S_OK)
+        data = win32::fromWide(known);
+    CoTaskMemFree(known);
+    if (data.empty())
+        data = environmentValue(L"ProgramData");
     return data.empty() ? std::string() : data + "\\lintra\\spool";
 }
 

@@ -84,7 +84,9 @@ echo "# printed $(since "$t1") s after the scheduler came back: $(client verify 
 check "each job has its OK line" wait_for "[ \$(lines ' OK: \[127.0.0.1\]') -ge $JOBS ]"
 check "no failure line" [ "$(lines ' Chyba: ')" = 0 ]
 in_sb grep ' Chyba: ' "$LOG" | head -3
-check "the spool folder is empty again" wait_for "[ -z \"\$(in_sb ls -A /var/spool/lintra)\" ]"
+# Only the status page's history stays in the folder.
+check "the spool folder holds no job any more" \
+  wait_for "[ -z \"\$(in_sb ls -A /var/spool/lintra | grep -v '^status-history')\" ]"
 
 # 2. kill -9 at random moments, jobs arriving and waiting.
 cups_stop
