@@ -172,7 +172,8 @@ TEST_F(Spooling, ARestartPrintsWhatTheFormerRunLeft)
     ASSERT_TRUE(host.waitForLines(1));
     spool->stop(1s);
     // A job cut by a stop of the program is kept as far as it had come.
-    const job::PrintJob cut{.printer = "Kancelar", .clientAddress = "10.0.0.7", .byteCount = 4, .cut = true};
+    const job::PrintJob cut{
+        .printer = "Kancelar", .clientAddress = "10.0.0.7", .byteCount = 4, .cut = true, .failure = {}};
     job::SpoolStore store(platform::spoolFolderAt(folder));
     ASSERT_TRUE(store
                     .save(cut, job::JobSpool::now(), true,
@@ -199,9 +200,12 @@ TEST(SpoolStore, FindsWholeJobsInOrderAndDropsHalfWrittenOnes)
     job::SpoolStore store(platform::spoolFolderAt(temp.file("spool")));
     ASSERT_TRUE(store.folder().create().ok());
     auto save = [&](const std::string& client, const std::string& bytes) {
-        auto saved = store.save(
-            job::PrintJob{.printer = "P", .clientAddress = client, .byteCount = std::int64_t(bytes.size())},
-            1700000000, false, [&](const auto& take) { take(std::as_bytes(std::span(bytes))); });
+        auto saved =
+            store.save(job::PrintJob{.printer = "P",
+                                     .clientAddress = client,
+                                     .byteCount = std::int64_t(bytes.size()),
+                                     .failure = {}},
+                       1700000000, false, [&](const auto& take) { take(std::as_bytes(std::span(bytes))); });
         EXPECT_TRUE(saved.ok());
         return saved.value().fileName;
     };

@@ -250,7 +250,11 @@ TEST_F(RoutingSpoolerTest, AJobFromTheSpoolFolderIsNamedAfterItsClientInAFolderT
         ASSERT_TRUE(store.folder().create().ok());
         const std::string bytes = "kept";
         ASSERT_TRUE(store
-                        .save(job::PrintJob{printer, "10.0.0.7", 4, false, ""}, job::JobSpool::now(), false,
+                        .save(job::PrintJob{.printer = printer,
+                                            .clientAddress = "10.0.0.7",
+                                            .byteCount = 4,
+                                            .failure = {}},
+                              job::JobSpool::now(), false,
                               [&](const auto& take) { take(std::as_bytes(std::span(bytes))); })
                         .ok());
     }
