@@ -17,8 +17,11 @@ TESTS=$(cd "$HERE/.." && pwd)
 STATE=$BUILD/systemd-status
 APP=/opt/lintra
 EXE=$APP/lintrahost/lintrahost
-CHECK="/usr/bin/python3 $HERE/statuscheck.py"
 in_sb() { "$SB" exec "$STATE" "$@"; }
+# The page's checks (tests/status/statuscheck.py), in the sandbox or here;
+# the script's path may hold a blank.
+status_check() { /usr/bin/python3 "$HERE/statuscheck.py" "$@"; }
+sb_status_check() { in_sb /usr/bin/python3 "$HERE/statuscheck.py" "$@"; }
 
 cleanup() { "$SB" stop "$STATE" >/dev/null 2>&1; }
 trap cleanup EXIT
@@ -51,7 +54,7 @@ send() {  # SOURCE BYTES
   in_sb /usr/bin/python3 -c "import socket,sys; s=socket.create_connection(('127.0.0.1',$PORT),source_address=('$1',0)); s.sendall(sys.argv[1].encode()); s.close()" "$2"
   wait_for "[ \$(lines) -gt $before ]"
 }
-page_ok() { [ "$(in_sb $CHECK get "$URL/healthz" | head -1)" = 200 ]; }
+page_ok() { [ "$(sb_status_check get "$URL/healthz" | head -1)" = 200 ]; }
 
 settings lintra-raw
 out=$(in_sb "$EXE" /install 2>&1)
@@ -60,20 +63,20 @@ check "the unit lets the service write its spool folder, which keeps the history
   grep -q '^ReadWritePaths=.*-/var/spool/lintra' <(in_sb cat /etc/systemd/system/lintrahost1.service)
 in_sb systemctl start lintrahost1
 check "the page answers once the service runs" wait_for page_ok
-check "healthz says ok" [ "$(in_sb $CHECK get "$URL/healthz")" = $'200\nok' ]
+check "healthz says ok" [ "$(sb_status_check get "$URL/healthz")" = $'200\nok' ]
 send 127.0.0.1 "printed job"
 send 127.0.0.2 "refused job"
 check "JSON: valid against the schema, refused then printed" \
-  in_sb $CHECK json "$URL/api/status" "$HERE/status.schema.json" refused,printed
-check "metrics: parsed, one printed, one refused" in_sb $CHECK metrics "$URL/metrics" 1 0 1
+  sb_status_check json "$URL/api/status" "$HERE/status.schema.json" refused,printed
+check "metrics: parsed, one printed, one refused" sb_status_check metrics "$URL/metrics" 1 0 1
 check "the allow list closes the page to a client it does not name" \
-  [ "$(in_sb $CHECK get "$URL/healthz" 127.0.0.2 | head -1)" = 0 ]
+  [ "$(sb_status_check get "$URL/healthz" 127.0.0.2 | head -1)" = 0 ]
 
 # Nothing may be written to the spool folder: healthz says so, and is well
 # again once it may.
 mode=$(in_sb stat -c %a /var/spool/lintra)
 in_sb chmod 0500 /var/spool/lintra
-out=$(in_sb $CHECK get "$URL/healthz")
+out=$(sb_status_check get "$URL/healthz")
 check "healthz is 503 with the reason while the spool folder is not writable ($out)" \
   [ "$out" = $'503\nthe spool folder /var/spool/lintra is not writable' ]
 in_sb chmod "$mode" /var/spool/lintra
@@ -89,8 +92,8 @@ in_sb systemctl start lintrahost1
 wait_for page_ok
 send 127.0.0.1 "failed job"
 check "JSON after the restart: failed, then the jobs of the run before" \
-  in_sb $CHECK json "$URL/api/status" "$HERE/status.schema.json" failed,refused,printed
-check "metrics after the restart: one failed job only" in_sb $CHECK metrics "$URL/metrics" 0 1 0
+  sb_status_check json "$URL/api/status" "$HERE/status.schema.json" failed,refused,printed
+check "metrics after the restart: one failed job only" sb_status_check metrics "$URL/metrics" 0 1 0
 
 # A printer CUPS does not know may yet be added: the job waits in the spool
 # folder, and the page tells it with CUPS's reason.
@@ -100,14 +103,14 @@ in_sb systemctl start lintrahost1
 wait_for page_ok
 send 127.0.0.1 "waiting job"
 check "JSON and metrics: one job of 11 bytes waits for no-such-printer, with a reason" \
-  in_sb $CHECK waiting "$URL" no-such-printer 1 11
+  sb_status_check waiting "$URL" no-such-printer 1 11
 
 # The page in a real browser, at a desktop's width and a phone's.
 chrome() { in_sb timeout 90 chromium --headless --no-sandbox --disable-gpu --hide-scrollbars \
   --user-data-dir=/root/chromium --virtual-time-budget=3000 "$@" 2>/dev/null; }
 chrome --dump-dom "$URL/" > "$BUILD/status-dom.html"
 check "Chromium: the DOM holds the three job rows, newest first" \
-  $CHECK dom "$BUILD/status-dom.html" failed,refused,printed
+  status_check dom "$BUILD/status-dom.html" failed,refused,printed
 check "Chromium: the printer's row names the port and the printer" \
   grep -q "<td data-label=\"port\" class=\"num\">$PORT</td><td data-label=\"tiskárna\">no-such-printer</td>" \
   "$BUILD/status-dom.html"
