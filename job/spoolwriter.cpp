@@ -6,12 +6,6 @@
 
 namespace lintra::job {
 
-bool sendRawDocument(const std::string& printerName, ByteStream& stream, const std::string& docName,
-                     platform::Spooler& spooler)
-{
-    return spoolJobDocument(printerName, stream, docName, {}, spooler).ok();
-}
-
 platform::Result<void> spoolJobDocument(const std::string& printerName, ByteStream& stream,
                                         const std::string& docName, const platform::JobOrigin& origin,
                                         platform::Spooler& spooler)

@@ -85,10 +85,7 @@ bool PrintService::start()
     loadSettings();
     openSpool();
     // Every port or none: a port that cannot be bound fails the start.
-    std::vector<job::Listener*> listeners{&listener};
-    for (const auto& port : furtherPorts)
-        listeners.push_back(&port->listener);
-    job::startAll(listeners);
+    job::startAll(allListeners());
     // Jobs still come and are logged as failed; the reason is told once.
     if (serviceSettings.printer.empty())
         logError(withPath(kNoPrinterAtStartText, settings::serviceSettingsPath(deps_.process)));
@@ -121,6 +118,14 @@ void PrintService::startStatusPage()
         logError("The status page cannot listen on " + failure);
 }
 
+std::vector<job::Listener*> PrintService::allListeners()
+{
+    std::vector<job::Listener*> listeners{&listener};
+    for (const auto& port : furtherPorts)
+        listeners.push_back(&port->listener);
+    return listeners;
+}
+
 bool PrintService::stop()
 {
     status_->stop();
@@ -129,15 +134,13 @@ bool PrintService::stop()
         port->advertiser.stopped();
     // Jobs still arriving are cut and kept in the folder; jobs the spooler
     // does not take within the grace are kept there too.
-    listener.setActive(false);
-    for (const auto& port : furtherPorts)
-        port->listener.setActive(false);
+    const std::vector<job::Listener*> listeners = allListeners();
+    for (job::Listener* each : listeners)
+        each->setActive(false);
     if (spool_ && !spool_->stop(kStopGrace / 4))
         leftThreadsBehind_ = true;
-    if (listener.leftWorkers())
-        leftThreadsBehind_ = true;
-    for (const auto& port : furtherPorts)
-        if (port->listener.leftWorkers())
+    for (const job::Listener* each : listeners)
+        if (each->leftWorkers())
             leftThreadsBehind_ = true;
     // Workers left behind still use their port's host and the spool. The log
     // steps of the ports' last jobs name their hosts: the ports go on the

@@ -110,6 +110,8 @@ private:
     // become event-log entries.
     void advertiseListener();
     // A ServedPort for each further printer of the file, not yet listening.
+    // The [setup] listener, then the further ports' in their order.
+    std::vector<job::Listener*> allListeners();
     void setUpFurtherPorts(const std::vector<settings::PrinterPort>& ports);
     // A failure of an announcement, as an event-log entry on the main thread.
     void reportAnnouncementFailure(const std::string& message);

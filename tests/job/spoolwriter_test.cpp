@@ -10,7 +10,7 @@
 #include "tests/support/bytestreams.h"
 
 using lintra::job::JobBuffer;
-using lintra::job::sendRawDocument;
+using lintra::job::spoolJobDocument;
 using lintra::testing::FailingStream;
 using lintra::testing::FakeSpooler;
 using lintra::testing::patternStream;
@@ -48,7 +48,8 @@ TEST(SendRawDocument, FailureTable)
         FakeSpooler spooler;
         row.inject(spooler);
         JobBuffer stream = patternStream(10);
-        EXPECT_EQ(sendRawDocument("P", stream, "RAW Network Print", spooler), row.result) << row.name;
+        EXPECT_EQ(spoolJobDocument("P", stream, "RAW Network Print", {}, spooler).ok(), row.result)
+            << row.name;
         EXPECT_EQ(spooler.calls(), row.calls) << row.name;
     }
 }
@@ -69,7 +70,7 @@ TEST(SendRawDocument, SendsPiecesOfAtMost16384Bytes)
     for (const Case& c : cases) {
         FakeSpooler spooler;
         JobBuffer stream = patternStream(c.size);
-        EXPECT_TRUE(sendRawDocument("P", stream, "RAW Network Print", spooler));
+        EXPECT_TRUE(spoolJobDocument("P", stream, "RAW Network Print", {}, spooler).ok());
         Calls writes;
         for (const auto& call : spooler.calls())
             if (call.starts_with("write"))
@@ -87,7 +88,7 @@ TEST(SendRawDocument, StartsFromTheFirstByteWhateverThePosition)
     FakeSpooler spooler;
     JobBuffer stream = patternStream(100);
     stream.seek(60);
-    EXPECT_TRUE(sendRawDocument("P", stream, "RAW Network Print", spooler));
+    EXPECT_TRUE(spoolJobDocument("P", stream, "RAW Network Print", {}, spooler).ok());
     EXPECT_EQ(spooler.document().size(), 100u);
     EXPECT_EQ(spooler.document()[0], '\x01');
 }
@@ -97,7 +98,7 @@ TEST(SendRawDocument, RefusedSecondOfThreePiecesKeepsTheFirstAndFails)
     FakeSpooler spooler;
     spooler.failWriteNumber = 2;
     JobBuffer stream = patternStream(3 * 16384);
-    EXPECT_FALSE(sendRawDocument("P", stream, "RAW Network Print", spooler));
+    EXPECT_FALSE(spoolJobDocument("P", stream, "RAW Network Print", {}, spooler).ok());
     const Calls expected = {kStart, "write(16384)", "write(16384)", "finish"};
     EXPECT_EQ(spooler.calls(), expected);
     EXPECT_EQ(spooler.document().size(), 16384u);
@@ -107,7 +108,7 @@ TEST(SendRawDocument, ErrorWhileWritingAbandonsTheDocument)
 {
     FakeSpooler spooler;
     FailingStream stream;
-    EXPECT_THROW(sendRawDocument("P", stream, "RAW Network Print", spooler), std::runtime_error);
+    EXPECT_THROW((void)spoolJobDocument("P", stream, "RAW Network Print", {}, spooler), std::runtime_error);
     const Calls expected = {kStart, "abandon"};
     EXPECT_EQ(spooler.calls(), expected);
     EXPECT_TRUE(spooler.documentsFor("P").empty());

@@ -143,7 +143,8 @@ TEST(Win32SpoolerCalls, FailureTable)
         const auto spooler = recordingSpooler();
         row.inject(recorder);
         job::JobBuffer stream = patternStream(10);
-        EXPECT_EQ(job::sendRawDocument("P", stream, "RAW Network Print", *spooler), row.result) << row.name;
+        EXPECT_EQ(job::spoolJobDocument("P", stream, "RAW Network Print", {}, *spooler).ok(), row.result)
+            << row.name;
         EXPECT_EQ(recorder.calls, row.calls) << row.name;
     }
 }
@@ -153,7 +154,7 @@ TEST(Win32SpoolerCalls, RefusedSecondOfThreePiecesKeepsTheFirstAndFails)
     const auto spooler = recordingSpooler();
     recorder.failWriteNumber = 2;
     job::JobBuffer stream = patternStream(3 * 16384);
-    EXPECT_FALSE(job::sendRawDocument("P", stream, "RAW Network Print", *spooler));
+    EXPECT_FALSE(job::spoolJobDocument("P", stream, "RAW Network Print", {}, *spooler).ok());
     const Calls expected = {kOpen,
                             kDoc,
                             "StartPagePrinter",
@@ -187,7 +188,7 @@ TEST(Win32SpoolerCalls, APieceTakenInPartsArrivesWhole)
         recorder.takeAtMost = row.takeAtMost;
         recorder.reported = row.reported;
         job::JobBuffer stream = patternStream(5002);
-        EXPECT_TRUE(job::sendRawDocument("P", stream, "RAW Network Print", *spooler)) << row.name;
+        EXPECT_TRUE(job::spoolJobDocument("P", stream, "RAW Network Print", {}, *spooler).ok()) << row.name;
         Calls expected = {kOpen, kDoc, "StartPagePrinter"};
         expected.insert(expected.end(), row.writes.begin(), row.writes.end());
         expected.insert(expected.end(), {"EndPagePrinter", "EndDocPrinter", "ClosePrinter"});
@@ -203,7 +204,8 @@ TEST(Win32SpoolerCalls, ErrorAfterThePageStartedEndsDocumentButNotPage)
 {
     const auto spooler = recordingSpooler();
     lintra::testing::FailingStream stream;
-    EXPECT_THROW(job::sendRawDocument("P", stream, "RAW Network Print", *spooler), std::runtime_error);
+    EXPECT_THROW(job::spoolJobDocument("P", stream, "RAW Network Print", {}, *spooler).ok(),
+                 std::runtime_error);
     const Calls expected = {kOpen, kDoc, "StartPagePrinter", "EndDocPrinter", "ClosePrinter"};
     EXPECT_EQ(recorder.calls, expected);
 }
