@@ -26,6 +26,7 @@
 #include "tests/fakes/fakespooler.h"
 #include "tests/support/testhost.h"
 #include "tests/support/watchdog.h"
+#include "tests/support/freeport.h"
 
 namespace lintra::testing {
 namespace {
@@ -34,15 +35,6 @@ using desktop::BoxIcon;
 using desktop::Button;
 using desktop::MainWindow;
 using ::testing::ElementsAre;
-
-std::uint16_t freePort()
-{
-    job::Listener probe;
-    probe.setActive(true);  // port 0: a free port from the system
-    const std::uint16_t port = probe.boundPorts().at(0);
-    probe.setActive(false);
-    return port;
-}
 
 // The window over a recording view and a recording spooler with two printers
 // ("Kancelář" the default) in a program folder of its own.

@@ -14,6 +14,7 @@
 #include "tests/desktop/fakedesktop.h"
 #include "tests/desktop/fakeview.h"
 #include "tests/support/testhost.h"
+#include "tests/support/freeport.h"
 
 namespace lintra::testing {
 namespace {
@@ -21,20 +22,6 @@ namespace {
 using desktop::Button;
 using desktop::MainWindow;
 using ::testing::ElementsAre;
-
-// Ports no one listens on at the moment, all different, for [port N]
-// sections (which cannot ask the system to choose).
-std::vector<std::uint16_t> freePorts(std::size_t count)
-{
-    std::vector<std::unique_ptr<job::Listener>> probes;
-    std::vector<std::uint16_t> ports;
-    for (std::size_t i = 0; i < count; ++i) {
-        probes.push_back(std::make_unique<job::Listener>());
-        probes.back()->setActive(true);
-        ports.push_back(probes.back()->boundPorts().at(0));
-    }
-    return ports;
-}
 
 class PrintersPage : public ::testing::Test, protected FakeDesktopParts {
 protected:

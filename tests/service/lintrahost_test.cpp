@@ -22,6 +22,7 @@
 #include "tests/support/eventually.h"
 #include "tests/support/readfile.h"
 #include "tests/support/testhost.h"
+#include "tests/support/freeport.h"
 
 using namespace lintra;
 namespace fs = std::filesystem;
@@ -78,6 +79,17 @@ protected:
     }
     void TearDown() override
     {
+        // A test that ended early may leave its service starting or running:
+        // its thread ends (stopped if it still runs) before the module goes.
+        if (run.valid()) {
+            for (bool stopped = false; run.wait_for(50ms) != std::future_status::ready;) {
+                const auto states = host.states();
+                if (!stopped && !states.empty() && states.back() == scm::kRunning) {
+                    host.send(scm::kControlStop);
+                    stopped = true;
+                }
+            }
+        }
         module.reset();
         fs::remove_all(root);
     }
@@ -399,25 +411,13 @@ TEST_F(ServiceRun, PortInUseFailsTheStart)
     EXPECT_FALSE(module->listener.active());
 }
 
-namespace {
-
-// A port no one listens on at the moment, for a [port N] section (which
-// cannot ask the system to choose).
-std::uint16_t freePort()
-{
-    auto probe = platform::systemSockets().listen(platform::AddressFamily::IPv4, 0, 1);
-    return probe->port();
-}
-
-}  // namespace
-
 std::pair<std::uint16_t, std::uint16_t> ServiceRun::startThreePrinters(const std::string& setupKeys,
                                                                        const std::string& between)
 {
-    const std::uint16_t second = freePort();
-    std::uint16_t third = freePort();
+    const std::uint16_t second = lt::freePort();
+    std::uint16_t third = lt::freePort();
     while (third == second)
-        third = freePort();
+        third = lt::freePort();
     writeFile(root / "lintra.ini",
               "[setup]\r\nrawport=0\r\nprinter=A\r\n" + setupKeys + "[port " + std::to_string(second) +
                   "]\r\nprinter=B\r\n" + between + "[port " + std::to_string(third) +
