@@ -334,7 +334,9 @@ DnsSd& systemDnsSd()
 // guards in ways ThreadSanitizer cannot see), and libdbus keeps connection
 // data until the process ends. The sanitized builds of the programs say so
 // themselves, wherever they run (a systemd unit passes no options on).
-// Reports whose stacks touch neither library still count.
+// Reports whose stacks touch neither library still count. The C library's
+// time zone state (read by localtime_r and mktime here, by libcups for its
+// HTTP dates) is guarded by a lock of the C library's own, invisible too.
 #if defined(__SANITIZE_THREAD__)
 extern "C" const char* __tsan_default_suppressions()
 {
@@ -345,7 +347,8 @@ extern "C" const char* __tsan_default_suppressions()
            "race:libavahi-client.so.3\n"
            "race:libavahi-common.so.3\n"
            "deadlock:libdbus-1.so.3\n"
-           "deadlock:libavahi-client.so.3\n";
+           "deadlock:libavahi-client.so.3\n"
+           "race:tzset_internal\n";
 }
 #endif
 #if defined(__SANITIZE_ADDRESS__)

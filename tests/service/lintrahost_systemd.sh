@@ -166,7 +166,9 @@ port_closed() { ! in_sb bash -c "exec 3<>/dev/tcp/127.0.0.1/$PORT" 2>/dev/null; 
 check "the port is closed after stop" port_closed
 
 # A port in use: the start fails, the journal has the entry.
-in_sb sh -c "setsid python3 -c 'import socket,time; s=socket.socket(); s.bind((\"0.0.0.0\",$PORT)); s.listen(); time.sleep(30)' >/dev/null 2>&1 &"
+# The holder binds as servers do (SO_REUSEADDR): the jobs sent before may
+# leave connections in TIME_WAIT on the port.
+in_sb sh -c "setsid /usr/bin/python3 -c 'import socket,time; s=socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1); s.bind((\"0.0.0.0\",$PORT)); s.listen(); time.sleep(30)' >/dev/null 2>&1 &"
 wait_for "in_sb bash -c 'exec 3<>/dev/tcp/127.0.0.1/$PORT' 2>/dev/null"
 in_sb systemctl start lintrahost1 >/dev/null 2>&1; rc=$?
 check "start with the port in use fails" [ "$rc" != 0 ]

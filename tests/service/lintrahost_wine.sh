@@ -83,7 +83,9 @@ w "$CTL" lintrahost1 stop >/dev/null
 check "stop: the service is stopped" wait_for '[ "$(state)" = 1 ]'
 check "the port is closed" wait_for '! port_open'
 
-python3 -c "import socket,time; s=socket.socket(); s.bind(('0.0.0.0',$PORT)); s.listen(); time.sleep(20)" &
+# The holder binds as servers do (SO_REUSEADDR): the jobs sent before may
+# leave connections in TIME_WAIT on the port.
+/usr/bin/python3 -c "import socket,time; s=socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1); s.bind(('0.0.0.0',$PORT)); s.listen(); time.sleep(20)" &
 holder=$!
 wait_for port_open
 w "$CTL" lintrahost1 start >/dev/null

@@ -113,7 +113,9 @@ for p in "$P1" "$P2" "$P3"; do
 done
 
 # A further port in use: nothing listens, the journal names the port.
-in_sb sh -c "setsid python3 -c 'import socket,time; s=socket.socket(); s.bind((\"0.0.0.0\",$P3)); s.listen(); time.sleep(30)' >/dev/null 2>&1 &"
+# The holder binds as servers do (SO_REUSEADDR): the jobs sent before may
+# leave connections in TIME_WAIT on the port.
+in_sb sh -c "setsid /usr/bin/python3 -c 'import socket,time; s=socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1); s.bind((\"0.0.0.0\",$P3)); s.listen(); time.sleep(30)' >/dev/null 2>&1 &"
 # Only once it listens (a loaded machine starts it slowly).
 check "another program holds port $P3" wait_for "in_sb bash -c 'exec 3<>/dev/tcp/127.0.0.1/$P3' 2>/dev/null" 600
 in_sb systemctl start lintrahost1 >/dev/null 2>&1; rc=$?
