@@ -29,6 +29,13 @@ cgroup2_root() {
 }
 pid1() { cat "$S/pid1"; }
 alive() { [ -s "$S/pid1" ] && kill -0 "$(pid1)" 2>/dev/null; }
+# Whether PID 1 already lives in the sandbox's own root. Until its pivot_root
+# (and for a number the system has since given to another process) the
+# process's root is the host's, where nothing of a test may run.
+booted() {
+  [ -s "$S/pid1" ] && [ -s "$S/name" ] &&
+    [ "$(cat "/proc/$(pid1)/root/etc/lintra-sandbox" 2>/dev/null)" = "$(cat "$S/name")" ]
+}
 
 case "$cmd" in
 start)
@@ -45,7 +52,7 @@ start)
   echo $! > "$S/script.pid"
   for _ in $(seq 1 300); do
     if [ -s "$S/pid1" ] && ! alive; then echo "PID 1 died; see $S/console.log" >&2; exit 1; fi
-    if [ -s "$S/pid1" ]; then
+    if booted; then
       state=$(nsenter -t "$(pid1)" -a -r -w -- systemctl is-system-running 2>/dev/null || true)
       case "$state" in running|degraded) break;; esac
     fi
@@ -85,8 +92,14 @@ inner2)
   mount -t tmpfs -o mode=1777,nosuid,nodev lintra-tmp "$R/tmp"
   while IFS= read -r d; do
     [ -n "$d" ] || continue
+    case "$d" in /?*) ;; *) echo "a bound folder must be absolute and not /: '$d'" >&2; exit 1;; esac
     mkdir -p "$R$d"; mount --rbind "$d" "$R$d"
   done <<< "${SANDBOX_BIND:-}"
+  # Everything written below must land in the overlay: a bind that covers
+  # a system folder would carry it to the host.
+  for d in "$R" "$R/etc" "$R/usr" "$R/var" "$R/opt"; do
+    [ "$(stat -fc %T "$d")" = overlayfs ] || { echo "$d is not the sandbox's overlay" >&2; exit 1; }
+  done
   # The sandbox's own configuration, written into the overlay only: none of
   # the host's daemons, a target of our own to boot into.
   E=$R/etc/systemd/system
@@ -107,6 +120,7 @@ After=basic.target dbus.service
 AllowIsolate=yes
 UNIT
   cat "$S/name" > "$R/etc/hostname"
+  cat "$S/name" > "$R/etc/lintra-sandbox"
   rm -f "$R/etc/machine-id"; tr -d - < /proc/sys/kernel/random/uuid > "$R/etc/machine-id"
   cd "$R"; mkdir -p .oldroot
   pivot_root . .oldroot
@@ -119,6 +133,7 @@ bus)
   echo "unix:path=/proc/$(pid1)/root/run/dbus/system_bus_socket"
   ;;
 exec)
+  booted || { echo "the sandbox in $S is not running" >&2; exit 1; }
   # -r -w: the root and working folder of PID 1.
   exec nsenter -t "$(pid1)" -a -r -w -- "$@"
   ;;
