@@ -172,26 +172,46 @@ std::size_t JobBuffer::read(std::span<std::byte> out)
 
 void JobBuffer::forEachPiece(const std::function<void(std::span<const std::byte>)>& take) const
 {
+    visitPieces([&](std::span<const std::byte> piece) {
+        take(piece);
+        return true;
+    });
+}
+
+bool JobBuffer::eachPiece(const PieceSink& take) { return visitPieces(take); }
+
+bool JobBuffer::visitPieces(const PieceSink& take) const
+{
     for (const Block& b : blocks_)
-        if (b.used > 0)
-            take({b.data, b.used});
+        if (b.used > 0 && !take({b.data, b.used}))
+            return false;
     if (!spill_)
-        return;
+        return true;
     // The file through a buffer of its own, so the receiver's stage stays
-    // untouched.
+    // untouched; the system reads the next piece while this one is taken,
+    // and forgets each once it is.
     const auto piece = std::make_unique_for_overwrite<std::byte[]>(kStageSize);
-    for (std::int64_t offset = 0; offset < fileSize_;) {
+    const BudgetCharge charge(*budget_, kStageSize);
+    const auto fileSize = static_cast<std::uint64_t>(fileSize_);
+    spill_->willRead(0, std::min<std::uint64_t>(fileSize, 2 * kStageSize));
+    for (std::uint64_t offset = 0; offset < fileSize;) {
         std::size_t n = 0;
         try {
-            n = spill_->readAt(static_cast<std::uint64_t>(offset), {piece.get(), kStageSize});
+            n = spill_->readAt(offset, {piece.get(), kStageSize});
         } catch (const platform::SpillError& e) {
             throw Full(e.what());
         }
         if (n == 0)
             throw Full("the temporary file ended early");
-        take({piece.get(), n});
-        offset += static_cast<std::int64_t>(n);
+        const std::uint64_t ahead = offset + n + kStageSize;
+        if (ahead < fileSize)
+            spill_->willRead(ahead, std::min<std::uint64_t>(fileSize - ahead, kStageSize));
+        if (!take({piece.get(), n}))
+            return false;
+        spill_->readDone(offset, n);
+        offset += n;
     }
+    return true;
 }
 
 }  // namespace lintra::job

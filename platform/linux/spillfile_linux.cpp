@@ -32,7 +32,11 @@ std::string tempFolder()
 
 class LinuxSpillFile final : public SpillFile {
 public:
-    explicit LinuxSpillFile(UniqueFd fd) : fd_(std::move(fd)) {}
+    // The file is read back in order: a larger read-ahead window.
+    explicit LinuxSpillFile(UniqueFd fd) : fd_(std::move(fd))
+    {
+        (void)::posix_fadvise(fd_.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    }
 
     void append(std::span<const std::byte> bytes) override
     {
@@ -46,6 +50,18 @@ public:
         if (const int error = readAllAt(fd_.get(), offset, out, done))
             raiseSpill("cannot read the temporary file", error);
         return done;
+    }
+
+    void willRead(std::uint64_t offset, std::uint64_t length) noexcept override
+    {
+        (void)::posix_fadvise(fd_.get(), static_cast<off_t>(offset), static_cast<off_t>(length),
+                              POSIX_FADV_WILLNEED);
+    }
+
+    void readDone(std::uint64_t offset, std::uint64_t length) noexcept override
+    {
+        (void)::posix_fadvise(fd_.get(), static_cast<off_t>(offset), static_cast<off_t>(length),
+                              POSIX_FADV_DONTNEED);
     }
 
 private:
