@@ -190,22 +190,22 @@ bool JobBuffer::visitPieces(const PieceSink& take) const
     // The file through a buffer of its own, so the receiver's stage stays
     // untouched; the system reads the next piece while this one is taken,
     // and forgets each once it is.
-    const auto piece = std::make_unique_for_overwrite<std::byte[]>(kStageSize);
-    const BudgetCharge charge(*budget_, kStageSize);
+    const auto piece = std::make_unique_for_overwrite<std::byte[]>(kReadBackSize);
+    const BudgetCharge charge(*budget_, kReadBackSize);
     const auto fileSize = static_cast<std::uint64_t>(fileSize_);
-    spill_->willRead(0, std::min<std::uint64_t>(fileSize, 2 * kStageSize));
+    spill_->willRead(0, std::min<std::uint64_t>(fileSize, 2 * kReadBackSize));
     for (std::uint64_t offset = 0; offset < fileSize;) {
         std::size_t n = 0;
         try {
-            n = spill_->readAt(offset, {piece.get(), kStageSize});
+            n = spill_->readAt(offset, {piece.get(), kReadBackSize});
         } catch (const platform::SpillError& e) {
             throw Full(e.what());
         }
         if (n == 0)
             throw Full("the temporary file ended early");
-        const std::uint64_t ahead = offset + n + kStageSize;
+        const std::uint64_t ahead = offset + n + kReadBackSize;
         if (ahead < fileSize)
-            spill_->willRead(ahead, std::min<std::uint64_t>(fileSize - ahead, kStageSize));
+            spill_->willRead(ahead, std::min<std::uint64_t>(fileSize - ahead, kReadBackSize));
         if (!take({piece.get(), n}))
             return false;
         spill_->readDone(offset, n);

@@ -12,7 +12,7 @@
 // pages. The spooler is handed views of the blocks (eachPiece), no copy.
 //
 // Beyond memory the receiver fills a staging buffer that is appended to the
-// file whenever it is full, one large write each; read() reads the file back
+// file whenever it is full; read() reads the file back
 // through the same buffer, eachPiece through one of its own, in order and
 // telling the system so (it reads ahead, and drops what was read). The file
 // goes with the stream.
@@ -39,9 +39,10 @@ public:
     static constexpr std::size_t kFirstBlockSize = 64 * 1024;
     static constexpr std::size_t kBlockSize = MemoryBudget::kPooledBlockSize;
     static constexpr std::size_t kBlocksAhead = 4;
-    // A multiple of the spooler's pieces, so that a file read back in it is
-    // handed in whole pieces.
-    static constexpr std::size_t kStageSize = 1024 * 1024;
+    static constexpr std::size_t kStageSize = 256 * 1024;
+    // eachPiece's reads of the file: a multiple of the spooler's pieces, so
+    // that every piece handed on is whole.
+    static constexpr std::size_t kReadBackSize = 512 * 1024;
 
     // The job cannot be held: the budget is spent and the temporary file
     // cannot be created or written (the disk is full, ...).
@@ -83,7 +84,7 @@ public:
     void forEachPiece(const std::function<void(std::span<const std::byte>)>& take) const;
     // The same, until take returns false: the blocks in memory as they are
     // (the first block's bytes, then each large block's), the file in pieces
-    // of kStageSize.
+    // of kReadBackSize.
     bool eachPiece(const PieceSink& take) override;
 
 private:
