@@ -12,7 +12,7 @@
 // pages. The spooler is handed views of the blocks (eachPiece), no copy.
 //
 // Beyond memory the receiver fills a staging buffer that is appended to the
-// file whenever it is full; read() reads the file back
+// file whenever it is full, in whole pages; read() reads the file back
 // through the same buffer, eachPiece through one of its own, in order and
 // telling the system so (it reads ahead, and drops what was read). The file
 // goes with the stream.
@@ -39,10 +39,11 @@ public:
     static constexpr std::size_t kFirstBlockSize = 64 * 1024;
     static constexpr std::size_t kBlockSize = MemoryBudget::kPooledBlockSize;
     static constexpr std::size_t kBlocksAhead = 4;
-    static constexpr std::size_t kStageSize = 256 * 1024;
-    // eachPiece's reads of the file: a multiple of the spooler's pieces, so
-    // that every piece handed on is whole.
-    static constexpr std::size_t kReadBackSize = 512 * 1024;
+    // The file's writes and eachPiece's reads of it: large, in whole pages,
+    // and a multiple of the spooler's pieces, so that every piece handed on
+    // is whole.
+    static constexpr std::size_t kStageSize = 1024 * 1024;
+    static constexpr std::size_t kReadBackSize = 1024 * 1024;
 
     // The job cannot be held: the budget is spent and the temporary file
     // cannot be created or written (the disk is full, ...).
@@ -113,7 +114,7 @@ private:
     // later holds the piece of it last read (from fileOffset_, stageUsed_
     // bytes).
     std::unique_ptr<platform::SpillFile> spill_;
-    std::unique_ptr<std::byte[]> stage_;
+    platform::PageBlock stage_;  // whole pages: the file may take it straight
     BudgetCharge stageCharge_;
     std::size_t stageUsed_ = 0;
     bool staging_ = false;  // the buffer holds bytes not yet in the file
