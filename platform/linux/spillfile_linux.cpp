@@ -7,7 +7,7 @@
 // be reclaimed again at the cost of the program's own memory. Where the file
 // system takes direct I/O, whole aligned pieces (the job buffer's stage, its
 // read-back) go straight between the program's buffer and the disk, which
-// measured twice as fast as through the cache in a 2 GiB memory cgroup; the
+// measured up to twice as fast as through the cache in a 2 GiB memory cgroup; the
 // rest (the unaligned last piece, reads at any offset) goes through the
 // cache, with sequential read-ahead.
 #include "platform/spillfile.h"
