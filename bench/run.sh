@@ -8,7 +8,7 @@
 #
 # Environment: LINTRA_BENCH_BUILD (build folder, default build/bench),
 # LINTRA_BENCH_E2E=0 skips the run into CUPS (needs root, cups-daemon and
-# cups-client), LINTRA_BENCH_ONLY="big small polled ports many huge safe e2e" runs only the
+# cups-client), LINTRA_BENCH_ONLY="big small polled ports many huge spilled safe e2e" runs only the
 # named scenarios (default: all), LINTRA_BENCH_RESULTS the folder of the
 # table and the plot (default bench/results). Everything runs on loopback;
 # every server is started here and stopped by its pid; the scratch folder
@@ -33,7 +33,7 @@ SRC=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=$(realpath -m "${LINTRA_BENCH_BUILD:-$SRC/build/bench}")
 REPS=${1:-5}
 E2E=${LINTRA_BENCH_E2E:-1}
-ONLY=" ${LINTRA_BENCH_ONLY:-big small polled ports many huge safe forward folder e2e} "
+ONLY=" ${LINTRA_BENCH_ONLY:-big small polled ports many huge spilled safe forward folder e2e} "
 RESULTS=$(realpath -m "${LINTRA_BENCH_RESULTS:-$SRC/bench/results}")
 want() { [[ $ONLY == *" $1 "* ]]; }
 want e2e || E2E=0
@@ -78,6 +78,7 @@ cleanup() {
   for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done
   for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null; done
   [ -n "$CUPS_DIR" ] && bash "$SRC/tests/cups/cups-fixture.sh" stop "$CUPS_DIR" >/dev/null 2>&1
+  [ -n "$SPILL_CG" ] && rmdir "$SPILL_CG" 2>/dev/null
   rm -rf "$SHM"
   [ "${LINTRA_BENCH_KEEP:-0}" = 1 ] && echo "bench: results kept in $WORK" >&2 || rm -rf "$WORK"
 }
@@ -135,7 +136,7 @@ run_once() {
   [ "$mode" = one ] && smode=ours
   rm -rf "$dir"; mkdir -p "$dir"; mkfifo "$dir/in"
   # Jobs beyond the memory budget spill into this run's folder.
-  TMPDIR=$dir "$SERVER" --mode "$smode" --ports "${SERVER_PORTS:-1}" --max-seconds 600 ${SERVER_ARGS:-} <"$dir/in" >"$dir/out" 2>"$dir/err" &
+  TMPDIR=$dir ${SERVER_WRAP:-} "$SERVER" --mode "$smode" --ports "${SERVER_PORTS:-1}" --max-seconds 600 ${SERVER_ARGS:-} <"$dir/in" >"$dir/out" 2>"$dir/err" &
   local pid=$!
   PIDS+=("$pid")
   exec 7>"$dir/in"
@@ -355,6 +356,63 @@ table_huge() {
   row "8 GiB job (budget $budget MiB)" "MB/s" "$mbs" "-" "-" "(information)" "-"
 }
 
+# One job four times the memory of a 2 GiB memory cgroup that the server runs
+# in (a budget of 512 MiB, the rest spilled into the run's folder on the
+# build's disk, the cgroup's page cache included in its limit), against dd
+# writing as many bytes into the same folder from the same cgroup: the spill
+# path's writes and read-back against the disk's plain write speed there.
+SPILL_CG=
+# (v2 where the machine has it, v1 otherwise, as tests/reliability/cgroup_memory.sh)
+spill_cgroup() {
+  [ "$(id -u)" = 0 ] || return 1
+  if [ -f /sys/fs/cgroup/cgroup.controllers ]; then
+    grep -qw memory /sys/fs/cgroup/cgroup.controllers || return 1
+    echo +memory >/sys/fs/cgroup/cgroup.subtree_control 2>/dev/null
+    SPILL_CG=/sys/fs/cgroup/lintra-bench-$$
+    mkdir -p "$SPILL_CG" && echo $((2 * GIB)) >"$SPILL_CG/memory.max" || return 1
+    echo 0 >"$SPILL_CG/memory.swap.max" 2>/dev/null
+  elif [ -d /sys/fs/cgroup/memory ]; then
+    SPILL_CG=/sys/fs/cgroup/memory/lintra-bench-$$
+    mkdir -p "$SPILL_CG" && echo $((2 * GIB)) >"$SPILL_CG/memory.limit_in_bytes" || return 1
+  else
+    return 1
+  fi
+}
+# in_spill_cgroup COMMAND...: runs the command inside that cgroup.
+in_spill_cgroup() { echo "$BASHPID" >"$SPILL_CG/cgroup.procs" && exec "$@"; }
+# dd_once NAME: dd's MB/s for 8 GiB into the folder ours spills into.
+dd_once() {
+  local dir=$WORK/srv
+  rm -rf "$dir"; mkdir -p "$dir"; sync
+  (in_spill_cgroup dd if=/dev/zero of="$dir/dd.bin" bs=1M count=8192) 2>"$dir/dd.err"
+  rm -f "$dir/dd.bin"
+  awk '/copied/ { for (i = 2; i <= NF; i++) if ($i == "s,") s = $(i-1); b = $1 }
+    END { if (s > 0) printf "run\npath_mb_per_s %.1f\n", b / 1e6 / s }' "$dir/dd.err" >>"$RES/$1.dd"
+}
+scenario_spilled() {
+  log "8 GiB job in a 2 GiB memory cgroup: ours (512 MiB budget, the rest spilled) / dd into the same folder, $REPS runs each"
+  spill_cgroup || { log "no memory cgroup here (or not root): spilled skipped"; return 0; }
+  local i
+  for i in $(seq 1 "$REPS"); do
+    sync
+    SERVER_WRAP=in_spill_cgroup run_once spilled ours --jobs 1 --size 8G || return 1
+    dd_once spilled
+  done
+}
+table_spilled() {
+  [ -f "$RES/spilled.ours" ] || return 0
+  local sc="8 GiB job spilled in a 2 GiB memory cgroup" whole
+  whole=$(awk '$1=="jobs"{j+=$2} $1=="bytes"{b+=$2} $1=="run"{r++} END{print (j==r && b==r*8589934592) ? 1 : 0}' "$RES/spilled.ours")
+  row "$sc" "printed whole, every run" "$whole" "-" "-" "1" "$([ "$whole" = 1 ] && echo met || echo MISSED)"
+  ratio_row "$sc" spilled path_mb_per_s dd "MB/s vs dd into the same folder" ">=" 0.85
+  local budget peak
+  budget=$(values spilled ours budget_bytes | head -1 | awk '{printf "%.1f", $1/1048576}')
+  values spilled ours peak_rss_kib | awk '{print $1/1024}' >"$T/rss.spilled"
+  peak=$(stats <"$T/rss.spilled")
+  row "$sc" "peak RSS MiB (budget $budget MiB)" "$peak" "-" "-" "ours <= budget + 64 MiB" \
+    "$(judge "$(echo "$peak" | awk '{print $3}')" '<=' "$(awk -v b="$budget" 'BEGIN{print b + 64}')")"
+}
+
 # ---- end to end into CUPS ---------------------------------------------------
 # The spool folder: with the spooler answering and with it away.
 scenario_safe() { spool_runs; }
@@ -513,7 +571,7 @@ table_folder() {
   done
 }
 
-SCENARIOS="big small polled ports many huge safe forward folder e2e"
+SCENARIOS="big small polled ports many huge spilled safe forward folder e2e"
 for sc in $SCENARIOS; do
   want "$sc" || continue
   [ "$sc" = e2e ] && [ "$E2E" != 1 ] && continue

@@ -43,7 +43,7 @@ void JobBuffer::startSpill()
     // The blocks made ready ahead go back to the budget for other jobs.
     prefetcher_.reset();
     try {
-        stage_ = std::make_unique_for_overwrite<std::byte[]>(kStageSize);
+        stage_ = platform::PageBlock(kStageSize);
         stageCharge_ = BudgetCharge(*budget_, kStageSize);
         spill_ = files_->create();
     } catch (const platform::SpillError& e) {
@@ -73,7 +73,7 @@ std::span<std::byte> JobBuffer::tail()
     if (stageUsed_ == kStageSize)
         finish();
     staging_ = true;
-    return {stage_.get() + stageUsed_, kStageSize - stageUsed_};
+    return {stage_.data() + stageUsed_, kStageSize - stageUsed_};
 }
 
 void JobBuffer::commit(std::size_t count)
@@ -107,7 +107,7 @@ void JobBuffer::finish()
     if (!spill_ || !staging_)
         return;
     try {
-        spill_->append({stage_.get(), stageUsed_});
+        spill_->append({stage_.data(), stageUsed_});
     } catch (const platform::SpillError& e) {
         throw Full(e.what());
     }
@@ -126,7 +126,7 @@ std::size_t JobBuffer::readFile(std::span<std::byte> out)
     if (readOffset_ < 0 || at < readOffset_ || at >= readOffset_ + static_cast<std::int64_t>(stageUsed_)) {
         // Reads the file back in large pieces, one for many of the reader's.
         try {
-            stageUsed_ = spill_->readAt(static_cast<std::uint64_t>(at), {stage_.get(), kStageSize});
+            stageUsed_ = spill_->readAt(static_cast<std::uint64_t>(at), {stage_.data(), kStageSize});
         } catch (const platform::SpillError& e) {
             throw Full(e.what());
         }
@@ -136,7 +136,7 @@ std::size_t JobBuffer::readFile(std::span<std::byte> out)
     }
     const auto offset = static_cast<std::size_t>(at - readOffset_);
     const std::size_t n = std::min(out.size(), stageUsed_ - offset);
-    std::memcpy(out.data(), stage_.get() + offset, n);
+    std::memcpy(out.data(), stage_.data() + offset, n);
     return n;
 }
 
@@ -172,26 +172,46 @@ std::size_t JobBuffer::read(std::span<std::byte> out)
 
 void JobBuffer::forEachPiece(const std::function<void(std::span<const std::byte>)>& take) const
 {
+    visitPieces([&](std::span<const std::byte> piece) {
+        take(piece);
+        return true;
+    });
+}
+
+bool JobBuffer::eachPiece(const PieceSink& take) { return visitPieces(take); }
+
+bool JobBuffer::visitPieces(const PieceSink& take) const
+{
     for (const Block& b : blocks_)
-        if (b.used > 0)
-            take({b.data, b.used});
+        if (b.used > 0 && !take({b.data, b.used}))
+            return false;
     if (!spill_)
-        return;
+        return true;
     // The file through a buffer of its own, so the receiver's stage stays
-    // untouched.
-    const auto piece = std::make_unique_for_overwrite<std::byte[]>(kStageSize);
-    for (std::int64_t offset = 0; offset < fileSize_;) {
+    // untouched; the system reads the next piece while this one is taken,
+    // and forgets each once it is.
+    const platform::PageBlock piece(kReadBackSize);
+    const BudgetCharge charge(*budget_, kReadBackSize);
+    const auto fileSize = static_cast<std::uint64_t>(fileSize_);
+    spill_->willRead(0, std::min<std::uint64_t>(fileSize, 2 * kReadBackSize));
+    for (std::uint64_t offset = 0; offset < fileSize;) {
         std::size_t n = 0;
         try {
-            n = spill_->readAt(static_cast<std::uint64_t>(offset), {piece.get(), kStageSize});
+            n = spill_->readAt(offset, {piece.data(), kReadBackSize});
         } catch (const platform::SpillError& e) {
             throw Full(e.what());
         }
         if (n == 0)
             throw Full("the temporary file ended early");
-        take({piece.get(), n});
-        offset += static_cast<std::int64_t>(n);
+        const std::uint64_t ahead = offset + n + kReadBackSize;
+        if (ahead < fileSize)
+            spill_->willRead(ahead, std::min<std::uint64_t>(fileSize - ahead, kReadBackSize));
+        if (!take({piece.data(), n}))
+            return false;
+        spill_->readDone(offset, n);
+        offset += n;
     }
+    return true;
 }
 
 }  // namespace lintra::job

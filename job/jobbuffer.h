@@ -8,9 +8,14 @@
 // another thread, so that the system's work for fresh pages does not hold up
 // the receiver.
 //
+// Blocks come from the budget's pool, so a job after a large one reuses its
+// pages. The spooler is handed views of the blocks (eachPiece), no copy.
+//
 // Beyond memory the receiver fills a staging buffer that is appended to the
-// file whenever it is full; the reader reads the file back through the same
-// buffer. The file goes with the stream.
+// file whenever it is full, in whole pages; read() reads the file back
+// through the same buffer, eachPiece through one of its own, in order and
+// telling the system so (it reads ahead, and drops what was read). The file
+// goes with the stream.
 #pragma once
 
 #include <cstddef>
@@ -32,9 +37,13 @@ namespace lintra::job {
 class JobBuffer final : public ByteStream {
 public:
     static constexpr std::size_t kFirstBlockSize = 64 * 1024;
-    static constexpr std::size_t kBlockSize = 2 * 1024 * 1024;
+    static constexpr std::size_t kBlockSize = MemoryBudget::kPooledBlockSize;
     static constexpr std::size_t kBlocksAhead = 4;
-    static constexpr std::size_t kStageSize = 256 * 1024;
+    // The file's writes and eachPiece's reads of it: large, in whole pages,
+    // and a multiple of the spooler's pieces, so that every piece handed on
+    // is whole.
+    static constexpr std::size_t kStageSize = 1024 * 1024;
+    static constexpr std::size_t kReadBackSize = 1024 * 1024;
 
     // The job cannot be held: the budget is spent and the temporary file
     // cannot be created or written (the disk is full, ...).
@@ -74,6 +83,10 @@ public:
     // position alone and may run on another thread while read() does, once
     // finish() has run. Raises Full when the file cannot be read back.
     void forEachPiece(const std::function<void(std::span<const std::byte>)>& take) const;
+    // The same, until take returns false: the blocks in memory as they are
+    // (the first block's bytes, then each large block's), the file in pieces
+    // of kReadBackSize.
+    bool eachPiece(const PieceSink& take) override;
 
 private:
     struct Block {
@@ -86,6 +99,7 @@ private:
     bool addBlock();
     void startSpill();
     std::size_t readFile(std::span<std::byte> out);
+    bool visitPieces(const PieceSink& take) const;
 
     MemoryBudget* budget_;
     platform::SpillFiles* files_;
@@ -100,7 +114,7 @@ private:
     // later holds the piece of it last read (from fileOffset_, stageUsed_
     // bytes).
     std::unique_ptr<platform::SpillFile> spill_;
-    std::unique_ptr<std::byte[]> stage_;
+    platform::PageBlock stage_;  // whole pages: the file may take it straight
     BudgetCharge stageCharge_;
     std::size_t stageUsed_ = 0;
     bool staging_ = false;  // the buffer holds bytes not yet in the file

@@ -8,11 +8,21 @@
 // (its memory cgroup's limit where it has one, the physical memory
 // otherwise): the rest is left to the spilled jobs' file cache, the
 // connections and the other programs.
+//
+// Page blocks of the pooled size that a job gives back are kept, backed, in
+// a small pool and handed to the next job that asks, so jobs one after the
+// other do not pay the system for fresh zeroed pages and for unmapping them
+// again. The pool holds at most a small reserve (the rest goes back to the
+// system at once, so a flood of large jobs leaves no memory held), counts
+// against the budget like the jobs' blocks, and gives its blocks back to the
+// system whenever the budget needs their room.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <vector>
 
 #include "platform/memory.h"
 
@@ -21,8 +31,15 @@ namespace lintra::job {
 class MemoryBudget {
 public:
     static constexpr std::uint64_t kShareOfSystem = 4;  // the budget is 1/4 of the system's offer
+    // The size of the blocks the pool keeps (a job's large blocks).
+    static constexpr std::size_t kPooledBlockSize = 2 * 1024 * 1024;
+    // The pool keeps at most this much, and at most 1/16 of the budget.
+    static constexpr std::uint64_t kPoolReserve = 64 * 1024 * 1024;
+    static constexpr std::uint64_t kPoolShareOfBudget = 16;
 
     explicit MemoryBudget(std::uint64_t limit, platform::PageMemory& memory = platform::systemPageMemory());
+    // Gives the pool's blocks back to the system.
+    ~MemoryBudget();
     MemoryBudget(const MemoryBudget&) = delete;
     MemoryBudget& operator=(const MemoryBudget&) = delete;
 
@@ -32,22 +49,36 @@ public:
     std::uint64_t limit() const noexcept { return limit_.load(std::memory_order_relaxed); }
     // A new size (tests make it small); bytes held beyond it stay held.
     void setLimit(std::uint64_t limit) noexcept { limit_.store(limit, std::memory_order_relaxed); }
+    // The bytes the jobs hold (the pool's idle blocks not among them).
     std::uint64_t used() const noexcept { return used_.load(std::memory_order_relaxed); }
+    // The bytes in idle blocks kept for the next job.
+    std::uint64_t pooled() const noexcept { return pooled_.load(std::memory_order_relaxed); }
     // The most that was ever in use at once.
     std::uint64_t peak() const noexcept { return peak_.load(std::memory_order_relaxed); }
 
-    // Takes the bytes from the budget if they fit.
+    // Takes the bytes from the budget if they fit, the pool's idle blocks
+    // given back to the system first when they stand in the way.
     bool tryReserve(std::size_t bytes) noexcept;
     // Takes them whether they fit or not: what every connection needs anyway.
     void charge(std::size_t bytes) noexcept;
     void release(std::size_t bytes) noexcept;
 
-    // Page blocks counted against the budget: allocate() raises
-    // std::bad_alloc when the budget has no room for the block.
+    // Page blocks counted against the budget, blocks of the pooled size from
+    // the pool where it has one: allocate() raises std::bad_alloc when the
+    // budget has no room for the block.
     platform::PageMemory& pages() noexcept { return pages_; }
 
 private:
     void notePeak(std::uint64_t used) noexcept;
+    bool fits(std::size_t bytes) noexcept;
+    std::size_t poolBound() const noexcept;
+    // An idle block moved to the jobs' side, or nullptr when none is idle or
+    // the budget has no room for it.
+    std::byte* takePooled() noexcept;
+    // Keeps the block when the pool has room for it.
+    bool keepPooled(std::byte* block) noexcept;
+    // Gives every idle block back to the system; false when there was none.
+    bool drainPool() noexcept;
 
     class BudgetPages final : public platform::PageMemory {
     public:
@@ -64,8 +95,12 @@ private:
 
     std::atomic<std::uint64_t> limit_;
     std::atomic<std::uint64_t> used_{0};
+    std::atomic<std::uint64_t> pooled_{0};
     std::atomic<std::uint64_t> peak_{0};
+    platform::PageMemory& memory_;
     BudgetPages pages_;
+    std::mutex poolMutex_;
+    std::vector<std::byte*> pool_;  // idle blocks of kPooledBlockSize, backed
 };
 
 // Bytes charged to a budget, given back with the object.

@@ -98,6 +98,13 @@ public:
         return print_->write(bytes);
     }
 
+    platform::Result<void> writePieces(std::span<const std::span<const std::byte>> pieces) override
+    {
+        if (auto r = copy_->writePieces(pieces); !r)
+            return r;
+        return print_->writePieces(pieces);
+    }
+
     platform::Result<void> finish() override
     {
         if (auto r = print_->finish(); !r)

@@ -41,6 +41,20 @@ public:
     // Up to out.size() bytes from the offset; fewer only at the end of the
     // file. Raises SpillError.
     virtual std::size_t readAt(std::uint64_t offset, std::span<std::byte> out) = 0;
+    // Advice for a reader that goes through the file in order: the bytes are
+    // read soon (the system may start reading them now), or were read and
+    // are not needed again (the system may drop them from its cache, which
+    // keeps the file's later bytes there). Neither changes what is read.
+    virtual void willRead(std::uint64_t offset, std::uint64_t length) noexcept
+    {
+        (void)offset;
+        (void)length;
+    }
+    virtual void readDone(std::uint64_t offset, std::uint64_t length) noexcept
+    {
+        (void)offset;
+        (void)length;
+    }
 };
 
 class SpillFiles {

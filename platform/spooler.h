@@ -25,6 +25,18 @@ public:
     virtual ~RawDocument() = default;
     // Hands the bytes to the spooler; an error when it refused them.
     virtual Result<void> write(std::span<const std::byte> bytes) = 0;
+    // Hands the pieces to the spooler in order, as write does one by one: the
+    // first refused ends it with its error, and the pieces after it are not
+    // handed. The bytes are the caller's again once it returns. Pieces that
+    // follow each other in memory may go to the spooler together, straight
+    // from where they are.
+    virtual Result<void> writePieces(std::span<const std::span<const std::byte>> pieces)
+    {
+        for (const std::span<const std::byte> piece : pieces)
+            if (auto written = write(piece); !written)
+                return written;
+        return {};
+    }
     // Ends the page and the document; an error when the spooler did not take
     // the document whole (a refused write included). Once only.
     virtual Result<void> finish() = 0;

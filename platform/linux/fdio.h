@@ -14,11 +14,13 @@
 
 namespace lintra::platform {
 
-// Writes every byte at the file's position; 0, or the errno of the failure.
-inline int writeAll(int fd, std::span<const std::byte> bytes) noexcept
+// Writes every byte at the file's position, or from the offset when one is
+// given; 0, or the errno of the failure.
+inline int writeAll(int fd, std::span<const std::byte> bytes, std::int64_t offset = -1) noexcept
 {
     while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        const ssize_t n = offset < 0 ? ::write(fd, bytes.data(), bytes.size())
+                                     : ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -27,6 +29,8 @@ inline int writeAll(int fd, std::span<const std::byte> bytes) noexcept
         if (n == 0)
             return ENOSPC;
         bytes = bytes.subspan(static_cast<std::size_t>(n));
+        if (offset >= 0)
+            offset += n;
     }
     return 0;
 }
@@ -34,7 +38,7 @@ inline int writeAll(int fd, std::span<const std::byte> bytes) noexcept
 // As writeAll, for a job's file in the spool folder: ENOSPC, with nothing
 // written, when the bytes would leave less than spillReserve() free on the
 // file's file system, so the log and the other jobs still find room.
-inline int writeAllKeepingReserve(int fd, std::span<const std::byte> bytes) noexcept
+inline int writeAllKeepingReserve(int fd, std::span<const std::byte> bytes, std::int64_t offset = -1) noexcept
 {
     struct statvfs space {};
     if (::fstatvfs(fd, &space) == 0) {
@@ -43,7 +47,7 @@ inline int writeAllKeepingReserve(int fd, std::span<const std::byte> bytes) noex
         if (available < bytes.size() + spillReserve(size))
             return ENOSPC;
     }
-    return writeAll(fd, bytes);
+    return writeAll(fd, bytes, offset);
 }
 
 // Reads up to out.size() bytes from the offset (fewer only at the end of the

@@ -7,9 +7,10 @@
 //           again for up to 2 minutes); cupsGetNamedDest ("name/instance",
 //           none: no such printer); cupsCreateJob, the document name as the
 //           job's title; cupsStartDocument(raw, last document)
-//   write   gathered into 256 KiB, then cupsWriteRequestData (the scheduler
-//           reads one HTTP chunk at most per turn of its loop, so small
-//           chunks slow every job down); the rest is sent by finish
+//   write   cupsWriteRequestData straight from the caller's bytes, pieces
+//           that follow each other in memory together, up to 256 KiB a
+//           chunk (the scheduler reads one HTTP chunk at most per turn of
+//           its loop, so small chunks slow every job down)
 //   finish  cupsFinishDocument; cupsCancelJob2 instead when no byte was
 //           written or a write failed. CUPS refuses an empty document and
 //           would hold its job for 15 minutes, so no job is ever left behind
@@ -221,16 +222,30 @@ public:
         return {};
     }
 
-    Result<void> write(std::span<const std::byte> bytes) override
+    Result<void> write(std::span<const std::byte> bytes) override { return writePieces({&bytes, 1}); }
+
+    Result<void> writePieces(std::span<const std::span<const std::byte>> pieces) override
     {
         if (writeError_)
             return *writeError_;
-        if (bytes.empty())
-            return {};
-        const auto* data = reinterpret_cast<const char*>(bytes.data());
-        pending_.insert(pending_.end(), data, data + bytes.size());
-        wroteBytes_ = true;
-        if (pending_.size() >= kSendSize && !sendPending())
+        // Runs of pieces that are one stretch of memory go as one chunk.
+        const std::byte* run = nullptr;
+        std::size_t runSize = 0;
+        for (const std::span<const std::byte> piece : pieces) {
+            if (piece.empty())
+                continue;
+            if (run != nullptr && (run + runSize != piece.data() || runSize + piece.size() > kSendSize)) {
+                if (!send({run, runSize}))
+                    return *writeError_;
+                run = nullptr;
+            }
+            if (run == nullptr) {
+                run = piece.data();
+                runSize = 0;
+            }
+            runSize += piece.size();
+        }
+        if (run != nullptr && !send({run, runSize}))
             return *writeError_;
         return {};
     }
@@ -239,7 +254,7 @@ public:
     {
         if (jobId_ == 0)
             return SystemError{static_cast<int>(IPP_STATUS_ERROR_NOT_POSSIBLE), "The document has ended"};
-        if (wroteBytes_ && !writeError_ && sendPending()) {
+        if (wroteBytes_ && !writeError_) {
             const ipp_status_t status = cupsFinishDocument(http_.get(), queue_.c_str());
             if (succeeded(status)) {
                 jobId_ = 0;
@@ -260,14 +275,12 @@ public:
 private:
     static constexpr std::size_t kSendSize = 256 * 1024;
 
-    // Sends the gathered bytes as one chunk of the document.
-    bool sendPending()
+    // Sends the bytes as one chunk of the document.
+    bool send(std::span<const std::byte> bytes)
     {
-        if (pending_.empty())
-            return true;
-        const bool sent =
-            cupsWriteRequestData(http_.get(), pending_.data(), pending_.size()) == HTTP_STATUS_CONTINUE;
-        pending_.clear();
+        wroteBytes_ = true;
+        const bool sent = cupsWriteRequestData(http_.get(), reinterpret_cast<const char*>(bytes.data()),
+                                               bytes.size()) == HTTP_STATUS_CONTINUE;
         if (!sent)
             writeError_ = ippError(cupsLastError());
         return sent;
@@ -291,7 +304,6 @@ private:
     bool documentStarted_ = false;
     bool wroteBytes_ = false;
     std::optional<SystemError> writeError_;
-    std::vector<char> pending_;  // written, not sent yet
 };
 
 class CupsSpooler final : public Spooler {

@@ -1,7 +1,8 @@
 // Spill files on Windows: a new file of a private name in the temporary
 // folder, opened for deletion on close and marked temporary, so that the
 // system keeps it in its cache where it can and removes it with the last
-// handle, also when the program ends abnormally.
+// handle, also when the program ends abnormally. It is read back in order,
+// and says so (FILE_FLAG_SEQUENTIAL_SCAN: the cache reads ahead).
 #include "platform/spillfile.h"
 
 #include <windows.h>
@@ -71,9 +72,9 @@ public:
         for (;;) {
             const std::wstring name = folder + L"lintra-job-" + std::to_wstring(GetCurrentProcessId()) +
                 L"-" + std::to_wstring(next_.fetch_add(1)) + L".tmp";
-            win32::UniqueHandle file(
-                CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                            FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+            win32::UniqueHandle file(CreateFileW(
+                name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
             if (file)
                 return std::make_unique<Win32SpillFile>(std::move(file), folder);
             if (GetLastError() != ERROR_FILE_EXISTS)

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -98,6 +99,33 @@ TEST(SpoolerCups, DocumentWrittenInPiecesArrivesByteForByte)
     ASSERT_TRUE(printPieces("lintra-raw", title, pieces));
     EXPECT_TRUE(out.waitForDocument(title, whole));
     EXPECT_EQ(out.newDocuments(title).size(), 1u);
+}
+
+// As the spool writer hands a job: runs of pieces of one stretch of memory
+// (sent together, a long run in several chunks), and pieces from elsewhere
+// between them.
+TEST(SpoolerCups, PiecesHandedTogetherArriveByteForByteInTheirOrder)
+{
+    CaptureFolder out("lintra-raw");
+    const std::string block = randomBytes(1024 * 1024 + 5, 50);
+    const std::string apart = randomBytes(777, 51);
+    std::vector<std::span<const std::byte>> pieces;
+    for (std::size_t at = 0; at < block.size(); at += 16384)
+        pieces.push_back(bytesOf(block).subspan(at, std::min<std::size_t>(16384, block.size() - at)));
+    const std::span<const std::span<const std::byte>> all(pieces);
+    const std::span<const std::byte> between[] = {bytesOf(apart), pieces[40], bytesOf(apart)};
+
+    const std::string title = uniqueTitle("views");
+    auto started = spooler().startRawDocument("lintra-raw", title);
+    ASSERT_TRUE(started);
+    const auto document = std::move(started).value();
+    ASSERT_TRUE(document->writePieces(all.first(40)));
+    ASSERT_TRUE(document->writePieces(between));
+    ASSERT_TRUE(document->writePieces(all.subspan(40)));
+    ASSERT_TRUE(document->finish());
+    const std::string whole = block.substr(0, 40 * 16384) + apart + block.substr(40 * 16384, 16384) + apart +
+        block.substr(40 * 16384);
+    EXPECT_TRUE(out.waitForDocument(title, whole));
 }
 
 TEST(SpoolerCups, CzechQueueNameIsOpenedAsGiven)

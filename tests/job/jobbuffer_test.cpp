@@ -6,10 +6,13 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "job/jobbuffer.h"
+#include "job/spoolwriter.h"
 #include "tests/support/tempfolder.h"
 
 using lintra::job::JobBuffer;
@@ -97,6 +100,57 @@ std::size_t readAndCount(JobBuffer& b)
     }
     EXPECT_EQ(offset, static_cast<std::size_t>(b.size()));
     return wrong;
+}
+
+// A spooler that keeps where each piece it was handed lay and what it held.
+class PieceRecorder final : public lintra::platform::Spooler {
+public:
+    struct Piece {
+        const std::byte* data;
+        std::size_t size;
+    };
+    std::vector<Piece> pieces;
+    std::vector<std::byte> bytes;
+
+    lintra::platform::Result<std::unique_ptr<lintra::platform::RawDocument>>
+    startRawDocument(const std::string&, const std::string&) override
+    {
+        return std::unique_ptr<lintra::platform::RawDocument>(std::make_unique<Document>(*this));
+    }
+    std::vector<std::string> printerNames() override { return {}; }
+    std::optional<std::string> defaultPrinter() override { return std::nullopt; }
+
+    // Stretches of memory the pieces came in: a copy into a piece of the
+    // writer's own makes one of every piece.
+    std::size_t runs() const
+    {
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < pieces.size(); ++i)
+            n += i == 0 || pieces[i - 1].data + pieces[i - 1].size != pieces[i].data;
+        return n;
+    }
+
+private:
+    class Document final : public lintra::platform::RawDocument {
+    public:
+        explicit Document(PieceRecorder& owner) : owner_(owner) {}
+        lintra::platform::Result<void> write(std::span<const std::byte> piece) override
+        {
+            owner_.pieces.push_back({piece.data(), piece.size()});
+            owner_.bytes.insert(owner_.bytes.end(), piece.begin(), piece.end());
+            return {};
+        }
+        lintra::platform::Result<void> finish() override { return {}; }
+
+    private:
+        PieceRecorder& owner_;
+    };
+};
+
+std::size_t piecesOf(std::int64_t bytes, std::size_t piece)
+{
+    return static_cast<std::size_t>((bytes + static_cast<std::int64_t>(piece) - 1) /
+                                    static_cast<std::int64_t>(piece));
 }
 
 bool folderIsEmpty(const fs::path& folder)
@@ -191,6 +245,24 @@ TEST(JobBufferBudget, HoldsMemoryUpToTheBudgetAndTheRestInAFileThatGoesWithIt)
                 b.seek(at);
                 EXPECT_EQ(readAndCount(b), 0u) << at;
             }
+
+            // The spooler gets the same bytes as views of the job's blocks
+            // and of the file's read-back buffer, in whole 16 KiB pieces but
+            // the last: a stretch of memory for each block and each read.
+            PieceRecorder spooler;
+            ASSERT_TRUE(lintra::job::spoolJobDocument("P", b, "RAW Network Print", {}, spooler));
+            ASSERT_EQ(spooler.bytes.size(), c.size);
+            std::size_t wrong = 0;
+            for (std::size_t i = 0; i < c.size; ++i)
+                wrong += spooler.bytes[i] != patternAt(i);
+            EXPECT_EQ(wrong, 0u);
+            for (std::size_t i = 0; i + 1 < spooler.pieces.size(); ++i)
+                ASSERT_EQ(spooler.pieces[i].size, lintra::job::kSpoolPieceSize) << i;
+            const std::int64_t inBlocks =
+                b.memorySize() - static_cast<std::int64_t>(JobBuffer::kFirstBlockSize);
+            EXPECT_LE(spooler.runs(),
+                      1 + piecesOf(std::max<std::int64_t>(inBlocks, 0), JobBuffer::kBlockSize) +
+                          piecesOf(b.size() - b.memorySize(), JobBuffer::kReadBackSize));
         }
         EXPECT_EQ(budget.used(), 0u);
         EXPECT_TRUE(folderIsEmpty(folder.path()));

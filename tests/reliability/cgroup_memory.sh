@@ -22,12 +22,14 @@ SMALL=40
 #   threads, the allocator's first arena): measured below once lintrahost has
 #   said READY=1 and before the first job;
 # - the budget: all large blocks of all jobs together (the blocks that the
-#   prefetchers make ready ahead are taken from it too);
+#   prefetchers make ready ahead and the idle blocks kept for the next job
+#   are taken from it too);
 # - what every open connection holds beside the budget, by design: its first
 #   block (JobBuffer::kFirstBlockSize, 64 KiB, given whatever the budget
 #   says), the staging buffer of a job that goes on in a file
-#   (JobBuffer::kStageSize, 256 KiB, charged even when the budget is spent),
-#   the spooler's piece (kSpoolPieceSize, 16 KiB), libcups's two 32 KiB
+#   (JobBuffer::kStageSize, 1 MiB, charged even when the budget is spent),
+#   the buffer that file is read back through for the spooler
+#   (JobBuffer::kReadBackSize, 1 MiB), libcups's two 32 KiB
 #   buffers of its connection to the scheduler, and the touched part of the
 #   worker thread's stack and its allocator arena (128 KiB at most).
 #   At most every job of the test is open at once: SMALL + 1 connections.
@@ -35,7 +37,7 @@ SMALL=40
 # more than that; so the bound holds on any machine, and a budget that is not
 # kept (blocks beyond it, or prefetched blocks kept after a spill) is seen at
 # once, as it costs whole 2 MiB blocks.
-PER_CONNECTION=$(( (64 + 256 + 16 + 2 * 32 + 128) * 1024 ))
+PER_CONNECTION=$(( (64 + 1024 + 1024 + 2 * 32 + 128) * 1024 ))
 CONNECTIONS=$((SMALL + 1))
 
 skip() { echo "SKIPPED: $*"; exit 77; }
