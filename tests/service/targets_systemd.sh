@@ -44,7 +44,7 @@ exposure() {
 }
 log_has() { in_sb grep -qF -- "$1" "$APP/lintrahost/lintra.log" 2>/dev/null; }
 job=$BUILD/systemd-targets-job.bin
-send() { in_sb bash -c "exec 3<>/dev/tcp/127.0.0.1/$PORT && cat '$job' >&3"; }
+send() { in_sb bash -c "exec 3<>/dev/tcp/127.0.0.1/${1:-$PORT} && cat '$job' >&3"; }
 new_job() { { printf '\033%%-12345X@PJL %s\r\n' "$1"; head -c "$2" /dev/urandom; } > "$job"; }
 size() { stat -c %s "$job"; }
 # The one .prn file in a folder is the job, byte for byte.
@@ -81,6 +81,27 @@ new_job socket6 100000
 send
 check "socket://[::1]: the sink got the job byte for byte" wait_for "in_sb cmp -s '$job' /opt/lintra-sink6/job-1.bin"
 check "socket://[::1]: the line names the target as written" wait_for "log_has 'OK: [127.0.0.1] $(size) bytů na socket://[::1]:$SINK6_PORT'"
+in_sb systemctl stop lintrahost1
+
+# A [port N] with a copy= of its own whose printer does not listen yet: its
+# job waits in the spool folder and, once the printer listens, prints with
+# its copy in the port's folder, none in [setup]'s.
+in_sb "$EXE" /uninstall /silent
+PORT2=$(free_port in_sb)
+LATE_PORT=$(free_port in_sb)
+in_sb mkdir -p /opt/lintra-own /opt/lintra-late
+printf '[setup]\r\nrawport=%s\r\nprinter=socket://127.0.0.1:%s\r\ncopy=/opt/lintra-copies\r\n[port %s]\r\nprinter=socket://127.0.0.1:%s\r\ncopy=/opt/lintra-own\r\n' \
+  "$PORT" "$SINK_PORT" "$PORT2" "$LATE_PORT" | in_sb sh -c "cat > '$APP/lintra.ini'"
+out=$(in_sb "$EXE" /install 2>&1); rc=$?
+check "a port's own copy=: /install succeeds" [ "$rc" = 0 ]
+in_sb systemctl start lintrahost1
+new_job waiting 120000
+send "$PORT2"
+check "a port's own copy=: the job waits for its printer" wait_for "log_has 'Čeká: [127.0.0.1] $(size) bytů na socket://127.0.0.1:$LATE_PORT'"
+in_sb sh -c "setsid /usr/bin/python3 '$TESTS/support/tcpsink.py' 127.0.0.1 $LATE_PORT /opt/lintra-late >/dev/null 2>&1 &"
+check "a port's own copy=: the job prints once its printer listens" wait_for "in_sb cmp -s '$job' /opt/lintra-late/job-1.bin" 200
+check "a port's own copy=: its copy is in the port's folder" wait_for "holds_job /opt/lintra-own"
+check "a port's own copy=: none in [setup]'s folder" [ "$(in_sb sh -c 'ls /opt/lintra-copies | wc -l')" = 1 ]
 in_sb systemctl stop lintrahost1
 
 # A folder named after /install: the service may not write it.
