@@ -42,6 +42,14 @@ exposure() {
   in_sb systemd-analyze security lintrahost1.service 2>/dev/null |
     sed -n 's/.*Overall exposure level for lintrahost1.service: \([0-9.]*\).*/\1/p'
 }
+# Settings for the target, then /install (checked to succeed); the unit's
+# text in $unit.
+install_for() {  # WHAT PRINTER
+  settings "$2"
+  out=$(in_sb "$EXE" /install 2>&1); rc=$?
+  check "$1: /install succeeds" [ "$rc" = 0 ]
+  unit=$(in_sb cat "$UNIT")
+}
 log_has() { in_sb grep -qF -- "$1" "$APP/lintrahost/lintra.log" 2>/dev/null; }
 job=$BUILD/systemd-targets-job.bin
 send() { in_sb bash -c "exec 3<>/dev/tcp/127.0.0.1/${1:-$PORT} && cat '$job' >&3"; }
@@ -140,10 +148,7 @@ in_sb "$EXE" /uninstall /silent
 # service's private /dev and allowed, the service a member of lp. (The node
 # has /dev/null's numbers: the bytes are taken and dropped.)
 in_sb sh -c 'mknod -m 660 /dev/lintra-printer c 1 3 && chgrp lp /dev/lintra-printer'
-settings "file:/dev/lintra-printer"
-out=$(in_sb "$EXE" /install 2>&1); rc=$?
-check "a device target: /install succeeds" [ "$rc" = 0 ]
-unit=$(in_sb cat "$UNIT")
+install_for "a device target" "file:/dev/lintra-printer"
 check "a device target: the unit binds and allows the one device" \
   bash -c "grep -qx 'DeviceAllow=\"/dev/lintra-printer\" w' <<<'$unit' && grep -qx 'BindPaths=\"/dev/lintra-printer\"' <<<'$unit'"
 check "a device target: the service joins the device's group lp" grep -qx 'SupplementaryGroups=lp' <<<"$unit"
@@ -159,10 +164,7 @@ in_sb "$EXE" /uninstall /silent
 # A FIFO of group lp with a reader: the service joins lp and the job lands
 # in the reader's file byte for byte.
 in_sb sh -c 'mkfifo -m 620 /opt/lintra-fifo && chgrp lp /opt/lintra-fifo'
-settings "file:/opt/lintra-fifo"
-out=$(in_sb "$EXE" /install 2>&1); rc=$?
-check "a FIFO target: /install succeeds" [ "$rc" = 0 ]
-unit=$(in_sb cat "$UNIT")
+install_for "a FIFO target" "file:/opt/lintra-fifo"
 check "a FIFO target: writable, the service in the FIFO's group lp" \
   bash -c "grep -qx 'ReadWritePaths=\"/opt/lintra-fifo\"' <<<'$unit' && grep -qx 'SupplementaryGroups=lp' <<<'$unit'"
 in_sb systemctl start lintrahost1
