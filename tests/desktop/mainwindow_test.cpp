@@ -1027,12 +1027,13 @@ TEST_F(Desktop, AWaitingJobOfAPortKeepsItsCopyInThatPortsFolder)
     ASSERT_TRUE(view.waitFor([&] { return spooler.documentsFor("Kancelář").size() == 2; }));
     EXPECT_EQ(spooler.documentsFor("Kancelář"),
               (std::vector<std::string>{"left by a former run", "waited behind it"}));
-    ASSERT_TRUE(view.waitFor([&] {
-        return std::distance(std::filesystem::directory_iterator(folder.file("own")),
-                             std::filesystem::directory_iterator()) == 2;
-    }));
+    // A copy is named once it is whole, right after its print.
+    EXPECT_TRUE(view.waitFor(
+        [&] { return folder.read("own/20240305-140709-2-127.0.0.1.prn") == "waited behind it"; }));
     EXPECT_EQ(folder.read("own/20240305-140709-1-127.0.0.1.prn"), "left by a former run");
-    EXPECT_EQ(folder.read("own/20240305-140709-2-127.0.0.1.prn"), "waited behind it");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.file("own")),
+                            std::filesystem::directory_iterator()),
+              2);
     EXPECT_TRUE(std::filesystem::is_empty(folder.file("copies")));
 }
 
