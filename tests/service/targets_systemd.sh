@@ -11,7 +11,9 @@
 # (made for the account; the job is a file there, byte for byte), a character
 # device of group lp (bound into the private /dev, DeviceAllow=, the service
 # joins lp), a FIFO of group lp read by another process (the job lands there
-# byte for byte), and a table of targets /install refuses (nothing written).
+# byte for byte), and a table of targets /install refuses (nothing written;
+# among them a folder the account may not write on a file system without
+# access lists).
 set -uo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 . "$HERE/../support/checks.sh"
@@ -181,6 +183,8 @@ in_sb mkdir -p /tmp/lintra-jobs
 in_sb sh -c 'mknod -m 600 /dev/lintra-mem c 1 1'
 in_sb sh -c 'printf x > /opt/lintra-plain'
 in_sb sh -c 'mknod -m 660 /dev/lintra-rootgroup c 1 3 && mknod -m 640 /dev/lintra-readonly c 1 3 && chgrp lp /dev/lintra-readonly'
+# A file system without access lists (ramfs), mounted in the sandbox only.
+in_sb sh -c 'mkdir -p /opt/lintra-noacl && mount -t ramfs lintra-noacl /opt/lintra-noacl'
 refused=("file:/etc" "/etc" "it lies in the system's folder /etc"
          "file:/" "/" "it is the root folder"
          "file:/tmp/lintra-jobs" "/tmp/lintra-jobs" "the service gets a private, empty /tmp of its own"
@@ -189,7 +193,8 @@ refused=("file:/etc" "/etc" "it lies in the system's folder /etc"
          "file:relative" "relative" "it is not an absolute path of printable characters"
          "file:/usr/lintra-new" "/usr/lintra-new" "it lies in the system's folder /usr"
          "file:/dev/lintra-rootgroup" "/dev/lintra-rootgroup" "the service's account lintrahost may not write it and its group is root's: give it a group that may write it (such as lp)"
-         "file:/dev/lintra-readonly" "/dev/lintra-readonly" "the service's account lintrahost may not write it and its group may not either")
+         "file:/dev/lintra-readonly" "/dev/lintra-readonly" "the service's account lintrahost may not write it and its group may not either"
+         "file:/opt/lintra-noacl" "/opt/lintra-noacl" "the service's account lintrahost may not write it and its file system keeps no access lists to let it: give the folder to lintrahost")
 for ((i = 0; i < ${#refused[@]}; i += 3)); do
   settings "${refused[i]}"
   out=$(in_sb "$EXE" /install 2>&1); rc=$?
