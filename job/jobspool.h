@@ -46,6 +46,10 @@ public:
     // left in it; an error when the folder cannot be made or read.
     platform::Result<void> start();
 
+    // The spoolers of the ports that have their own: their jobs are tried
+    // again through them. Set before start() for the jobs a former run left.
+    void setPortSpoolers(PortSpoolers spoolers) { retry_.setPortSpoolers(std::move(spoolers)); }
+
     // Whether jobs of the printer wait already.
     bool waiting(const std::string& printer) const { return retry_.waiting(printer); }
     std::size_t waitingCount() const { return retry_.waitingCount(); }

@@ -15,6 +15,7 @@ struct RetryQueue::State {
 
     SpoolStore& store;
     platform::Spooler& spooler;
+    PortSpoolers portSpoolers;
     Ended ended;
     RetryTiming timing;
     Now now;
@@ -65,6 +66,12 @@ void RetryQueue::add(SpooledJob job, const std::string& reason)
         queue.thread = std::thread(serve, state_, printer);
     }
     state_->changed.notify_all();
+}
+
+void RetryQueue::setPortSpoolers(PortSpoolers spoolers)
+{
+    const std::lock_guard lock(state_->mutex);
+    state_->portSpoolers = std::move(spoolers);
 }
 
 bool RetryQueue::waiting(const std::string& printer) const
@@ -123,12 +130,17 @@ void RetryQueue::serve(std::shared_ptr<State> state, std::string printer)
     std::chrono::milliseconds delay = s.timing.firstDelay;
     while (!s.stopping && !queue.jobs.empty()) {
         SpooledJob job = queue.jobs.front();
+        // Its port's own spooler, held while the job is with it.
+        const auto own = s.portSpoolers.find(job.job.port);
+        const std::shared_ptr<platform::Spooler> portSpooler =
+            own != s.portSpoolers.end() ? own->second : nullptr;
+        platform::Spooler& spooler = portSpooler ? *portSpooler : s.spooler;
         lock.unlock();
         platform::Result<void> printed = platform::SystemError{};
         try {
             auto bytes = s.store.openBytes(job);
             printed = bytes ? spoolJobDocument(printer, *bytes.value(), kDocumentName,
-                                               platform::JobOrigin{job.job.clientAddress}, s.spooler)
+                                               platform::JobOrigin{job.job.clientAddress}, spooler)
                             : bytes.error();
         } catch (const std::exception& e) {
             // The file cannot be read back: the job cannot be printed.

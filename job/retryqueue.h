@@ -37,6 +37,11 @@ struct WaitingJobs {
     std::string reason;
 };
 
+// The spoolers of ports that print through one of their own (one that keeps
+// the port's copies in its own folder), by port number: a job from such a
+// port that waits in the spool folder is tried again through its port's.
+using PortSpoolers = std::map<std::uint16_t, std::shared_ptr<platform::Spooler>>;
+
 // How a waiting job ended.
 enum class RetryOutcome { printed, givenUp };
 
@@ -58,6 +63,9 @@ public:
     // its file waits for the next start); the reason it waits, when told,
     // stands for its printer until the spooler answers otherwise.
     void add(SpooledJob job, const std::string& reason = {});
+    // The ports' own spoolers from now on; any other job goes through the
+    // spooler the queue was made with.
+    void setPortSpoolers(PortSpoolers spoolers);
     // Whether jobs of the printer are waiting (a new one must go behind them).
     bool waiting(const std::string& printer) const;
     std::size_t waitingCount() const;

@@ -36,7 +36,7 @@ public:
 
     // Gives the port a spooler of its own (one that keeps the port's copies
     // in its own folder); set before the port listens.
-    void setSpooler(std::unique_ptr<platform::Spooler> spooler) { spooler_ = std::move(spooler); }
+    void setSpooler(std::shared_ptr<platform::Spooler> spooler) { spooler_ = std::move(spooler); }
 
     std::string jobPrinter() override { return printer_(); }
     std::uint16_t jobPort() override { return port_(); }
@@ -55,7 +55,7 @@ public:
 private:
     JobHost& owner_;
     PrinterSource printer_;
-    std::unique_ptr<platform::Spooler> spooler_;
+    std::shared_ptr<platform::Spooler> spooler_;
     PortSource port_;
 };
 

@@ -238,6 +238,7 @@ void PrintService::loadSettings()
 void PrintService::setUpFurtherPorts(const std::vector<settings::PrinterPort>& ports)
 {
     furtherPorts.clear();
+    portSpoolers_.clear();
     platform::SocketLayer& sockets = deps_.sockets ? *deps_.sockets : platform::systemSockets();
     for (const settings::PrinterPort& port : ports) {
         auto served = std::make_unique<job::ServedPort>(
@@ -254,21 +255,29 @@ void PrintService::setUpFurtherPorts(const std::vector<settings::PrinterPort>& p
         served->host.maxJobBytes = maxJobBytes;
         served->listener.stopGrace = kStopGrace;
         served->advertiser.setEnabled(port.dnssd);
-        served->host.setSpooler(std::make_unique<job::PortSpooler>(jobSpooler_, port.copy));
+        auto own = std::make_shared<job::PortSpooler>(jobSpooler_, port.copy);
+        served->host.setSpooler(own);
+        portSpoolers_[port.port] = std::move(own);
         furtherPorts.push_back(std::move(served));
     }
 }
 
 void PrintService::openSpool()
 {
-    if (leftThreadsBehind_)
-        return;  // the former run's threads still hold the old spool
+    if (leftThreadsBehind_) {
+        // The former run's threads still hold the old spool: it goes on with
+        // this run's ports.
+        if (spool_)
+            spool_->setPortSpoolers(portSpoolers_);
+        return;
+    }
     spool_.reset();
     if (serviceSettings.spoolFolder.empty())
         return;
     job::RetryTiming timing;
     timing.keep = std::chrono::hours(serviceSettings.keepHours);
     auto spool = std::make_unique<job::JobSpool>(*this, serviceSettings.spoolFolder, timing);
+    spool->setPortSpoolers(portSpoolers_);
     if (auto started = spool->start(); !started) {
         logError("The spool folder " + serviceSettings.spoolFolder +
                  " cannot be used: " + started.error().text +

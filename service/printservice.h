@@ -131,6 +131,9 @@ private:
     bool flushQueued_ = false;
     std::unique_ptr<job::RefusalLog> refusalLog_;
     std::unique_ptr<job::JobSpool> spool_;
+    // The further ports' spoolers, by port: their listeners' and, for their
+    // jobs that wait, the spool's.
+    job::PortSpoolers portSpoolers_;
     bool leftThreadsBehind_ = false;
     std::unique_ptr<job::Advertiser> advertiser_;
     std::vector<settings::StatusAddress> statusAddresses_;

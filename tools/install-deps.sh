@@ -17,6 +17,8 @@ packages=(
   # build
   cmake ninja-build pkg-config g++
   libicu-dev libcups2-dev libsystemd-dev qt6-base-dev libavahi-client-dev
+  # POSIX access lists: /install lets the service's account write a target folder it does not own
+  libacl1-dev
   # Boost.Asio and Boost.Beast (header-only) for the status endpoint, in both builds
   libboost-dev
   # the Debian package (CPack's DEB generator and its dependency scan)

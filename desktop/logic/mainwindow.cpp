@@ -317,6 +317,17 @@ void MainWindow::openSpool()
         settings_ ? settings_->readString(settings::kSection, settings::kKeepKey, "") : ""));
     job::JobHost& host = *this;
     auto spool = std::make_unique<job::JobSpool>(host, folder, timing);
+    // The jobs a former run left go through their ports' spoolers from the
+    // first try on.
+    if (settings_) {
+        try {
+            const std::vector<settings::PrinterPort> ports = settings::printerPorts(settings_->model());
+            spool->setPortSpoolers(portSpoolers({ports.begin() + 1, ports.end()}));
+        } catch (const settings::PortSettingsError&) {
+            // Told when the listeners start; until then the first printer's spooler
+            // tries every job.
+        }
+    }
     if (auto started = spool->start(); !started) {
         logSink(job::dateTimeText(clock_, clock_.now()) + " " + "The spool folder " + folder +
                 " cannot be used: " + started.error().text);

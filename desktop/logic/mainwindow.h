@@ -306,6 +306,9 @@ private:
     // The further listeners of the file's printers, all started, or none.
     void startFurtherPorts(const std::vector<settings::PrinterPort>& ports, bool withFirst);
     void stopFurtherPorts();
+    // A spooler for each of the ports that keeps its copies in the port's
+    // own folder, by port: its listener's and its waiting jobs'.
+    job::PortSpoolers portSpoolers(const std::vector<settings::PrinterPort>& ports);
     // Announces the running listener on the local network (or renews the
     // announcement); a failure becomes one line on the log page.
     void advertiseListener();

@@ -178,6 +178,9 @@ void MainWindow::writeFurtherPorts(const std::function<void(settings::IniFile&)>
 void MainWindow::startFurtherPorts(const std::vector<settings::PrinterPort>& ports, bool withFirst)
 {
     served_.clear();
+    const job::PortSpoolers spoolers = portSpoolers(ports);
+    if (spool_)
+        spool_->setPortSpoolers(spoolers);
     for (const settings::PrinterPort& port : ports) {
         auto served = std::make_unique<job::ServedPort>(
             static_cast<job::JobHost&>(*this), [printer = port.printer] { return printer; }, sockets_, dnssd_,
@@ -196,7 +199,7 @@ void MainWindow::startFurtherPorts(const std::vector<settings::PrinterPort>& por
         served->listener.maxConnections = listener_.maxConnections;
         served->host.maxJobBytes = maxJobBytes;
         served->advertiser.setEnabled(port.dnssd);
-        served->host.setSpooler(std::make_unique<job::PortSpooler>(jobSpooler_, port.copy));
+        served->host.setSpooler(spoolers.at(port.port));
         served_.push_back(std::move(served));
     }
     std::vector<job::Listener*> listeners;
@@ -210,6 +213,14 @@ void MainWindow::startFurtherPorts(const std::vector<settings::PrinterPort>& por
         served_.clear();
         throw;
     }
+}
+
+job::PortSpoolers MainWindow::portSpoolers(const std::vector<settings::PrinterPort>& ports)
+{
+    job::PortSpoolers spoolers;
+    for (const settings::PrinterPort& port : ports)
+        spoolers[port.port] = std::make_shared<job::PortSpooler>(jobSpooler_, port.copy);
+    return spoolers;
 }
 
 void MainWindow::stopFurtherPorts()

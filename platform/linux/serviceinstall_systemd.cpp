@@ -7,6 +7,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <spawn.h>
+#include <sys/acl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -22,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -95,22 +97,47 @@ std::string plainValue(const std::string& text)
     return out;
 }
 
+// Whether the account may write the device or FIFO by its owner's or
+// everyone's rights, without a group of the device's.
+bool writableWithoutGroup(const struct stat& st, const std::string& account)
+{
+    if ((st.st_mode & S_IWOTH) != 0)
+        return true;
+    const struct passwd* pw = account.empty() ? nullptr : ::getpwnam(account.c_str());
+    return pw != nullptr && st.st_uid == pw->pw_uid && (st.st_mode & S_IWUSR) != 0;
+}
+
 // A target path as the unit names it: the folder or FIFO writable, a device
-// bound into the service's private /dev and allowed there. The path is also
-// handed to the service in its environment, for it to know what it may write.
+// bound into the service's private /dev and allowed there; a device or FIFO
+// the account may write only by its group makes the service a member of that
+// group. The path is also handed to the service in its environment, for it to
+// know what it may write.
 std::string targetSettings(const ServiceDefinition& d)
 {
     std::string text;
+    std::set<std::string> groups;
     int i = 0;
     for (const std::string& path : d.targetPaths) {
         struct stat st {};
-        if (::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode))
+        const bool exists = ::stat(path.c_str(), &st) == 0;
+        if (exists && S_ISCHR(st.st_mode))
             text +=
                 "BindPaths=" + quotedWord(path, false) + "\nDeviceAllow=" + quotedWord(path, false) + " w\n";
         else
             text += "ReadWritePaths=" + quotedWord(path, false) + "\n";
+        if (exists && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) && !d.account.empty() &&
+            !writableWithoutGroup(st, d.account)) {
+            const struct group* gr = ::getgrgid(st.st_gid);
+            groups.insert(gr != nullptr ? std::string(gr->gr_name) : std::to_string(st.st_gid));
+        }
         text += "Environment=" + quotedWord("LINTRA_TARGET_PATH_" + std::to_string(++i) + "=" + path, false) +
             "\n";
+    }
+    if (!groups.empty()) {
+        text += "SupplementaryGroups=";
+        for (const std::string& group : groups)
+            text += (&group == &*groups.begin() ? "" : " ") + group;
+        text += "\n";
     }
     return text;
 }
@@ -266,12 +293,17 @@ std::string realPath(const std::string& path)
     return ::realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
 }
 
-// The first of the paths that the account cannot use as asked (every one a
-// folder to traverse, the last the program to read and run), or -1. The check
-// runs in a child that takes the account's ids, so the kernel judges it
-// (permission bits and access lists alike); an account that does not exist
-// yet is checked as one with no rights but those of others.
-int firstUnreachable(const std::vector<std::string>& paths, const std::string& account)
+// A path and what the account must be able to do with it (access()'s mode).
+struct AccessCheck {
+    std::string path;
+    int mode;
+};
+
+// The index of the first check the account fails, or -1. The check runs in
+// a child that takes the account's ids, so the kernel judges it (permission
+// bits and access lists alike); an account that does not exist yet is
+// checked as one with no rights but those of others.
+int firstDenied(const std::vector<AccessCheck>& checks, const std::string& account)
 {
     uid_t uid = 65534;
     gid_t gid = 65534;
@@ -296,9 +328,8 @@ int firstUnreachable(const std::vector<std::string>& paths, const std::string& a
         // Only calls that are safe after fork in a threaded program.
         if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
             ::_exit(255);
-        for (std::size_t i = 0; i < paths.size(); ++i) {
-            const int mode = i + 1 == paths.size() ? R_OK | X_OK : X_OK;
-            if (::access(paths[i].c_str(), mode) != 0)
+        for (std::size_t i = 0; i < checks.size(); ++i) {
+            if (::access(checks[i].path.c_str(), checks[i].mode) != 0)
                 ::_exit(static_cast<int>(i) + 1);
         }
         ::_exit(0);
@@ -311,29 +342,24 @@ int firstUnreachable(const std::vector<std::string>& paths, const std::string& a
     return WEXITSTATUS(status) - 1;
 }
 
+// "/" and every folder below it on the way to the absolute path (the path
+// itself not), each to be passed.
+std::vector<AccessCheck> wayTo(const std::string& path)
+{
+    std::vector<AccessCheck> checks{{"/", X_OK}};
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
+        checks.push_back({path.substr(0, slash), X_OK});
+    return checks;
+}
+
 // Folders whose files make up the system: the service must not add to them.
 constexpr const char* kSystemFolders[] = {"/etc",  "/usr",  "/bin", "/sbin", "/lib",     "/lib32", "/lib64",
                                           "/boot", "/proc", "/sys", "/run",  "/var/lib", "/root"};
 
-// Why the service must not be given the path to write, or nothing.
-std::string unsafeTargetReason(const std::string& path)
+// Why a folder at the real path is no place for the service to write, or
+// nothing (the path as written may still lie under a private folder).
+std::string unsafePlaceReason(const std::string& path, const std::string& real)
 {
-    if (unsafeCommandText(path) || path.empty() || path[0] != '/')
-        return "it is not an absolute path of printable characters";
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        return std::string("it cannot be looked at (") + ::strerror(errno) + ")";
-    if (S_ISCHR(st.st_mode)) {
-        // Memory and I/O ports are no printers (of major 1 only null, zero
-        // and full are harmless).
-        if (::major(st.st_rdev) == 1 && ::minor(st.st_rdev) != 3 && ::minor(st.st_rdev) != 5 &&
-            ::minor(st.st_rdev) != 7)
-            return "it is a device of the system's memory";
-        return {};
-    }
-    if (!S_ISDIR(st.st_mode) && !S_ISFIFO(st.st_mode))
-        return "it is neither a folder nor a character device or FIFO";
-    const std::string real = realPath(path);
     if (real == "/")
         return "it is the root folder";
     for (const char* folder : kSystemFolders) {
@@ -344,6 +370,155 @@ std::string unsafeTargetReason(const std::string& path)
         if (real == folder || isUnder(real, folder) || isUnder(path, folder))
             return std::string("the service gets a private, empty ") + folder + " of its own";
     }
+    return {};
+}
+
+// The real path of a path that does not exist yet: that of the nearest
+// folder above it that does, with the rest as written.
+std::string realPathToBe(const std::string& path)
+{
+    std::size_t slash = path.size();
+    while ((slash = path.rfind('/', slash - 1)) != std::string::npos && slash > 0) {
+        struct stat st {};
+        const std::string above = path.substr(0, slash);
+        if (::stat(above.c_str(), &st) == 0)
+            return realPath(above) + path.substr(slash);
+    }
+    return path;
+}
+
+// Whether the folder's file system keeps access lists (POSIX ACLs).
+bool keepsAccessLists(const std::string& folder)
+{
+    acl_t acl = ::acl_get_file(folder.c_str(), ACL_TYPE_ACCESS);
+    if (acl == nullptr)
+        return errno != ENOTSUP;
+    ::acl_free(acl);
+    return true;
+}
+
+// Why the service must not be given the path to write, or nothing. A path
+// that does not exist is a folder the installer makes; a device or FIFO the
+// account cannot write by its rights must give write to a group that is not
+// root's (the service joins it); a folder the account cannot write gets an
+// access list entry, so its file system must keep them.
+std::string unsafeTargetReason(const std::string& path, const std::string& account)
+{
+    if (unsafeCommandText(path) || path.empty() || path[0] != '/')
+        return "it is not an absolute path of printable characters";
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        // A missing device is not made (nor a folder in the private /dev).
+        if (errno != ENOENT || isUnder(path, "/dev"))
+            return std::string("it cannot be looked at (") + ::strerror(errno) + ")";
+        return unsafePlaceReason(path, realPathToBe(path));
+    }
+    if (S_ISCHR(st.st_mode)) {
+        // Memory and I/O ports are no printers (of major 1 only null, zero
+        // and full are harmless).
+        if (::major(st.st_rdev) == 1 && ::minor(st.st_rdev) != 3 && ::minor(st.st_rdev) != 5 &&
+            ::minor(st.st_rdev) != 7)
+            return "it is a device of the system's memory";
+    } else if (!S_ISDIR(st.st_mode) && !S_ISFIFO(st.st_mode)) {
+        return "it is neither a folder nor a character device or FIFO";
+    }
+    const std::string real = realPath(path);
+    if (!S_ISCHR(st.st_mode)) {
+        if (std::string reason = unsafePlaceReason(path, real); !reason.empty())
+            return reason;
+    }
+    if (account.empty())
+        return {};
+    const std::vector<AccessCheck> way = wayTo(real);
+    if (const int i = firstDenied(way, account); i >= 0)
+        return "the service's account " + account + " cannot pass the folder " +
+            way[static_cast<std::size_t>(i)].path + " on the way to it";
+    if (!S_ISDIR(st.st_mode)) {
+        if (writableWithoutGroup(st, account))
+            return {};
+        if (st.st_gid == 0)
+            return "the service's account " + account +
+                " may not write it and its group is root's: give it a group that may write it (such as lp)";
+        if ((st.st_mode & S_IWGRP) == 0)
+            return "the service's account " + account + " may not write it and its group may not either";
+        return {};
+    }
+    if (firstDenied({{real, W_OK | X_OK}}, account) >= 0 && !keepsAccessLists(real))
+        return "the service's account " + account +
+            " may not write it and its file system keeps no access lists to let it: give the folder to " +
+            account;
+    return {};
+}
+
+// Lets the account (uid) read, write and pass the folder by an entry of its
+// access list, the entries there kept.
+Result<void> grantFolder(const std::string& folder, uid_t uid)
+{
+    // Freed at the end, whichever list the calls below leave in it.
+    struct List {
+        acl_t acl;
+        ~List()
+        {
+            if (acl != nullptr)
+                ::acl_free(acl);
+        }
+    } list{::acl_get_file(folder.c_str(), ACL_TYPE_ACCESS)};
+    acl_t& acl = list.acl;
+    if (acl == nullptr)
+        return errnoFailure(errno);
+    // The account's own entry when it has one, else a new one.
+    acl_entry_t entry = nullptr;
+    bool found = false;
+    for (int which = ACL_FIRST_ENTRY; !found && ::acl_get_entry(acl, which, &entry) == 1;
+         which = ACL_NEXT_ENTRY) {
+        acl_tag_t tag = ACL_UNDEFINED_TAG;
+        if (::acl_get_tag_type(entry, &tag) != 0 || tag != ACL_USER)
+            continue;
+        void* qualifier = ::acl_get_qualifier(entry);
+        found = qualifier != nullptr && *static_cast<uid_t*>(qualifier) == uid;
+        ::acl_free(qualifier);
+    }
+    if (!found &&
+        (::acl_create_entry(&acl, &entry) != 0 || ::acl_set_tag_type(entry, ACL_USER) != 0 ||
+         ::acl_set_qualifier(entry, &uid) != 0))
+        return errnoFailure(errno);
+    acl_permset_t permissions = nullptr;
+    if (::acl_get_permset(entry, &permissions) != 0 || ::acl_add_perm(permissions, ACL_READ) != 0 ||
+        ::acl_add_perm(permissions, ACL_WRITE) != 0 || ::acl_add_perm(permissions, ACL_EXECUTE) != 0 ||
+        ::acl_set_permset(entry, permissions) != 0 || ::acl_calc_mask(&acl) != 0 ||
+        ::acl_set_file(folder.c_str(), ACL_TYPE_ACCESS, acl) != 0)
+        return errnoFailure(errno);
+    return {};
+}
+
+// A target folder for the account: made when missing (the folders above
+// readable for all, the folder itself for the account only) and given to
+// it; an existing one it cannot write gets an access list entry for it.
+// Devices and FIFOs are left as they are. The folders it made are added to
+// made, in order.
+Result<void> prepareTargetFolder(const std::string& path, const std::string& account, uid_t uid, gid_t gid,
+                                 std::vector<std::string>& made)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode) || firstDenied({{path, W_OK | X_OK}}, account) < 0)
+            return {};
+        return grantFolder(path, uid);
+    }
+    for (std::size_t end = 1; end <= path.size(); ++end) {
+        if (end != path.size() && path[end] != '/')
+            continue;
+        const std::string folder = path.substr(0, end);
+        if (::mkdir(folder.c_str(), end == path.size() ? 0750 : 0755) == 0)
+            made.push_back(folder);
+        else if (errno != EEXIST)
+            return errnoFailure(errno);
+    }
+    UniqueFd fd = openFd(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (fd.get() < 0)
+        return errno == ELOOP || errno == ENOTDIR ? systemError(kErrorInvalidName) : errnoFailure(errno);
+    if (::fchown(fd.get(), uid, gid) != 0)
+        return errnoFailure(errno);
     return {};
 }
 
@@ -394,12 +569,16 @@ public:
             ::unlink(path.c_str());
             return errnoFailure(writeErrno);
         }
-        // The files made here go again when the install fails after them.
+        // The files and folders made here go again when the install fails
+        // after them.
         std::vector<std::string> madeFiles;
+        std::vector<std::string> madeFolders;
         const auto undo = [&] {
             ::unlink(path.c_str());
             for (const std::string& made : madeFiles)
                 ::unlink(made.c_str());
+            for (auto made = madeFolders.rbegin(); made != madeFolders.rend(); ++made)
+                ::rmdir(made->c_str());
         };
         if (!d.account.empty()) {
             for (const std::string& file : d.writableFiles) {
@@ -416,6 +595,15 @@ public:
             if (Result<void> prepared = prepareWritableFolder(d.writableFolder, uid, gid); !prepared) {
                 undo();
                 return prepared.error();
+            }
+        }
+        if (!d.account.empty()) {
+            for (const std::string& target : d.targetPaths) {
+                if (Result<void> prepared = prepareTargetFolder(target, d.account, uid, gid, madeFolders);
+                    !prepared) {
+                    undo();
+                    return prepared.error();
+                }
             }
         }
         Result<void> registered = reload(bus.value());
@@ -441,21 +629,18 @@ public:
         if (d.account.empty())
             return {};
         // "/", every folder below it on the way, then the program itself.
-        std::vector<std::string> paths{"/"};
-        for (std::size_t slash = real.find('/', 1); slash != std::string::npos;
-             slash = real.find('/', slash + 1))
-            paths.push_back(real.substr(0, slash));
-        paths.push_back(real);
-        const int i = firstUnreachable(paths, d.account);
+        std::vector<AccessCheck> checks = wayTo(real);
+        checks.push_back({real, R_OK | X_OK});
+        const int i = firstDenied(checks, d.account);
         if (i < 0)
             return {};
-        return {LocationProblem::Kind::NotReachable, paths[static_cast<std::size_t>(i)], {}};
+        return {LocationProblem::Kind::NotReachable, checks[static_cast<std::size_t>(i)].path, {}};
     }
 
     LocationProblem checkTargetPaths(const ServiceDefinition& d) override
     {
         for (const std::string& path : d.targetPaths) {
-            if (std::string reason = unsafeTargetReason(path); !reason.empty())
+            if (std::string reason = unsafeTargetReason(path, d.account); !reason.empty())
                 return {LocationProblem::Kind::UnsafeTarget, path, std::move(reason)};
         }
         return {};

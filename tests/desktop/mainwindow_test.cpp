@@ -996,6 +996,47 @@ TEST_F(Desktop, EachPortPrintsToItsTargetAndKeepsItsCopiesInItsOwnFolder)
             << name;
 }
 
+// A job of a port with a copy= of its own that had to wait in the spool
+// folder keeps its copy in that port's folder when it prints at last: one a
+// former run left there (tried as the window opens) and one that waits behind
+// it in this run.
+TEST_F(Desktop, AWaitingJobOfAPortKeepsItsCopyInThatPortsFolder)
+{
+    for (const char* name : {"copies", "own"})
+        std::filesystem::create_directory(folder.file(name));
+    const std::uint16_t second = freePort();
+    folder.write("lintra.ini",
+                 "[setup]\r\nrawport=0\r\nprinter=lintra-raw\r\ncopy=" + pathText(folder.file("copies")) +
+                     "\r\nspool=" + pathText(folder.file("spool")) + "\r\n[port " + std::to_string(second) +
+                     "]\r\nprinter=Kancelář\r\ncopy=" + pathText(folder.file("own")) + "\r\n");
+    spooler.openFailurePasses = true;
+    spooler.failOpen = true;
+    open();
+    clickStart();
+    ASSERT_EQ(view.captions[Button::Start], "stop");
+    sendJob(second, bytesOf("left by a former run"));
+    ASSERT_TRUE(view.waitFor([&] { return view.log.size() == 1; }));
+    EXPECT_EQ(view.log[0], "5.3.24 14:07:09 Čeká: [127.0.0.1] 20 bytů na Kancelář (refused by the test)");
+
+    clickStart();  // stopped, and the program ends
+    open();  // the program anew, over the same folder
+    clickStart();
+    ASSERT_EQ(view.captions[Button::Start], "stop");
+    sendJob(second, bytesOf("waited behind it"));
+    spooler.failOpen = false;
+    ASSERT_TRUE(view.waitFor([&] { return spooler.documentsFor("Kancelář").size() == 2; }));
+    EXPECT_EQ(spooler.documentsFor("Kancelář"),
+              (std::vector<std::string>{"left by a former run", "waited behind it"}));
+    // A copy is named once it is whole, right after its print.
+    EXPECT_TRUE(view.waitFor(
+        [&] { return folder.read("own/20240305-140709-2-127.0.0.1.prn") == "waited behind it"; }));
+    EXPECT_EQ(folder.read("own/20240305-140709-1-127.0.0.1.prn"), "left by a former run");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.file("own")),
+                            std::filesystem::directory_iterator()),
+              2);
+    EXPECT_TRUE(std::filesystem::is_empty(folder.file("copies")));
+}
+
 // A client the list leaves out gets the failure line and nothing is printed.
 TEST_F(Desktop, ClientNotInTheAllowListIsRefused)
 {
