@@ -125,12 +125,14 @@ printed_from() {  # FOLDER NAME under C:\, WHAT
   out=$(w "$CTL" lintrahost1 config)
   check "$what: the command line is the program path" [ "$out" = "type=16 start=2 error=1 bin=\"$exe\"" -o "$out" = "type=16 start=2 error=1 bin=$exe" ]
   w "$CTL" lintrahost1 start >/dev/null
-  check "$what: the service runs" wait_for '[ "$(state)" = 4 ]'
+  # Each look at the state is a program run under Wine: on a loaded machine
+  # a start that takes a few seconds is a few dozen looks.
+  check "$what: the service runs" wait_for '[ "$(state)" = 4 ]' 600
   { printf 'job from %s\n' "$what"; head -c 5000 /dev/urandom; } > "$job"
   check "$what: the job prints" send_job "$job"
   check "$what: the job is logged" wait_for "grep -q 'OK: \[127.0.0.1\] [0-9]* bytů na lintra-raw' $(printf %q "$dir/lintrahost/lintra.log")"
   w "$CTL" lintrahost1 stop >/dev/null
-  wait_for '[ "$(state)" = 1 ]'
+  check "$what: the service stops" wait_for '[ "$(state)" = 1 ]' 600
   out=$(w "$exe" /uninstall); rc=$?
   check "$what: /uninstall succeeds" [ "$rc" = 0 ]
   rm -rf "$dir"
