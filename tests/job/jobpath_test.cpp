@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <future>
 #include <thread>
 
@@ -250,82 +249,52 @@ TEST_F(JobPath, RefusedClientIsClosedAndNeverSpooled)
     EXPECT_EQ(spooler.documentsFor("Kancelar"), std::vector<std::string>(families.size(), "ok"));
 }
 
-namespace {
-
-// A connection that hands out its bytes and then ends the way the case says:
-// a clean end of stream, or a failed read (as when a stop cuts a job off).
-class ScriptedConnection final : public platform::Connection {
-public:
-    ScriptedConnection(std::string bytes, bool failsAtEnd) : bytes_(std::move(bytes)), failsAtEnd_(failsAtEnd)
-    {}
-    std::string peerAddress() const override { return "10.0.0.7"; }
-    std::size_t receive(std::span<std::byte> buf) override
-    {
-        if (bytes_.empty()) {
-            if (failsAtEnd_)
-                throw platform::SocketError(platform::wsa::kInterrupted);
-            return 0;
-        }
-        const std::size_t n = std::min(buf.size(), bytes_.size());
-        std::memcpy(buf.data(), bytes_.data(), n);
-        bytes_.erase(0, n);
-        return n;
-    }
-    void setReceiveTimeout(std::chrono::seconds) override {}
-    bool timedOut() const noexcept override { return false; }
-    bool keepsAlive() const override { return false; }
-    bool endedByReset() const noexcept override { return false; }
-    void disconnect() noexcept override { closed = "clean"; }
-    void closeAbortively() noexcept override { closed = "reset"; }
-    void abort() noexcept override {}
-
-    // How the handler closed it: "clean", "reset", or "" (left to its release,
-    // which resets it too).
-    std::string closed;
-
-private:
-    std::string bytes_;
-    bool failsAtEnd_;
-};
-
-}  // namespace
-
 // No job ends without a log line, whatever stops it: a missing printer name,
 // a printer the spooler does not know, a read cut off after some bytes (its
-// bytes are printed and the line says it was cut). A connection that brought
-// no byte at all is no job and leaves no line. The client sees a clean close
-// only for a job that was printed (or that was no job).
+// bytes are printed and the line says it was cut), a job that could not be
+// held. A connection that brought no byte at all is no job and leaves no
+// line. The client sees a clean close only for a job that was printed (or
+// that was no job).
 TEST(JobHandler, EveryJobThatBroughtBytesEndsWithALine)
 {
     struct Case {
         const char* name;
         const char* printer;
         const char* bytes;
-        bool failsAtEnd;
+        bool stopped;  // the listener's stop cut the reading off
+        bool held;
         const char* line;  // nullptr: no line
         bool spooled;
-        const char* closed;
+        const char* closed;  // "clean", "reset", "" (left to the listener, which resets)
     };
     const Case cases[] = {
-        {"printed", "Kancelar", "job", false, "5.3.24 14:07:09 OK: [10.0.0.7] 3 bytů na Kancelar", true,
+        {"printed", "Kancelar", "job", false, true, "5.3.24 14:07:09 OK: [10.0.0.7] 3 bytů na Kancelar", true,
          "clean"},
-        {"no printer name", "", "job", false, "5.3.24 14:07:09 Chyba: [10.0.0.7] tisk na ", false, "reset"},
-        {"unknown printer", "Ghost", "job", false, "5.3.24 14:07:09 Chyba: [10.0.0.7] tisk na Ghost", false,
+        {"no printer name", "", "job", false, true, "5.3.24 14:07:09 Chyba: [10.0.0.7] tisk na ", false, "reset"},
+        {"unknown printer", "Ghost", "job", false, true, "5.3.24 14:07:09 Chyba: [10.0.0.7] tisk na Ghost", false,
          "reset"},
-        {"cut off after bytes", "Kancelar", "job", true,
+        {"cut off after bytes", "Kancelar", "job", true, true,
          "5.3.24 14:07:09 OK: [10.0.0.7] 3 bytů na Kancelar přerušeno", true, "clean"},
-        {"cut off without a printer", "", "job", true, "5.3.24 14:07:09 Chyba: [10.0.0.7] tisk na ", false,
+        {"cut off without a printer", "", "job", true, true, "5.3.24 14:07:09 Chyba: [10.0.0.7] tisk na ", false,
          "reset"},
-        {"cut off before a byte", "Kancelar", "", true, nullptr, false, "clean"},
-        {"closed without a byte", "", "", false, nullptr, false, "clean"},
+        {"not held", "Kancelar", "job", false, false, "5.3.24 14:07:09 Chyba: [10.0.0.7] tisk na Kancelar", false,
+         "reset"},
+        {"cut off before a byte", "Kancelar", "", true, true, nullptr, false, "clean"},
+        {"closed without a byte", "", "", false, true, nullptr, false, "clean"},
+        {"failed before a byte", "Kancelar", "", false, false, nullptr, false, ""},
     };
     for (const Case& c : cases) {
         FakeSpooler spooler;
         spooler.printers = {"Kancelar"};
         FakeClock clock;
         TestHost host{c.printer, &spooler, &clock};
-        ScriptedConnection connection(c.bytes, c.failsAtEnd);
-        lintra::job::executeJob(host, connection);
+        lintra::job::JobInProgress run = lintra::job::openJob(host, "10.0.0.7");
+        lintra::job::fixPrinter(host, *run.job);
+        run.bytes->append(bytesOf(c.bytes));
+        run.stopped = c.stopped;
+        run.held = c.held;
+        std::string closed;
+        lintra::job::completeJob(host, std::move(run), [&](bool safe) { closed = safe ? "clean" : "reset"; });
         if (c.line) {
             ASSERT_TRUE(host.waitForLines(1)) << c.name;
             EXPECT_EQ(host.lines(), std::vector<std::string>{c.line}) << c.name;
@@ -337,7 +306,7 @@ TEST(JobHandler, EveryJobThatBroughtBytesEndsWithALine)
             EXPECT_EQ(host.lines(), std::vector<std::string>{"marker"}) << c.name;
         }
         EXPECT_EQ(spooler.documentsFor("Kancelar").size(), c.spooled ? 1u : 0u) << c.name;
-        EXPECT_EQ(connection.closed, c.closed) << c.name;
+        EXPECT_EQ(closed, c.closed) << c.name;
     }
 }
 

@@ -5,7 +5,6 @@ namespace lintra::testing {
 TestHost::TestHost(std::string printer, platform::Spooler* spooler, platform::Clock* clock)
     : spooler_(spooler), clock_(clock), printer_(std::move(printer))
 {
-    server_.onConnection = [this](platform::Connection& c) { serveConnection(c); };
     mainThread_ = std::thread([this] { queue_.run(); });
 }
 
@@ -48,8 +47,6 @@ bool TestHost::waitForLines(std::size_t n, std::chrono::milliseconds timeout)
     std::unique_lock lock(mutex_);
     return lineAdded_.wait_for(lock, timeout, [&] { return lines_.size() >= n; });
 }
-
-void TestHost::serveConnection(platform::Connection& connection) { job::executeJob(*this, connection); }
 
 std::string TestHost::jobPrinter()
 {

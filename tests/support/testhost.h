@@ -1,4 +1,4 @@
-// A host for the job path in tests: the real listener and job handler with a
+// A host for the job path in tests: the real listener and job steps with a
 // printer of the test's choice. Its "main thread" is a thread of its own that
 // runs the queued log steps; the log lines are collected.
 #pragma once
@@ -57,10 +57,8 @@ public:
     void useJobSpool(job::JobSpool* spool) { jobSpool_ = spool; }
     job::JobSpool* jobSpool() override { return jobSpool_.load(); }
 
-    void serveConnection(platform::Connection& connection);
-
 private:
-    job::Listener server_;
+    job::Listener server_{this};
     job::MainQueue queue_;
     std::thread mainThread_;
     platform::Spooler* spooler_;
