@@ -292,8 +292,7 @@ int main(int argc, char** argv)
             std::vector<job::Listener*> listeners{&server};
             for (int i = 1; i < o.ports; ++i) {
                 further.push_back(std::make_unique<job::ServedPort>(
-                    host, [&host] { return host.jobPrinter(); }, dnssd,
-                    [](const std::string&) {}));
+                    host, [&host] { return host.jobPrinter(); }, dnssd, [](const std::string&) {}));
                 listeners.push_back(&further.back()->listener);
             }
             job::startAll(listeners);

@@ -107,7 +107,8 @@ struct Listener::Run {
 // pool fixes the printer and completes the job, and posts the close back.
 class Listener::Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(Listener& listener, Engine& engine, JobHost& host, tcp::socket socket, std::chrono::seconds timeout)
+    Connection(Listener& listener, Engine& engine, JobHost& host, tcp::socket socket,
+               std::chrono::seconds timeout)
         : listener_(listener), engine_(engine), host_(host), socket_(std::move(socket)), timeout_(timeout)
     {}
 
@@ -165,7 +166,10 @@ public:
     }
 
 private:
-    platform::NativeSocket nativeSocket() { return static_cast<platform::NativeSocket>(socket_.native_handle()); }
+    platform::NativeSocket nativeSocket()
+    {
+        return static_cast<platform::NativeSocket>(socket_.native_handle());
+    }
 
     void readSome()
     {
@@ -407,23 +411,23 @@ void Listener::Run::acceptNext(const std::shared_ptr<Run>& run, std::size_t sock
             return;
         }
     }
-    run->acceptors[socket]->async_accept(
-        run->engine->nextContext(), [run, socket](const ErrorCode& error, tcp::socket accepted) {
-            if (run->stopping)
-                return;
-            if (error) {
-                // Out of descriptors or memory: give the system a moment and go on.
-                asio::steady_timer& timer = *run->backOff[socket];
-                timer.expires_after(kAcceptBackOff);
-                timer.async_wait([run, socket](const ErrorCode& e) {
-                    if (!e)
-                        acceptNext(run, socket);
-                });
-                return;
-            }
-            run->take(std::move(accepted));
-            acceptNext(run, socket);
-        });
+    run->acceptors[socket]->async_accept(run->engine->nextContext(),
+                                         [run, socket](const ErrorCode& error, tcp::socket accepted) {
+                                             if (run->stopping)
+                                                 return;
+                                             if (error) {
+                                                 // Out of descriptors or memory: give the system a moment and go on.
+                                                 asio::steady_timer& timer = *run->backOff[socket];
+                                                 timer.expires_after(kAcceptBackOff);
+                                                 timer.async_wait([run, socket](const ErrorCode& e) {
+                                                     if (!e)
+                                                         acceptNext(run, socket);
+                                                 });
+                                                 return;
+                                             }
+                                             run->take(std::move(accepted));
+                                             acceptNext(run, socket);
+                                         });
 }
 
 void Listener::Run::take(tcp::socket socket)
@@ -435,7 +439,8 @@ void Listener::Run::take(tcp::socket socket)
     }
     std::shared_ptr<Connection> connection;
     try {
-        connection = std::make_shared<Connection>(*listener, *engine, *listener->host_, std::move(socket), timeout);
+        connection =
+            std::make_shared<Connection>(*listener, *engine, *listener->host_, std::move(socket), timeout);
         const std::lock_guard lock(listener->mutex_);
         connection->entry = listener->connections_.insert(listener->connections_.end(), connection);
         ++listener->accepted_;

@@ -21,8 +21,7 @@ std::string fileNameOf(const std::string& path) { return path.substr(platform::f
 }  // namespace
 
 PrintService::PrintService(Deps deps)
-    : Service(settings::kServiceName, deps.sys),
-      listener(this), deps_(deps),
+    : Service(settings::kServiceName, deps.sys), listener(this), deps_(deps),
       jobSpooler_(deps_.spooler ? *deps_.spooler : platform::systemSpooler()),
       log_(deps.logFiles, deps.sys.eventLog, logPathOf(deps.process.programFilePath()),
            fileNameOf(deps.process.programFilePath()))
@@ -302,7 +301,6 @@ void PrintService::advertiseListener()
     for (const auto& port : furtherPorts)
         port->advertiser.listening(port->boundPort(), port->host.jobPrinter());
 }
-
 
 void PrintService::queueLogStep(std::function<void()> step) { deps_.app.queue(std::move(step)); }
 

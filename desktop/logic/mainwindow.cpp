@@ -115,8 +115,7 @@ MainWindow::MainWindow(MainWindowView& view, DesktopEnvironment environment)
       runner_(environment.runner ? *environment.runner : platform::systemProgramRunner()),
       autostart_(environment.autostart ? *environment.autostart : platform::systemAutostart()),
       jobSpooler_(spooler_, clock_),
-      browser_(environment.browser ? *environment.browser : platform::systemBrowser()),
-      listener_(this),
+      browser_(environment.browser ? *environment.browser : platform::systemBrowser()), listener_(this),
       defaultSpoolFolder_(environment.spoolFolder),
       dnssd_(environment.dnssd ? *environment.dnssd : platform::systemDnsSd())
 {

@@ -231,7 +231,10 @@ public:
 
     bool timedOut() const noexcept override { return timedOut_; }
 
-    bool keepsAlive() const override { return platform::keepsAlive(static_cast<NativeSocket>(socket_.get())); }
+    bool keepsAlive() const override
+    {
+        return platform::keepsAlive(static_cast<NativeSocket>(socket_.get()));
+    }
 
     bool endedByReset() const noexcept override { return reset_; }
 

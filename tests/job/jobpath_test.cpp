@@ -7,6 +7,8 @@
 #include <future>
 #include <thread>
 
+#include "platform/process.h"
+#include "platform/thread.h"
 #include "tests/fakes/fakeclock.h"
 #include "tests/fakes/fakespooler.h"
 #include "tests/support/eventually.h"
@@ -270,15 +272,16 @@ TEST(JobHandler, EveryJobThatBroughtBytesEndsWithALine)
     const Case cases[] = {
         {"printed", "Kancelar", "job", false, true, "5.3.24 14:07:09 OK: [10.0.0.7] 3 bytů na Kancelar", true,
          "clean"},
-        {"no printer name", "", "job", false, true, "5.3.24 14:07:09 Chyba: [10.0.0.7] tisk na ", false, "reset"},
-        {"unknown printer", "Ghost", "job", false, true, "5.3.24 14:07:09 Chyba: [10.0.0.7] tisk na Ghost", false,
+        {"no printer name", "", "job", false, true, "5.3.24 14:07:09 Chyba: [10.0.0.7] tisk na ", false,
          "reset"},
+        {"unknown printer", "Ghost", "job", false, true, "5.3.24 14:07:09 Chyba: [10.0.0.7] tisk na Ghost",
+         false, "reset"},
         {"cut off after bytes", "Kancelar", "job", true, true,
          "5.3.24 14:07:09 OK: [10.0.0.7] 3 bytů na Kancelar přerušeno", true, "clean"},
-        {"cut off without a printer", "", "job", true, true, "5.3.24 14:07:09 Chyba: [10.0.0.7] tisk na ", false,
-         "reset"},
-        {"not held", "Kancelar", "job", false, false, "5.3.24 14:07:09 Chyba: [10.0.0.7] tisk na Kancelar", false,
-         "reset"},
+        {"cut off without a printer", "", "job", true, true, "5.3.24 14:07:09 Chyba: [10.0.0.7] tisk na ",
+         false, "reset"},
+        {"not held", "Kancelar", "job", false, false, "5.3.24 14:07:09 Chyba: [10.0.0.7] tisk na Kancelar",
+         false, "reset"},
         {"cut off before a byte", "Kancelar", "", true, true, nullptr, false, "clean"},
         {"closed without a byte", "", "", false, true, nullptr, false, "clean"},
         {"failed before a byte", "Kancelar", "", false, false, nullptr, false, ""},
@@ -397,4 +400,128 @@ TEST_F(JobPath, AJobPastTheSizeLimitIsResetWithItsFailureLineAndOthersPrint)
     ASSERT_TRUE(host.waitForLines(2));
     EXPECT_EQ(host.lines()[1], "5.3.24 14:07:09 Chyba: [127.0.0.1] tisk na Kancelar");
     EXPECT_EQ(spooler.documentsFor("Kancelar"), std::vector<std::string>{"beside"});
+}
+
+// Every connection the listener took ends with a line, even when its job
+// could not be begun: a host that cannot tell the printer gets the failure
+// line, and the client sees the reset, never a clean close.
+TEST_F(JobPath, AJobWhosePrinterCannotBeToldGetsItsFailureLineAndAReset)
+{
+    host.failPrinterRequests = true;
+    auto client = connect();
+    client->sendAll(bytesOf("data"));
+    client->shutdownSend();
+    std::byte b[16];
+    EXPECT_EQ(client->receive(b), 0u);
+    // Wine's Winsock ends a reset connection as if it were closed.
+    if (!lintra::testing::runningUnderWine()) {
+        EXPECT_TRUE(client->endedByReset());
+    }
+    ASSERT_TRUE(host.waitForLines(1));
+    EXPECT_EQ(host.lines()[0], "5.3.24 14:07:09 Chyba: [127.0.0.1] tisk na ");
+    EXPECT_TRUE(spooler.calls().empty());
+}
+
+// Idle connections cost no thread: 2,000 of them stay open while jobs
+// beside them print, and the process has no more threads than the shared
+// I/O threads and worker pool add to what it had before.
+TEST_F(JobPath, TwoThousandIdleConnectionsHoldNoThreadsWhileJobsPrint)
+{
+    constexpr std::size_t kIdle = 2000;
+    platform::raiseOpenFileLimit();
+    // Both ends of every connection are in this process.
+    if (platform::connectionLimit() < 2 * kIdle + 100)
+        GTEST_SKIP() << "too few descriptors for " << kIdle << " connections";
+    host.stop();
+    const std::size_t before = platform::processThreadCount();
+    host.start(0);
+    std::vector<std::unique_ptr<platform::ClientSocket>> idle;
+    for (std::size_t i = 0; i < kIdle; ++i) {
+        idle.push_back(connect());
+        if (i % 2 == 0)
+            idle.back()->sendAll(bytesOf("half a job"));
+    }
+    ASSERT_TRUE(eventually([&] { return host.server().connectionCount() == kIdle; }, 60s));
+    for (int i = 0; i < 10; ++i)
+        sendJob(host.port(), bytesOf("beside " + std::to_string(i)));
+    ASSERT_TRUE(host.waitForLines(10));
+    const std::size_t during = platform::processThreadCount();
+    EXPECT_LE(during, before + lintra::job::Listener::kIoThreads + lintra::job::Listener::workerCount())
+        << before << " threads before the start";
+    EXPECT_TRUE(eventually([&] { return host.server().connectionCount() == kIdle; }));
+    EXPECT_EQ(spooler.documentsFor("Kancelar").size(), 10u);
+    idle.clear();  // their clean ends: the half jobs print
+    ASSERT_TRUE(eventually([&] { return host.server().connectionCount() == 0; }, 60s));
+    ASSERT_TRUE(host.waitForLines(10 + kIdle / 2));
+}
+
+namespace {
+
+// A spooler whose printer "Pomala" does not answer until the gate opens (a
+// CUPS that hangs); every other printer is the fake's at once.
+class HangingSpooler final : public platform::Spooler {
+public:
+    explicit HangingSpooler(FakeSpooler& fake) : fake_(fake) {}
+    void open()
+    {
+        if (!opened_.valid() || opened_.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            gate_.set_value();
+    }
+    std::atomic<int> waiting{0};
+
+    platform::Result<std::unique_ptr<platform::RawDocument>>
+    startRawDocument(const std::string& printer, const std::string& name) override
+    {
+        if (printer == "Pomala") {
+            ++waiting;
+            opened_.wait();
+        }
+        return fake_.startRawDocument(printer, name);
+    }
+    std::vector<std::string> printerNames() override { return fake_.printerNames(); }
+    std::optional<std::string> defaultPrinter() override { return fake_.defaultPrinter(); }
+
+private:
+    FakeSpooler& fake_;
+    std::promise<void> gate_;
+    std::shared_future<void> opened_ = gate_.get_future().share();
+};
+
+}  // namespace
+
+// A printer whose spooler hangs holds one worker: more of its jobs than
+// the pool has workers wait behind the first, in their printer's queue,
+// while another printer's job prints past them and new connections are
+// still read. Once it answers, its jobs print, the first first.
+TEST(JobQueues, AHungPrinterHoldsOneWorkerWhileAnotherPrinterPrints)
+{
+    FakeSpooler fake;
+    HangingSpooler spooler(fake);
+    FakeClock clock;
+    TestHost slow{"Pomala", &spooler, &clock};
+    TestHost fast{"Rychla", &spooler, &clock};
+    // However the test ends, the spooler answers before the hosts stop.
+    const struct Opener {
+        HangingSpooler& spooler;
+        ~Opener() { spooler.open(); }
+    } opener{spooler};
+    slow.start(0);
+    fast.start(0);
+    sendJob(slow.port(), bytesOf("slow 0"));
+    ASSERT_TRUE(eventually([&] { return spooler.waiting == 1; }));
+    const std::size_t behind = lintra::job::Listener::workerCount() + 1;
+    for (std::size_t i = 1; i <= behind; ++i)
+        sendJob(slow.port(), bytesOf("slow " + std::to_string(i)));
+
+    sendJob(fast.port(), bytesOf("fast"));
+    ASSERT_TRUE(fast.waitForLines(1));
+    EXPECT_EQ(fast.lines()[0], "5.3.24 14:07:09 OK: [127.0.0.1] 4 bytů na Rychla");
+    EXPECT_EQ(spooler.waiting, 1);  // the others wait in the queue, not in the spooler
+    EXPECT_TRUE(slow.lines().empty());
+
+    spooler.open();
+    ASSERT_TRUE(slow.waitForLines(behind + 1));
+    const std::vector<std::string> documents = fake.documentsFor("Pomala");
+    ASSERT_EQ(documents.size(), behind + 1);
+    EXPECT_EQ(documents.front(), "slow 0");
 }

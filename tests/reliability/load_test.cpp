@@ -273,8 +273,8 @@ TEST(MixedLoad, EveryOkLineIsAJobThatArrivedByteForByte)
                 "%zu of no job, %zu wrong; "
                 "%llu bytes verified; sent in %.1f s, logged after %.1f s, printed after %.1f s\n",
                 jobs, clients, okCounts.size(), failures, arrived, closedMissing, resetMissing,
-                jobs - served(), duplicates, strangers, wrong,
-                static_cast<unsigned long long>(bytesVerified), sendSeconds, linesSeconds, printedSeconds);
+                jobs - served(), duplicates, strangers, wrong, static_cast<unsigned long long>(bytesVerified),
+                sendSeconds, linesSeconds, printedSeconds);
     for (const auto& [op, n] : spooler.failures())
         std::printf("failed spooler calls: %s: %d\n", op.c_str(), n);
     ::testing::Test::RecordProperty("jobs_sent", static_cast<int>(jobs));

@@ -1,5 +1,7 @@
 #include "tests/support/testhost.h"
 
+#include <stdexcept>
+
 namespace lintra::testing {
 
 TestHost::TestHost(std::string printer, platform::Spooler* spooler, platform::Clock* clock)
@@ -51,6 +53,8 @@ bool TestHost::waitForLines(std::size_t n, std::chrono::milliseconds timeout)
 std::string TestHost::jobPrinter()
 {
     ++printerRequests;
+    if (failPrinterRequests)
+        throw std::runtime_error("no printer to tell");
     const std::lock_guard lock(mutex_);
     return printer_;
 }

@@ -35,6 +35,8 @@ public:
     void setPrinter(std::string printer);
     // Counts calls of jobPrinter().
     std::atomic<int> printerRequests{0};
+    // jobPrinter() raises (a host that cannot tell, as a view that is gone).
+    std::atomic<bool> failPrinterRequests{false};
 
     std::vector<std::string> lines() const;
     // Waits until at least n lines were logged.
