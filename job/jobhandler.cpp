@@ -65,6 +65,21 @@ bool needsSpooler(const JobInProgress& run)
     return !broughtNoJob(run) && run.held && !run.job->printer.empty();
 }
 
+void readyForQueue(JobHost& host, JobInProgress& run)
+{
+    try {
+        run.bytes->finish();
+    } catch (const JobBuffer::Full&) {
+        run.held = false;
+        return;
+    }
+    JobSpool* spool = host.jobSpool();
+    if (spool != nullptr && !run.stopped) {
+        run.job->byteCount = run.bytes->size();
+        run.handing = spool->handing(*run.job, run.arrivedAt, *run.bytes);
+    }
+}
+
 void completeJob(JobHost& host, JobInProgress run, const CloseConnection& close)
 {
     const std::shared_ptr<PrintJob>& job = run.job;
@@ -120,10 +135,14 @@ void completeJob(JobHost& host, JobInProgress run, const CloseConnection& close)
         // Behind jobs of its printer that wait already, in the order of arrival.
         std::optional<std::string> waitReason;
         platform::Result<void> printed = platform::SystemError{};
+        std::unique_ptr<JobSpool::Handing> handing = std::move(run.handing);
         if (spool != nullptr && spool->waiting(job->printer)) {
+            if (handing && handing->finished(false))
+                return;  // a stop came while it waited for its turn and keeps it
             waitReason = kBehindWaitingJobsReason;
         } else {
-            const auto handing = spool != nullptr ? spool->handing(*job, run.arrivedAt, *run.bytes) : nullptr;
+            if (!handing && spool != nullptr)
+                handing = spool->handing(*job, run.arrivedAt, *run.bytes);
             try {
                 printed = spoolJobDocument(job->printer, *run.bytes, kDocumentName,
                                            platform::JobOrigin{job->clientAddress}, host.spooler());

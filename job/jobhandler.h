@@ -12,6 +12,7 @@
 
 #include "job/allowlist.h"
 #include "job/jobbuffer.h"
+#include "job/jobspool.h"
 #include "job/memorybudget.h"
 #include "job/printjob.h"
 #include "job/refusallog.h"
@@ -21,8 +22,6 @@
 #include "platform/spooler.h"
 
 namespace lintra::job {
-
-class JobSpool;
 
 inline constexpr const char* kDocumentName = "RAW Network Print";
 
@@ -85,6 +84,9 @@ struct JobInProgress {
     bool held = true;
     // Cut off by a stop of the listener: the job is what had arrived.
     bool stopped = false;
+    // With the spool folder's stop from the moment it waits in its
+    // printer's queue (see readyForQueue); goes before the bytes.
+    std::unique_ptr<JobSpool::Handing> handing;
 };
 
 // How the job's client learns its outcome: an orderly close (true: the job
@@ -114,6 +116,13 @@ void dropJob(JobHost& host, const std::shared_ptr<PrintJob>& job);
 // (and may block): false for a connection that brought no byte, a job that
 // could not be held and one without a printer, which end at once.
 bool needsSpooler(const JobInProgress& job);
+
+// Readies a job that needs the spooler for its wait in its printer's queue,
+// on the thread that hands it over: its bytes are made whole (a job that
+// cannot be held no longer needs the spooler) and, with a spool folder, a
+// stop of the folder while it waits (behind a printer that hangs) keeps it
+// there for the next start, as it keeps one inside the spooler.
+void readyForQueue(JobHost& host, JobInProgress& run);
 
 // Once every byte is in and the printer is fixed: spools the job, keeps it
 // in the spool folder or fails it; closes the connection the way that tells

@@ -265,6 +265,8 @@ private:
             completeJob(self->host_, std::move(self->run_), [&safe](bool s) { safe = s; });
             self->closeAndEnd(safe.value_or(false));
         };
+        if (needsSpooler(run_))
+            readyForQueue(host_, run_);
         if (!needsSpooler(run_)) {
             complete();
             return;
