@@ -74,16 +74,13 @@ TEST_F(JobPath, ResetAfter1000BytesIsACutJobOfThoseBytes)
     const std::string data(1000, 'r');
     client->sendAll(bytesOf(data));
     // A reset drops what the server has not read yet (Windows does): the
-    // worker must be reading first. It asks for the printer right before its
-    // first read, which may come late on a busy machine.
+    // listener must have taken the connection first. It asks for the printer
+    // as it takes it, which may come late on a busy machine.
     ASSERT_TRUE(eventually([&] { return host.printerRequests == 1; }));
     std::this_thread::sleep_for(50ms);
     client->reset();
     ASSERT_TRUE(host.waitForLines(1));
-    // Wine's Winsock ends a reset connection as if it were closed (recv
-    // gives 0 and the close event no error): there the job looks whole.
-    const char* cut = lintra::testing::runningUnderWine() ? "" : " přerušeno";
-    EXPECT_EQ(host.lines()[0], std::string("5.3.24 14:07:09 OK: [127.0.0.1] 1000 bytů na Kancelar") + cut);
+    EXPECT_EQ(host.lines()[0], "5.3.24 14:07:09 OK: [127.0.0.1] 1000 bytů na Kancelar přerušeno");
     EXPECT_EQ(spooler.document(), data);
 }
 
