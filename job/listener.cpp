@@ -549,7 +549,6 @@ void Listener::stop()
         closed.set_value();
     });
     closed.get_future().wait();
-    ports_.clear();
 
     // 2. End the reading of every open connection: what arrived is its job.
     {
@@ -596,6 +595,8 @@ void Listener::stop()
     if (leftWorkers_)
         (void)std::make_unique<std::shared_ptr<Engine>>(std::move(engine)).release();
     engine.reset();  // the last listener's stop ends the threads
+    // Kept to here: a job asks for its port (ServedPort) until it ends.
+    ports_.clear();
     active_ = false;
 }
 

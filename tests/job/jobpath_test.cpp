@@ -442,8 +442,11 @@ TEST_F(JobPath, TwoThousandIdleConnectionsHoldNoThreadsWhileJobsPrint)
     for (int i = 0; i < 10; ++i)
         sendJob(host.port(), bytesOf("beside " + std::to_string(i)));
     ASSERT_TRUE(host.waitForLines(10));
+    // A handful beside: the system's own (Wine starts one for its sockets).
+    constexpr std::size_t kHandful = 4;
     const std::size_t during = platform::processThreadCount();
-    EXPECT_LE(during, before + lintra::job::Listener::kIoThreads + lintra::job::Listener::workerCount())
+    EXPECT_LE(during,
+              before + lintra::job::Listener::kIoThreads + lintra::job::Listener::workerCount() + kHandful)
         << before << " threads before the start";
     EXPECT_TRUE(eventually([&] { return host.server().connectionCount() == kIdle; }));
     EXPECT_EQ(spooler.documentsFor("Kancelar").size(), 10u);
