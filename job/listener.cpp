@@ -136,7 +136,7 @@ public:
             }
             engine_.pool().post([self = shared_from_this()] {
                 fixPrinter(self->host_, *self->run_.job);
-                self->oneIn();
+                self->oneIn(true);
             });
         } catch (...) {
             drop();
@@ -249,13 +249,13 @@ private:
         receiving_ = false;
         if (timer_)
             timer_->cancel();
-        oneIn();
+        oneIn(false);
     }
 
     // The printer is fixed or every byte is in; the second of them
     // completes the job, on the pool behind the jobs of its printer when it
     // needs the spooler, here at once otherwise.
-    void oneIn()
+    void oneIn(bool onWorker)
     {
         if (due_.fetch_sub(1, std::memory_order_acq_rel) != 1)
             return;
@@ -272,7 +272,13 @@ private:
             return;
         }
         try {
-            engine_.pool().post({&host_.spooler(), run_.job->printer}, complete);
+            // The second of the two on a worker (the printer came last): the
+            // job goes on there when its printer's queue is idle.
+            const WorkerPool::QueueKey queue{&host_.spooler(), run_.job->printer};
+            if (onWorker)
+                engine_.pool().runOrPost(queue, complete);
+            else
+                engine_.pool().post(queue, complete);
         } catch (...) {
             complete();  // no memory for a task: done here rather than not at all
         }
@@ -452,12 +458,10 @@ void Listener::Run::take(tcp::socket socket)
             dropUnserved(std::move(socket));
         return;
     }
-    try {
-        asio::post(connection->executor(), [connection] { connection->open(); });
-    } catch (...) {
-        // Run here instead: the first step only starts asynchronous work.
-        connection->open();
-    }
+    // Its first step runs here, on the accept thread: it only starts the
+    // asynchronous work, whose handlers then run on the connection's own
+    // thread. Nothing else uses the socket yet.
+    connection->open();
 }
 
 // A reset, and the failure line when a task for it can be had.

@@ -42,6 +42,18 @@ void WorkerPool::post(const QueueKey& queue, std::function<void()> task)
     ready_.notify_one();
 }
 
+void WorkerPool::runOrPost(const QueueKey& queue, std::function<void()> task)
+{
+    {
+        const std::lock_guard lock(mutex_);
+        auto [entry, added] = queues_.try_emplace(queue);
+        entry->second.tasks.push_back(std::move(task));
+        if (!added)
+            return;  // behind the queue's earlier tasks
+    }
+    runQueue(queue);
+}
+
 void WorkerPool::runQueue(const QueueKey& key)
 {
     // One task of the queue, then the queue goes behind the tasks that came

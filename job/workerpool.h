@@ -33,6 +33,9 @@ public:
     void post(std::function<void()> task);
     // A task after every task of the same queue given before it.
     void post(const QueueKey& queue, std::function<void()> task);
+    // The same from a task of this pool: when the queue is idle, the task
+    // runs at once on the calling worker (no other worker is woken for it).
+    void runOrPost(const QueueKey& queue, std::function<void()> task);
 
     std::size_t threadCount() const noexcept { return threads_.size(); }
 
