@@ -29,13 +29,18 @@ void WorkerPool::post(std::function<void()> task)
     ready_.notify_one();
 }
 
+bool WorkerPool::enqueue(const QueueKey& queue, std::function<void()> task)
+{
+    auto [entry, added] = queues_.try_emplace(queue);
+    entry->second.tasks.push_back(std::move(task));
+    return added;
+}
+
 void WorkerPool::post(const QueueKey& queue, std::function<void()> task)
 {
     {
         const std::lock_guard lock(mutex_);
-        auto [entry, added] = queues_.try_emplace(queue);
-        entry->second.tasks.push_back(std::move(task));
-        if (!added)
+        if (!enqueue(queue, std::move(task)))
             return;  // a worker runs this queue already, or will
         tasks_.push_back([this, queue] { runQueue(queue); });
     }
@@ -46,9 +51,7 @@ void WorkerPool::runOrPost(const QueueKey& queue, std::function<void()> task)
 {
     {
         const std::lock_guard lock(mutex_);
-        auto [entry, added] = queues_.try_emplace(queue);
-        entry->second.tasks.push_back(std::move(task));
-        if (!added)
+        if (!enqueue(queue, std::move(task)))
             return;  // behind the queue's earlier tasks
     }
     runQueue(queue);

@@ -44,6 +44,9 @@ private:
         std::deque<std::function<void()>> tasks;
     };
     void serve();
+    // Under the lock: appends the task to its queue; true when the queue was
+    // idle, so the caller sets it going.
+    bool enqueue(const QueueKey& queue, std::function<void()> task);
     void runQueue(const QueueKey& key);
 
     std::mutex mutex_;
