@@ -27,6 +27,8 @@ namespace {
 // How long an accept that failed (no descriptors or memory left) waits
 // before the next one.
 constexpr std::chrono::milliseconds kAcceptBackOff{10};
+// The smallest connection limit beside which the I/O threads each accept.
+constexpr std::size_t kShareAbove = 256;
 
 }  // namespace
 
@@ -70,8 +72,8 @@ public:
         return engine;
     }
 
-    // The acceptors' thread (it serves connections too).
-    asio::io_context& acceptContext() { return *contexts_.front(); }
+    std::size_t contextCount() const { return contexts_.size(); }
+    asio::io_context& context(std::size_t i) { return *contexts_[i]; }
     // The I/O thread for the next connection, in turn.
     asio::io_context& nextContext() { return *contexts_[next_.fetch_add(1) % contexts_.size()]; }
     WorkerPool& pool() { return *pool_; }
@@ -84,20 +86,27 @@ private:
     std::atomic<std::size_t> next_{0};
 };
 
-// One run from a start to its stop: the accepting side, used on the accept
-// thread only (its handlers hold it, so they may outlive the run; once
-// stopping is set they touch nothing else).
+// One run from a start to its stop: the accepting side. Each acceptor is
+// used on its own I/O thread only (its handlers hold the run, so they may
+// outlive it; once stopping is set they touch nothing else).
 struct Listener::Run {
+    struct Acceptor {
+        asio::io_context* context = nullptr;
+        std::unique_ptr<tcp::acceptor> socket;
+        std::unique_ptr<asio::steady_timer> backOff;
+        // The connections go to the I/O threads in turn (the system ties the
+        // socket to one thread's queue); otherwise they stay on this one.
+        bool spreads = false;
+    };
     Listener* listener = nullptr;
     Engine* engine = nullptr;
-    std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
-    std::vector<std::unique_ptr<asio::steady_timer>> backOff;
+    std::vector<Acceptor> acceptors;
     std::vector<bool> paused;  // at the connection limit; under the listener's lock
     std::size_t limit = 0;
     std::chrono::seconds timeout{0};
-    bool stopping = false;
+    std::atomic<bool> stopping{false};
 
-    static void acceptNext(const std::shared_ptr<Run>& run, std::size_t socket);
+    static void acceptNext(const std::shared_ptr<Run>& run, std::size_t acceptor);
     void take(tcp::socket socket);
     void dropUnserved(tcp::socket socket) noexcept;
 };
@@ -386,28 +395,45 @@ void Listener::start()
     run->timeout = receiveTimeout;
     std::vector<std::uint16_t> ports;
     for (std::size_t i = 0; i < handles.size(); ++i) {
-        auto acceptor = std::make_unique<tcp::acceptor>(engine->acceptContext());
         ports.push_back(handles[i].port());
-        acceptor->assign(protocols[i], static_cast<tcp::acceptor::native_handle_type>(handles[i].get()));
-        (void)handles[i].release();  // the acceptor's now
-        run->acceptors.push_back(std::move(acceptor));
-        run->backOff.push_back(std::make_unique<asio::steady_timer>(engine->acceptContext()));
+        // Every I/O thread accepts on a handle of its own where the system
+        // allows it: a connection is then served where it was taken. Each
+        // acceptor checks the limit before it waits for the next client, so
+        // at the same instant they may pass it by one each: only with a
+        // limit that is large beside them (the descriptors' reserve holds
+        // these few more); a small one is kept exactly.
+        std::vector<platform::ListenHandle> shared;
+        const bool share = run->limit == 0 || run->limit >= kShareAbove;
+        for (std::size_t c = 1; share && c < engine->contextCount(); ++c)
+            if (platform::ListenHandle more = platform::shareListening(handles[i]))
+                shared.push_back(std::move(more));
+        const bool spreads = shared.size() + 1 < engine->contextCount();
+        shared.insert(shared.begin(), std::move(handles[i]));
+        for (std::size_t c = 0; c < shared.size(); ++c) {
+            Run::Acceptor acceptor;
+            acceptor.context = &engine->context(c);
+            acceptor.socket = std::make_unique<tcp::acceptor>(*acceptor.context);
+            acceptor.socket->assign(protocols[i],
+                                    static_cast<tcp::acceptor::native_handle_type>(shared[c].get()));
+            (void)shared[c].release();  // the acceptor's now
+            acceptor.backOff = std::make_unique<asio::steady_timer>(*acceptor.context);
+            acceptor.spreads = spreads;
+            run->acceptors.push_back(std::move(acceptor));
+        }
     }
-    run->paused.assign(handles.size(), false);
+    run->paused.assign(run->acceptors.size(), false);
     {
         const std::lock_guard lock(mutex_);
         run_ = run;
         engine_ = std::move(engine);
     }
     ports_ = std::move(ports);
-    asio::post(run->engine->acceptContext(), [run] {
-        for (std::size_t i = 0; i < run->acceptors.size(); ++i)
-            Run::acceptNext(run, i);
-    });
+    for (std::size_t i = 0; i < run->acceptors.size(); ++i)
+        asio::post(*run->acceptors[i].context, [run, i] { Run::acceptNext(run, i); });
     active_ = true;
 }
 
-void Listener::Run::acceptNext(const std::shared_ptr<Run>& run, std::size_t socket)
+void Listener::Run::acceptNext(const std::shared_ptr<Run>& run, std::size_t acceptor)
 {
     if (run->stopping)
         return;
@@ -415,34 +441,39 @@ void Listener::Run::acceptNext(const std::shared_ptr<Run>& run, std::size_t sock
     {
         const std::lock_guard lock(listener.mutex_);
         if (run->limit != 0 && listener.connections_.size() + listener.dropping_ >= run->limit) {
-            run->paused[socket] = true;  // ended() takes it up again
+            run->paused[acceptor] = true;  // ended() takes it up again
             return;
         }
     }
-    run->acceptors[socket]->async_accept(run->engine->nextContext(),
-                                         [run, socket](const ErrorCode& error, tcp::socket accepted) {
-                                             if (run->stopping)
-                                                 return;
-                                             if (error) {
-                                                 // Out of descriptors or memory: give the system a moment and go on.
-                                                 asio::steady_timer& timer = *run->backOff[socket];
-                                                 timer.expires_after(kAcceptBackOff);
-                                                 timer.async_wait([run, socket](const ErrorCode& e) {
-                                                     if (!e)
-                                                         acceptNext(run, socket);
-                                                 });
-                                                 return;
-                                             }
-                                             run->take(std::move(accepted));
-                                             acceptNext(run, socket);
-                                         });
+    Acceptor& a = run->acceptors[acceptor];
+    const auto handler = [run, acceptor](const ErrorCode& error, tcp::socket accepted) {
+        if (run->stopping)
+            return;
+        if (error) {
+            // Out of descriptors or memory: give the system a moment and go on.
+            asio::steady_timer& timer = *run->acceptors[acceptor].backOff;
+            timer.expires_after(kAcceptBackOff);
+            timer.async_wait([run, acceptor](const ErrorCode& e) {
+                if (!e)
+                    acceptNext(run, acceptor);
+            });
+            return;
+        }
+        run->take(std::move(accepted));
+        acceptNext(run, acceptor);
+    };
+    if (a.spreads)
+        a.socket->async_accept(run->engine->nextContext(), handler);
+    else
+        a.socket->async_accept(handler);
 }
 
 void Listener::Run::take(tcp::socket socket)
 {
     if (listener->host_ == nullptr) {
+        platform::prepareAccepted(static_cast<platform::NativeSocket>(socket.native_handle()));
         ErrorCode ignored;
-        socket.close(ignored);
+        socket.close(ignored);  // a reset: nothing was served
         return;
     }
     std::shared_ptr<Connection> connection;
@@ -512,24 +543,24 @@ void Listener::ended(std::list<std::weak_ptr<Connection>>::iterator entry)
     if (!run_ || std::none_of(run_->paused.begin(), run_->paused.end(), [](bool p) { return p; }))
         return;
     std::shared_ptr<Run> run = run_;
-    try {
-        asio::post(run->engine->acceptContext(), [this, run] {
-            if (run->stopping)
-                return;  // the listener may be gone
-            std::vector<std::size_t> resumed;
-            {
-                const std::lock_guard relock(mutex_);
-                for (std::size_t i = 0; i < run->paused.size(); ++i)
-                    if (run->paused[i]) {
-                        run->paused[i] = false;
-                        resumed.push_back(i);
-                    }
-            }
-            for (const std::size_t i : resumed)
+    for (std::size_t i = 0; i < run->paused.size(); ++i) {
+        if (!run->paused[i])
+            continue;
+        try {
+            asio::post(*run->acceptors[i].context, [this, run, i] {
+                if (run->stopping)
+                    return;  // the listener may be gone
+                {
+                    const std::lock_guard relock(mutex_);
+                    if (!run->paused[i])
+                        return;
+                    run->paused[i] = false;
+                }
                 Run::acceptNext(run, i);
-        });
-    } catch (...) {
-        // The next connection to end tries again.
+            });
+        } catch (...) {
+            // The next connection to end tries again.
+        }
     }
 }
 
@@ -541,18 +572,19 @@ void Listener::stop()
         const std::lock_guard lock(mutex_);
         run = run_;
     }
-    std::promise<void> closed;
-    asio::post(run->engine->acceptContext(), [run, &closed] {
-        run->stopping = true;
-        for (auto& acceptor : run->acceptors) {
+    run->stopping = true;
+    std::vector<std::promise<void>> closed(run->acceptors.size());
+    for (std::size_t i = 0; i < run->acceptors.size(); ++i)
+        asio::post(*run->acceptors[i].context, [run, i, &closed] {
+            Run::Acceptor& a = run->acceptors[i];
             ErrorCode ignored;
-            acceptor->close(ignored);
-        }
-        run->acceptors.clear();
-        run->backOff.clear();
-        closed.set_value();
-    });
-    closed.get_future().wait();
+            a.socket->close(ignored);
+            a.socket.reset();
+            a.backOff.reset();
+            closed[i].set_value();
+        });
+    for (std::promise<void>& each : closed)
+        each.get_future().wait();
 
     // 2. End the reading of every open connection: what arrived is its job.
     {

@@ -139,6 +139,7 @@ public:
     ListenHandle(ListenHandle&& other) noexcept;
     ListenHandle& operator=(ListenHandle&& other) noexcept;
     NativeSocket get() const noexcept { return socket_; }
+    explicit operator bool() const noexcept { return owned_; }
     std::uint16_t port() const noexcept { return port_; }
     NativeSocket release() noexcept
     {
@@ -153,6 +154,11 @@ private:
 };
 // Raises SocketError (10048 for a port in use).
 ListenHandle listenOn(AddressFamily family, std::uint16_t port, int backlog);
+// A second handle of the same listening socket, so that several threads
+// each wait for its connections with their own event queue (Linux); an
+// empty handle where the system ties a socket to one such queue (Windows
+// and its completion ports).
+ListenHandle shareListening(const ListenHandle& listening);
 
 class ListeningSocket {
 public:

@@ -395,6 +395,14 @@ ListenHandle& ListenHandle::operator=(ListenHandle&& other) noexcept
     return *this;
 }
 
+ListenHandle shareListening(const ListenHandle& listening)
+{
+    const int fd = ::fcntl(fdOf(listening.get()), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        return {};
+    return ListenHandle(static_cast<NativeSocket>(fd), listening.port());
+}
+
 ListenHandle listenOn(AddressFamily family, std::uint16_t port, int backlog)
 {
     UniqueFd fd(::socket(domainOf(family), SOCK_STREAM | SOCK_CLOEXEC, 0));

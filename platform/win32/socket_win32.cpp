@@ -527,6 +527,13 @@ ListenHandle& ListenHandle::operator=(ListenHandle&& other) noexcept
     return *this;
 }
 
+ListenHandle shareListening(const ListenHandle& listening)
+{
+    // A socket's completions go to one completion port, its duplicates' too.
+    (void)listening;
+    return {};
+}
+
 ListenHandle listenOn(AddressFamily family, std::uint16_t port, int backlog)
 {
     static_cast<Win32SocketLayer&>(systemSockets()).started();
