@@ -66,7 +66,7 @@ public:
 
     // The threads that serve every listener of the process: I/O threads and
     // the worker pool (the pool has at least kMinWorkers).
-    static constexpr std::size_t kIoThreads = 2;
+    static constexpr std::size_t kIoThreads = 4;
     static constexpr std::size_t kMinWorkers = 4;
     static std::size_t workerCount();
 
