@@ -284,8 +284,7 @@ int main(int argc, char** argv)
                 host.spool.failOpen = true;
             }
             std::thread mainThread([&] { host.queue.run(); });
-            job::Listener server;
-            server.onConnection = [&](platform::Connection& c) { job::executeJob(host, c); };
+            job::Listener server(&host);
             // Nothing is announced: the advertisers are never told of a
             // listener.
             testing::FakeDnsSd dnssd;
@@ -293,8 +292,7 @@ int main(int argc, char** argv)
             std::vector<job::Listener*> listeners{&server};
             for (int i = 1; i < o.ports; ++i) {
                 further.push_back(std::make_unique<job::ServedPort>(
-                    host, [&host] { return host.jobPrinter(); }, platform::systemSockets(), dnssd,
-                    [](const std::string&) {}));
+                    host, [&host] { return host.jobPrinter(); }, dnssd, [](const std::string&) {}));
                 listeners.push_back(&further.back()->listener);
             }
             job::startAll(listeners);

@@ -64,8 +64,8 @@ LOAD=$BUILD/bench/lintra-load
 SERVER=$BUILD/bench/lintra-benchserver
 HOST=$BUILD/lintrahost/lintrahost
 
-# 1000 connections on each side need more descriptors than the usual 1024.
-ulimit -n 8192 2>/dev/null || ulimit -n 4096
+# 10,000 connections on each side need more descriptors than the usual 1024.
+ulimit -n 16384 2>/dev/null || ulimit -n 8192 2>/dev/null || ulimit -n 4096
 
 WORK=$(mktemp -d "$BUILD/bench-run.XXXXXX")
 SHM=$(mktemp -d /dev/shm/lintra-bench.XXXXXX)
@@ -304,9 +304,11 @@ table_ports() {
 }
 
 scenario_many() {
-  log "1000 concurrent connections x 64 KiB (all connect at once; at most 32 connects under way): ours / holding sink, $REPS runs each"
+  log "1000 concurrent connections x 64 KiB (all connect at once; at most 32 connects under way) and 10,000 x 10 KiB at once: ours / holding sink, $REPS runs each"
   local r
   for r in $(seq 1 "$REPS"); do
+    run_once many10k ours --jobs 10000 --size 10K --clients 10000 --together || return 1
+    run_once many10k hold --jobs 10000 --size 10K --clients 10000 --together || return 1
     run_once many ours --jobs 1000 --size 64K --clients 1000 --together || return 1
     run_once many hold --jobs 1000 --size 64K --clients 1000 --together || return 1
     run_once paced ours --jobs 1000 --size 64K --clients 1000 --together --connect-concurrency 32 || return 1
@@ -315,26 +317,28 @@ scenario_many() {
 }
 # Delivered = jobs the server took whole (its own count, and every byte of
 # them), with no connect or send failure seen by the client.
+# many_rows NAME LABEL [JOBS SIZE_KIB]: 1000 x 64 KiB unless given.
 many_rows() {
-  local name=$1 label=$2 m o h allok
+  local name=$1 label=$2 jobs=${3:-1000} kib=${4:-64} m o h allok
   for m in ours hold; do
-    awk '/^run/{if(n++)print ok; ok=1}
+    awk -v jobs="$jobs" -v bytes=$((jobs * kib * 1024)) '/^run/{if(n++)print ok; ok=1}
       ($1=="connect_failures"||$1=="send_failures")&&$2!=0{ok=0}
-      $1=="jobs"&&$2!=1000{ok=0} $1=="bytes"&&$2!=65536000{ok=0}
+      $1=="jobs"&&$2!=jobs{ok=0} $1=="bytes"&&$2!=bytes{ok=0}
       END{if(n)print ok}' "$RES/$name.$m" >"$T/$name.ok.$m"
     values "$name" $m jobs >"$T/$name.$m"
   done
   o=$(stats <"$T/$name.ours"); h=$(stats <"$T/$name.hold")
   allok=$(awk '$1!=1{bad=1} END{print bad ? 0 : 1}' "$T/$name.ok.ours")
-  row "1000 concurrent x 64 KiB, $label" "jobs delivered whole" "$o" "$h" "-" "1000 in every run, none refused" \
+  row "$jobs concurrent x $kib KiB, $label" "jobs delivered whole" "$o" "$h" "-" "$jobs in every run, none refused" \
     "$([ "$allok" = 1 ] && echo met || echo MISSED)"
   values "$name" ours path_latency_max_ms >"$T/$name.max.ours"; values "$name" hold path_latency_max_ms >"$T/$name.max.hold"
   o=$(stats <"$T/$name.max.ours"); h=$(stats <"$T/$name.max.hold")
-  row "1000 concurrent x 64 KiB, $label" "slowest job ms" "$o" "$h" "$(ratios "$T/$name.max.ours" "$T/$name.max.hold" | stats)" "(information)" "-"
+  row "$jobs concurrent x $kib KiB, $label" "slowest job ms" "$o" "$h" "$(ratios "$T/$name.max.ours" "$T/$name.max.hold" | stats)" "(information)" "-"
 }
 table_many() {
   many_rows many "connects at once"
   many_rows paced "32 connects at a time"
+  many_rows many10k "connects at once" 10000 10
 }
 
 # One job larger than the memory budget (a quarter of this machine's memory

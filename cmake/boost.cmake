@@ -12,17 +12,23 @@ if(NOT IS_SYMLINK ${_lintra_boost_root}/boost)
   file(CREATE_LINK ${LINTRA_BOOST_HEADERS} ${_lintra_boost_root}/boost SYMBOLIC)
 endif()
 
+# lintra_use_boost(TARGET [PUBLIC|PRIVATE]): PUBLIC (the default) when the
+# target's own headers include Boost.
 function(lintra_use_boost target)
-  target_include_directories(${target} SYSTEM PUBLIC ${_lintra_boost_root})
-  target_compile_definitions(${target} PUBLIC BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_USE_STD_STRING_VIEW)
+  set(scope PUBLIC)
+  if(ARGC GREATER 1)
+    set(scope ${ARGV1})
+  endif()
+  target_include_directories(${target} SYSTEM ${scope} ${_lintra_boost_root})
+  target_compile_definitions(${target} ${scope} BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_USE_STD_STRING_VIEW)
   # ThreadSanitizer does not model std::atomic_thread_fence (GCC refuses it
   # under -fsanitize=thread); Asio's fenced blocks around a handler's call
   # are its only use here, and the scheduler's lock orders those calls anyway.
   if("thread" IN_LIST LINTRA_SANITIZE)
-    target_compile_definitions(${target} PUBLIC BOOST_ASIO_DISABLE_FENCED_BLOCK)
+    target_compile_definitions(${target} ${scope} BOOST_ASIO_DISABLE_FENCED_BLOCK)
   endif()
   if(WIN32)
-    target_compile_definitions(${target} PUBLIC _WIN32_WINNT=0x0601 WIN32_LEAN_AND_MEAN NOMINMAX)
-    target_link_libraries(${target} PUBLIC ws2_32 mswsock)
+    target_compile_definitions(${target} ${scope} _WIN32_WINNT=0x0601 WIN32_LEAN_AND_MEAN NOMINMAX)
+    target_link_libraries(${target} ${scope} ws2_32 mswsock)
   endif()
 endfunction()

@@ -1,4 +1,4 @@
-// What the log step of one job needs, shared by its worker and that step.
+// What the log step of one job needs, shared by the job's steps and that step.
 #pragma once
 
 #include <chrono>
@@ -18,7 +18,7 @@ struct PrintJob {
     std::uint16_t port = 0;  // the port it came on (0: unknown)
     std::string clientAddress;
     std::int64_t byteCount = 0;
-    std::chrono::steady_clock::time_point started{};  // when the worker took the connection
+    std::chrono::steady_clock::time_point started{};  // when the listener took the connection
     std::chrono::steady_clock::duration duration{};  // from then to the end of spooling
     JobEnd end = JobEnd::Failed;
     // False for a refusal counted into its address's sum: it has no log line

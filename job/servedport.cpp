@@ -2,13 +2,11 @@
 
 namespace lintra::job {
 
-ServedPort::ServedPort(JobHost& owner, PortHost::PrinterSource printer, platform::SocketLayer& sockets,
-                       platform::DnsSd& dnssd, Advertiser::FailureSink sink)
-    : host(owner, std::move(printer), [this] { return boundPort(); }), listener(sockets),
+ServedPort::ServedPort(JobHost& owner, PortHost::PrinterSource printer, platform::DnsSd& dnssd,
+                       Advertiser::FailureSink sink)
+    : host(owner, std::move(printer), [this] { return boundPort(); }), listener(&host),
       advertiser(dnssd, owner.spooler(), std::move(sink))
-{
-    listener.onConnection = [this](platform::Connection& c) { executeJob(host, c); };
-}
+{}
 
 std::uint16_t ServedPort::boundPort() const
 {

@@ -14,7 +14,6 @@
 #include "job/jobhandler.h"
 #include "job/listener.h"
 #include "platform/dnssd.h"
-#include "platform/socket.h"
 
 namespace lintra::job {
 
@@ -60,8 +59,8 @@ private:
 };
 
 struct ServedPort {
-    ServedPort(JobHost& owner, PortHost::PrinterSource printer, platform::SocketLayer& sockets,
-               platform::DnsSd& dnssd, Advertiser::FailureSink sink);
+    ServedPort(JobHost& owner, PortHost::PrinterSource printer, platform::DnsSd& dnssd,
+               Advertiser::FailureSink sink);
 
     PortHost host;
     Listener listener;

@@ -107,6 +107,59 @@ inline constexpr std::chrono::seconds kKeepAliveIdle{60};
 inline constexpr std::chrono::seconds kKeepAliveInterval{10};
 inline constexpr int kKeepAliveProbes = 6;
 
+// A socket as the system numbers it: a descriptor on Linux, a SOCKET on
+// Windows. The functions below work on one that its owner (an event-driven
+// listener's socket object) holds open; they do not close it.
+using NativeSocket = std::uintptr_t;
+
+// Readies an accepted socket: no child process inherits it, it probes its
+// silent peer (see kKeepAliveIdle), and a close without orderlyClose() resets
+// it, so a client never takes a job that failed or was dropped for a safe
+// one. A socket that refuses an option is served all the same.
+void prepareAccepted(NativeSocket socket) noexcept;
+// Whether the system probes the peer of this socket while it is silent.
+// Raises SocketError.
+bool keepsAlive(NativeSocket socket);
+// The peer's address in the log's form (see Connection::peerAddress; an
+// IPv4 client of an IPv6 socket shows as IPv4); empty when the system does
+// not tell it.
+std::string peerAddress(NativeSocket socket);
+// Readies the socket for a close that its client sees as a clean end (FIN):
+// no reset on close, and both directions shut down. The owner closes it.
+void orderlyClose(NativeSocket socket) noexcept;
+
+// A listening socket on every local address of the family, as
+// SocketLayer::listen makes it, handed over as its system handle: the
+// caller takes it over (release()) or it is closed with the object.
+class ListenHandle {
+public:
+    ListenHandle() = default;
+    ListenHandle(NativeSocket socket, std::uint16_t port) : socket_(socket), port_(port), owned_(true) {}
+    ~ListenHandle();
+    ListenHandle(ListenHandle&& other) noexcept;
+    ListenHandle& operator=(ListenHandle&& other) noexcept;
+    NativeSocket get() const noexcept { return socket_; }
+    explicit operator bool() const noexcept { return owned_; }
+    std::uint16_t port() const noexcept { return port_; }
+    NativeSocket release() noexcept
+    {
+        owned_ = false;
+        return socket_;
+    }
+
+private:
+    NativeSocket socket_ = 0;
+    std::uint16_t port_ = 0;
+    bool owned_ = false;
+};
+// Raises SocketError (10048 for a port in use).
+ListenHandle listenOn(AddressFamily family, std::uint16_t port, int backlog);
+// A second handle of the same listening socket, so that several threads
+// each wait for its connections with their own event queue (Linux); an
+// empty handle where the system ties a socket to one such queue (Windows
+// and its completion ports).
+ListenHandle shareListening(const ListenHandle& listening);
+
 class ListeningSocket {
 public:
     virtual ~ListeningSocket() = default;

@@ -21,15 +21,13 @@ std::string fileNameOf(const std::string& path) { return path.substr(platform::f
 }  // namespace
 
 PrintService::PrintService(Deps deps)
-    : Service(settings::kServiceName, deps.sys),
-      listener(deps.sockets ? *deps.sockets : platform::systemSockets()), deps_(deps),
+    : Service(settings::kServiceName, deps.sys), listener(this), deps_(deps),
       jobSpooler_(deps_.spooler ? *deps_.spooler : platform::systemSpooler()),
       log_(deps.logFiles, deps.sys.eventLog, logPathOf(deps.process.programFilePath()),
            fileNameOf(deps.process.programFilePath()))
 {
     listener.port = 0;
     listener.stopGrace = kStopGrace;
-    listener.onConnection = [this](platform::Connection& c) { serveConnection(c); };
     accountName = kServiceAccount;
     // The log and its older files: the rotation writes them all in place.
     writableFiles = {log_.path()};
@@ -239,10 +237,9 @@ void PrintService::setUpFurtherPorts(const std::vector<settings::PrinterPort>& p
 {
     furtherPorts.clear();
     portSpoolers_.clear();
-    platform::SocketLayer& sockets = deps_.sockets ? *deps_.sockets : platform::systemSockets();
     for (const settings::PrinterPort& port : ports) {
         auto served = std::make_unique<job::ServedPort>(
-            *this, [printer = port.printer] { return printer; }, sockets, dnssd(),
+            *this, [printer = port.printer] { return printer; }, dnssd(),
             [this](const std::string& message) { reportAnnouncementFailure(message); });
         try {
             served->host.allowedClients = job::AllowList::parse(port.allow);
@@ -313,8 +310,6 @@ void PrintService::advertiseListener()
     for (const auto& port : furtherPorts)
         port->advertiser.listening(port->boundPort(), port->host.jobPrinter());
 }
-
-void PrintService::serveConnection(platform::Connection& connection) { job::executeJob(*this, connection); }
 
 void PrintService::queueLogStep(std::function<void()> step) { deps_.app.queue(std::move(step)); }
 

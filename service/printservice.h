@@ -58,7 +58,6 @@ public:
         platform::LogFiles& logFiles = platform::systemLogFiles();
         platform::Spooler* spooler = nullptr;  // the system's when null
         platform::DnsSd* dnssd = nullptr;  // the system's when null
-        platform::SocketLayer* sockets = nullptr;  // the system's when null
         // The spool folder unless lintra.ini names one; empty: the system's.
         std::string spoolFolder = {};
         // The "status" key's value when lintra.ini has none (the empty text:
@@ -83,7 +82,6 @@ public:
     std::string installWarning() override;
 
     void loadSettings();
-    void serveConnection(platform::Connection& connection);
     // Takes a job's line; it is written with the lines made together with it.
     void appendLogLine(const std::string& line);
     // Writes the lines taken so far (at stop and at the end, too).

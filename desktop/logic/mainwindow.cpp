@@ -115,18 +115,15 @@ MainWindow::MainWindow(MainWindowView& view, DesktopEnvironment environment)
       runner_(environment.runner ? *environment.runner : platform::systemProgramRunner()),
       autostart_(environment.autostart ? *environment.autostart : platform::systemAutostart()),
       jobSpooler_(spooler_, clock_),
-      browser_(environment.browser ? *environment.browser : platform::systemBrowser()),
-      listener_(environment.sockets ? *environment.sockets : platform::systemSockets()),
+      browser_(environment.browser ? *environment.browser : platform::systemBrowser()), listener_(this),
       defaultSpoolFolder_(environment.spoolFolder),
-      sockets_(environment.sockets ? *environment.sockets : platform::systemSockets()),
       dnssd_(environment.dnssd ? *environment.dnssd : platform::systemDnsSd())
 {
     programFile_ = process_.programFilePath();
     title_ = programTitle(programFile_);
 
     listener_.port = settings::kDefaultPort;
-    listener_.onConnection = [this](platform::Connection& c) { serveConnection(c); };
-    // A stop waits for the workers while it keeps answering their printer
+    // A stop waits for the jobs while it keeps answering their printer
     // requests (and runs their log steps); user input waits until it is done.
     listener_.onStopWait = [this](std::chrono::milliseconds wait) {
         const auto until = std::chrono::steady_clock::now() + std::min(wait, std::chrono::milliseconds(20));
@@ -560,8 +557,6 @@ void MainWindow::advertiseListener()
     for (const auto& served : served_)
         served->advertiser.listening(served->boundPort(), served->host.jobPrinter());
 }
-
-void MainWindow::serveConnection(platform::Connection& connection) { job::executeJob(*this, connection); }
 
 std::string MainWindow::jobPrinter()
 {

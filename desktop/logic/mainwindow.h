@@ -158,7 +158,6 @@ struct DesktopEnvironment {
     platform::FileSystem* files = nullptr;
     platform::Process* process = nullptr;
     platform::Clock* clock = nullptr;
-    platform::SocketLayer* sockets = nullptr;
     platform::ServiceControl* scm = nullptr;
     platform::ProgramRunner* runner = nullptr;
     platform::Autostart* autostart = nullptr;
@@ -241,8 +240,6 @@ public:
     // The standard error box: the program's title as caption, the error icon,
     // an OK button.
     void showStandardError(const std::string& message);
-
-    void serveConnection(platform::Connection& connection);
 
     job::Listener& listener() { return listener_; }
     // The further printers as the page lists them (from the file as last
@@ -355,7 +352,6 @@ private:
     std::unique_ptr<job::RefusalLog> refusalLog_;
     std::vector<FurtherPort> furtherPorts_;
     std::vector<std::unique_ptr<job::ServedPort>> served_;
-    platform::SocketLayer& sockets_;
     platform::DnsSd& dnssd_;
     bool closeFailed_ = false;  // a close has failed to save
     // The service page's request or child program is under way: its buttons

@@ -183,7 +183,7 @@ void MainWindow::startFurtherPorts(const std::vector<settings::PrinterPort>& por
         spool_->setPortSpoolers(spoolers);
     for (const settings::PrinterPort& port : ports) {
         auto served = std::make_unique<job::ServedPort>(
-            static_cast<job::JobHost&>(*this), [printer = port.printer] { return printer; }, sockets_, dnssd_,
+            static_cast<job::JobHost&>(*this), [printer = port.printer] { return printer; }, dnssd_,
             [this](const std::string& message) {
                 queueLogStep(
                     [this, message] { logSink(job::dateTimeText(clock_, clock_.now()) + " " + message); });

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <utility>
 
 namespace lintra::platform {
 
@@ -62,7 +63,6 @@ int wsaFromErrno(int e)
 
 [[noreturn]] void raiseErrno() { throw SocketError(wsaFromErrno(errno)); }
 
-// One descriptor, closed with the object.
 std::string peerText(const sockaddr_storage& ss)
 {
     if (ss.ss_family == AF_INET) {
@@ -77,10 +77,35 @@ std::string peerText(const sockaddr_storage& ss)
         std::memcpy(&sin6, &ss, sizeof sin6);
         std::uint8_t bytes[16];
         std::memcpy(bytes, &sin6.sin6_addr, 16);
+        if (IN6_IS_ADDR_V4MAPPED(&sin6.sin6_addr)) {
+            std::uint8_t v4[4];
+            std::memcpy(v4, bytes + 12, 4);
+            return ipv4Text(v4);
+        }
         return ipv6Text(bytes);
     }
     return {};
 }
+
+void setLinger(int fd, bool resetOnClose) noexcept
+{
+    const linger lg{resetOnClose ? 1 : 0, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+}
+
+void setKeepAlive(int fd) noexcept
+{
+    const int on = 1;
+    const int idle = static_cast<int>(kKeepAliveIdle.count());
+    const int interval = static_cast<int>(kKeepAliveInterval.count());
+    const int probes = kKeepAliveProbes;
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+}
+
+int fdOf(NativeSocket socket) { return static_cast<int>(socket); }
 
 class PosixConnection final : public Connection {
 public:
@@ -88,18 +113,10 @@ public:
     {
         // Closed without disconnect() (a failed job, the program killed),
         // the connection ends with a reset, so the client never takes it
-        // for a job that is safe.
-        setLinger(true);
-        // A peer that is gone without a word is found by the probes. A
-        // socket that refuses them is served all the same.
-        const int on = 1;
-        const int idle = static_cast<int>(kKeepAliveIdle.count());
-        const int interval = static_cast<int>(kKeepAliveInterval.count());
-        const int probes = kKeepAliveProbes;
-        ::setsockopt(fd_.get(), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-        ::setsockopt(fd_.get(), IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-        ::setsockopt(fd_.get(), IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
-        ::setsockopt(fd_.get(), IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+        // for a job that is safe; a peer that is gone without a word is
+        // found by the probes.
+        setLinger(fd_.get(), true);
+        setKeepAlive(fd_.get());
     }
 
     std::string peerAddress() const override { return peer_; }
@@ -145,30 +162,15 @@ public:
 
     bool timedOut() const noexcept override { return timedOut_; }
 
-    bool keepsAlive() const override
-    {
-        int on = 0;
-        int idle = 0;
-        socklen_t length = sizeof on;
-        if (::getsockopt(fd_.get(), SOL_SOCKET, SO_KEEPALIVE, &on, &length) != 0)
-            raiseErrno();
-        length = sizeof idle;
-        if (::getsockopt(fd_.get(), IPPROTO_TCP, TCP_KEEPIDLE, &idle, &length) != 0)
-            raiseErrno();
-        return on != 0 && idle > 0 && idle <= kKeepAliveIdle.count();
-    }
+    bool keepsAlive() const override { return platform::keepsAlive(static_cast<NativeSocket>(fd_.get())); }
 
     bool endedByReset() const noexcept override { return reset_; }
 
-    void disconnect() noexcept override
-    {
-        setLinger(false);
-        ::shutdown(fd_.get(), SHUT_RDWR);
-    }
+    void disconnect() noexcept override { orderlyClose(static_cast<NativeSocket>(fd_.get())); }
 
     // The descriptor stays open until the object goes (abort() may still
     // use it); its close then sends the reset.
-    void closeAbortively() noexcept override { setLinger(true); }
+    void closeAbortively() noexcept override { setLinger(fd_.get(), true); }
 
     void abort() noexcept override
     {
@@ -180,12 +182,6 @@ public:
     }
 
 private:
-    void setLinger(bool resetOnClose) noexcept
-    {
-        const linger lg{resetOnClose ? 1 : 0, 0};
-        ::setsockopt(fd_.get(), SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
-    }
-
     UniqueFd fd_;
     std::string peer_;
     std::atomic<bool> aborted_{false};
@@ -317,36 +313,9 @@ public:
 
     std::unique_ptr<ListeningSocket> listen(AddressFamily family, std::uint16_t port, int backlog) override
     {
-        UniqueFd fd(::socket(domainOf(family), SOCK_STREAM | SOCK_CLOEXEC, 0));
-        if (fd.get() < 0)
-            raiseErrno();
-        const int one = 1;
-        // Lets a restart bind while old connections linger in TIME_WAIT; a
-        // port that another socket listens on still fails with 10048.
-        ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        if (family == AddressFamily::IPv6)
-            ::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
-        socklen_t len = 0;
-        sockaddr_storage ss = anyAddress(family, port, false, len);
-        if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&ss), len) != 0)
-            raiseErrno();
-        if (::listen(fd.get(), backlog) != 0)
-            raiseErrno();
-        sockaddr_storage bound{};
-        socklen_t blen = sizeof bound;
-        if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&bound), &blen) != 0)
-            raiseErrno();
-        std::uint16_t boundPort = 0;
-        if (bound.ss_family == AF_INET) {
-            sockaddr_in sin;
-            std::memcpy(&sin, &bound, sizeof sin);
-            boundPort = ntohs(sin.sin_port);
-        } else {
-            sockaddr_in6 sin6;
-            std::memcpy(&sin6, &bound, sizeof sin6);
-            boundPort = ntohs(sin6.sin6_port);
-        }
-        return std::make_unique<PosixListeningSocket>(std::move(fd), boundPort);
+        ListenHandle handle = listenOn(family, port, backlog);
+        const std::uint16_t bound = handle.port();
+        return std::make_unique<PosixListeningSocket>(UniqueFd(fdOf(handle.release())), bound);
     }
 
     std::unique_ptr<ClientSocket> connectLoopback(AddressFamily family, std::uint16_t port) override
@@ -367,6 +336,106 @@ public:
 };
 
 }  // namespace
+
+void prepareAccepted(NativeSocket socket) noexcept
+{
+    const int fd = fdOf(socket);
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    setLinger(fd, true);
+    setKeepAlive(fd);
+}
+
+bool keepsAlive(NativeSocket socket)
+{
+    int on = 0;
+    int idle = 0;
+    socklen_t length = sizeof on;
+    if (::getsockopt(fdOf(socket), SOL_SOCKET, SO_KEEPALIVE, &on, &length) != 0)
+        raiseErrno();
+    length = sizeof idle;
+    if (::getsockopt(fdOf(socket), IPPROTO_TCP, TCP_KEEPIDLE, &idle, &length) != 0)
+        raiseErrno();
+    return on != 0 && idle > 0 && idle <= kKeepAliveIdle.count();
+}
+
+std::string peerAddress(NativeSocket socket)
+{
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    if (::getpeername(fdOf(socket), reinterpret_cast<sockaddr*>(&ss), &len) != 0)
+        return {};
+    return peerText(ss);
+}
+
+void orderlyClose(NativeSocket socket) noexcept
+{
+    setLinger(fdOf(socket), false);
+    ::shutdown(fdOf(socket), SHUT_RDWR);
+}
+
+ListenHandle::~ListenHandle()
+{
+    if (owned_)
+        ::close(fdOf(socket_));
+}
+
+ListenHandle::ListenHandle(ListenHandle&& other) noexcept
+    : socket_(other.socket_), port_(other.port_), owned_(std::exchange(other.owned_, false))
+{}
+
+ListenHandle& ListenHandle::operator=(ListenHandle&& other) noexcept
+{
+    if (this != &other) {
+        if (owned_)
+            ::close(fdOf(socket_));
+        socket_ = other.socket_;
+        port_ = other.port_;
+        owned_ = std::exchange(other.owned_, false);
+    }
+    return *this;
+}
+
+ListenHandle shareListening(const ListenHandle& listening)
+{
+    const int fd = ::fcntl(fdOf(listening.get()), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        return {};
+    return ListenHandle(static_cast<NativeSocket>(fd), listening.port());
+}
+
+ListenHandle listenOn(AddressFamily family, std::uint16_t port, int backlog)
+{
+    UniqueFd fd(::socket(domainOf(family), SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (fd.get() < 0)
+        raiseErrno();
+    const int one = 1;
+    // Lets a restart bind while old connections linger in TIME_WAIT; a port
+    // that another socket listens on still fails with 10048.
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (family == AddressFamily::IPv6)
+        ::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    socklen_t len = 0;
+    sockaddr_storage ss = anyAddress(family, port, false, len);
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&ss), len) != 0)
+        raiseErrno();
+    if (::listen(fd.get(), backlog) != 0)
+        raiseErrno();
+    sockaddr_storage bound{};
+    socklen_t blen = sizeof bound;
+    if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&bound), &blen) != 0)
+        raiseErrno();
+    std::uint16_t boundPort = 0;
+    if (bound.ss_family == AF_INET) {
+        sockaddr_in sin;
+        std::memcpy(&sin, &bound, sizeof sin);
+        boundPort = ntohs(sin.sin_port);
+    } else {
+        sockaddr_in6 sin6;
+        std::memcpy(&sin6, &bound, sizeof sin6);
+        boundPort = ntohs(sin6.sin6_port);
+    }
+    return ListenHandle(static_cast<NativeSocket>(fd.release()), boundPort);
+}
 
 std::optional<IpAddress> parseIpAddress(std::string_view text)
 {

@@ -83,6 +83,11 @@ std::string addressText(const sockaddr_storage& addr)
         std::memcpy(&in6, &addr, sizeof in6);
         std::uint8_t bytes[16];
         std::memcpy(bytes, &in6.sin6_addr, sizeof bytes);
+        if (IN6_IS_ADDR_V4MAPPED(&in6.sin6_addr)) {
+            std::uint8_t v4[4];
+            std::memcpy(v4, bytes + 12, sizeof v4);
+            return ipv4Text(v4);
+        }
         return ipv6Text(bytes);
     }
     return {};
@@ -137,6 +142,28 @@ void keepFromChildren(const Socket& s)
     SetHandleInformation(reinterpret_cast<HANDLE>(s.get()), HANDLE_FLAG_INHERIT, 0);
 }
 
+void setLinger(SOCKET s, bool resetOnClose) noexcept
+{
+    const LINGER linger{static_cast<u_short>(resetOnClose ? 1 : 0), 0};
+    setsockopt(s, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&linger), sizeof linger);
+}
+
+// The first probe after kKeepAliveIdle, then one every kKeepAliveInterval
+// (Windows sends 10 before it gives up).
+void setKeepAlive(SOCKET s) noexcept
+{
+    const BOOL on = TRUE;
+    setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&on), sizeof on);
+    tcp_keepalive values{};
+    values.onoff = 1;
+    values.keepalivetime = static_cast<ULONG>(std::chrono::milliseconds(kKeepAliveIdle).count());
+    values.keepaliveinterval = static_cast<ULONG>(std::chrono::milliseconds(kKeepAliveInterval).count());
+    DWORD returned = 0;
+    WSAIoctl(s, SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr, 0, &returned, nullptr, nullptr);
+}
+
+SOCKET socketOf(NativeSocket socket) { return static_cast<SOCKET>(socket); }
+
 // ---------------------------------------------------------------- accepted
 
 class Win32Connection final : public Connection {
@@ -149,19 +176,10 @@ public:
             raiseLastSocketError();
         // Closed without disconnect() (a failed job, the program ended), the
         // connection ends with a reset, so the client never takes it for a
-        // job that is safe.
-        setLinger(true);
-        // A peer that is gone without a word is found by the probes. A
-        // socket that refuses them is served all the same.
-        const BOOL on = TRUE;
-        setsockopt(socket_.get(), SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&on), sizeof on);
-        tcp_keepalive values{};
-        values.onoff = 1;
-        values.keepalivetime = static_cast<ULONG>(std::chrono::milliseconds(kKeepAliveIdle).count());
-        values.keepaliveinterval = static_cast<ULONG>(std::chrono::milliseconds(kKeepAliveInterval).count());
-        DWORD returned = 0;
-        WSAIoctl(socket_.get(), SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr, 0, &returned, nullptr,
-                 nullptr);
+        // job that is safe; a peer that is gone without a word is found by
+        // the probes.
+        setLinger(socket_.get(), true);
+        setKeepAlive(socket_.get());
     }
 
     std::string peerAddress() const override { return peer_; }
@@ -215,25 +233,16 @@ public:
 
     bool keepsAlive() const override
     {
-        BOOL on = FALSE;
-        int length = sizeof on;
-        if (getsockopt(socket_.get(), SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<char*>(&on), &length) ==
-            SOCKET_ERROR)
-            raiseLastSocketError();
-        return on != FALSE;
+        return platform::keepsAlive(static_cast<NativeSocket>(socket_.get()));
     }
 
     bool endedByReset() const noexcept override { return reset_; }
 
-    void disconnect() noexcept override
-    {
-        setLinger(false);
-        shutdown(socket_.get(), SD_BOTH);
-    }
+    void disconnect() noexcept override { orderlyClose(static_cast<NativeSocket>(socket_.get())); }
 
     // The handle stays open until the object goes (abort() may still use
     // it); its closesocket then sends the reset.
-    void closeAbortively() noexcept override { setLinger(true); }
+    void closeAbortively() noexcept override { setLinger(socket_.get(), true); }
 
     void abort() noexcept override
     {
@@ -255,13 +264,6 @@ private:
             (closeError == WSAECONNRESET || closeError == WSAECONNABORTED);
     }
 
-    void setLinger(bool resetOnClose) noexcept
-    {
-        const LINGER linger{static_cast<u_short>(resetOnClose ? 1 : 0), 0};
-        setsockopt(socket_.get(), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&linger),
-                   sizeof linger);
-    }
-
     Socket socket_;
     Event network_;
     Event wake_;
@@ -276,28 +278,10 @@ private:
 
 class Win32ListeningSocket final : public ListeningSocket {
 public:
-    Win32ListeningSocket(AddressFamily family, std::uint16_t port, int backlog) : socket_(openSocket(family))
+    explicit Win32ListeningSocket(ListenHandle handle)
+        : socket_(socketOf(handle.release())), port_(handle.port())
     {
-        const SOCKET s = socket_.get();
-        if (family == AddressFamily::IPv6)
-            setOption(s, IPPROTO_IPV6, IPV6_V6ONLY, DWORD{1});
-        // No SO_EXCLUSIVEADDRUSE: with it a port in use fails with WSAEACCES
-        // (10013) instead of WSAEADDRINUSE (10048).
-        // A large receive buffer, which accepted sockets inherit.
-        setOption(s, SOL_SOCKET, SO_RCVBUF, kReceiveBuffer);
-        sockaddr_storage addr{};
-        const int length = makeAddress(family, false, port, addr);
-        if (bind(s, reinterpret_cast<const sockaddr*>(&addr), length) == SOCKET_ERROR)
-            raiseLastSocketError();
-        if (::listen(s, backlog) == SOCKET_ERROR)
-            raiseLastSocketError();
-        sockaddr_storage bound{};
-        int boundLength = sizeof bound;
-        if (getsockname(s, reinterpret_cast<sockaddr*>(&bound), &boundLength) == SOCKET_ERROR)
-            raiseLastSocketError();
-        port_ = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6*>(&bound)->sin6_port
-                                                  : reinterpret_cast<const sockaddr_in*>(&bound)->sin_port);
-        if (WSAEventSelect(s, network_.get(), FD_ACCEPT) == SOCKET_ERROR)
+        if (WSAEventSelect(socket_.get(), network_.get(), FD_ACCEPT) == SOCKET_ERROR)
             raiseLastSocketError();
     }
 
@@ -460,8 +444,7 @@ public:
 
     std::unique_ptr<ListeningSocket> listen(AddressFamily family, std::uint16_t port, int backlog) override
     {
-        started();
-        return std::make_unique<Win32ListeningSocket>(family, port, backlog);
+        return std::make_unique<Win32ListeningSocket>(listenOn(family, port, backlog));
     }
 
     std::unique_ptr<ClientSocket> connectLoopback(AddressFamily family, std::uint16_t port) override
@@ -475,19 +458,108 @@ public:
         return std::make_unique<Win32ClientSocket>(std::move(s));
     }
 
-private:
     void started() const
     {
         if (startError_ != 0)
             raiseSocketError(startError_);
     }
 
+private:
     int startError_ = 0;
     std::once_flag ipv6Probe_;
     bool ipv6_ = false;
 };
 
 }  // namespace
+
+void prepareAccepted(NativeSocket socket) noexcept
+{
+    const SOCKET s = socketOf(socket);
+    SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+    setLinger(s, true);
+    setKeepAlive(s);
+}
+
+bool keepsAlive(NativeSocket socket)
+{
+    BOOL on = FALSE;
+    int length = sizeof on;
+    if (getsockopt(socketOf(socket), SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<char*>(&on), &length) ==
+        SOCKET_ERROR)
+        raiseLastSocketError();
+    return on != FALSE;
+}
+
+std::string peerAddress(NativeSocket socket)
+{
+    sockaddr_storage peer{};
+    int length = sizeof peer;
+    if (getpeername(socketOf(socket), reinterpret_cast<sockaddr*>(&peer), &length) == SOCKET_ERROR)
+        return {};
+    return addressText(peer);
+}
+
+void orderlyClose(NativeSocket socket) noexcept
+{
+    setLinger(socketOf(socket), false);
+    shutdown(socketOf(socket), SD_BOTH);
+}
+
+ListenHandle::~ListenHandle()
+{
+    if (owned_)
+        closesocket(socketOf(socket_));
+}
+
+ListenHandle::ListenHandle(ListenHandle&& other) noexcept
+    : socket_(other.socket_), port_(other.port_), owned_(std::exchange(other.owned_, false))
+{}
+
+ListenHandle& ListenHandle::operator=(ListenHandle&& other) noexcept
+{
+    if (this != &other) {
+        if (owned_)
+            closesocket(socketOf(socket_));
+        socket_ = other.socket_;
+        port_ = other.port_;
+        owned_ = std::exchange(other.owned_, false);
+    }
+    return *this;
+}
+
+ListenHandle shareListening(const ListenHandle& listening)
+{
+    // A socket's completions go to one completion port, its duplicates' too.
+    (void)listening;
+    return {};
+}
+
+ListenHandle listenOn(AddressFamily family, std::uint16_t port, int backlog)
+{
+    static_cast<Win32SocketLayer&>(systemSockets()).started();
+    Socket socket = openSocket(family);
+    const SOCKET s = socket.get();
+    if (family == AddressFamily::IPv6)
+        setOption(s, IPPROTO_IPV6, IPV6_V6ONLY, DWORD{1});
+    // No SO_EXCLUSIVEADDRUSE: with it a port in use fails with WSAEACCES
+    // (10013) instead of WSAEADDRINUSE (10048).
+    // A large receive buffer, which accepted sockets inherit.
+    setOption(s, SOL_SOCKET, SO_RCVBUF, kReceiveBuffer);
+    sockaddr_storage addr{};
+    const int length = makeAddress(family, false, port, addr);
+    if (bind(s, reinterpret_cast<const sockaddr*>(&addr), length) == SOCKET_ERROR)
+        raiseLastSocketError();
+    if (::listen(s, backlog) == SOCKET_ERROR)
+        raiseLastSocketError();
+    sockaddr_storage bound{};
+    int boundLength = sizeof bound;
+    if (getsockname(s, reinterpret_cast<sockaddr*>(&bound), &boundLength) == SOCKET_ERROR)
+        raiseLastSocketError();
+    const std::uint16_t boundPort =
+        ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6*>(&bound)->sin6_port
+                                          : reinterpret_cast<const sockaddr_in*>(&bound)->sin_port);
+    return ListenHandle(static_cast<NativeSocket>(socket.release()), boundPort);
+}
 
 std::optional<IpAddress> parseIpAddress(std::string_view text)
 {

@@ -24,6 +24,8 @@ public:
     }
     SOCKET get() const noexcept { return s_; }
     bool valid() const noexcept { return s_ != INVALID_SOCKET; }
+    // Gives the socket up without closing it.
+    SOCKET release() noexcept { return std::exchange(s_, INVALID_SOCKET); }
     void reset() noexcept
     {
         if (s_ != INVALID_SOCKET)

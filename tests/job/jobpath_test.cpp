@@ -4,10 +4,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <future>
 #include <thread>
 
+#include "platform/process.h"
+#include "platform/thread.h"
 #include "tests/fakes/fakeclock.h"
 #include "tests/fakes/fakespooler.h"
 #include "tests/support/eventually.h"
@@ -73,16 +74,13 @@ TEST_F(JobPath, ResetAfter1000BytesIsACutJobOfThoseBytes)
     const std::string data(1000, 'r');
     client->sendAll(bytesOf(data));
     // A reset drops what the server has not read yet (Windows does): the
-    // worker must be reading first. It asks for the printer right before its
-    // first read, which may come late on a busy machine.
+    // listener must have taken the connection first. It asks for the printer
+    // as it takes it, which may come late on a busy machine.
     ASSERT_TRUE(eventually([&] { return host.printerRequests == 1; }));
     std::this_thread::sleep_for(50ms);
     client->reset();
     ASSERT_TRUE(host.waitForLines(1));
-    // Wine's Winsock ends a reset connection as if it were closed (recv
-    // gives 0 and the close event no error): there the job looks whole.
-    const char* cut = lintra::testing::runningUnderWine() ? "" : " přerušeno";
-    EXPECT_EQ(host.lines()[0], std::string("5.3.24 14:07:09 OK: [127.0.0.1] 1000 bytů na Kancelar") + cut);
+    EXPECT_EQ(host.lines()[0], "5.3.24 14:07:09 OK: [127.0.0.1] 1000 bytů na Kancelar přerušeno");
     EXPECT_EQ(spooler.document(), data);
 }
 
@@ -250,82 +248,53 @@ TEST_F(JobPath, RefusedClientIsClosedAndNeverSpooled)
     EXPECT_EQ(spooler.documentsFor("Kancelar"), std::vector<std::string>(families.size(), "ok"));
 }
 
-namespace {
-
-// A connection that hands out its bytes and then ends the way the case says:
-// a clean end of stream, or a failed read (as when a stop cuts a job off).
-class ScriptedConnection final : public platform::Connection {
-public:
-    ScriptedConnection(std::string bytes, bool failsAtEnd) : bytes_(std::move(bytes)), failsAtEnd_(failsAtEnd)
-    {}
-    std::string peerAddress() const override { return "10.0.0.7"; }
-    std::size_t receive(std::span<std::byte> buf) override
-    {
-        if (bytes_.empty()) {
-            if (failsAtEnd_)
-                throw platform::SocketError(platform::wsa::kInterrupted);
-            return 0;
-        }
-        const std::size_t n = std::min(buf.size(), bytes_.size());
-        std::memcpy(buf.data(), bytes_.data(), n);
-        bytes_.erase(0, n);
-        return n;
-    }
-    void setReceiveTimeout(std::chrono::seconds) override {}
-    bool timedOut() const noexcept override { return false; }
-    bool keepsAlive() const override { return false; }
-    bool endedByReset() const noexcept override { return false; }
-    void disconnect() noexcept override { closed = "clean"; }
-    void closeAbortively() noexcept override { closed = "reset"; }
-    void abort() noexcept override {}
-
-    // How the handler closed it: "clean", "reset", or "" (left to its release,
-    // which resets it too).
-    std::string closed;
-
-private:
-    std::string bytes_;
-    bool failsAtEnd_;
-};
-
-}  // namespace
-
 // No job ends without a log line, whatever stops it: a missing printer name,
 // a printer the spooler does not know, a read cut off after some bytes (its
-// bytes are printed and the line says it was cut). A connection that brought
-// no byte at all is no job and leaves no line. The client sees a clean close
-// only for a job that was printed (or that was no job).
+// bytes are printed and the line says it was cut), a job that could not be
+// held. A connection that brought no byte at all is no job and leaves no
+// line. The client sees a clean close only for a job that was printed (or
+// that was no job).
 TEST(JobHandler, EveryJobThatBroughtBytesEndsWithALine)
 {
     struct Case {
         const char* name;
         const char* printer;
         const char* bytes;
-        bool failsAtEnd;
+        bool stopped;  // the listener's stop cut the reading off
+        bool held;
         const char* line;  // nullptr: no line
         bool spooled;
-        const char* closed;
+        const char* closed;  // "clean", "reset", "" (left to the listener, which resets)
     };
     const Case cases[] = {
-        {"printed", "Kancelar", "job", false, "5.3.24 14:07:09 OK: [10.0.0.7] 3 bytů na Kancelar", true,
+        {"printed", "Kancelar", "job", false, true, "5.3.24 14:07:09 OK: [10.0.0.7] 3 bytů na Kancelar", true,
          "clean"},
-        {"no printer name", "", "job", false, "5.3.24 14:07:09 Chyba: [10.0.0.7] tisk na ", false, "reset"},
-        {"unknown printer", "Ghost", "job", false, "5.3.24 14:07:09 Chyba: [10.0.0.7] tisk na Ghost", false,
+        {"no printer name", "", "job", false, true, "5.3.24 14:07:09 Chyba: [10.0.0.7] tisk na ", false,
          "reset"},
-        {"cut off after bytes", "Kancelar", "job", true,
+        {"unknown printer", "Ghost", "job", false, true, "5.3.24 14:07:09 Chyba: [10.0.0.7] tisk na Ghost",
+         false, "reset"},
+        {"cut off after bytes", "Kancelar", "job", true, true,
          "5.3.24 14:07:09 OK: [10.0.0.7] 3 bytů na Kancelar přerušeno", true, "clean"},
-        {"cut off without a printer", "", "job", true, "5.3.24 14:07:09 Chyba: [10.0.0.7] tisk na ", false,
-         "reset"},
-        {"cut off before a byte", "Kancelar", "", true, nullptr, false, "clean"},
-        {"closed without a byte", "", "", false, nullptr, false, "clean"},
+        {"cut off without a printer", "", "job", true, true, "5.3.24 14:07:09 Chyba: [10.0.0.7] tisk na ",
+         false, "reset"},
+        {"not held", "Kancelar", "job", false, false, "5.3.24 14:07:09 Chyba: [10.0.0.7] tisk na Kancelar",
+         false, "reset"},
+        {"cut off before a byte", "Kancelar", "", true, true, nullptr, false, "clean"},
+        {"closed without a byte", "", "", false, true, nullptr, false, "clean"},
+        {"failed before a byte", "Kancelar", "", false, false, nullptr, false, ""},
     };
     for (const Case& c : cases) {
         FakeSpooler spooler;
         spooler.printers = {"Kancelar"};
         FakeClock clock;
         TestHost host{c.printer, &spooler, &clock};
-        ScriptedConnection connection(c.bytes, c.failsAtEnd);
-        lintra::job::executeJob(host, connection);
+        lintra::job::JobInProgress run = lintra::job::openJob(host, "10.0.0.7");
+        lintra::job::fixPrinter(host, *run.job);
+        run.bytes->append(bytesOf(c.bytes));
+        run.stopped = c.stopped;
+        run.held = c.held;
+        std::string closed;
+        lintra::job::completeJob(host, std::move(run), [&](bool safe) { closed = safe ? "clean" : "reset"; });
         if (c.line) {
             ASSERT_TRUE(host.waitForLines(1)) << c.name;
             EXPECT_EQ(host.lines(), std::vector<std::string>{c.line}) << c.name;
@@ -337,7 +306,7 @@ TEST(JobHandler, EveryJobThatBroughtBytesEndsWithALine)
             EXPECT_EQ(host.lines(), std::vector<std::string>{"marker"}) << c.name;
         }
         EXPECT_EQ(spooler.documentsFor("Kancelar").size(), c.spooled ? 1u : 0u) << c.name;
-        EXPECT_EQ(connection.closed, c.closed) << c.name;
+        EXPECT_EQ(closed, c.closed) << c.name;
     }
 }
 
@@ -428,4 +397,131 @@ TEST_F(JobPath, AJobPastTheSizeLimitIsResetWithItsFailureLineAndOthersPrint)
     ASSERT_TRUE(host.waitForLines(2));
     EXPECT_EQ(host.lines()[1], "5.3.24 14:07:09 Chyba: [127.0.0.1] tisk na Kancelar");
     EXPECT_EQ(spooler.documentsFor("Kancelar"), std::vector<std::string>{"beside"});
+}
+
+// Every connection the listener took ends with a line, even when its job
+// could not be begun: a host that cannot tell the printer gets the failure
+// line, and the client sees the reset, never a clean close.
+TEST_F(JobPath, AJobWhosePrinterCannotBeToldGetsItsFailureLineAndAReset)
+{
+    host.failPrinterRequests = true;
+    auto client = connect();
+    client->sendAll(bytesOf("data"));
+    client->shutdownSend();
+    std::byte b[16];
+    EXPECT_EQ(client->receive(b), 0u);
+    // Wine's Winsock ends a reset connection as if it were closed.
+    if (!lintra::testing::runningUnderWine()) {
+        EXPECT_TRUE(client->endedByReset());
+    }
+    ASSERT_TRUE(host.waitForLines(1));
+    EXPECT_EQ(host.lines()[0], "5.3.24 14:07:09 Chyba: [127.0.0.1] tisk na ");
+    EXPECT_TRUE(spooler.calls().empty());
+}
+
+// Idle connections cost no thread: 2,000 of them stay open while jobs
+// beside them print, and the process has no more threads than the shared
+// I/O threads and worker pool add to what it had before.
+TEST_F(JobPath, TwoThousandIdleConnectionsHoldNoThreadsWhileJobsPrint)
+{
+    constexpr std::size_t kIdle = 2000;
+    platform::raiseOpenFileLimit();
+    // Both ends of every connection are in this process.
+    if (platform::connectionLimit() < 2 * kIdle + 100)
+        GTEST_SKIP() << "too few descriptors for " << kIdle << " connections";
+    host.stop();
+    const std::size_t before = platform::processThreadCount();
+    host.start(0);
+    std::vector<std::unique_ptr<platform::ClientSocket>> idle;
+    for (std::size_t i = 0; i < kIdle; ++i) {
+        idle.push_back(connect());
+        if (i % 2 == 0)
+            idle.back()->sendAll(bytesOf("half a job"));
+    }
+    ASSERT_TRUE(eventually([&] { return host.server().connectionCount() == kIdle; }, 60s));
+    for (int i = 0; i < 10; ++i)
+        sendJob(host.port(), bytesOf("beside " + std::to_string(i)));
+    ASSERT_TRUE(host.waitForLines(10));
+    // A handful beside: the system's own (Wine starts one for its sockets).
+    constexpr std::size_t kHandful = 4;
+    const std::size_t during = platform::processThreadCount();
+    EXPECT_LE(during,
+              before + lintra::job::Listener::kIoThreads + lintra::job::Listener::workerCount() + kHandful)
+        << before << " threads before the start";
+    EXPECT_TRUE(eventually([&] { return host.server().connectionCount() == kIdle; }));
+    EXPECT_EQ(spooler.documentsFor("Kancelar").size(), 10u);
+    idle.clear();  // their clean ends: the half jobs print
+    ASSERT_TRUE(eventually([&] { return host.server().connectionCount() == 0; }, 60s));
+    ASSERT_TRUE(host.waitForLines(10 + kIdle / 2));
+}
+
+namespace {
+
+// A spooler whose printer "Pomala" does not answer until the gate opens (a
+// CUPS that hangs); every other printer is the fake's at once.
+class HangingSpooler final : public platform::Spooler {
+public:
+    explicit HangingSpooler(FakeSpooler& fake) : fake_(fake) {}
+    void open()
+    {
+        if (!opened_.valid() || opened_.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            gate_.set_value();
+    }
+    std::atomic<int> waiting{0};
+
+    platform::Result<std::unique_ptr<platform::RawDocument>>
+    startRawDocument(const std::string& printer, const std::string& name) override
+    {
+        if (printer == "Pomala") {
+            ++waiting;
+            opened_.wait();
+        }
+        return fake_.startRawDocument(printer, name);
+    }
+    std::vector<std::string> printerNames() override { return fake_.printerNames(); }
+    std::optional<std::string> defaultPrinter() override { return fake_.defaultPrinter(); }
+
+private:
+    FakeSpooler& fake_;
+    std::promise<void> gate_;
+    std::shared_future<void> opened_ = gate_.get_future().share();
+};
+
+}  // namespace
+
+// A printer whose spooler hangs holds one worker: more of its jobs than
+// the pool has workers wait behind the first, in their printer's queue,
+// while another printer's job prints past them and new connections are
+// still read. Once it answers, its jobs print, the first first.
+TEST(JobQueues, AHungPrinterHoldsOneWorkerWhileAnotherPrinterPrints)
+{
+    FakeSpooler fake;
+    HangingSpooler spooler(fake);
+    FakeClock clock;
+    TestHost slow{"Pomala", &spooler, &clock};
+    TestHost fast{"Rychla", &spooler, &clock};
+    // However the test ends, the spooler answers before the hosts stop.
+    const struct Opener {
+        HangingSpooler& spooler;
+        ~Opener() { spooler.open(); }
+    } opener{spooler};
+    slow.start(0);
+    fast.start(0);
+    sendJob(slow.port(), bytesOf("slow 0"));
+    ASSERT_TRUE(eventually([&] { return spooler.waiting == 1; }));
+    const std::size_t behind = lintra::job::Listener::workerCount() + 1;
+    for (std::size_t i = 1; i <= behind; ++i)
+        sendJob(slow.port(), bytesOf("slow " + std::to_string(i)));
+
+    sendJob(fast.port(), bytesOf("fast"));
+    ASSERT_TRUE(fast.waitForLines(1));
+    EXPECT_EQ(fast.lines()[0], "5.3.24 14:07:09 OK: [127.0.0.1] 4 bytů na Rychla");
+    EXPECT_EQ(spooler.waiting, 1);  // the others wait in the queue, not in the spooler
+    EXPECT_TRUE(slow.lines().empty());
+
+    spooler.open();
+    ASSERT_TRUE(slow.waitForLines(behind + 1));
+    const std::vector<std::string> documents = fake.documentsFor("Pomala");
+    ASSERT_EQ(documents.size(), behind + 1);
+    EXPECT_EQ(documents.front(), "slow 0");
 }

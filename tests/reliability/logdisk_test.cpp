@@ -78,7 +78,7 @@ TEST(FullLogDisk, TheLinesThatDoNotFitGoWholeToTheEventLog)
     lt::FakeProcess process((root / "lintrahost" / "lintrahost").string());
     service::ServiceApplication app(process.programFilePath(), sys);
     lt::FakeDnsSd dnssd;  // the announcement plays no part here
-    service::PrintService module({sys, app, process, platform::systemLogFiles(), &spooler, &dnssd, nullptr,
+    service::PrintService module({sys, app, process, platform::systemLogFiles(), &spooler, &dnssd,
                                   (root / "spool").string(), "127.0.0.1:0"});
     app.setService(module);
     auto run = std::async(std::launch::async, [&] { return app.run({}); });

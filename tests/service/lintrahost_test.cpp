@@ -72,9 +72,8 @@ protected:
     {
         module.reset();
         app = std::make_unique<service::ServiceApplication>(process->programFilePath(), sys);
-        module = std::make_unique<service::PrintService>(
-            service::PrintService::Deps{sys, *app, *process, logFiles, &spooler, dnssdUsed, nullptr,
-                                        (root / "spool").string(), "127.0.0.1:0"});
+        module = std::make_unique<service::PrintService>(service::PrintService::Deps{
+            sys, *app, *process, logFiles, &spooler, dnssdUsed, (root / "spool").string(), "127.0.0.1:0"});
         app->setService(*module);
     }
     void TearDown() override

@@ -1,11 +1,12 @@
 #include "tests/support/testhost.h"
 
+#include <stdexcept>
+
 namespace lintra::testing {
 
 TestHost::TestHost(std::string printer, platform::Spooler* spooler, platform::Clock* clock)
     : spooler_(spooler), clock_(clock), printer_(std::move(printer))
 {
-    server_.onConnection = [this](platform::Connection& c) { serveConnection(c); };
     mainThread_ = std::thread([this] { queue_.run(); });
 }
 
@@ -49,11 +50,11 @@ bool TestHost::waitForLines(std::size_t n, std::chrono::milliseconds timeout)
     return lineAdded_.wait_for(lock, timeout, [&] { return lines_.size() >= n; });
 }
 
-void TestHost::serveConnection(platform::Connection& connection) { job::executeJob(*this, connection); }
-
 std::string TestHost::jobPrinter()
 {
     ++printerRequests;
+    if (failPrinterRequests)
+        throw std::runtime_error("no printer to tell");
     const std::lock_guard lock(mutex_);
     return printer_;
 }

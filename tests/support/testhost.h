@@ -1,4 +1,4 @@
-// A host for the job path in tests: the real listener and job handler with a
+// A host for the job path in tests: the real listener and job steps with a
 // printer of the test's choice. Its "main thread" is a thread of its own that
 // runs the queued log steps; the log lines are collected.
 #pragma once
@@ -35,6 +35,8 @@ public:
     void setPrinter(std::string printer);
     // Counts calls of jobPrinter().
     std::atomic<int> printerRequests{0};
+    // jobPrinter() raises (a host that cannot tell, as a view that is gone).
+    std::atomic<bool> failPrinterRequests{false};
 
     std::vector<std::string> lines() const;
     // Waits until at least n lines were logged.
@@ -57,10 +59,8 @@ public:
     void useJobSpool(job::JobSpool* spool) { jobSpool_ = spool; }
     job::JobSpool* jobSpool() override { return jobSpool_.load(); }
 
-    void serveConnection(platform::Connection& connection);
-
 private:
-    job::Listener server_;
+    job::Listener server_{this};
     job::MainQueue queue_;
     std::thread mainThread_;
     platform::Spooler* spooler_;

@@ -1,0 +1,60 @@
+// A fixed set of worker threads for the work of jobs that may block (a
+// printer request answered on the host's main thread, a spooler that is
+// slow or hangs): tasks of any order, and tasks in queues of their own that
+// run one at a time in the order they came. A queue that is busy holds one
+// worker at most, so a hung queue leaves the other workers to the rest.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace lintra::job {
+
+class WorkerPool {
+public:
+    // The tasks of one queue (for jobs: one printer of one spooler).
+    using QueueKey = std::pair<const void*, std::string>;
+
+    explicit WorkerPool(std::size_t threads);
+    // Runs every task given, then ends the threads.
+    ~WorkerPool();
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    // A task for the next free worker. A task's exception ends that task only.
+    void post(std::function<void()> task);
+    // A task after every task of the same queue given before it.
+    void post(const QueueKey& queue, std::function<void()> task);
+    // The same from a task of this pool: when the queue is idle, the task
+    // runs at once on the calling worker (no other worker is woken for it).
+    void runOrPost(const QueueKey& queue, std::function<void()> task);
+
+    std::size_t threadCount() const noexcept { return threads_.size(); }
+
+private:
+    struct Queue {
+        std::deque<std::function<void()>> tasks;
+    };
+    void serve();
+    // Under the lock: appends the task to its queue; true when the queue was
+    // idle, so the caller sets it going.
+    bool enqueue(const QueueKey& queue, std::function<void()> task);
+    void runQueue(const QueueKey& key);
+
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::function<void()>> tasks_;  // what the next free worker takes
+    std::map<QueueKey, Queue> queues_;  // queues with a task running or due
+    bool ending_ = false;
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace lintra::job

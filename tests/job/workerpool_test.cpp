@@ -1,0 +1,73 @@
+// The worker pool: queues that keep their order, and a queue that hangs
+// holds one worker only.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "job/workerpool.h"
+#include "tests/support/eventually.h"
+
+using lintra::job::WorkerPool;
+using lintra::testing::eventually;
+
+// A printer's queue whose first task hangs keeps its later tasks waiting,
+// in order, while another queue's tasks and plain tasks run past it.
+TEST(WorkerPool, AHungQueueKeepsItsOrderAndHoldsOneWorkerOnly)
+{
+    std::promise<void> gate;
+    std::shared_future<void> open = gate.get_future().share();
+    std::mutex mutex;
+    std::vector<std::string> done;
+    const auto note = [&](std::string what) {
+        const std::lock_guard lock(mutex);
+        done.push_back(std::move(what));
+    };
+    const auto noted = [&] {
+        const std::lock_guard lock(mutex);
+        return done;
+    };
+    {
+        WorkerPool pool(2);
+        const WorkerPool::QueueKey slow{nullptr, "slow"};
+        const WorkerPool::QueueKey other{nullptr, "other"};
+        pool.post(slow, [&] {
+            open.wait();
+            note("slow 1");
+        });
+        for (int i = 2; i <= 3; ++i)
+            pool.post(slow, [&note, i] { note("slow " + std::to_string(i)); });
+        for (int i = 1; i <= 3; ++i)
+            pool.post(other, [&note, i] { note("other " + std::to_string(i)); });
+        pool.post([&] { note("plain"); });
+        ASSERT_TRUE(eventually([&] { return noted().size() == 4; }));
+        std::vector<std::string> first = noted();
+        const auto plain = std::find(first.begin(), first.end(), "plain");
+        ASSERT_NE(plain, first.end());
+        first.erase(plain);
+        EXPECT_EQ(first, (std::vector<std::string>{"other 1", "other 2", "other 3"}));
+        gate.set_value();
+    }  // the pool's end runs what is left
+    const std::vector<std::string> all = noted();
+    EXPECT_EQ(std::vector<std::string>(all.begin() + 4, all.end()),
+              (std::vector<std::string>{"slow 1", "slow 2", "slow 3"}));
+}
+
+// A task that raises ends alone: its queue and the pool go on.
+TEST(WorkerPool, ATaskThatRaisesEndsAlone)
+{
+    std::atomic<int> ran{0};
+    {
+        WorkerPool pool(1);
+        const WorkerPool::QueueKey queue{nullptr, "p"};
+        pool.post(queue, [] { throw std::runtime_error("spooler gone"); });
+        pool.post(queue, [&] { ++ran; });
+        pool.post([] { throw std::bad_alloc(); });
+        pool.post([&] { ++ran; });
+    }
+    EXPECT_EQ(ran.load(), 2);
+}
