@@ -69,6 +69,7 @@ cups_env cupsenable "$CLASS" && cups_env cupsaccept "$CLASS" || { echo "not ok -
 SANDBOX_BIND="$BUILD"$'\n'"$CUPSDIR"$'\n'"$TESTS" "$SB" start "$STATE" >/dev/null ||
   { echo "not ok - sandbox did not boot"; exit 1; }
 PORT=$(free_port in_sb)
+[ -n "$PORT" ] || { echo "not ok - no free port in the sandbox"; exit 1; }
 SILENT_PORT=$(free_port in_sb); REFUSE_PORT=$(free_port in_sb)
 while [ "$SILENT_PORT" = "$PORT" ]; do SILENT_PORT=$(free_port in_sb); done
 while [ "$REFUSE_PORT" = "$PORT" ] || [ "$REFUSE_PORT" = "$SILENT_PORT" ]; do REFUSE_PORT=$(free_port in_sb); done
@@ -202,7 +203,7 @@ part_silent() {
   echo "# silent: timeout=5: $r"
   check "silent: the connection ends 5 s after the last byte ($t s)" awk -v t="$t" 'BEGIN { exit !(t >= 4.9 && t <= 6.5) }'
   check "silent: what arrived printed byte for byte" \
-    wait_for "host_client verify '$OUT' $FIRST 1 $MAXSIZE | grep -q '^printed 1 missing 0'" 100
+    wait_for "host_client verify '$OUT' $FIRST 1 $MAXSIZE 2>/dev/null | grep -q '^printed 1 missing 0'" 100
   check "silent: its line says it was cut" \
     wait_for "[ \$(lines ' OK: \[127.0.0.1\] $(host_client_bytes | wc -c) bytů na $CLASS přerušeno') = 1 ]" 50
   FIRST=$((FIRST + 1))
@@ -220,7 +221,7 @@ part_maxjob() {
   check "maxjob: its failure line" wait_for "[ \$(lines ' Chyba: \[127.0.0.1\] tisk na $CLASS') = $((fail0 + 1)) ]" 50
   check "maxjob: the job beside it ends clean" [ "$(awk '{ print $5 }' <<<"$r")" = clean ]
   check "maxjob: the job beside it prints, the large one does not" \
-    wait_for "host_client verify '$OUT' $FIRST 1 $MAXSIZE | grep -q '^printed 1 missing 0 twice 0 bad 0$'" 100
+    wait_for "host_client verify '$OUT' $FIRST 1 $MAXSIZE 2>/dev/null | grep -q '^printed 1 missing 0 twice 0 bad 0$'" 100
   check "maxjob: nothing of it stays in the spool folder" \
     wait_for "[ -z \"\$(in_sb ls -A /var/spool/lintra | grep -v '^status-history')\" ]" 50
   FIRST=$((FIRST + 1))
@@ -278,14 +279,21 @@ table inet lintra-cut {
 }
 NFT
   t0=$(now)
-  local cut="OK: \[192.0.2.2\] $(host_client_bytes | wc -c) bytů na $CLASS přerušeno"
-  wait_for "[ \$(lines '$cut') = 1 ]" 1500
+  # Its line comes once keepalive has given the peer up: 60 s of silence,
+  # then 6 probes 10 s apart, none answered.
+  local line=
+  while [ -z "$line" ] && awk -v t="$(since "$t0")" 'BEGIN { exit !(t < 150) }'; do
+    sleep 0.5
+    line=$(in_sb grep -a '\[192.0.2.2\] ' "$LOG" | tr -d '\r')
+  done
   took=$(since "$t0")
-  echo "# half-open: the cut line $took s after the client's packets were dropped"
-  check "half-open: the job's cut line within keepalive's 60 s + 6 x 10 s ($took s)" \
-    awk -v t="$took" 'BEGIN { exit !(t <= 125) }'
+  echo "# half-open: its line $took s after the client's packets were dropped: ${line:-none}"
+  check "half-open: the job's line within keepalive's 60 s + 6 x 10 s ($took s)" \
+    awk -v t="$took" -v l="$line" 'BEGIN { exit !(l != "" && t <= 125) }'
+  check "half-open: it is the cut line" \
+    grep -q " OK: \[192.0.2.2\] $(host_client_bytes | wc -c) bytů na $CLASS přerušeno\$" <<<"$line"
   check "half-open: what arrived printed byte for byte" \
-    wait_for "host_client verify '$OUT' $FIRST 1 $MAXSIZE | grep -q '^printed 1 missing 0 twice 0 bad 0$'" 100
+    wait_for "host_client verify '$OUT' $FIRST 1 $MAXSIZE 2>/dev/null | grep -q '^printed 1 missing 0 twice 0 bad 0$'" 100
   FIRST=$((FIRST + 1))
 }
 
