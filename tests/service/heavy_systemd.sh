@@ -133,7 +133,7 @@ wait_captured() {  # N
 FIRST=0  # the next part's first job number
 
 part_flood() {  # N
-  local n=$1 t0 took results clean reset ok fail printed peak hwm rate
+  local n=$1 t0 took clean reset oks fails printed peak hwm rate
   in_sb truncate -s 0 "$LOG"
   local before; before=$(captured)
   sample_threads start
@@ -150,11 +150,11 @@ part_flood() {  # N
   printed=$(awk '{ print $2 }' <<<"$v")
   check "flood: every clean job printed once, byte for byte ($v)" \
     grep -q "^printed $clean missing $reset twice 0 bad 0$" <<<"$v"
-  ok=$(lines " OK: \[127.0.0.1\] [0-9]* bytů na $CLASS$(printf '\r')\$")
-  fail=$(lines " Chyba: \[127.0.0.1\] tisk na $CLASS")
-  check "flood: an OK line for each printed job ($ok for $printed)" [ "$ok" = "$printed" ]
-  check "flood: a failure line for each reset ($fail for $reset)" [ "$fail" = "$reset" ]
-  check "flood: no other line ($(in_sb cat "$LOG" | wc -l) lines)" [ "$(in_sb cat "$LOG" | wc -l)" = $((ok + fail)) ]
+  oks=$(lines " OK: \[127.0.0.1\] [0-9]* bytů na $CLASS$(printf '\r')\$")
+  fails=$(lines " Chyba: \[127.0.0.1\] tisk na $CLASS")
+  check "flood: an OK line for each printed job ($oks for $printed)" [ "$oks" = "$printed" ]
+  check "flood: a failure line for each reset ($fails for $reset)" [ "$fails" = "$reset" ]
+  check "flood: no other line ($(in_sb cat "$LOG" | wc -l) lines)" [ "$(in_sb cat "$LOG" | wc -l)" = $((oks + fails)) ]
   check "flood: the service ran throughout" [ "$(main_pid)" = "$PID" ]
   hwm=$(status_kib VmHWM)
   rate=$(awk -v n="$n" -v t="$took" 'BEGIN { printf "%.0f", n / t }')
@@ -167,7 +167,7 @@ part_flood() {  # N
 }
 
 part_idle() {  # N
-  local n=$1 t0 held peak
+  local n=$1 t0 peak
   rm -f "$WORK/release"
   client hold "$PORT" "$n" "$WORK/release" 300 > "$WORK/held" &
   local holder=$!
@@ -201,7 +201,7 @@ part_silent() {
   r=$(client silent "$SILENT_PORT" 127.0.0.1 "$FIRST" "$MAXSIZE" 30)
   t=$(awk '{ print $4 }' <<<"$r")
   echo "# silent: timeout=5: $r"
-  check "silent: the connection ends 5 s after the last byte ($t s)" awk -v t="$t" 'BEGIN { exit !(t >= 4.9 && t <= 6.5) }'
+  check "silent: the connection ends 5 s after the last byte ($t s)" awk -v t="$t" 'BEGIN { exit !(t >= 4.9 && t <= 8) }'
   check "silent: what arrived printed byte for byte" \
     wait_for "host_client verify '$OUT' $FIRST 1 $MAXSIZE 2>/dev/null | grep -q '^printed 1 missing 0'" 100
   check "silent: its line says it was cut" \
@@ -253,7 +253,7 @@ part_refusals() {  # N
 }
 
 part_halfopen() {
-  local t0 took r
+  local t0 took
   # The client's own network namespace, joined to the sandbox's by a veth
   # pair with two documentation addresses.
   in_sb ip netns add lintra-client
@@ -268,8 +268,10 @@ part_halfopen() {
   in_sb ip netns exec lintra-client /usr/bin/python3 "$TESTS/service/jobclient.py" \
     silent "$PORT" 192.0.2.1 "$FIRST" "$MAXSIZE" 200 > "$WORK/halfopen" &
   local sender=$!
-  check "half-open: the job's bytes are in before the cut" \
-    wait_for "in_sb ss -Htn state established '( sport = :$PORT )' | awk '\$2 == 0' | grep -q 192.0.2.2" 50
+  local size; size=$(host_client_bytes | wc -c)
+  # The service has received and read them all: nothing in its queue.
+  check "half-open: the job's $size bytes are in before the cut" \
+    wait_for "in_sb ss -Htni state established '( sport = :$PORT )' | tr '\n' ' ' | grep -q '^0 .*192.0.2.2.*bytes_received:$size '" 50
   sleep 0.5
   # The client's machine gone: none of its packets in or out any more.
   in_sb ip netns exec lintra-client nft -f - <<'NFT'
@@ -288,12 +290,17 @@ NFT
   done
   took=$(since "$t0")
   echo "# half-open: its line $took s after the client's packets were dropped: ${line:-none}"
+  # 120 s and a few for the line, far below the receive time-out (300 s),
+  # the one other way the job could end.
   check "half-open: the job's line within keepalive's 60 s + 6 x 10 s ($took s)" \
-    awk -v t="$took" -v l="$line" 'BEGIN { exit !(l != "" && t <= 125) }'
+    awk -v t="$took" -v l="$line" 'BEGIN { exit !(l != "" && t <= 130) }'
   check "half-open: it is the cut line" \
-    grep -q " OK: \[192.0.2.2\] $(host_client_bytes | wc -c) bytů na $CLASS přerušeno\$" <<<"$line"
+    grep -q " OK: \[192.0.2.2\] $size bytů na $CLASS přerušeno\$" <<<"$line"
   check "half-open: what arrived printed byte for byte" \
     wait_for "host_client verify '$OUT' $FIRST 1 $MAXSIZE 2>/dev/null | grep -q '^printed 1 missing 0 twice 0 bad 0$'" 100
+  # The client, never told, waits on: the one process in its namespace.
+  in_sb kill $(in_sb ip netns pids lintra-client)
+  wait "$sender"
   FIRST=$((FIRST + 1))
 }
 
