@@ -300,7 +300,7 @@ NFT
     wait_for "host_client verify '$OUT' $FIRST 1 $MAXSIZE 2>/dev/null | grep -q '^printed 1 missing 0 twice 0 bad 0$'" 100
   # The client, never told, waits on: the one process in its namespace.
   in_sb kill $(in_sb ip netns pids lintra-client)
-  wait "$sender"
+  wait "$sender" 2>/dev/null
   FIRST=$((FIRST + 1))
 }
 
