@@ -8,9 +8,9 @@
 #   flood=N     N short jobs (1 to 10 KiB) from $HEAVY_CLIENTS (32) clients:
 #               every job either printed once, byte for byte, with its OK
 #               line, or ended with a failure line and the client saw the
-#               reset; the service's threads stay under its pool (one
-#               thread per core) plus a handful, its peak resident size
-#               under 256 MiB; jobs/s
+#               reset; the service's threads stay within its threads at
+#               rest (its worker pool among them) plus a handful, its peak
+#               resident size under 256 MiB; jobs/s
 #   idle=N      N connections held open and silent (the unit's descriptor
 #               limit raised in a drop-in, maxconnections= above N), then
 #               100 jobs: each printed within 1 s of its client's close
@@ -47,8 +47,14 @@ now() { date +%s.%N; }
 since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.2f", b - a }'; }
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 
+# Helpers that run in the sandbox beside a part (the thread sampler, the
+# half-open client): an interrupted run ends them too. Their nsenter stops
+# itself once the sandbox has taken its child: it is continued to end.
+HELPERS=()
 cleanup() {
   "$SB" stop "$STATE" >/dev/null 2>&1
+  local p
+  for p in "${HELPERS[@]}"; do kill "$p" 2>/dev/null && kill -CONT "$p" 2>/dev/null; done
   bash "$TESTS/cups/cups-fixture.sh" stop "$CUPSDIR" >/dev/null 2>&1
   rm -rf "$CUPSDIR" "$WORK"
 }
@@ -99,13 +105,13 @@ threads() { in_sb awk '$1 == "Threads:" { print $2 }' "/proc/$PID/status"; }
 check "the descriptor limit is the drop-in's" \
   in_sb awk '/Max open files/ { exit !($4 == 16384) }' "/proc/$PID/limits"
 # Ready and idle: the threads it starts with (its listeners, its log, its
-# queues, and a pool made at the start). The pool has a thread per core at
-# most; beyond them a handful come and go (a retry, a status turn).
+# queues, and its worker pool, made at the start and sized to the machine).
+# Under any load a handful more may come and go (a retry, a status turn),
+# never one per connection.
 sleep 0.5
 IDLE_THREADS=$(threads)
-CORES=$(nproc)
-THREAD_BOUND=$((IDLE_THREADS + CORES + 8))
-echo "# ready and idle: $IDLE_THREADS threads, $(mib "$(status_kib VmRSS)") MiB resident; $CORES cores"
+THREAD_BOUND=$((IDLE_THREADS + 8))
+echo "# ready and idle: $IDLE_THREADS threads, $(mib "$(status_kib VmRSS)") MiB resident; $(nproc) cores"
 # The peak thread count while a part runs: sampled every 50 ms.
 sample_threads() {  # start | stop (prints the peak)
   if [ "$1" = start ]; then
@@ -113,6 +119,7 @@ sample_threads() {  # start | stop (prints the peak)
     in_sb sh -c "while [ ! -e '$WORK/sampling' ]; do awk '\$1 == \"Threads:\" { print \$2 }' /proc/$PID/status; sleep 0.05; done" \
       > "$WORK/threads" 2>/dev/null &
     SAMPLER=$!
+    HELPERS+=("$SAMPLER")
   else
     touch "$WORK/sampling"; wait "$SAMPLER"
     sort -n "$WORK/threads" | tail -1
@@ -161,7 +168,7 @@ part_flood() {  # N
   echo "# flood: $n jobs from $CLIENTS clients taken in $took s ($rate jobs/s), all printed after $printed_took s" \
        "($(awk -v n="$printed" -v t="$printed_took" 'BEGIN { printf "%.0f", n / t }') jobs/s into CUPS);" \
        "peak $peak threads, peak resident $(mib "$hwm") MiB"
-  check "flood: peak threads $peak <= $THREAD_BOUND (idle $IDLE_THREADS + $CORES cores + 8)" [ "$peak" -le "$THREAD_BOUND" ]
+  check "flood: peak threads $peak <= $THREAD_BOUND (at rest $IDLE_THREADS + 8)" [ "$peak" -le "$THREAD_BOUND" ]
   check "flood: peak resident $(mib "$hwm") MiB < 256 MiB" [ "$hwm" -lt $((256 * 1024)) ]
   FIRST=$((FIRST + n))
 }
@@ -187,7 +194,7 @@ part_idle() {  # N
   echo "# idle: with $n connections open, $after (seconds from a client's close to its print);" \
        "peak $peak threads, $(mib "$(status_kib VmRSS)") MiB resident"
   check "idle: each job printed within 1 s of its client's close ($after)" grep -q ' late 0 missing 0$' <<<"$after"
-  check "idle: peak threads $peak <= $THREAD_BOUND (idle $IDLE_THREADS + $CORES cores + 8)" [ "$peak" -le "$THREAD_BOUND" ]
+  check "idle: peak threads $peak <= $THREAD_BOUND (at rest $IDLE_THREADS + 8)" [ "$peak" -le "$THREAD_BOUND" ]
   local l0; l0=$(in_sb cat "$LOG" | wc -l)
   touch "$WORK/release"; wait "$holder"
   check "idle: the service ends them as their clients close" \
@@ -268,6 +275,7 @@ part_halfopen() {
   in_sb ip netns exec lintra-client /usr/bin/python3 "$TESTS/service/jobclient.py" \
     silent "$PORT" 192.0.2.1 "$FIRST" "$MAXSIZE" 200 > "$WORK/halfopen" &
   local sender=$!
+  HELPERS+=("$sender")
   local size; size=$(host_client_bytes | wc -c)
   # The service has received and read them all: nothing in its queue.
   check "half-open: the job's $size bytes are in before the cut" \
