@@ -272,8 +272,9 @@ part_halfopen() {
   in_sb ip netns exec lintra-client ip link set lo up
   check "half-open: the client's namespace reaches the service" \
     wait_for "in_sb ip netns exec lintra-client bash -c 'exec 3<>/dev/tcp/192.0.2.1/$PORT' 2>/dev/null" 50
-  in_sb ip netns exec lintra-client /usr/bin/python3 "$TESTS/service/jobclient.py" \
-    silent "$PORT" 192.0.2.1 "$FIRST" "$MAXSIZE" 200 > "$WORK/halfopen" &
+  # (In a subshell of its own, which ends plainly once the client is ended.)
+  (in_sb ip netns exec lintra-client /usr/bin/python3 "$TESTS/service/jobclient.py" \
+     silent "$PORT" 192.0.2.1 "$FIRST" "$MAXSIZE" 200 > "$WORK/halfopen" || true) 2>/dev/null &
   local sender=$!
   HELPERS+=("$sender")
   local size; size=$(host_client_bytes | wc -c)
@@ -308,7 +309,7 @@ NFT
     wait_for "host_client verify '$OUT' $FIRST 1 $MAXSIZE 2>/dev/null | grep -q '^printed 1 missing 0 twice 0 bad 0$'" 100
   # The client, never told, waits on: the one process in its namespace.
   in_sb kill $(in_sb ip netns pids lintra-client)
-  wait "$sender" 2>/dev/null
+  wait "$sender"
   FIRST=$((FIRST + 1))
 }
 
