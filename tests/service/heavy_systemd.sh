@@ -140,7 +140,7 @@ wait_captured() {  # N
 FIRST=0  # the next part's first job number
 
 part_flood() {  # N
-  local n=$1 t0 took clean reset oks fails printed peak hwm rate
+  local n=$1 t0 took clean reset oks fails waits printed peak hwm rate
   in_sb truncate -s 0 "$LOG"
   local before; before=$(captured)
   sample_threads start
@@ -161,7 +161,11 @@ part_flood() {  # N
   fails=$(lines " Chyba: \[127.0.0.1\] tisk na $CLASS")
   check "flood: an OK line for each printed job ($oks for $printed)" [ "$oks" = "$printed" ]
   check "flood: a failure line for each reset ($fails for $reset)" [ "$fails" = "$reset" ]
-  check "flood: no other line ($(in_sb cat "$LOG" | wc -l) lines)" [ "$(in_sb cat "$LOG" | wc -l)" = $((oks + fails)) ]
+  # A job the scheduler turned away for a moment waits in the spool folder
+  # with a line of its own, and prints later with its OK line.
+  waits=$(lines " Čeká: \[127.0.0.1\] ")
+  check "flood: no other line ($(in_sb cat "$LOG" | wc -l) lines, $waits of them waiting lines)" \
+    [ "$(in_sb cat "$LOG" | wc -l)" = $((oks + fails + waits)) ]
   check "flood: the service ran throughout" [ "$(main_pid)" = "$PID" ]
   hwm=$(status_kib VmHWM)
   rate=$(awk -v n="$n" -v t="$took" 'BEGIN { printf "%.0f", n / t }')
