@@ -34,8 +34,9 @@ if [ -n "$want_tests" ]; then
     wine64 libcups2
     # private print scheduler for the tests
     cups-daemon cups-client
-    # a real systemd in a namespace sandbox for the service tests
-    systemd dbus util-linux bsdutils procps python3
+    # a real systemd in a namespace sandbox for the service tests; nftables
+    # drops a client's packets there (a half-open connection)
+    systemd dbus util-linux bsdutils procps python3 nftables
     # a private mDNS responder and two browsers for the DNS-SD tests
     avahi-daemon avahi-utils python3-zeroconf iproute2
     # checks the start-at-logon entry and the Debian package (its log

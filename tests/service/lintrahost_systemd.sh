@@ -7,7 +7,7 @@
 # ready, descriptor limit raised), the hardening of the unit (unprivileged account, systemd-analyze
 # security), a job printed byte for byte and logged, back after SIGKILL, no
 # log line through a symbolic link, a hard link made at run time (the line
-# in the journal), the log rotated in place at its bound, stop, a port in use at start (journal
+# in the journal), the log rotated in place at its bound (six turns: five files kept), stop, a port in use at start (journal
 # entry, start failed, its text in the unit's status), a run by hand
 # (dispatcher error in the journal), no printer set (said at install and at
 # start, every job logged as failed), uninstall of the running service
@@ -157,6 +157,22 @@ check "a full log moves into lintra.log.1 and the new line starts lintra.log" wa
 check "the line after the rotation is the log's only one, and no failure was told" \
   [ "$(in_sb cat "$APP/lintrahost/lintra.log" | wc -l)" = 1 -a \
     -z "$(in_sb journalctl -q -t lintrahost --no-pager 2>/dev/null | grep ' 12 bytů\|lintra.log.1')" ]
+# Five more turns, each log filled with lines of its own: the last five
+# fills stay in lintra.log.1 (newest) to .5, the first is dropped.
+for turn in 2 3 4 5 6; do
+  in_sb sh -c "yes 'filler $turn' | head -c 10485000 | sed 's/\$/\r/' >> '$APP/lintrahost/lintra.log'"
+  in_sb bash -c "exec 3<>/dev/tcp/127.0.0.1/$PORT && printf 'rotation job' >&3"
+  wait_for "in_sb grep -q 'filler $turn' '$APP/lintrahost/lintra.log.1' && ! in_sb grep -q 'filler' '$APP/lintrahost/lintra.log'"
+done
+kept() {
+  local i
+  for i in 1 2 3 4 5; do
+    in_sb grep -q "^filler $((7 - i))" "$APP/lintrahost/lintra.log.$i" || return 1
+    ! in_sb grep -q '^filler line' "$APP/lintrahost/lintra.log.$i" || return 1
+  done
+  in_sb test ! -e "$APP/lintrahost/lintra.log.6"
+}
+check "six turns: lintra.log.1 to .5 keep the last five fills, the oldest is gone, there is no .6" kept
 in_sb systemctl stop lintrahost1
 
 in_sb systemctl start lintrahost1

@@ -108,7 +108,7 @@ wait "$sender"
 cups_start
 check "kill -9 $KILLS times: every job prints at last" wait_for "printed_all 1000 $KILLJOBS $((MAXSIZE / 4))" 1200
 kv=$(client verify "$OUT" 1000 "$KILLJOBS" $((MAXSIZE / 4)) 2>&1)
-echo "# kill -9 $KILLS times: $kv; $(grep -c ' reset$' "$STATE.kill-results") sends failed and were sent again"
+echo "# kill -9 $KILLS times: $kv; $(grep -c ' reset$\| refused$' "$STATE.kill-results") sends failed and were sent again"
 check "kill -9: none lost" grep -q "missing 0 .* bad 0" <<<"$kv"
 
 # 3. A stop while the scheduler hangs.
