@@ -210,7 +210,10 @@ private:
                 run_.stopped = true;
             } else if (error == asio::error::eof) {
                 // The client's close: the job is whole.
-            } else if (error == asio::error::connection_reset || error == asio::error::connection_aborted) {
+            } else if (error == asio::error::connection_reset || error == asio::error::connection_aborted ||
+                       error == asio::error::timed_out || error == asio::error::network_reset) {
+                // Reset by the client, or its machine gone (keepalive had no
+                // answer): what arrived is the job.
                 run_.job->cut = true;
             } else if (error == asio::error::operation_aborted && stopping_) {
                 run_.stopped = true;
