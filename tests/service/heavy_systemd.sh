@@ -66,8 +66,10 @@ OUT=$CUPSDIR/out/lintra-raw
 cups_env() { CUPS_SERVER=$CUPSDIR/run/cups.sock TMPDIR=$CUPSDIR/spool/tmp PATH=$PATH:/usr/sbin "$@"; }
 # The class: a job sent to it goes to whichever member is free. Every member
 # captures into the one folder (a document's file is named by its job id).
+# A device URI holds no blanks: the folder goes in percent-encoded.
+OUT_URI=capture:$(printf '%s' "$OUT" | sed 's/%/%25/g; s/ /%20/g')
 for m in 1 2 3 4; do
-  cups_env lpadmin -p "load$m" -E -v "capture:$OUT" && cups_env lpadmin -p "load$m" -c "$CLASS" ||
+  cups_env lpadmin -p "load$m" -E -v "$OUT_URI" && cups_env lpadmin -p "load$m" -c "$CLASS" ||
     { echo "not ok - the class $CLASS could not be made"; exit 1; }
 done
 cups_env cupsenable "$CLASS" && cups_env cupsaccept "$CLASS" || { echo "not ok - the class does not accept jobs"; exit 1; }
