@@ -525,3 +525,64 @@ TEST(JobQueues, AHungPrinterHoldsOneWorkerWhileAnotherPrinterPrints)
     ASSERT_EQ(documents.size(), behind + 1);
     EXPECT_EQ(documents.front(), "slow 0");
 }
+
+// A host whose printer answer waits (the desktop asks its main thread) is
+// asked on a worker, never on an I/O thread: while its first answer hangs,
+// the jobs of many more connections, spread over every I/O thread, print.
+TEST(JobQueues, APrinterAnswerThatWaitsHoldsAWorkerNotAnIoThread)
+{
+    FakeSpooler spooler;
+    FakeClock clock;
+    TestHost host{"Kancelar", &spooler, &clock};
+    host.answersAtOnce = false;
+    std::promise<void> gate;
+    const std::shared_future<void> opened = gate.get_future().share();
+    std::atomic<bool> first{true};
+    host.beforePrinterAnswer = [&] {
+        if (first.exchange(false))
+            opened.wait();
+    };
+    const struct Opener {
+        std::promise<void>& gate;
+        ~Opener() { gate.set_value(); }
+    } opener{gate};
+    host.start(0);
+    auto held = platform::systemSockets().connectLoopback(AddressFamily::IPv4, host.port());
+    ASSERT_TRUE(eventually([&] { return host.printerRequests == 1; }));
+    // Each connection goes to one of the I/O threads; with one of them held
+    // in the answer, a few of these would never be read.
+    constexpr std::size_t kJobs = 40;
+    for (std::size_t i = 0; i < kJobs; ++i)
+        sendJob(host.port(), bytesOf("job"));
+    ASSERT_TRUE(host.waitForLines(kJobs));
+    EXPECT_EQ(spooler.documentsFor("Kancelar").size(), kJobs);
+}
+
+// Whether the host answers at once (the printer is fixed at the accept) or
+// on a worker, a job gets the same outcome: printed with its line, or, from
+// a host that cannot tell, its failure line and a reset.
+TEST_F(JobPath, EitherWayOfAskingForThePrinterGivesTheSameOutcome)
+{
+    std::size_t lines = 0;
+    for (const bool atOnce : {true, false}) {
+        SCOPED_TRACE(atOnce ? "at once" : "on a worker");
+        host.answersAtOnce = atOnce;
+        host.failPrinterRequests = false;
+        sendJob(host.port(), bytesOf("abc"));
+        ASSERT_TRUE(host.waitForLines(++lines));
+        EXPECT_EQ(host.lines().back(), "5.3.24 14:07:09 OK: [127.0.0.1] 3 bytů na Kancelar");
+
+        host.failPrinterRequests = true;
+        auto client = connect();
+        client->sendAll(bytesOf("data"));
+        client->shutdownSend();
+        std::byte b[16];
+        EXPECT_EQ(client->receive(b), 0u);
+        if (!lintra::testing::runningUnderWine()) {
+            EXPECT_TRUE(client->endedByReset());
+        }
+        ASSERT_TRUE(host.waitForLines(++lines));
+        EXPECT_EQ(host.lines().back(), "5.3.24 14:07:09 Chyba: [127.0.0.1] tisk na ");
+    }
+    EXPECT_EQ(spooler.documentsFor("Kancelar"), (std::vector<std::string>{"abc", "abc"}));
+}
