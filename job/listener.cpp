@@ -112,25 +112,20 @@ struct Listener::Run {
 };
 
 // One accepted connection and its job. Everything that touches the socket
-// while it is read runs on the connection's own I/O thread, one step at a
-// time. Once every byte is in, no operation is pending on it and no handler
-// of that thread touches it again: the step that completes the job (on a
-// worker, or on the I/O thread for a job that needs no spooler) closes it
-// there, without a hand-off back. The worker pool fixes the printer of a
-// host that may wait for it.
+// runs on the connection's own I/O thread, one step at a time; the worker
+// pool fixes the printer of a host that may wait for it and completes the
+// job, and posts the close back (off the printer's queue, whose jobs run
+// one at a time: the close would hold up the next).
 class Listener::Connection : public std::enable_shared_from_this<Connection> {
 public:
     Connection(Listener& listener, Engine& engine, JobHost& host, tcp::socket socket,
                std::chrono::seconds timeout)
-        : listener_(listener), engine_(engine), host_(host), executor_(socket.get_executor()),
-          socket_(std::move(socket)), timeout_(timeout)
+        : listener_(listener), engine_(engine), host_(host), socket_(std::move(socket)), timeout_(timeout)
     {}
 
     std::list<std::weak_ptr<Connection>>::iterator entry;
 
-    // The connection's I/O thread (kept apart from the socket, which a
-    // worker may be closing).
-    const asio::any_io_executor& executor() const { return executor_; }
+    asio::any_io_executor executor() { return socket_.get_executor(); }
 
     // The first step on its thread: checks the client, fixes the printer
     // (here when the host answers at once, on the pool otherwise) and starts
@@ -314,13 +309,19 @@ private:
         }
     }
 
-    // The close that tells the client the outcome, made where the job was
-    // completed: its reading has ended (received() ran on the I/O thread
-    // before the job was handed on), so nothing else uses the socket now.
+    // The close that tells the client the outcome, on the connection's thread.
     void closeAndEnd(bool safe)
     {
-        close(safe);
-        listener_.ended(entry);
+        const auto self = shared_from_this();
+        const auto end = [self, safe] {
+            self->close(safe);
+            self->listener_.ended(self->entry);
+        };
+        try {
+            asio::post(socket_.get_executor(), end);
+        } catch (...) {
+            end();  // the socket is no longer used elsewhere: its job is done
+        }
     }
 
     void close(bool safe) noexcept
@@ -356,7 +357,6 @@ private:
     Listener& listener_;
     Engine& engine_;
     JobHost& host_;
-    const asio::any_io_executor executor_;
     tcp::socket socket_;
     std::optional<asio::steady_timer> timer_;
     const std::chrono::seconds timeout_;
