@@ -48,13 +48,20 @@ protected:
 
 }  // namespace
 
+// Whether the host answers at once (its printer is fixed at the accept) or
+// on a worker (as the desktop's main thread does).
 TEST_F(JobPath, JobIsSpooledAndLogged)
 {
     const std::string data(512, 'A');
-    sendJob(host.port(), bytesOf(data));
-    ASSERT_TRUE(host.waitForLines(1));
-    EXPECT_EQ(host.lines()[0], "5.3.24 14:07:09 OK: [127.0.0.1] 512 bytů na Kancelar");
-    EXPECT_EQ(spooler.documentsFor("Kancelar"), std::vector<std::string>{data});
+    std::size_t lines = 0;
+    for (const bool atOnce : {true, false}) {
+        SCOPED_TRACE(atOnce ? "answers at once" : "answers on a worker");
+        host.answersAtOnce = atOnce;
+        sendJob(host.port(), bytesOf(data));
+        ASSERT_TRUE(host.waitForLines(++lines));
+        EXPECT_EQ(host.lines().back(), "5.3.24 14:07:09 OK: [127.0.0.1] 512 bytů na Kancelar");
+    }
+    EXPECT_EQ(spooler.documentsFor("Kancelar"), (std::vector<std::string>{data, data}));
 }
 
 TEST_F(JobPath, ConnectAndCloseLeavesNoTrace)
@@ -402,20 +409,26 @@ TEST_F(JobPath, AJobPastTheSizeLimitIsResetWithItsFailureLineAndOthersPrint)
 // Every connection the listener took ends with a line, even when its job
 // could not be begun: a host that cannot tell the printer gets the failure
 // line, and the client sees the reset, never a clean close.
+// So it is whether the host answers at once or on a worker.
 TEST_F(JobPath, AJobWhosePrinterCannotBeToldGetsItsFailureLineAndAReset)
 {
     host.failPrinterRequests = true;
-    auto client = connect();
-    client->sendAll(bytesOf("data"));
-    client->shutdownSend();
-    std::byte b[16];
-    EXPECT_EQ(client->receive(b), 0u);
-    // Wine's Winsock ends a reset connection as if it were closed.
-    if (!lintra::testing::runningUnderWine()) {
-        EXPECT_TRUE(client->endedByReset());
+    std::size_t lines = 0;
+    for (const bool atOnce : {true, false}) {
+        SCOPED_TRACE(atOnce ? "answers at once" : "answers on a worker");
+        host.answersAtOnce = atOnce;
+        auto client = connect();
+        client->sendAll(bytesOf("data"));
+        client->shutdownSend();
+        std::byte b[16];
+        EXPECT_EQ(client->receive(b), 0u);
+        // Wine's Winsock ends a reset connection as if it were closed.
+        if (!lintra::testing::runningUnderWine()) {
+            EXPECT_TRUE(client->endedByReset());
+        }
+        ASSERT_TRUE(host.waitForLines(++lines));
+        EXPECT_EQ(host.lines().back(), "5.3.24 14:07:09 Chyba: [127.0.0.1] tisk na ");
     }
-    ASSERT_TRUE(host.waitForLines(1));
-    EXPECT_EQ(host.lines()[0], "5.3.24 14:07:09 Chyba: [127.0.0.1] tisk na ");
     EXPECT_TRUE(spooler.calls().empty());
 }
 
@@ -556,33 +569,4 @@ TEST(JobQueues, APrinterAnswerThatWaitsHoldsAWorkerNotAnIoThread)
         sendJob(host.port(), bytesOf("job"));
     ASSERT_TRUE(host.waitForLines(kJobs));
     EXPECT_EQ(spooler.documentsFor("Kancelar").size(), kJobs);
-}
-
-// Whether the host answers at once (the printer is fixed at the accept) or
-// on a worker, a job gets the same outcome: printed with its line, or, from
-// a host that cannot tell, its failure line and a reset.
-TEST_F(JobPath, EitherWayOfAskingForThePrinterGivesTheSameOutcome)
-{
-    std::size_t lines = 0;
-    for (const bool atOnce : {true, false}) {
-        SCOPED_TRACE(atOnce ? "at once" : "on a worker");
-        host.answersAtOnce = atOnce;
-        host.failPrinterRequests = false;
-        sendJob(host.port(), bytesOf("abc"));
-        ASSERT_TRUE(host.waitForLines(++lines));
-        EXPECT_EQ(host.lines().back(), "5.3.24 14:07:09 OK: [127.0.0.1] 3 bytů na Kancelar");
-
-        host.failPrinterRequests = true;
-        auto client = connect();
-        client->sendAll(bytesOf("data"));
-        client->shutdownSend();
-        std::byte b[16];
-        EXPECT_EQ(client->receive(b), 0u);
-        if (!lintra::testing::runningUnderWine()) {
-            EXPECT_TRUE(client->endedByReset());
-        }
-        ASSERT_TRUE(host.waitForLines(++lines));
-        EXPECT_EQ(host.lines().back(), "5.3.24 14:07:09 Chyba: [127.0.0.1] tisk na ");
-    }
-    EXPECT_EQ(spooler.documentsFor("Kancelar"), (std::vector<std::string>{"abc", "abc"}));
 }

@@ -81,10 +81,10 @@ TEST(WorkerPool, AQueueStaysOnItsWorkerUntilAnotherTaskWaits)
     std::mutex mutex;
     std::vector<std::thread::id> ranOn;
     std::vector<std::string> order;
+    std::promise<void> gate;
+    const std::shared_future<void> open = gate.get_future().share();
     {
         WorkerPool pool(2);
-        std::promise<void> gate;
-        std::shared_future<void> open = gate.get_future().share();
         const WorkerPool::QueueKey queue{nullptr, "p"};
         pool.post(queue, [&] { open.wait(); });
         for (int i = 0; i < 5; ++i)
