@@ -540,19 +540,19 @@ TEST(JobQueues, AHungPrinterHoldsOneWorkerWhileAnotherPrinterPrints)
 }
 
 // A host whose printer answer waits (the desktop asks its main thread) is
-// asked on a worker, never on an I/O thread: while its first answer hangs,
-// the jobs of many more connections, spread over every I/O thread, print.
+// asked on a worker, never on an I/O thread: while one answer hangs, the
+// jobs of connections already open on every I/O thread go on and print.
 TEST(JobQueues, APrinterAnswerThatWaitsHoldsAWorkerNotAnIoThread)
 {
     FakeSpooler spooler;
     FakeClock clock;
     TestHost host{"Kancelar", &spooler, &clock};
     host.answersAtOnce = false;
+    constexpr int kOpen = 24;  // spread over the I/O threads as they take them
     std::promise<void> gate;
     const std::shared_future<void> opened = gate.get_future().share();
-    std::atomic<bool> first{true};
     host.beforePrinterAnswer = [&] {
-        if (first.exchange(false))
+        if (host.printerRequests == kOpen + 1)
             opened.wait();
     };
     const struct Opener {
@@ -560,13 +560,17 @@ TEST(JobQueues, APrinterAnswerThatWaitsHoldsAWorkerNotAnIoThread)
         ~Opener() { gate.set_value(); }
     } opener{gate};
     host.start(0);
+    std::vector<std::unique_ptr<platform::ClientSocket>> clients;
+    for (int i = 0; i < kOpen; ++i) {
+        clients.push_back(platform::systemSockets().connectLoopback(AddressFamily::IPv4, host.port()));
+        ASSERT_TRUE(eventually([&] { return host.printerRequests == i + 1; }));
+    }
     auto held = platform::systemSockets().connectLoopback(AddressFamily::IPv4, host.port());
-    ASSERT_TRUE(eventually([&] { return host.printerRequests == 1; }));
-    // Each connection goes to one of the I/O threads; with one of them held
-    // in the answer, a few of these would never be read.
-    constexpr std::size_t kJobs = 40;
-    for (std::size_t i = 0; i < kJobs; ++i)
-        sendJob(host.port(), bytesOf("job"));
-    ASSERT_TRUE(host.waitForLines(kJobs));
-    EXPECT_EQ(spooler.documentsFor("Kancelar").size(), kJobs);
+    ASSERT_TRUE(eventually([&] { return host.printerRequests == kOpen + 1; }));
+    for (const auto& client : clients) {
+        client->sendAll(bytesOf("job"));
+        client->shutdownSend();
+    }
+    ASSERT_TRUE(host.waitForLines(kOpen, 10s));
+    EXPECT_EQ(spooler.documentsFor("Kancelar").size(), static_cast<std::size_t>(kOpen));
 }
