@@ -544,13 +544,14 @@ TEST(JobQueues, AHungPrinterHoldsOneWorkerWhileAnotherPrinterPrints)
 // jobs of connections already open on every I/O thread go on and print.
 TEST(JobQueues, APrinterAnswerThatWaitsHoldsAWorkerNotAnIoThread)
 {
+    // The gate outlives the host, whose stop waits for the held answer.
+    std::promise<void> gate;
+    const std::shared_future<void> opened = gate.get_future().share();
     FakeSpooler spooler;
     FakeClock clock;
     TestHost host{"Kancelar", &spooler, &clock};
     host.answersAtOnce = false;
     constexpr int kOpen = 24;  // spread over the I/O threads as they take them
-    std::promise<void> gate;
-    const std::shared_future<void> opened = gate.get_future().share();
     host.beforePrinterAnswer = [&] {
         if (host.printerRequests == kOpen + 1)
             opened.wait();
