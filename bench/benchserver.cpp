@@ -117,6 +117,8 @@ public:
         std::call_once(started_, [this] { first = Clock::now(); });
         return printer_;
     }
+    // From its command line, as the service's comes from its settings.
+    bool printerAnswersAtOnce() const override { return true; }
     // The status model takes every job, as the service's does.
     void jobFinished(const job::PrintJob& job, const std::string& timestamp) override
     {

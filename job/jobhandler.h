@@ -29,17 +29,21 @@ inline constexpr const char* kDocumentName = "RAW Network Print";
 class JobHost {
 public:
     virtual ~JobHost() = default;
-    // The job's printer, called on a worker thread when the connection was
-    // taken (bytes may arrive meanwhile; the printer is the one of that
-    // moment); a host may fetch it from its main thread and block until it
-    // has it.
+    // The job's printer, called when the connection was taken (bytes may
+    // arrive meanwhile; the printer is the one of that moment): on a worker
+    // thread, where a host may fetch it from its main thread and block until
+    // it has it, or at once on the I/O thread when printerAnswersAtOnce.
     virtual std::string jobPrinter() = 0;
+    // True for a host that reads the printer and the port from what it holds
+    // (its settings), never waiting for another thread: the job then has
+    // them at the accept, without a worker's turn.
+    virtual bool printerAnswersAtOnce() const { return false; }
     // Hands a step to the host's main thread, which runs steps one at a time in
     // the order they were queued. Returns at once.
     virtual void queueLogStep(std::function<void()> step) = 0;
     // Takes one finished log line, on the main thread.
     virtual void logSink(const std::string& line) = 0;
-    // The port the job came on, called on the worker thread with jobPrinter
+    // The port the job came on, called on the same thread as jobPrinter
     // (0: the host does not tell).
     virtual std::uint16_t jobPort() { return 0; }
     // Told of every finished job right after its line, on the main thread,
@@ -98,8 +102,9 @@ using CloseConnection = std::function<void(bool safe)>;
 // and it never asks the host for the printer.
 JobInProgress openJob(JobHost& host, std::string clientAddress);
 
-// On a worker thread (it may wait for the host's main thread): fixes the
-// printer and the port of the job. A host that fails to tell leaves the
+// On a worker thread (it may wait for the host's main thread), or at the
+// accept when the host's printer answers at once: fixes the printer and the
+// port of the job. A host that fails to tell leaves the
 // printer empty: the job then ends with its failure line.
 void fixPrinter(JobHost& host, PrintJob& job);
 

@@ -113,7 +113,9 @@ struct Listener::Run {
 
 // One accepted connection and its job. Everything that touches the socket
 // runs on the connection's own I/O thread, one step at a time; the worker
-// pool fixes the printer and completes the job, and posts the close back.
+// pool fixes the printer of a host that may wait for it and completes the
+// job, and posts the close back (off the printer's queue, whose jobs run
+// one at a time: the close would hold up the next).
 class Listener::Connection : public std::enable_shared_from_this<Connection> {
 public:
     Connection(Listener& listener, Engine& engine, JobHost& host, tcp::socket socket,
@@ -125,28 +127,39 @@ public:
 
     asio::any_io_executor executor() { return socket_.get_executor(); }
 
-    // The first step on its thread: checks the client, fixes the printer on
-    // the pool and starts reading meanwhile.
+    // The first step on its thread: checks the client, fixes the printer
+    // (here when the host answers at once, on the pool otherwise) and starts
+    // reading meanwhile.
     void open()
     {
         try {
             const platform::NativeSocket native = nativeSocket();
             platform::prepareAccepted(native);
             run_ = openJob(host_, platform::peerAddress(native));
+            const bool atOnce = host_.printerAnswersAtOnce();
             if (!host_.allowedClients.allows(run_.job->clientAddress)) {
                 // Closed before a byte is read; the line needs the printer.
                 close(true);
-                engine_.pool().post([self = shared_from_this()] {
+                const auto refuse = [self = shared_from_this()] {
                     fixPrinter(self->host_, *self->run_.job);
                     refuseJob(self->host_, self->run_.job);
                     self->listener_.ended(self->entry);
-                });
+                };
+                if (atOnce)
+                    refuse();
+                else
+                    engine_.pool().post(refuse);
                 return;
             }
-            engine_.pool().post([self = shared_from_this()] {
-                fixPrinter(self->host_, *self->run_.job);
-                self->oneIn(true);
-            });
+            if (atOnce) {
+                fixPrinter(host_, *run_.job);
+                due_.store(1, std::memory_order_relaxed);  // the bytes only
+            } else {
+                engine_.pool().post([self = shared_from_this()] {
+                    fixPrinter(self->host_, *self->run_.job);
+                    self->oneIn(true);
+                });
+            }
         } catch (...) {
             drop();
             return;

@@ -22,7 +22,9 @@ namespace lintra::job {
 // port has one of its own.
 class PortHost final : public JobHost {
 public:
-    // Called on the worker thread, as JobHost::jobPrinter and jobPort are.
+    // Called when a connection is taken, on its I/O thread: it answers at
+    // once (a port's own printer from its settings), never waiting for
+    // another thread.
     using PrinterSource = std::function<std::string()>;
     using PortSource = std::function<std::uint16_t()>;
 
@@ -38,6 +40,7 @@ public:
     void setSpooler(std::shared_ptr<platform::Spooler> spooler) { spooler_ = std::move(spooler); }
 
     std::string jobPrinter() override { return printer_(); }
+    bool printerAnswersAtOnce() const override { return true; }
     std::uint16_t jobPort() override { return port_(); }
     void queueLogStep(std::function<void()> step) override { owner_.queueLogStep(std::move(step)); }
     void logSink(const std::string& line) override { owner_.logSink(line); }

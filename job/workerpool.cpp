@@ -59,30 +59,36 @@ void WorkerPool::runOrPost(const QueueKey& queue, std::function<void()> task)
 
 void WorkerPool::runQueue(const QueueKey& key)
 {
-    // One task of the queue, then the queue goes behind the tasks that came
-    // meanwhile, so a queue with many tasks does not starve the others.
-    std::function<void()> task;
-    {
-        const std::lock_guard lock(mutex_);
-        task = std::move(queues_.at(key).tasks.front());
-    }
-    try {
-        task();
-    } catch (...) {
-        // The task ends; its queue goes on.
-    }
-    task = nullptr;
-    {
-        const std::lock_guard lock(mutex_);
-        const auto entry = queues_.find(key);
-        entry->second.tasks.pop_front();
-        if (entry->second.tasks.empty()) {
-            queues_.erase(entry);
-            return;
+    // The queue's tasks one after another on this worker, without waking
+    // another for each; whenever other tasks wait, the queue goes behind
+    // them, so a queue with many tasks does not starve the others.
+    for (;;) {
+        std::function<void()> task;
+        {
+            const std::lock_guard lock(mutex_);
+            task = std::move(queues_.at(key).tasks.front());
         }
-        tasks_.push_back([this, key] { runQueue(key); });
+        try {
+            task();
+        } catch (...) {
+            // The task ends; its queue goes on.
+        }
+        task = nullptr;
+        {
+            const std::lock_guard lock(mutex_);
+            const auto entry = queues_.find(key);
+            entry->second.tasks.pop_front();
+            if (entry->second.tasks.empty()) {
+                queues_.erase(entry);
+                return;
+            }
+            if (tasks_.empty())
+                continue;
+            tasks_.push_back([this, key] { runQueue(key); });
+        }
+        ready_.notify_one();
+        return;
     }
-    ready_.notify_one();
 }
 
 void WorkerPool::serve()

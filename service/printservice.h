@@ -89,6 +89,7 @@ public:
 
     // The job path's host.
     std::string jobPrinter() override { return serviceSettings.printer; }
+    bool printerAnswersAtOnce() const override { return true; }
     std::uint16_t jobPort() override;
     void queueLogStep(std::function<void()> step) override;
     void logSink(const std::string& line) override { appendLogLine(line); }

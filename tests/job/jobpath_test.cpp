@@ -48,13 +48,20 @@ protected:
 
 }  // namespace
 
+// Whether the host answers at once (its printer is fixed at the accept) or
+// on a worker (as the desktop's main thread does).
 TEST_F(JobPath, JobIsSpooledAndLogged)
 {
     const std::string data(512, 'A');
-    sendJob(host.port(), bytesOf(data));
-    ASSERT_TRUE(host.waitForLines(1));
-    EXPECT_EQ(host.lines()[0], "5.3.24 14:07:09 OK: [127.0.0.1] 512 bytů na Kancelar");
-    EXPECT_EQ(spooler.documentsFor("Kancelar"), std::vector<std::string>{data});
+    std::size_t lines = 0;
+    for (const bool atOnce : {true, false}) {
+        SCOPED_TRACE(atOnce ? "answers at once" : "answers on a worker");
+        host.answersAtOnce = atOnce;
+        sendJob(host.port(), bytesOf(data));
+        ASSERT_TRUE(host.waitForLines(++lines));
+        EXPECT_EQ(host.lines().back(), "5.3.24 14:07:09 OK: [127.0.0.1] 512 bytů na Kancelar");
+    }
+    EXPECT_EQ(spooler.documentsFor("Kancelar"), (std::vector<std::string>{data, data}));
 }
 
 TEST_F(JobPath, ConnectAndCloseLeavesNoTrace)
@@ -402,20 +409,26 @@ TEST_F(JobPath, AJobPastTheSizeLimitIsResetWithItsFailureLineAndOthersPrint)
 // Every connection the listener took ends with a line, even when its job
 // could not be begun: a host that cannot tell the printer gets the failure
 // line, and the client sees the reset, never a clean close.
+// So it is whether the host answers at once or on a worker.
 TEST_F(JobPath, AJobWhosePrinterCannotBeToldGetsItsFailureLineAndAReset)
 {
     host.failPrinterRequests = true;
-    auto client = connect();
-    client->sendAll(bytesOf("data"));
-    client->shutdownSend();
-    std::byte b[16];
-    EXPECT_EQ(client->receive(b), 0u);
-    // Wine's Winsock ends a reset connection as if it were closed.
-    if (!lintra::testing::runningUnderWine()) {
-        EXPECT_TRUE(client->endedByReset());
+    std::size_t lines = 0;
+    for (const bool atOnce : {true, false}) {
+        SCOPED_TRACE(atOnce ? "answers at once" : "answers on a worker");
+        host.answersAtOnce = atOnce;
+        auto client = connect();
+        client->sendAll(bytesOf("data"));
+        client->shutdownSend();
+        std::byte b[16];
+        EXPECT_EQ(client->receive(b), 0u);
+        // Wine's Winsock ends a reset connection as if it were closed.
+        if (!lintra::testing::runningUnderWine()) {
+            EXPECT_TRUE(client->endedByReset());
+        }
+        ASSERT_TRUE(host.waitForLines(++lines));
+        EXPECT_EQ(host.lines().back(), "5.3.24 14:07:09 Chyba: [127.0.0.1] tisk na ");
     }
-    ASSERT_TRUE(host.waitForLines(1));
-    EXPECT_EQ(host.lines()[0], "5.3.24 14:07:09 Chyba: [127.0.0.1] tisk na ");
     EXPECT_TRUE(spooler.calls().empty());
 }
 
@@ -524,4 +537,41 @@ TEST(JobQueues, AHungPrinterHoldsOneWorkerWhileAnotherPrinterPrints)
     const std::vector<std::string> documents = fake.documentsFor("Pomala");
     ASSERT_EQ(documents.size(), behind + 1);
     EXPECT_EQ(documents.front(), "slow 0");
+}
+
+// A host whose printer answer waits (the desktop asks its main thread) is
+// asked on a worker, never on an I/O thread: while one answer hangs, the
+// jobs of connections already open on every I/O thread go on and print.
+TEST(JobQueues, APrinterAnswerThatWaitsHoldsAWorkerNotAnIoThread)
+{
+    // The gate outlives the host, whose stop waits for the held answer.
+    std::promise<void> gate;
+    const std::shared_future<void> opened = gate.get_future().share();
+    FakeSpooler spooler;
+    FakeClock clock;
+    TestHost host{"Kancelar", &spooler, &clock};
+    host.answersAtOnce = false;
+    constexpr int kOpen = 24;  // spread over the I/O threads as they take them
+    host.beforePrinterAnswer = [&] {
+        if (host.printerRequests == kOpen + 1)
+            opened.wait();
+    };
+    const struct Opener {
+        std::promise<void>& gate;
+        ~Opener() { gate.set_value(); }
+    } opener{gate};
+    host.start(0);
+    std::vector<std::unique_ptr<platform::ClientSocket>> clients;
+    for (int i = 0; i < kOpen; ++i) {
+        clients.push_back(platform::systemSockets().connectLoopback(AddressFamily::IPv4, host.port()));
+        ASSERT_TRUE(eventually([&] { return host.printerRequests == i + 1; }));
+    }
+    auto held = platform::systemSockets().connectLoopback(AddressFamily::IPv4, host.port());
+    ASSERT_TRUE(eventually([&] { return host.printerRequests == kOpen + 1; }));
+    for (const auto& client : clients) {
+        client->sendAll(bytesOf("job"));
+        client->shutdownSend();
+    }
+    ASSERT_TRUE(host.waitForLines(kOpen, 10s));
+    EXPECT_EQ(spooler.documentsFor("Kancelar").size(), static_cast<std::size_t>(kOpen));
 }

@@ -7,6 +7,7 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "job/workerpool.h"
@@ -70,4 +71,39 @@ TEST(WorkerPool, ATaskThatRaisesEndsAlone)
         pool.post([&] { ++ran; });
     }
     EXPECT_EQ(ran.load(), 2);
+}
+
+// A queue's tasks run one after another on the worker that has the queue,
+// without waking another for each, as long as nothing else waits; a task
+// that comes meanwhile runs before the queue's next one.
+TEST(WorkerPool, AQueueStaysOnItsWorkerUntilAnotherTaskWaits)
+{
+    std::mutex mutex;
+    std::vector<std::thread::id> ranOn;
+    std::vector<std::string> order;
+    std::promise<void> gate;
+    const std::shared_future<void> open = gate.get_future().share();
+    {
+        WorkerPool pool(2);
+        const WorkerPool::QueueKey queue{nullptr, "p"};
+        pool.post(queue, [&] { open.wait(); });
+        for (int i = 0; i < 5; ++i)
+            pool.post(queue, [&] {
+                const std::lock_guard lock(mutex);
+                ranOn.push_back(std::this_thread::get_id());
+            });
+        gate.set_value();
+    }
+    ASSERT_EQ(ranOn.size(), 5u);
+    EXPECT_EQ(std::count(ranOn.begin(), ranOn.end(), ranOn.front()), 5);
+    {
+        WorkerPool pool(1);
+        const WorkerPool::QueueKey queue{nullptr, "p"};
+        pool.post(queue, [&] {
+            order.push_back("first");
+            pool.post([&] { order.push_back("plain"); });
+        });
+        pool.post(queue, [&] { order.push_back("second"); });
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"first", "plain", "second"}));
 }

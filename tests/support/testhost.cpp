@@ -53,6 +53,8 @@ bool TestHost::waitForLines(std::size_t n, std::chrono::milliseconds timeout)
 std::string TestHost::jobPrinter()
 {
     ++printerRequests;
+    if (beforePrinterAnswer)
+        beforePrinterAnswer();
     if (failPrinterRequests)
         throw std::runtime_error("no printer to tell");
     const std::lock_guard lock(mutex_);

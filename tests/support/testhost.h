@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <mutex>
 #include <span>
@@ -37,6 +38,12 @@ public:
     std::atomic<int> printerRequests{0};
     // jobPrinter() raises (a host that cannot tell, as a view that is gone).
     std::atomic<bool> failPrinterRequests{false};
+    // Whether the host says its printer answers at once (as the service's
+    // settings do); false: it may wait, as the desktop's main thread.
+    std::atomic<bool> answersAtOnce{true};
+    // Runs in every jobPrinter() before it answers (set while stopped): a
+    // host whose answer waits.
+    std::function<void()> beforePrinterAnswer;
 
     std::vector<std::string> lines() const;
     // Waits until at least n lines were logged.
@@ -44,6 +51,7 @@ public:
 
     // JobHost
     std::string jobPrinter() override;
+    bool printerAnswersAtOnce() const override { return answersAtOnce; }
     void queueLogStep(std::function<void()> step) override;
     void logSink(const std::string& line) override;
     platform::Spooler& spooler() override;
