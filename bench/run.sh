@@ -576,9 +576,18 @@ table_folder() {
 }
 
 SCENARIOS="big small polled ports many huge spilled safe forward folder e2e"
+# Every scenario starts from a machine in the same state: the page cache the
+# one before filled (the 8 GiB jobs' files, dd's output) is written out and
+# dropped, so its reclaim is not charged to the next scenario's memory.
+settle() {
+  sync
+  [ -w /proc/sys/vm/drop_caches ] && echo 3 > /proc/sys/vm/drop_caches
+  return 0
+}
 for sc in $SCENARIOS; do
   want "$sc" || continue
   [ "$sc" = e2e ] && [ "$E2E" != 1 ] && continue
+  settle
   "scenario_$sc" || exit 1
 done
 
