@@ -129,14 +129,38 @@ path_figures() {
 # (NAME.$LABEL when LABEL is set), one block per run; SERVER_ARGS go to the
 # server. MODE "one" is ours on one port, beside ours on the SERVER_PORTS
 # ports (the client spreading its jobs over them).
+# fresh_net: a network namespace of its own with loopback up, held by a
+# sleeping process: NET_PID (to kill at the end) and NET (its namespace).
+fresh_net() {
+  unshare --net sleep 3600 &
+  NET_PID=$!
+  PIDS+=("$NET_PID")
+  NET=/proc/$NET_PID/ns/net
+  local i
+  for i in $(seq 1 100); do [ "$(readlink "$NET")" != "$(readlink /proc/self/ns/net)" ] && break; sleep 0.01; done
+  nsenter --net="$NET" ip link set lo up
+  # The client's ports from the whole unprivileged range: a run's connections
+  # then need not reuse a port whose last connection is still in TIME_WAIT.
+  nsenter --net="$NET" sysctl -qw net.ipv4.ip_local_port_range="1024 65535" 2>/dev/null || true
+}
+
+# With FRESH_NET=1 the server and its client run in a network namespace of
+# their own, as p910nd does: tens of thousands of short connections a run
+# leave as many in TIME_WAIT, and in a shared namespace the runs after them
+# meet a full TIME_WAIT table and reused ports (a SYN answered late costs a
+# second's retransmission), whichever side's turn it is.
 run_once() {
   local name=$1 mode=$2; shift 2
   [ "$mode" = p910nd ] && { run_p910nd "$name" "$@"; return; }
   local dir=$WORK/srv smode=$mode
   [ "$mode" = one ] && smode=ours
   rm -rf "$dir"; mkdir -p "$dir"; mkfifo "$dir/in"
+  local in_net=() net_pid=
+  if [ "${FRESH_NET:-}" = 1 ]; then
+    fresh_net; net_pid=$NET_PID; in_net=(nsenter --net="$NET")
+  fi
   # Jobs beyond the memory budget spill into this run's folder.
-  TMPDIR=$dir ${SERVER_WRAP:-} "$SERVER" --mode "$smode" --ports "${SERVER_PORTS:-1}" --max-seconds 600 ${SERVER_ARGS:-} <"$dir/in" >"$dir/out" 2>"$dir/err" &
+  TMPDIR=$dir "${in_net[@]}" ${SERVER_WRAP:-} "$SERVER" --mode "$smode" --ports "${SERVER_PORTS:-1}" --max-seconds 600 ${SERVER_ARGS:-} <"$dir/in" >"$dir/out" 2>"$dir/err" &
   local pid=$!
   PIDS+=("$pid")
   exec 7>"$dir/in"
@@ -150,15 +174,16 @@ run_once() {
   local poller=
   : >"$dir/poll"
   if [ "$mode" = status ]; then
-    /usr/bin/python3 "$SRC/bench/statuspoll.py" "$(awk '/^status_port /{print $2}' "$dir/out")" >"$dir/poll" &
+    "${in_net[@]}" /usr/bin/python3 "$SRC/bench/statuspoll.py" "$(awk '/^status_port /{print $2}' "$dir/out")" >"$dir/poll" &
     poller=$!
     PIDS+=("$poller")
   fi
-  timeout 600 "$LOAD" --port "$port" "$@" >"$dir/client" 2>"$dir/client.err"
+  timeout 600 "${in_net[@]}" "$LOAD" --port "$port" "$@" >"$dir/client" 2>"$dir/client.err"
   if [ -n "$poller" ]; then kill -TERM "$poller"; wait "$poller"; forget "$poller"; fi
   exec 7>&-  # the server stops and reports
   wait "$pid"
   forget "$pid"
+  if [ -n "$net_pid" ]; then kill "$net_pid" 2>/dev/null; wait "$net_pid" 2>/dev/null; forget "$net_pid"; fi
   grep -v '^\(ports\?\|status_port\) ' "$dir/out" >"$dir/server"
   { echo "run"; cat "$dir/client" "$dir/server" "$dir/poll" 2>/dev/null; cat "$dir/client" "$dir/server" | path_figures; } >>"$RES/$name.${LABEL:-$mode}"
 }
@@ -169,12 +194,8 @@ run_p910nd() {
   local name=$1; shift
   local dir=$WORK/p910nd
   rm -rf "$dir"; mkdir -p "$dir"
-  unshare --net sleep 3600 &
-  local ns=$!
-  PIDS+=("$ns")
-  local net=/proc/$ns/ns/net i
-  for i in $(seq 1 100); do [ "$(readlink "$net")" != "$(readlink /proc/self/ns/net)" ] && break; sleep 0.01; done
-  nsenter --net="$net" ip link set lo up
+  fresh_net
+  local ns=$NET_PID net=$NET i
   nsenter --net="$net" p910nd -d -f /dev/null 0 >"$dir/out" 2>&1 &
   local pid=$!
   PIDS+=("$pid")
@@ -252,7 +273,7 @@ scenario_small() {
   log "$SMALL_JOBS jobs of 10 KiB from 32 clients: ours / holding sink / p910nd, $REPS runs each"
   local r m
   for r in $(seq 1 "$REPS"); do
-    for m in ours hold p910nd; do run_once small $m --jobs "$SMALL_JOBS" --size 10K --clients 32 || return 1; done
+    for m in ours hold p910nd; do FRESH_NET=1 run_once small $m --jobs "$SMALL_JOBS" --size 10K --clients 32 || return 1; done
   done
 }
 table_small() {
@@ -275,7 +296,7 @@ scenario_polled() {
   log "$POLLED_JOBS jobs of 10 KiB from 32 clients: ours / ours with the status page polled 10 times a second, $REPS runs each"
   local r m
   for r in $(seq 1 "$REPS"); do
-    for m in ours status; do run_once polled $m --jobs "$POLLED_JOBS" --size 10K --clients 32 || return 1; done
+    for m in ours status; do FRESH_NET=1 run_once polled $m --jobs "$POLLED_JOBS" --size 10K --clients 32 || return 1; done
   done
 }
 table_polled() {
