@@ -13,6 +13,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "job/jobspool.h"
 #include "job/workerpool.h"
 #include "platform/socket.h"
 
@@ -297,6 +298,14 @@ private:
             return;
         }
         try {
+            // Behind jobs of its printer that wait already, the job only goes
+            // into the spool folder: those are saved side by side, so jobs
+            // finishing together share their flushes.
+            JobSpool* spool = host_.jobSpool();
+            if (spool != nullptr && !run_.stopped && spool->waiting(run_.job->printer)) {
+                engine_.pool().post(complete);
+                return;
+            }
             // The second of the two on a worker (the printer came last): the
             // job goes on there when its printer's queue is idle.
             const WorkerPool::QueueKey queue{&host_.spooler(), run_.job->printer};
