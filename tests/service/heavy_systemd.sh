@@ -88,15 +88,11 @@ in_sb cp "$BUILD/lintrahost/lintrahost" "$EXE"
 # port whose allow list refuses the loopback clients.
 printf '[setup]\r\nrawport=%s\r\nprinter=%s\r\nmaxconnections=12000\r\nmaxjob=100\r\n[port %s]\r\nprinter=%s\r\ntimeout=5\r\n[port %s]\r\nprinter=%s\r\nallow=192.0.2.99\r\n' \
   "$PORT" "$CLASS" "$SILENT_PORT" "$CLASS" "$REFUSE_PORT" "$CLASS" | in_sb sh -c "cat > '$APP/lintra.ini'"
-in_sb mkdir -p /run/cups
-in_sb mount --bind "$CUPSDIR/run" /run/cups
-in_sb sh -c "mkdir -p /etc/cups && echo 'ServerName /run/cups/cups.sock' > /etc/cups/client.conf"
+sandbox_uses_cups "$CUPSDIR"
 # The descriptor limit a user raises for many connections: a drop-in.
 in_sb mkdir -p /etc/systemd/system/lintrahost1.service.d
 printf '[Service]\nLimitNOFILE=16384\n' | in_sb sh -c 'cat > /etc/systemd/system/lintrahost1.service.d/limits.conf'
-if grep -q '^LINTRA_SANITIZE:[A-Z]*=.\+' "$BUILD/CMakeCache.txt" 2>/dev/null; then
-  printf '[Service]\nEnvironment=ASAN_OPTIONS=detect_leaks=0\n' | in_sb sh -c 'cat > /etc/systemd/system/lintrahost1.service.d/sanitizer.conf'
-fi
+sanitizer_dropin "$BUILD"
 check "/install succeeds" in_sb "$EXE" /install
 in_sb systemctl start lintrahost1
 check "the service runs" [ "$(in_sb systemctl show -P ActiveState lintrahost1)" = active ]

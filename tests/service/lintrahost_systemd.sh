@@ -42,9 +42,7 @@ in_sb cp "$BUILD/lintrahost/lintrahost" "$EXE"
 printf '\xEF\xBB\xBF[setup]\r\nrawport=%s\r\nprinter=lintra-raw\r\n' "$PORT" | in_sb sh -c "cat > '$APP/lintra.ini'"
 # The private scheduler's socket where a system's CUPS has it: the service's
 # private /tmp would hide a build tree under the host's /tmp.
-in_sb mkdir -p /run/cups
-in_sb mount --bind "$CUPS/run" /run/cups
-in_sb sh -c "mkdir -p /etc/cups && echo 'ServerName /run/cups/cups.sock' > /etc/cups/client.conf"
+sandbox_uses_cups "$CUPS"
 
 # Folders the installed service could not start from are refused before
 # anything is written: under the private /tmp the unit gives the service, and
@@ -70,10 +68,7 @@ check "no service account was made" fails in_sb id -u lintrahost
 
 # A sanitized build: LeakSanitizer needs ptrace, which the unit's system call
 # filter takes away; leaks are the unit tests' business.
-if grep -q '^LINTRA_SANITIZE:[A-Z]*=.\+' "$BUILD/CMakeCache.txt" 2>/dev/null; then
-  in_sb mkdir -p /etc/systemd/system/lintrahost1.service.d
-  printf '[Service]\nEnvironment=ASAN_OPTIONS=detect_leaks=0\n' | in_sb sh -c 'cat > /etc/systemd/system/lintrahost1.service.d/sanitizer.conf'
-fi
+sanitizer_dropin "$BUILD"
 out=$(in_sb "$EXE" /install 2>&1); rc=$?
 check "/install reports success" [ "$rc" = 0 -a "$out" = "Service installed successfully" ]
 check "the unit is enabled" [ "$(in_sb systemctl show -P UnitFileState lintrahost1)" = enabled ]

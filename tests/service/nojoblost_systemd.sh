@@ -51,13 +51,8 @@ PORT=$(free_port in_sb)
 in_sb mkdir -p "$APP/lintrahost"
 in_sb cp "$BUILD/lintrahost/lintrahost" "$EXE"
 printf '[setup]\r\nrawport=%s\r\nprinter=lintra-raw\r\n' "$PORT" | in_sb sh -c "cat > '$APP/lintra.ini'"
-in_sb mkdir -p /run/cups
-in_sb mount --bind "$CUPSDIR/run" /run/cups
-in_sb sh -c "mkdir -p /etc/cups && echo 'ServerName /run/cups/cups.sock' > /etc/cups/client.conf"
-if grep -q '^LINTRA_SANITIZE:[A-Z]*=.\+' "$BUILD/CMakeCache.txt" 2>/dev/null; then
-  in_sb mkdir -p /etc/systemd/system/lintrahost1.service.d
-  printf '[Service]\nEnvironment=ASAN_OPTIONS=detect_leaks=0\n' | in_sb sh -c 'cat > /etc/systemd/system/lintrahost1.service.d/sanitizer.conf'
-fi
+sandbox_uses_cups "$CUPSDIR"
+sanitizer_dropin "$BUILD"
 check "/install succeeds" in_sb "$EXE" /install
 check "/install makes the spool folder and gives it to the account" \
   [ "$(in_sb stat -c %U:%a /var/spool/lintra)" = lintrahost:700 ]

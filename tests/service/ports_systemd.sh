@@ -35,9 +35,7 @@ CUPS_SERVER=$CUPS/run/cups.sock PATH=$PATH:/usr/sbin \
   { echo "not ok - cannot add the third queue"; exit 1; }
 
 SANDBOX_BIND="$BUILD"$'\n'"$TESTS" "$SB" start "$STATE" >/dev/null || { echo "not ok - sandbox did not boot"; exit 1; }
-in_sb mkdir -p /run/cups
-in_sb mount --bind "$CUPS/run" /run/cups
-in_sb sh -c "mkdir -p /etc/cups && echo 'ServerName /run/cups/cups.sock' > /etc/cups/client.conf"
+sandbox_uses_cups "$CUPS"
 # Loopback carries mDNS once it is marked multicast: the sandbox's Avahi
 # announces on it.
 in_sb ip link set lo multicast on
@@ -54,10 +52,7 @@ write_ini() {
     "$P1" "$P2" "$P3" "$1" | in_sb sh -c "cat > '$APP/lintra.ini'"
 }
 write_ini "127.0.0.1"
-if grep -q '^LINTRA_SANITIZE:[A-Z]*=.\+' "$BUILD/CMakeCache.txt" 2>/dev/null; then
-  in_sb mkdir -p /etc/systemd/system/lintrahost1.service.d
-  printf '[Service]\nEnvironment=ASAN_OPTIONS=detect_leaks=0\n' | in_sb sh -c 'cat > /etc/systemd/system/lintrahost1.service.d/sanitizer.conf'
-fi
+sanitizer_dropin "$BUILD"
 out=$(in_sb "$EXE" /install 2>&1)
 check "/install succeeds" [ "$out" = "Service installed successfully" ]
 in_sb systemctl start lintrahost1; rc=$?

@@ -33,10 +33,7 @@ PORT=$(free_port in_sb)
 SINK_PORT=$(free_port in_sb)
 in_sb mkdir -p "$APP/lintrahost" /opt/lintra-copies /opt/lintra-jobs /opt/lintra-sink
 in_sb cp "$BUILD/lintrahost/lintrahost" "$EXE"
-if grep -q '^LINTRA_SANITIZE:[A-Z]*=.\+' "$BUILD/CMakeCache.txt" 2>/dev/null; then
-  in_sb mkdir -p /etc/systemd/system/lintrahost1.service.d
-  printf '[Service]\nEnvironment=ASAN_OPTIONS=detect_leaks=0\n' | in_sb sh -c 'cat > /etc/systemd/system/lintrahost1.service.d/sanitizer.conf'
-fi
+sanitizer_dropin "$BUILD"
 settings() {  # PRINTER [COPY]
   printf '[setup]\r\nrawport=%s\r\nprinter=%s\r\ncopy=%s\r\n' "$PORT" "$1" "${2:-}" | in_sb sh -c "cat > '$APP/lintra.ini'"
 }

@@ -35,14 +35,8 @@ SPORT=$(free_port in_sb)
 URL=http://127.0.0.1:$SPORT
 in_sb mkdir -p "$APP/lintrahost"
 in_sb cp "$BUILD/lintrahost/lintrahost" "$EXE"
-in_sb mkdir -p /run/cups
-in_sb mount --bind "$CUPS/run" /run/cups
-in_sb sh -c "mkdir -p /etc/cups && echo 'ServerName /run/cups/cups.sock' > /etc/cups/client.conf"
-if grep -q '^LINTRA_SANITIZE:[A-Z]*=.\+' "$BUILD/CMakeCache.txt" 2>/dev/null; then
-  in_sb mkdir -p /etc/systemd/system/lintrahost1.service.d
-  printf '[Service]\nEnvironment=ASAN_OPTIONS=detect_leaks=0\n' |
-    in_sb sh -c 'cat > /etc/systemd/system/lintrahost1.service.d/sanitizer.conf'
-fi
+sandbox_uses_cups "$CUPS"
+sanitizer_dropin "$BUILD"
 settings() {  # PRINTER: the page on every address, printing and the page for 127.0.0.1 only
   printf '[setup]\r\nrawport=%s\r\nprinter=%s\r\nstatus=0.0.0.0:%s\r\nallow=127.0.0.1\r\n' "$PORT" "$1" "$SPORT" |
     in_sb sh -c "cat > '$APP/lintra.ini'"

@@ -30,3 +30,18 @@ except OSError:  # no IPv6
 print(s.getsockname()[1])'
 }
 end_checks() { echo "$pass passed, $fail failed"; [ "$fail" = 0 ]; }
+# In a systemd sandbox (the caller's in_sb runs a command inside): libcups
+# finds the private scheduler of DIR where a system's CUPS has its socket.
+sandbox_uses_cups() {  # DIR
+    in_sb mkdir -p /run/cups
+    in_sb mount --bind "$1/run" /run/cups
+    in_sb sh -c "mkdir -p /etc/cups && echo 'ServerName /run/cups/cups.sock' > /etc/cups/client.conf"
+}
+# A sanitized build's service ends without the leak report: libdbus keeps
+# its connection data until the process ends.
+sanitizer_dropin() {  # BUILD_DIR
+    grep -q '^LINTRA_SANITIZE:[A-Z]*=.\+' "$1/CMakeCache.txt" 2>/dev/null || return 0
+    in_sb mkdir -p /etc/systemd/system/lintrahost1.service.d
+    printf '[Service]\nEnvironment=ASAN_OPTIONS=detect_leaks=0\n' |
+        in_sb sh -c 'cat > /etc/systemd/system/lintrahost1.service.d/sanitizer.conf'
+}
