@@ -14,6 +14,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "job/jobspool.h"
+#include "job/routingspooler.h"
 #include "job/workerpool.h"
 #include "platform/socket.h"
 
@@ -300,9 +301,11 @@ private:
         try {
             // Behind jobs of its printer that wait already, the job only goes
             // into the spool folder: those are saved side by side, so jobs
-            // finishing together share their flushes.
+            // finishing together share their flushes. So are the jobs of a
+            // printer that does not take them one at a time.
             JobSpool* spool = host_.jobSpool();
-            if (spool != nullptr && !run_.stopped && spool->waiting(run_.job->printer)) {
+            if ((spool != nullptr && !run_.stopped && spool->waiting(run_.job->printer)) ||
+                !handsOverOneAtATime(run_.job->printer)) {
                 engine_.pool().post(complete);
                 return;
             }

@@ -308,9 +308,11 @@ TEST_F(RoutingSpoolerTest, AJobNotYetWholeOrCutOffLeavesNoPrnFile)
     ASSERT_TRUE(started.ok()) << started.error().text;
     const std::string piece(1000, 'x');
     ASSERT_TRUE(started.value()->write(std::as_bytes(std::span(piece.data(), piece.size()))).ok());
+    // Nothing under a final name: an unnamed file, or a hidden temporary one.
     const auto whileWriting = namesIn(folder.path());
-    ASSERT_EQ(whileWriting.size(), 1u);
-    EXPECT_TRUE(std::regex_match(whileWriting[0], std::regex(R"(\..*\.tmp)"))) << whileWriting[0];
+    ASSERT_LE(whileWriting.size(), 1u);
+    for (const std::string& name : whileWriting)
+        EXPECT_TRUE(std::regex_match(name, std::regex(R"(\..*\.tmp)"))) << name;
     started.value().reset();  // given up: the stream failed, the job was cut off
     EXPECT_TRUE(namesIn(folder.path()).empty());
 }
