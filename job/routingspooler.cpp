@@ -1,6 +1,7 @@
 #include "job/routingspooler.h"
 
 #include <cstdio>
+#include <memory>
 #include <utility>
 
 #include "platform/printtarget.h"
@@ -247,15 +248,18 @@ RoutingSpooler::openFolder(const std::string& folder, const platform::JobOrigin&
         return *refused;
     const platform::LocalDateTime time = clock_.now();
     const std::string client = origin.clientAddress;
-    // A target's job takes its number as it starts, so the names keep the
-    // order the jobs came in while they are written side by side. Each
-    // further try takes the next number, so a name that is taken already (a
-    // file from an earlier run) is passed by.
-    std::uint64_t number = numberAtStart ? ++jobNumber_ : 0;
-    return folderTarget(folder).createFile([this, time, client, number]() mutable {
-        const std::uint64_t next = number != 0 ? std::exchange(number, 0) : ++jobNumber_;
+    // A target's job takes its number once its file is made, so the names
+    // keep the order the jobs came in while they are written side by side.
+    // Each further try takes the next number, so a name that is taken
+    // already (a file from an earlier run) is passed by.
+    const auto number = std::make_shared<std::uint64_t>(0);
+    auto created = folderTarget(folder).createFile([this, time, client, number] {
+        const std::uint64_t next = *number != 0 ? std::exchange(*number, 0) : ++jobNumber_;
         return folderFileName(time, next, client);
     });
+    if (created && numberAtStart)
+        *number = ++jobNumber_;
+    return created;
 }
 
 platform::FolderTarget& RoutingSpooler::folderTarget(const std::string& folder)

@@ -99,7 +99,7 @@ private:
     openTarget(const std::string& printer, const std::string& docName, const platform::JobOrigin& origin);
     platform::Result<std::unique_ptr<platform::RawDocument>>
     openFileTarget(const std::string& path, const platform::JobOrigin& origin);
-    // numberAtStart: the file's job number is taken now, else once it is whole.
+    // numberAtStart: the job number is taken as the file is made, else once it is whole.
     platform::Result<std::unique_ptr<platform::RawDocument>>
     openFolder(const std::string& folder, const platform::JobOrigin& origin, bool numberAtStart);
     std::optional<platform::SystemError> refusedPath(const std::string& path) const;

@@ -429,11 +429,12 @@ private:
         auto folder = std::make_shared<OpenFolder>();
         folder->fd = openFd(path_.c_str(), O_RDONLY | O_DIRECTORY | (first ? 0 : O_NOFOLLOW));
         if (!folder->fd) {
-            if (errno == ELOOP)
+            const int e = errno;
+            if (!first && ::lstat(path_.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
                 return SystemError{
                     kErrnoCode | ELOOP,
                     path_ + " was replaced by a symbolic link, which a folder target does not follow"};
-            return passingFailure(errno, path_);
+            return passingFailure(e, path_);
         }
         if (::fstat(folder->fd.get(), &st) != 0)
             return errnoFailure(errno, path_);
