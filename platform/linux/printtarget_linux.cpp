@@ -161,14 +161,12 @@ private:
                        [this](std::span<const std::byte> bytes) { return DescriptorDocument::write(bytes); }};
 };
 
-// The folder as opened: its descriptor, which folder it is (to see whether
-// the path still names it), whether its file system takes unnamed files and
-// how they get their name, and the flush its files' names share.
+// The folder as opened for the jobs writing into it: its descriptor, which
+// folder it is, whether its file system takes unnamed files and how they get
+// their name, and the flush its files' names share.
 struct OpenFolder {
     enum class Naming { Temporary, EmptyPath, ProcFd };
     UniqueFd fd;
-    dev_t device = 0;
-    ino_t inode = 0;
     Naming naming = Naming::Temporary;
     GroupFlush names;
 };
@@ -413,36 +411,56 @@ public:
     }
 
 private:
-    // The folder the path names: the one kept open while the path still
-    // names it (one stat), else the one there now, opened.
+    // The folder the path names: the one open while the path still names it
+    // (one stat), else the one there now, opened. The folder stays open
+    // while a job writes into it, and is closed when none does (so that it
+    // does not keep its file system from being unmounted, say).
     Result<std::shared_ptr<OpenFolder>> current()
     {
         struct stat st {};
         if (::stat(path_.c_str(), &st) != 0)
             return passingFailure(errno, path_);
         const std::lock_guard lock(mutex_);
-        if (open_ && open_->device == st.st_dev && open_->inode == st.st_ino)
-            return open_;
-        // The first open takes the path as it is written; a later one takes
-        // a folder made anew there, never a symbolic link put in its place.
-        const bool first = !open_;
-        auto folder = std::make_shared<OpenFolder>();
-        folder->fd = openFd(path_.c_str(), O_RDONLY | O_DIRECTORY | (first ? 0 : O_NOFOLLOW));
-        if (!folder->fd) {
-            const int e = errno;
-            if (!first && ::lstat(path_.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-                return SystemError{
-                    kErrnoCode | ELOOP,
-                    path_ + " was replaced by a symbolic link, which a folder target does not follow"};
-            return passingFailure(e, path_);
+        const auto isKnown = [this](const struct stat& at) {
+            return known_ && device_ == at.st_dev && inode_ == at.st_ino;
+        };
+        if (isKnown(st)) {
+            if (auto folder = open_.lock())
+                return folder;
         }
-        if (::fstat(folder->fd.get(), &st) != 0)
-            return errnoFailure(errno, path_);
-        folder->device = st.st_dev;
-        folder->inode = st.st_ino;
-        folder->naming = unnamedFileNaming(folder->fd.get());
-        open_ = folder;
-        return folder;
+        // The path as written is followed to the folder first opened, and
+        // to it again while the path names it; another folder is taken only
+        // where the path names it itself, never through a symbolic link put
+        // in its place.
+        bool follow = !known_ || isKnown(st);
+        for (;;) {
+            auto folder = std::make_shared<OpenFolder>();
+            folder->fd = openFd(path_.c_str(), O_RDONLY | O_DIRECTORY | (follow ? 0 : O_NOFOLLOW));
+            if (!folder->fd) {
+                const int e = errno;
+                if (known_ && ::lstat(path_.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+                    return SystemError{
+                        kErrnoCode | ELOOP,
+                        path_ + " was replaced by a symbolic link, which a folder target does not follow"};
+                return passingFailure(e, path_);
+            }
+            if (::fstat(folder->fd.get(), &st) != 0)
+                return errnoFailure(errno, path_);
+            const bool known = isKnown(st);
+            if (follow && known_ && !known) {
+                follow = false;  // replaced between the look and the open
+                continue;
+            }
+            // How its files are named is found out once per folder.
+            if (!known)
+                naming_ = unnamedFileNaming(folder->fd.get());
+            folder->naming = naming_;
+            known_ = true;
+            device_ = st.st_dev;
+            inode_ = st.st_ino;
+            open_ = folder;
+            return folder;
+        }
     }
 
     // How an unnamed file of the folder gets its name, tried once on a
@@ -466,7 +484,12 @@ private:
 
     std::string path_;
     std::mutex mutex_;
-    std::shared_ptr<OpenFolder> open_;
+    std::weak_ptr<OpenFolder> open_;
+    // The folder last opened: which it is and how its files are named.
+    bool known_ = false;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+    OpenFolder::Naming naming_ = OpenFolder::Naming::Temporary;
 };
 
 }  // namespace
