@@ -105,6 +105,24 @@ struct Fixture : ::testing::Test {
 
 using RoutingSpoolerTest = Fixture;
 
+// The job path to a printer, its jobs that cannot print now waiting in a
+// spool folder that tries them again every 20 ms.
+struct WaitingHost {
+    WaitingHost(const std::string& printer, RoutingSpooler& spooler, testing::FakeClock& clock,
+                const TempFolder& folder)
+        : host(printer, &spooler, &clock),
+          spool(host, folder.file("spool"),
+                job::RetryTiming{std::chrono::milliseconds(20), std::chrono::milliseconds(200),
+                                 std::chrono::hours(1)})
+    {
+        EXPECT_TRUE(spool.start().ok());
+        host.useJobSpool(&spool);
+        host.start();
+    }
+    testing::TestHost host;
+    job::JobSpool spool;
+};
+
 TEST(TargetNames, AreReadAsWrittenAndMalformedOnesSayWhy)
 {
     struct Case {
@@ -219,13 +237,8 @@ TEST_F(RoutingSpoolerTest, ASocketJobWaitsWhileItsPrinterIsDownAndPrintsOnceItLi
         port = gone.port();
     }
     const std::string printer = "socket://127.0.0.1:" + std::to_string(port);
-    testing::TestHost host(printer, &spooler, &clock);
-    job::JobSpool spool(host, folder.file("spool"),
-                        job::RetryTiming{std::chrono::milliseconds(20), std::chrono::milliseconds(200),
-                                         std::chrono::hours(1)});
-    ASSERT_TRUE(spool.start().ok());
-    host.useJobSpool(&spool);
-    host.start();
+    WaitingHost withSpool(printer, spooler, clock, folder);
+    testing::TestHost& host = withSpool.host;
     testing::sendJob(host.port(), testing::bytesOf("waiting job"));
     ASSERT_TRUE(host.waitForLines(1));
     const std::string waiting = "5.3.24 14:07:09 Čeká: [127.0.0.1] 11 bytů na " + printer +
@@ -422,13 +435,8 @@ TEST_F(RoutingSpoolerTest, JobsOfManyClientsAtOnceAreWholeFilesNumberedInTheOrde
 TEST_F(RoutingSpoolerTest, JobsForAFolderNotYetMadeWaitAndAreWrittenInTheOrderTheyCame)
 {
     const fs::path jobs = folder.path() / "jobs";
-    testing::TestHost host("file:" + TempFolder::pathText(jobs), &spooler, &clock);
-    job::JobSpool spool(host, folder.file("spool"),
-                        job::RetryTiming{std::chrono::milliseconds(20), std::chrono::milliseconds(200),
-                                         std::chrono::hours(1)});
-    ASSERT_TRUE(spool.start().ok());
-    host.useJobSpool(&spool);
-    host.start();
+    WaitingHost withSpool("file:" + TempFolder::pathText(jobs), spooler, clock, folder);
+    testing::TestHost& host = withSpool.host;
     constexpr int kJobs = 6;
     for (int j = 0; j < kJobs; ++j)
         sendAndAwaitClose(host.port(), "job " + std::to_string(j));
