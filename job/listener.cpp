@@ -301,21 +301,24 @@ private:
         try {
             // Behind jobs of its printer that wait already, the job only goes
             // into the spool folder: those are saved side by side, so jobs
-            // finishing together share their flushes. So are the jobs of a
-            // printer that does not take them one at a time.
+            // finishing together share their flushes.
             JobSpool* spool = host_.jobSpool();
-            if ((spool != nullptr && !run_.stopped && spool->waiting(run_.job->printer)) ||
-                !handsOverOneAtATime(run_.job->printer)) {
+            if (spool != nullptr && !run_.stopped && spool->waiting(run_.job->printer)) {
                 engine_.pool().post(complete);
                 return;
             }
             // The second of the two on a worker (the printer came last): the
-            // job goes on there when its printer's queue is idle.
+            // job goes on there when its printer's queue has room. A printer
+            // that does not take its jobs one at a time takes them side by
+            // side on half the workers at most (a folder that hangs leaves
+            // the others to the other printers).
             const WorkerPool::QueueKey queue{&host_.spooler(), run_.job->printer};
+            const std::size_t atOnce =
+                handsOverOneAtATime(run_.job->printer) ? 1 : engine_.pool().threadCount() / 2;
             if (onWorker)
-                engine_.pool().runOrPost(queue, complete);
+                engine_.pool().runOrPost(queue, complete, atOnce);
             else
-                engine_.pool().post(queue, complete);
+                engine_.pool().post(queue, complete, atOnce);
         } catch (...) {
             complete();  // no memory for a task: done here rather than not at all
         }
