@@ -117,7 +117,7 @@ struct Listener::Run {
 // runs on the connection's own I/O thread, one step at a time; the worker
 // pool fixes the printer of a host that may wait for it and completes the
 // job, and posts the close back (off the printer's queue, whose jobs run
-// one at a time: the close would hold up the next).
+// one at a time or a few at once: the close would hold up the next).
 class Listener::Connection : public std::enable_shared_from_this<Connection> {
 public:
     Connection(Listener& listener, Engine& engine, JobHost& host, tcp::socket socket,
