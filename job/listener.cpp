@@ -14,6 +14,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "job/jobspool.h"
+#include "job/routingspooler.h"
 #include "job/workerpool.h"
 #include "platform/socket.h"
 
@@ -116,7 +117,7 @@ struct Listener::Run {
 // runs on the connection's own I/O thread, one step at a time; the worker
 // pool fixes the printer of a host that may wait for it and completes the
 // job, and posts the close back (off the printer's queue, whose jobs run
-// one at a time: the close would hold up the next).
+// one at a time or a few at once: the close would hold up the next).
 class Listener::Connection : public std::enable_shared_from_this<Connection> {
 public:
     Connection(Listener& listener, Engine& engine, JobHost& host, tcp::socket socket,
@@ -307,12 +308,17 @@ private:
                 return;
             }
             // The second of the two on a worker (the printer came last): the
-            // job goes on there when its printer's queue is idle.
+            // job goes on there when its printer's queue has room. A printer
+            // that does not take its jobs one at a time takes them side by
+            // side on half the workers at most (a folder that hangs leaves
+            // the others to the other printers).
             const WorkerPool::QueueKey queue{&host_.spooler(), run_.job->printer};
+            const std::size_t atOnce =
+                handsOverOneAtATime(run_.job->printer) ? 1 : engine_.pool().threadCount() / 2;
             if (onWorker)
-                engine_.pool().runOrPost(queue, complete);
+                engine_.pool().runOrPost(queue, complete, atOnce);
             else
-                engine_.pool().post(queue, complete);
+                engine_.pool().post(queue, complete, atOnce);
         } catch (...) {
             complete();  // no memory for a task: done here rather than not at all
         }

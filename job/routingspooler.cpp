@@ -1,6 +1,8 @@
 #include "job/routingspooler.h"
 
 #include <cstdio>
+#include <memory>
+#include <utility>
 
 #include "platform/printtarget.h"
 
@@ -134,6 +136,15 @@ std::optional<platform::Result<TargetName>> parseTargetName(const std::string& p
     return std::nullopt;
 }
 
+bool handsOverOneAtATime(const std::string& printer)
+{
+    const auto target = parseTargetName(printer);
+    if (!target || !*target || target->value().form != TargetName::Form::File)
+        return true;
+    const auto kind = platform::targetPathKind(target->value().path);
+    return !kind || kind.value() != platform::TargetPathKind::Folder;
+}
+
 bool isTargetName(const std::string& printer)
 {
     return printer.starts_with(kSocketScheme) || printer.starts_with(kFileScheme);
@@ -175,7 +186,9 @@ RoutingSpooler::startCopiedDocument(const std::string& printer, const std::strin
         return openTarget(printer, docName, origin);
     // The copy first: a job that cannot be kept is not printed either, so
     // trying it again later neither prints it twice nor loses its copy.
-    auto copy = openFolder(copyFolder, origin);
+    // The copy takes its number once the print is done, after the print's
+    // own (a folder target's number is taken as it starts).
+    auto copy = openFolder(copyFolder, origin, false);
     if (!copy)
         return copy.error();
     auto print = openTarget(printer, docName, origin);
@@ -217,7 +230,7 @@ RoutingSpooler::openFileTarget(const std::string& path, const platform::JobOrigi
         return kind.error();
     switch (kind.value()) {
     case platform::TargetPathKind::Folder:
-        return openFolder(path, origin);
+        return openFolder(path, origin, true);
     case platform::TargetPathKind::Device:
         return platform::openDeviceTarget(path);
     case platform::TargetPathKind::RegularFile:
@@ -229,16 +242,33 @@ RoutingSpooler::openFileTarget(const std::string& path, const platform::JobOrigi
 }
 
 platform::Result<std::unique_ptr<platform::RawDocument>>
-RoutingSpooler::openFolder(const std::string& folder, const platform::JobOrigin& origin)
+RoutingSpooler::openFolder(const std::string& folder, const platform::JobOrigin& origin, bool numberAtStart)
 {
     if (auto refused = refusedPath(folder))
         return *refused;
     const platform::LocalDateTime time = clock_.now();
     const std::string client = origin.clientAddress;
-    // Each try takes the next job number, so a name that is taken already
-    // (a file from an earlier run, a job in the same second) is passed by.
-    return platform::createFolderFile(
-        folder, [this, time, client] { return folderFileName(time, ++jobNumber_, client); });
+    // A target's job takes its number once its file is made, so the names
+    // keep the order the jobs came in while they are written side by side.
+    // Each further try takes the next number, so a name that is taken
+    // already (a file from an earlier run) is passed by.
+    const auto number = std::make_shared<std::uint64_t>(0);
+    auto created = folderTarget(folder).createFile([this, time, client, number] {
+        const std::uint64_t next = *number != 0 ? std::exchange(*number, 0) : ++jobNumber_;
+        return folderFileName(time, next, client);
+    });
+    if (created && numberAtStart)
+        *number = ++jobNumber_;
+    return created;
+}
+
+platform::FolderTarget& RoutingSpooler::folderTarget(const std::string& folder)
+{
+    const std::lock_guard lock(foldersMutex_);
+    std::unique_ptr<platform::FolderTarget>& target = folders_[folder];
+    if (!target)
+        target = platform::folderTarget(folder);
+    return *target;
 }
 
 std::optional<platform::SystemError> RoutingSpooler::refusedPath(const std::string& path) const

@@ -12,11 +12,15 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/printtarget.h"
 #include "platform/spooler.h"
 
 namespace lintra::job {
@@ -53,6 +57,13 @@ bool isTargetName(const std::string& printer);
 // the client's ':' written '_' (a character Windows keeps out of file names).
 std::string folderFileName(const platform::LocalDateTime& t, std::uint64_t number, const std::string& client);
 
+// Whether the printer's jobs are handed over one at a time, in the order they
+// came: true for all but a folder target, whose files carry the job numbers
+// in their names in the order the jobs came, so its jobs are written side by
+// side. A path that is not there (yet) keeps the order too: its jobs wait in
+// the order they came.
+bool handsOverOneAtATime(const std::string& printer);
+
 class RoutingSpooler final : public platform::Spooler {
 public:
     explicit RoutingSpooler(platform::Spooler& system, platform::Clock& clock = platform::systemClock());
@@ -88,15 +99,20 @@ private:
     openTarget(const std::string& printer, const std::string& docName, const platform::JobOrigin& origin);
     platform::Result<std::unique_ptr<platform::RawDocument>>
     openFileTarget(const std::string& path, const platform::JobOrigin& origin);
-    platform::Result<std::unique_ptr<platform::RawDocument>> openFolder(const std::string& folder,
-                                                                        const platform::JobOrigin& origin);
+    // numberAtStart: the job number is taken as the file is made, else once it is whole.
+    platform::Result<std::unique_ptr<platform::RawDocument>>
+    openFolder(const std::string& folder, const platform::JobOrigin& origin, bool numberAtStart);
     std::optional<platform::SystemError> refusedPath(const std::string& path) const;
+    platform::FolderTarget& folderTarget(const std::string& folder);
 
     platform::Spooler& system_;
     platform::Clock& clock_;
     std::string copyFolder_;
     std::optional<std::vector<std::string>> allowedPaths_;
     std::atomic<std::uint64_t> jobNumber_{0};
+    std::mutex foldersMutex_;
+    // Every folder written so far, kept open between its jobs.
+    std::map<std::string, std::unique_ptr<platform::FolderTarget>> folders_;
 };
 
 // The routing spooler as the jobs of one port see it: the same targets,

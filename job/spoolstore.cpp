@@ -164,30 +164,8 @@ platform::Result<SpooledJob> SpoolStore::save(const PrintJob& job, std::int64_t 
 
 platform::Result<void> SpoolStore::flushFolder()
 {
-    // Group flush: whoever finds no flush running makes one for every
-    // request made so far; the others wait for the flush that covers them.
-    std::unique_lock lock(mutex_);
-    const std::uint64_t ticket = ++flushRequests_;
-    while (flushesDone_ < ticket) {
-        if (flushing_) {
-            flushed_.wait(lock);
-            continue;
-        }
-        flushing_ = true;
-        const std::uint64_t upTo = flushRequests_;
-        lock.unlock();
-        auto result = folder_->flush();
-        lock.lock();
-        flushing_ = false;
-        flushesDone_ = upTo;
-        lastFlushOk_ = result.ok();
-        if (!result)
-            lastFlushError_ = result.error();
-        flushed_.notify_all();
-    }
-    if (!lastFlushOk_)
-        return lastFlushError_;
-    return {};
+    // Jobs saved at the same moment share one flush of the folder.
+    return folderFlush_.run([this] { return folder_->flush(); });
 }
 
 platform::Result<std::vector<SpooledJob>> SpoolStore::waitingJobs()

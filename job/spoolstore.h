@@ -6,7 +6,6 @@
 // order of arrival.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,6 +17,7 @@
 
 #include "job/bytestream.h"
 #include "job/printjob.h"
+#include "platform/groupflush.h"
 #include "platform/result.h"
 #include "platform/spoolfolder.h"
 
@@ -76,14 +76,9 @@ private:
     platform::Result<void> flushFolder();
 
     std::unique_ptr<platform::SpoolFolder> folder_;
-    std::mutex mutex_;
-    std::condition_variable flushed_;
+    std::mutex mutex_;  // guards lastName_
     std::uint64_t lastName_ = 0;
-    std::uint64_t flushRequests_ = 0;  // flushes asked for so far
-    std::uint64_t flushesDone_ = 0;  // requests the last finished flush covered
-    bool flushing_ = false;
-    bool lastFlushOk_ = true;
-    platform::SystemError lastFlushError_;
+    platform::GroupFlush folderFlush_;
 };
 
 }  // namespace lintra::job

@@ -1,5 +1,7 @@
 #include "job/workerpool.h"
 
+#include <algorithm>
+
 namespace lintra::job {
 
 WorkerPool::WorkerPool(std::size_t threads)
@@ -29,30 +31,33 @@ void WorkerPool::post(std::function<void()> task)
     ready_.notify_one();
 }
 
-bool WorkerPool::enqueue(const QueueKey& queue, std::function<void()> task)
+bool WorkerPool::enqueue(const QueueKey& queue, std::function<void()> task, std::size_t atOnce)
 {
-    auto [entry, added] = queues_.try_emplace(queue);
-    entry->second.tasks.push_back(std::move(task));
-    return added;
+    Queue& entry = queues_[queue];
+    entry.tasks.push_back(std::move(task));
+    if (entry.workers >= std::max<std::size_t>(atOnce, 1))
+        return false;  // its workers take it in turn
+    ++entry.workers;
+    return true;
 }
 
-void WorkerPool::post(const QueueKey& queue, std::function<void()> task)
+void WorkerPool::post(const QueueKey& queue, std::function<void()> task, std::size_t atOnce)
 {
     {
         const std::lock_guard lock(mutex_);
-        if (!enqueue(queue, std::move(task)))
-            return;  // a worker runs this queue already, or will
+        if (!enqueue(queue, std::move(task), atOnce))
+            return;
         tasks_.push_back([this, queue] { runQueue(queue); });
     }
     ready_.notify_one();
 }
 
-void WorkerPool::runOrPost(const QueueKey& queue, std::function<void()> task)
+void WorkerPool::runOrPost(const QueueKey& queue, std::function<void()> task, std::size_t atOnce)
 {
     {
         const std::lock_guard lock(mutex_);
-        if (!enqueue(queue, std::move(task)))
-            return;  // behind the queue's earlier tasks
+        if (!enqueue(queue, std::move(task), atOnce))
+            return;
     }
     runQueue(queue);
 }
@@ -62,30 +67,28 @@ void WorkerPool::runQueue(const QueueKey& key)
     // The queue's tasks one after another on this worker, without waking
     // another for each; whenever other tasks wait, the queue goes behind
     // them, so a queue with many tasks does not starve the others.
+    std::unique_lock lock(mutex_);
     for (;;) {
-        std::function<void()> task;
-        {
-            const std::lock_guard lock(mutex_);
-            task = std::move(queues_.at(key).tasks.front());
+        const auto entry = queues_.find(key);
+        if (entry->second.tasks.empty()) {
+            if (--entry->second.workers == 0)
+                queues_.erase(entry);
+            return;
         }
+        std::function<void()> task = std::move(entry->second.tasks.front());
+        entry->second.tasks.pop_front();
+        lock.unlock();
         try {
             task();
         } catch (...) {
             // The task ends; its queue goes on.
         }
         task = nullptr;
-        {
-            const std::lock_guard lock(mutex_);
-            const auto entry = queues_.find(key);
-            entry->second.tasks.pop_front();
-            if (entry->second.tasks.empty()) {
-                queues_.erase(entry);
-                return;
-            }
-            if (tasks_.empty())
-                continue;
-            tasks_.push_back([this, key] { runQueue(key); });
-        }
+        lock.lock();
+        if (tasks_.empty() || queues_.at(key).tasks.empty())
+            continue;
+        tasks_.push_back([this, key] { runQueue(key); });
+        lock.unlock();
         ready_.notify_one();
         return;
     }

@@ -1,8 +1,9 @@
 // A fixed set of worker threads for the work of jobs that may block (a
 // printer request answered on the host's main thread, a spooler that is
 // slow or hangs): tasks of any order, and tasks in queues of their own that
-// run one at a time in the order they came. A queue that is busy holds one
-// worker at most, so a hung queue leaves the other workers to the rest.
+// start in the order they came, one at a time or a few at once. A queue holds
+// that many workers at most, so a hung queue leaves the other workers to the
+// rest.
 #pragma once
 
 #include <condition_variable>
@@ -31,22 +32,26 @@ public:
 
     // A task for the next free worker. A task's exception ends that task only.
     void post(std::function<void()> task);
-    // A task after every task of the same queue given before it.
-    void post(const QueueKey& queue, std::function<void()> task);
-    // The same from a task of this pool: when the queue is idle, the task
+    // A task after every task of the same queue given before it: it starts
+    // once they have, and once fewer than atOnce of them still run (1: once
+    // they have run). The queue's tasks run on the workers that have the
+    // queue, one after another without waking another worker for each.
+    void post(const QueueKey& queue, std::function<void()> task, std::size_t atOnce = 1);
+    // The same from a task of this pool: when the queue has room, the task
     // runs at once on the calling worker (no other worker is woken for it).
-    void runOrPost(const QueueKey& queue, std::function<void()> task);
+    void runOrPost(const QueueKey& queue, std::function<void()> task, std::size_t atOnce = 1);
 
     std::size_t threadCount() const noexcept { return threads_.size(); }
 
 private:
     struct Queue {
-        std::deque<std::function<void()>> tasks;
+        std::deque<std::function<void()>> tasks;  // not yet started
+        std::size_t workers = 0;  // the workers that have the queue
     };
     void serve();
-    // Under the lock: appends the task to its queue; true when the queue was
-    // idle, so the caller sets it going.
-    bool enqueue(const QueueKey& queue, std::function<void()> task);
+    // Under the lock: appends the task to its queue; true when the queue has
+    // room for one more worker, which the caller then sets going.
+    bool enqueue(const QueueKey& queue, std::function<void()> task, std::size_t atOnce);
     void runQueue(const QueueKey& key);
 
     std::mutex mutex_;

@@ -41,11 +41,24 @@ Result<TargetPathKind> targetPathKind(const std::string& path);
 // name that is taken already is never overwritten, the next is asked for.
 using FolderFileName = std::function<std::string()>;
 
-// A new file in folder: the bytes go to a temporary file there (a name that
-// starts with '.' and ends with ".tmp"), which finish flushes to the disk and
-// renames to a name from nameFor that no file has yet. The file is created in
-// the folder itself, never through a symbolic link in it.
-Result<std::unique_ptr<RawDocument>> createFolderFile(const std::string& folder, FolderFileName nameFor);
+// A folder that jobs become new files in, kept open from one job to the
+// next. Each job's bytes go to a file nobody sees under a final name (Linux:
+// an unnamed file where the file system has them, else a temporary one whose
+// name starts with '.' and ends with ".tmp"), which finish flushes to the
+// disk and names with a name from nameFor that no file has yet, the names of
+// files finished together flushed with one flush of the folder. The files are
+// made in the folder itself, never through a symbolic link in it; the folder
+// first opened stays the one written while the path names it, and a new
+// folder made at the path is taken, but a symbolic link put in its place is
+// not followed (each job fails and says so).
+class FolderTarget {
+public:
+    virtual ~FolderTarget() = default;
+    virtual Result<std::unique_ptr<RawDocument>> createFile(FolderFileName nameFor) = 0;
+};
+
+// The folder at path; it is opened by the first job.
+std::unique_ptr<FolderTarget> folderTarget(const std::string& path);
 
 // The device (or FIFO) opened for writing; the bytes go to it as they come.
 Result<std::unique_ptr<RawDocument>> openDeviceTarget(const std::string& path);

@@ -1,6 +1,7 @@
 // The spooler-less targets on Linux: a TCP connection by name (getaddrinfo),
-// a new file in a folder (openat beside the folder's descriptor, fsync,
-// renameat2 without replacing), a character device or FIFO (open, write).
+// a new file in a folder (an unnamed file beside the folder's descriptor,
+// kept open between jobs, fsync, linkat; or a temporary file and renameat2
+// without replacing), a character device or FIFO (open, write).
 #include "platform/printtarget.h"
 
 #include <fcntl.h>
@@ -15,8 +16,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <random>
 
+#include "platform/groupflush.h"
 #include "platform/linux/errnomap.h"
 #include "platform/sendgather.h"
 #include "platform/linux/uniquefd.h"
@@ -157,20 +161,44 @@ private:
                        [this](std::span<const std::byte> bytes) { return DescriptorDocument::write(bytes); }};
 };
 
+// The folder as opened for the jobs writing into it: its descriptor, which
+// folder it is, whether its file system takes unnamed files and how they get
+// their name, and the flush its files' names share.
+struct OpenFolder {
+    enum class Naming { Temporary, EmptyPath, ProcFd };
+    UniqueFd fd;
+    Naming naming = Naming::Temporary;
+    GroupFlush names;
+};
+
+// Links the unnamed file fd into folder under name: by the descriptor itself
+// where the process may (AT_EMPTY_PATH), else through its /proc link. 0, or
+// -1 with errno (EEXIST: the name is taken).
+int linkUnnamed(int fd, OpenFolder::Naming naming, int folder, const char* name)
+{
+    if (naming == OpenFolder::Naming::EmptyPath)
+        return ::linkat(fd, "", folder, name, AT_EMPTY_PATH);
+    char path[40];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    return ::linkat(AT_FDCWD, path, folder, name, AT_SYMLINK_FOLLOW);
+}
+
 class FolderDocument final : public RawDocument {
 public:
-    FolderDocument(UniqueFd folder, std::string folderPath, UniqueFd file, std::string tempName,
-                   FolderFileName nameFor)
+    // tempName empty: file is an unnamed file of the folder.
+    FolderDocument(std::shared_ptr<OpenFolder> folder, std::string folderPath, UniqueFd file,
+                   std::string tempName, FolderFileName nameFor)
         : folder_(std::move(folder)), folderPath_(std::move(folderPath)), file_(std::move(file)),
           tempName_(std::move(tempName)), nameFor_(std::move(nameFor))
     {}
     FolderDocument(const FolderDocument&) = delete;
     FolderDocument& operator=(const FolderDocument&) = delete;
-    // Unfinished, its temporary file goes with it.
+    // Unfinished, its temporary file goes with it (an unnamed one goes with
+    // its descriptor).
     ~FolderDocument() override
     {
         if (!tempName_.empty())
-            ::unlinkat(folder_.get(), tempName_.c_str(), 0);
+            ::unlinkat(folder_->fd.get(), tempName_.c_str(), 0);
     }
 
     Result<void> write(std::span<const std::byte> bytes) override
@@ -182,12 +210,23 @@ public:
 
     Result<void> finish() override
     {
-        if (::fsync(file_.get()) != 0 || !file_.close())
+        if (::fsync(file_.get()) != 0)
             return errnoFailure(errno, "Writing to " + folderPath_);
+        const bool unnamed = tempName_.empty();
+        if (!unnamed && !file_.close())
+            return errnoFailure(errno, "Writing to " + folderPath_);
+        const int folder = folder_->fd.get();
         for (;;) {
             const std::string name = nameFor_();
-            if (::renameat2(folder_.get(), tempName_.c_str(), folder_.get(), name.c_str(),
-                            RENAME_NOREPLACE) == 0)
+            if (unnamed) {
+                // A link never replaces a name that is there.
+                if (linkUnnamed(file_.get(), folder_->naming, folder, name.c_str()) == 0)
+                    break;
+                if (errno == EEXIST)
+                    continue;
+                return errnoFailure(errno, "Naming the file in " + folderPath_);
+            }
+            if (::renameat2(folder, tempName_.c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0)
                 break;
             if (errno == EEXIST)
                 continue;
@@ -195,21 +234,26 @@ public:
             // an existing name just the same.
             if (errno != EINVAL)
                 return errnoFailure(errno, "Naming the file in " + folderPath_);
-            if (::linkat(folder_.get(), tempName_.c_str(), folder_.get(), name.c_str(), 0) == 0) {
-                ::unlinkat(folder_.get(), tempName_.c_str(), 0);
+            if (::linkat(folder, tempName_.c_str(), folder, name.c_str(), 0) == 0) {
+                ::unlinkat(folder, tempName_.c_str(), 0);
                 break;
             }
             if (errno != EEXIST)
                 return errnoFailure(errno, "Naming the file in " + folderPath_);
         }
         tempName_.clear();
-        // The new name itself reaches the disk with the folder.
-        ::fsync(folder_.get());
-        return {};
+        if (unnamed && !file_.close())
+            return errnoFailure(errno, "Writing to " + folderPath_);
+        // The new name itself reaches the disk with the folder, in one flush
+        // for the files named meanwhile.
+        return folder_->names.run([folder]() -> Result<void> {
+            ::fsync(folder);
+            return {};
+        });
     }
 
 private:
-    UniqueFd folder_;
+    std::shared_ptr<OpenFolder> folder_;
     std::string folderPath_;
     UniqueFd file_;
     std::string tempName_;
@@ -334,22 +378,125 @@ Result<TargetPathKind> targetPathKind(const std::string& path)
     return TargetPathKind::Other;
 }
 
-Result<std::unique_ptr<RawDocument>> createFolderFile(const std::string& folder, FolderFileName nameFor)
-{
-    UniqueFd dir = openFd(folder.c_str(), O_RDONLY | O_DIRECTORY);
-    if (!dir)
-        return passingFailure(errno, folder);
-    for (;;) {
-        std::string temp = tempFileName();
-        // O_EXCL with O_CREAT never follows a symbolic link that is there.
-        UniqueFd file(
-            ::openat(dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-        if (file)
+namespace {
+
+class LinuxFolderTarget final : public FolderTarget {
+public:
+    explicit LinuxFolderTarget(std::string path) : path_(std::move(path)) {}
+
+    Result<std::unique_ptr<RawDocument>> createFile(FolderFileName nameFor) override
+    {
+        auto opened = current();
+        if (!opened)
+            return opened.error();
+        std::shared_ptr<OpenFolder> folder = std::move(opened).value();
+        if (folder->naming != OpenFolder::Naming::Temporary) {
+            UniqueFd file(::openat(folder->fd.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
+            if (!file)
+                return errnoFailure(errno, "Creating a file in " + path_);
             return std::unique_ptr<RawDocument>(std::make_unique<FolderDocument>(
-                std::move(dir), folder, std::move(file), std::move(temp), std::move(nameFor)));
-        if (errno != EEXIST)
-            return errnoFailure(errno, "Creating a file in " + folder);
+                std::move(folder), path_, std::move(file), std::string(), std::move(nameFor)));
+        }
+        for (;;) {
+            std::string temp = tempFileName();
+            // O_EXCL with O_CREAT never follows a symbolic link that is there.
+            UniqueFd file(::openat(folder->fd.get(), temp.c_str(),
+                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+            if (file)
+                return std::unique_ptr<RawDocument>(std::make_unique<FolderDocument>(
+                    std::move(folder), path_, std::move(file), std::move(temp), std::move(nameFor)));
+            if (errno != EEXIST)
+                return errnoFailure(errno, "Creating a file in " + path_);
+        }
     }
+
+private:
+    // The folder the path names: the one open while the path still names it
+    // (one stat), else the one there now, opened. The folder stays open
+    // while a job writes into it, and is closed when none does (so that it
+    // does not keep its file system from being unmounted, say).
+    Result<std::shared_ptr<OpenFolder>> current()
+    {
+        struct stat st {};
+        if (::stat(path_.c_str(), &st) != 0)
+            return passingFailure(errno, path_);
+        const std::lock_guard lock(mutex_);
+        const auto isKnown = [this](const struct stat& at) {
+            return known_ && device_ == at.st_dev && inode_ == at.st_ino;
+        };
+        if (isKnown(st)) {
+            if (auto folder = open_.lock())
+                return folder;
+        }
+        // The path as written is followed to the folder first opened, and
+        // to it again while the path names it; another folder is taken only
+        // where the path names it itself, never through a symbolic link put
+        // in its place.
+        bool follow = !known_ || isKnown(st);
+        for (;;) {
+            auto folder = std::make_shared<OpenFolder>();
+            folder->fd = openFd(path_.c_str(), O_RDONLY | O_DIRECTORY | (follow ? 0 : O_NOFOLLOW));
+            if (!folder->fd) {
+                const int e = errno;
+                if (known_ && ::lstat(path_.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+                    return SystemError{
+                        kErrnoCode | ELOOP,
+                        path_ + " was replaced by a symbolic link, which a folder target does not follow"};
+                return passingFailure(e, path_);
+            }
+            if (::fstat(folder->fd.get(), &st) != 0)
+                return errnoFailure(errno, path_);
+            const bool known = isKnown(st);
+            if (follow && known_ && !known) {
+                follow = false;  // replaced between the look and the open
+                continue;
+            }
+            // How its files are named is found out once per folder.
+            if (!known)
+                naming_ = unnamedFileNaming(folder->fd.get());
+            folder->naming = naming_;
+            known_ = true;
+            device_ = st.st_dev;
+            inode_ = st.st_ino;
+            open_ = folder;
+            return folder;
+        }
+    }
+
+    // How an unnamed file of the folder gets its name, tried once on a
+    // file of its own (named with a temporary name and removed again):
+    // Temporary where the file system has no unnamed files or none can be
+    // named.
+    static OpenFolder::Naming unnamedFileNaming(int folder)
+    {
+        UniqueFd probe(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+        if (!probe)
+            return OpenFolder::Naming::Temporary;
+        for (const auto naming : {OpenFolder::Naming::EmptyPath, OpenFolder::Naming::ProcFd}) {
+            const std::string name = tempFileName();
+            if (linkUnnamed(probe.get(), naming, folder, name.c_str()) == 0) {
+                ::unlinkat(folder, name.c_str(), 0);
+                return naming;
+            }
+        }
+        return OpenFolder::Naming::Temporary;
+    }
+
+    std::string path_;
+    std::mutex mutex_;
+    std::weak_ptr<OpenFolder> open_;
+    // The folder last opened: which it is and how its files are named.
+    bool known_ = false;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+    OpenFolder::Naming naming_ = OpenFolder::Naming::Temporary;
+};
+
+}  // namespace
+
+std::unique_ptr<FolderTarget> folderTarget(const std::string& path)
+{
+    return std::make_unique<LinuxFolderTarget>(path);
 }
 
 Result<std::unique_ptr<RawDocument>> openDeviceTarget(const std::string& path)

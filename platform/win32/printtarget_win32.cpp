@@ -285,22 +285,43 @@ Result<TargetPathKind> targetPathKind(const std::string& path)
     return TargetPathKind::RegularFile;
 }
 
-Result<std::unique_ptr<RawDocument>> createFolderFile(const std::string& folder, FolderFileName nameFor)
-{
-    const std::wstring wideFolder = win32::toWide(folder);
-    for (;;) {
-        std::wstring temp = joinPath(wideFolder, tempFileName());
-        // CREATE_NEW fails on any name that is there, a symbolic link
-        // included: nothing is opened through one.
-        win32::UniqueHandle file(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-        if (file)
-            return std::unique_ptr<RawDocument>(std::make_unique<FolderDocument>(
-                folder, std::move(temp), std::move(file), std::move(nameFor)));
-        const DWORD code = ::GetLastError();
-        if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS)
-            return failure(static_cast<int>(code), "Creating a file in " + folder);
+namespace {
+
+// Each job opens its file by the folder's path; the folder is not held open
+// (a handle held would keep it from being renamed or removed).
+class Win32FolderTarget final : public FolderTarget {
+public:
+    explicit Win32FolderTarget(std::string path) : folder_(std::move(path)) {}
+
+    Result<std::unique_ptr<RawDocument>> createFile(FolderFileName nameFor) override
+    {
+        const std::string& folder = folder_;
+        const std::wstring wideFolder = win32::toWide(folder);
+        for (;;) {
+            std::wstring temp = joinPath(wideFolder, tempFileName());
+            // CREATE_NEW fails on any name that is there, a symbolic link
+            // included: nothing is opened through one.
+            win32::UniqueHandle file(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN,
+                                                   nullptr));
+            if (file)
+                return std::unique_ptr<RawDocument>(std::make_unique<FolderDocument>(
+                    folder, std::move(temp), std::move(file), std::move(nameFor)));
+            const DWORD code = ::GetLastError();
+            if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS)
+                return failure(static_cast<int>(code), "Creating a file in " + folder);
+        }
     }
+
+private:
+    std::string folder_;
+};
+
+}  // namespace
+
+std::unique_ptr<FolderTarget> folderTarget(const std::string& path)
+{
+    return std::make_unique<Win32FolderTarget>(path);
 }
 
 Result<std::unique_ptr<RawDocument>> openDeviceTarget(const std::string& path)

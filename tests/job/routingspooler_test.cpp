@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <future>
 #include <regex>
 #include <thread>
@@ -102,6 +104,24 @@ struct Fixture : ::testing::Test {
 };
 
 using RoutingSpoolerTest = Fixture;
+
+// The job path to a printer, its jobs that cannot print now waiting in a
+// spool folder that tries them again every 20 ms.
+struct WaitingHost {
+    WaitingHost(const std::string& printer, RoutingSpooler& spooler, testing::FakeClock& clock,
+                const TempFolder& folder)
+        : host(printer, &spooler, &clock),
+          spool(host, folder.file("spool"),
+                job::RetryTiming{std::chrono::milliseconds(20), std::chrono::milliseconds(200),
+                                 std::chrono::hours(1)})
+    {
+        EXPECT_TRUE(spool.start().ok());
+        host.useJobSpool(&spool);
+        host.start();
+    }
+    testing::TestHost host;
+    job::JobSpool spool;
+};
 
 TEST(TargetNames, AreReadAsWrittenAndMalformedOnesSayWhy)
 {
@@ -217,13 +237,8 @@ TEST_F(RoutingSpoolerTest, ASocketJobWaitsWhileItsPrinterIsDownAndPrintsOnceItLi
         port = gone.port();
     }
     const std::string printer = "socket://127.0.0.1:" + std::to_string(port);
-    testing::TestHost host(printer, &spooler, &clock);
-    job::JobSpool spool(host, folder.file("spool"),
-                        job::RetryTiming{std::chrono::milliseconds(20), std::chrono::milliseconds(200),
-                                         std::chrono::hours(1)});
-    ASSERT_TRUE(spool.start().ok());
-    host.useJobSpool(&spool);
-    host.start();
+    WaitingHost withSpool(printer, spooler, clock, folder);
+    testing::TestHost& host = withSpool.host;
     testing::sendJob(host.port(), testing::bytesOf("waiting job"));
     ASSERT_TRUE(host.waitForLines(1));
     const std::string waiting = "5.3.24 14:07:09 Čeká: [127.0.0.1] 11 bytů na " + printer +
@@ -308,12 +323,164 @@ TEST_F(RoutingSpoolerTest, AJobNotYetWholeOrCutOffLeavesNoPrnFile)
     ASSERT_TRUE(started.ok()) << started.error().text;
     const std::string piece(1000, 'x');
     ASSERT_TRUE(started.value()->write(std::as_bytes(std::span(piece.data(), piece.size()))).ok());
+    // Nothing under a final name: an unnamed file, or a hidden temporary one.
     const auto whileWriting = namesIn(folder.path());
-    ASSERT_EQ(whileWriting.size(), 1u);
-    EXPECT_TRUE(std::regex_match(whileWriting[0], std::regex(R"(\..*\.tmp)"))) << whileWriting[0];
+    ASSERT_LE(whileWriting.size(), 1u);
+    for (const std::string& name : whileWriting)
+        EXPECT_TRUE(std::regex_match(name, std::regex(R"(\..*\.tmp)"))) << name;
     started.value().reset();  // given up: the stream failed, the job was cut off
     EXPECT_TRUE(namesIn(folder.path()).empty());
 }
+
+// Only a folder's jobs are written side by side; every other printer's,
+// and those of a path not there, are handed over one at a time in the order
+// they came.
+TEST_F(RoutingSpoolerTest, OnlyAFolderTargetTakesItsJobsSideBySide)
+{
+    std::ofstream(folder.path() / "plain") << "x";
+    std::vector<std::pair<std::string, bool>> cases = {
+        {"Kancelar", true},
+        {"socket://127.0.0.1:9", true},
+        {fileTarget(folder), false},
+        {fileTarget(folder) + "/", false},
+        {fileTarget(folder, "missing"), true},
+        {fileTarget(folder, "plain"), true},
+        {"file:", true},
+    };
+#ifndef _WIN32
+    ASSERT_EQ(::mkfifo(folder.file("fifo").c_str(), 0600), 0);
+    cases.emplace_back(fileTarget(folder, "fifo"), true);
+    cases.emplace_back("file:/dev/null", true);
+#endif
+    for (const auto& [printer, oneAtATime] : cases)
+        EXPECT_EQ(job::handsOverOneAtATime(printer), oneAtATime) << printer;
+}
+
+// Sends a job and waits for the server's close, so the client's next job
+// comes after this one.
+void sendAndAwaitClose(std::uint16_t port, const std::string& bytes)
+{
+    auto client = platform::systemSockets().connectLoopback(platform::AddressFamily::IPv4, port);
+    client->sendAll(std::as_bytes(std::span(bytes.data(), bytes.size())));
+    client->shutdownSend();
+    std::byte buffer[256];
+    while (client->receive(buffer) != 0) {
+    }
+    client->close();
+}
+
+// The job numbers of the .prn files in folder, by their bytes.
+std::map<std::string, std::uint64_t> numbersByBytes(const fs::path& folder, const std::string& client)
+{
+    std::map<std::string, std::uint64_t> numbers;
+    const std::regex name("20240305-140709-([0-9]+)-" +
+                          std::regex_replace(client, std::regex(R"(\.)"), R"(\.)") + R"(\.prn)");
+    for (const std::string& file : namesIn(folder)) {
+        std::smatch m;
+        EXPECT_TRUE(std::regex_match(file, m, name)) << file;
+        if (!m.empty())
+            numbers.emplace(testing::readFile(folder / file), std::stoull(m[1].str()));
+    }
+    return numbers;
+}
+
+// Jobs from many clients at once are written into the folder side by side:
+// each a whole file under a name of its own, the job numbers 1..N each once,
+// and the jobs each client sent one after another numbered in that order.
+TEST_F(RoutingSpoolerTest, JobsOfManyClientsAtOnceAreWholeFilesNumberedInTheOrderEachClientSentThem)
+{
+    testing::TestHost host(fileTarget(folder), &spooler, &clock);
+    host.start();
+    constexpr int kClients = 12;
+    constexpr int kJobsEach = 8;
+    const auto jobBytes = [](int client, int job) {
+        const auto size = static_cast<std::size_t>((client * 7919 + job * 104729) % 200000);
+        return "client " + std::to_string(client) + " job " + std::to_string(job) + "\n" +
+            testing::randomBytes(size, static_cast<std::uint32_t>(client * 100 + job));
+    };
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c)
+        clients.emplace_back([&, c] {
+            for (int j = 0; j < kJobsEach; ++j)
+                sendAndAwaitClose(host.port(), jobBytes(c, j));
+        });
+    for (std::thread& t : clients)
+        t.join();
+    ASSERT_TRUE(host.waitForLines(kClients * kJobsEach));
+    host.stop();
+    for (const std::string& line : host.lines())
+        EXPECT_NE(line.find(" OK: [127.0.0.1] "), std::string::npos) << line;
+
+    const auto numbers = numbersByBytes(folder.path(), "127.0.0.1");
+    ASSERT_EQ(numbers.size(), static_cast<std::size_t>(kClients * kJobsEach));
+    std::set<std::uint64_t> seen;
+    for (int c = 0; c < kClients; ++c) {
+        std::uint64_t previous = 0;
+        for (int j = 0; j < kJobsEach; ++j) {
+            const auto found = numbers.find(jobBytes(c, j));
+            ASSERT_NE(found, numbers.end())
+                << "client " << c << " job " << j << " is not whole in the folder";
+            EXPECT_GT(found->second, previous) << "client " << c << " job " << j;
+            previous = found->second;
+            seen.insert(found->second);
+        }
+    }
+    EXPECT_EQ(seen.size(), numbers.size());
+    EXPECT_EQ(*seen.begin(), 1u);
+    EXPECT_EQ(*seen.rbegin(), static_cast<std::uint64_t>(kClients * kJobsEach));
+}
+
+// Jobs for a folder that is not there yet wait in the spool folder; once it
+// is made they are written in the order they came, numbered in that order.
+TEST_F(RoutingSpoolerTest, JobsForAFolderNotYetMadeWaitAndAreWrittenInTheOrderTheyCame)
+{
+    const fs::path jobs = folder.path() / "jobs";
+    WaitingHost withSpool("file:" + TempFolder::pathText(jobs), spooler, clock, folder);
+    testing::TestHost& host = withSpool.host;
+    constexpr int kJobs = 6;
+    for (int j = 0; j < kJobs; ++j)
+        sendAndAwaitClose(host.port(), "job " + std::to_string(j));
+    ASSERT_TRUE(host.waitForLines(kJobs));
+    EXPECT_FALSE(fs::exists(jobs));
+
+    fs::create_directory(jobs);
+    ASSERT_TRUE(host.waitForLines(2 * kJobs));
+    host.stop();
+    const auto numbers = numbersByBytes(jobs, "127.0.0.1");
+    ASSERT_EQ(numbers.size(), static_cast<std::size_t>(kJobs));
+    for (int j = 1; j < kJobs; ++j)
+        EXPECT_LT(numbers.at("job " + std::to_string(j - 1)), numbers.at("job " + std::to_string(j)));
+}
+
+#ifndef _WIN32
+// The folder kept open between jobs is the one the path names: a folder made
+// anew there is taken, a symbolic link put in its place is neither followed
+// nor is the folder it replaced written; the job fails and says why.
+TEST_F(RoutingSpoolerTest, AFolderSwappedForASymbolicLinkBetweenJobsIsNotFollowed)
+{
+    TempFolder outside;
+    const fs::path jobs = folder.path() / "jobs";
+    fs::create_directory(jobs);
+    const std::string path = TempFolder::pathText(jobs);
+    ASSERT_TRUE(spool(spooler, "file:" + path, "first").ok());
+    fs::rename(jobs, folder.path() / "moved");
+    fs::create_directory_symlink(outside.path(), jobs);
+
+    const auto refused = spool(spooler, "file:" + path, "second");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().text,
+              path + " was replaced by a symbolic link, which a folder target does not follow");
+    EXPECT_FALSE(refused.error().passing);
+    EXPECT_TRUE(namesIn(outside.path()).empty());
+    EXPECT_EQ(namesIn(folder.path() / "moved"), std::vector<std::string>{"20240305-140709-1-10.0.0.7.prn"});
+
+    fs::remove(jobs);
+    fs::create_directory(jobs);
+    ASSERT_TRUE(spool(spooler, "file:" + path, "third").ok());
+    EXPECT_EQ(namesIn(jobs), std::vector<std::string>{"20240305-140709-2-10.0.0.7.prn"});
+    EXPECT_EQ(testing::readFile(jobs / "20240305-140709-2-10.0.0.7.prn"), "third");
+}
+#endif
 
 TEST_F(RoutingSpoolerTest, FileTargetsThatAreNoFolderOrDeviceFailWithTheReason)
 {

@@ -1,5 +1,5 @@
 // The worker pool: queues that keep their order, and a queue that hangs
-// holds one worker only.
+// holds as many workers as it may use at once only.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -56,6 +56,51 @@ TEST(WorkerPool, AHungQueueKeepsItsOrderAndHoldsOneWorkerOnly)
     const std::vector<std::string> all = noted();
     EXPECT_EQ(std::vector<std::string>(all.begin() + 4, all.end()),
               (std::vector<std::string>{"slow 1", "slow 2", "slow 3"}));
+}
+
+// A queue that takes a few tasks at once takes them in the order they came
+// and holds that many workers at most: while its first tasks hang, the
+// others wait, and another queue's tasks and plain tasks run past them.
+TEST(WorkerPool, AQueueOfAFewAtOnceTakesThemInOrderAndHoldsThatManyWorkersAtMost)
+{
+    std::promise<void> gate;
+    std::shared_future<void> open = gate.get_future().share();
+    std::mutex mutex;
+    std::vector<int> started;
+    int running = 0;
+    int mostRunning = 0;
+    std::atomic<int> others{0};
+    const auto startedSoFar = [&] {
+        const std::lock_guard lock(mutex);
+        std::vector<int> sorted = started;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted;
+    };
+    {
+        WorkerPool pool(4);
+        const WorkerPool::QueueKey folder{nullptr, "folder"};
+        for (int i = 1; i <= 6; ++i)
+            pool.post(
+                folder,
+                [&, i] {
+                    {
+                        const std::lock_guard lock(mutex);
+                        started.push_back(i);
+                        mostRunning = std::max(mostRunning, ++running);
+                    }
+                    open.wait();
+                    const std::lock_guard lock(mutex);
+                    --running;
+                },
+                2);
+        pool.post(WorkerPool::QueueKey{nullptr, "other"}, [&] { ++others; });
+        pool.post([&] { ++others; });
+        ASSERT_TRUE(eventually([&] { return others == 2 && startedSoFar().size() == 2; }));
+        EXPECT_EQ(startedSoFar(), (std::vector<int>{1, 2}));
+        gate.set_value();
+    }
+    EXPECT_EQ(startedSoFar(), (std::vector<int>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(mostRunning, 2);
 }
 
 // A task that raises ends alone: its queue and the pool go on.
