@@ -1,5 +1,7 @@
 #include "job/routingspooler.h"
 
+#include <set>
+
 #include <cstdio>
 #include <memory>
 #include <utility>
@@ -136,13 +138,49 @@ std::optional<platform::Result<TargetName>> parseTargetName(const std::string& p
     return std::nullopt;
 }
 
+namespace {
+
+// The file: paths that the last job written to them found to be a folder.
+// The listener asks on its I/O threads, where a look at the file system
+// itself (a network folder that hangs) must never block; the workers that
+// write the jobs tell what they found.
+class SeenFolders {
+public:
+    bool contains(const std::string& path) const
+    {
+        const std::lock_guard lock(mutex_);
+        return paths_.contains(path);
+    }
+    void tell(const std::string& path, bool folder)
+    {
+        const std::lock_guard lock(mutex_);
+        if (folder)
+            paths_.insert(path);
+        else
+            paths_.erase(path);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::set<std::string> paths_;  // bounded by the paths the settings name
+};
+
+SeenFolders& seenFolders()
+{
+    static SeenFolders folders;
+    return folders;
+}
+
+}  // namespace
+
 bool handsOverOneAtATime(const std::string& printer)
 {
+    if (!printer.starts_with(kFileScheme))
+        return true;
     const auto target = parseTargetName(printer);
     if (!target || !*target || target->value().form != TargetName::Form::File)
         return true;
-    const auto kind = platform::targetPathKind(target->value().path);
-    return !kind || kind.value() != platform::TargetPathKind::Folder;
+    return !seenFolders().contains(target->value().path);
 }
 
 bool isTargetName(const std::string& printer)
@@ -226,6 +264,7 @@ RoutingSpooler::openFileTarget(const std::string& path, const platform::JobOrigi
     if (auto refused = refusedPath(path))
         return *refused;
     const auto kind = platform::targetPathKind(path);
+    seenFolders().tell(path, kind && kind.value() == platform::TargetPathKind::Folder);
     if (!kind)
         return kind.error();
     switch (kind.value()) {

@@ -61,7 +61,9 @@ std::string folderFileName(const platform::LocalDateTime& t, std::uint64_t numbe
 // came: true for all but a folder target, whose files carry the job numbers
 // in their names in the order the jobs came, so its jobs are written side by
 // side. A path that is not there (yet) keeps the order too: its jobs wait in
-// the order they came.
+// the order they came. Never looks at the file system (it is asked on the
+// listener's I/O threads): a path counts as a folder once the last job
+// written to it found one, so a target's first job goes one at a time.
 bool handsOverOneAtATime(const std::string& printer);
 
 class RoutingSpooler final : public platform::Spooler {

@@ -332,9 +332,10 @@ TEST_F(RoutingSpoolerTest, AJobNotYetWholeOrCutOffLeavesNoPrnFile)
     EXPECT_TRUE(namesIn(folder.path()).empty());
 }
 
-// Only a folder's jobs are written side by side; every other printer's,
-// and those of a path not there, are handed over one at a time in the order
-// they came.
+// Only a folder's jobs are written side by side, once a job written there
+// found the folder (the answer never looks at the file system itself); every
+// other printer's, and those of a path not there, are handed over one at a
+// time in the order they came.
 TEST_F(RoutingSpoolerTest, OnlyAFolderTargetTakesItsJobsSideBySide)
 {
     std::ofstream(folder.path() / "plain") << "x";
@@ -352,8 +353,20 @@ TEST_F(RoutingSpoolerTest, OnlyAFolderTargetTakesItsJobsSideBySide)
     cases.emplace_back(fileTarget(folder, "fifo"), true);
     cases.emplace_back("file:/dev/null", true);
 #endif
-    for (const auto& [printer, oneAtATime] : cases)
+    for (const auto& [printer, oneAtATime] : cases) {
+        EXPECT_TRUE(job::handsOverOneAtATime(printer)) << printer << " before its first job";
+        (void)spool(spooler, printer, "x");
         EXPECT_EQ(job::handsOverOneAtATime(printer), oneAtATime) << printer;
+    }
+    // A folder that is gone: its next job finds out, and the jobs after it
+    // go one at a time again.
+    const std::string gone = fileTarget(folder, "gone");
+    fs::create_directory(folder.path() / "gone");
+    (void)spool(spooler, gone, "x");
+    EXPECT_FALSE(job::handsOverOneAtATime(gone));
+    fs::remove_all(folder.path() / "gone");
+    (void)spool(spooler, gone, "x");
+    EXPECT_TRUE(job::handsOverOneAtATime(gone));
 }
 
 // Sends a job and waits for the server's close, so the client's next job
