@@ -42,6 +42,8 @@ constexpr const char* kTitle = "RAW Network Print";
 struct Job {
     std::size_t size;
     bool resetPartWay = false;  // sends it all, waits, then resets instead of closing
+    bool silentAtTheEnd = false;  // sends it all, then neither closes nor sends until the server closes
+    bool cut() const { return resetPartWay || silentAtTheEnd; }
 };
 
 struct Case {
@@ -49,6 +51,8 @@ struct Case {
     std::vector<Job> jobs;  // sent at the same time
     bool fullDisk = false;  // the spill folder is the small tmpfs
     std::size_t failures = 0;  // jobs that must fail (the largest ones)
+    std::uint64_t maxJobBytes = 0;  // the host's limit (0: none)
+    std::chrono::seconds timeout{0};  // the listener's receive time-out (0: none)
 };
 
 std::string asText(const std::vector<std::byte>& bytes)
@@ -80,6 +84,10 @@ void send(std::uint16_t port, std::uint32_t i, const Job& job)
             // The server has most of it by now; the rest is lost with the reset.
             std::this_thread::sleep_for(300ms);
             client->reset();
+        } else if (job.silentAtTheEnd) {
+            std::byte none[1];
+            (void)client->receive(none);  // the server's close, after its time-out
+            client->close();
         } else {
             client->close();
         }
@@ -108,6 +116,8 @@ TEST(SpilledJobs, EveryJobIsPrintedWholeOrFailsAloneWithItsLine)
          beside({{24 * kMiB}, {20 * kMiB + 1}, {16 * kMiB + 7}, {12 * kMiB}})},
         {"a full disk for the spill folder", beside({{32 * kMiB}}), true, 1},
         {"a job reset part way while spilled", {{24 * kMiB, true}}},
+        {"a spilled job past the size limit", beside({{40 * kMiB}}), false, 1, 24 * kMiB},
+        {"a spilled job silent for the receive time-out", {{24 * kMiB + 5, false, true}}, false, 0, 0, 1s},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -123,6 +133,8 @@ TEST(SpilledJobs, EveryJobIsPrintedWholeOrFailsAloneWithItsLine)
         lt::TestHost host(kQueue);
         host.useMemoryBudget(budget);
         host.useSpillFiles(*files);
+        host.maxJobBytes = c.maxJobBytes;
+        host.server().receiveTimeout = c.timeout;
         host.start(0);
 
         {
@@ -158,8 +170,10 @@ TEST(SpilledJobs, EveryJobIsPrintedWholeOrFailsAloneWithItsLine)
             const std::size_t i = order[k];
             const Job& job = c.jobs[i];
             std::size_t size = job.size;
-            if (job.resetPartWay) {
+            if (job.cut()) {
                 ASSERT_EQ(okSizes.size(), 1u);
+                EXPECT_NE(okSizes.begin()->second.find("přerušeno"), std::string::npos)
+                    << okSizes.begin()->second;
                 size = static_cast<std::size_t>(okSizes.begin()->first);
                 ASSERT_GT(size, kBudget) << "the reset came before the job was spilled";
                 ASSERT_LE(size, job.size);
