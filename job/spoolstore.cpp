@@ -13,6 +13,8 @@ namespace {
 constexpr std::string_view kMagic = "lintra-job 1\n";
 constexpr std::string_view kSuffix = ".job";
 constexpr std::size_t kHeaderLimit = 64 * 1024;
+// The largest file a group flush flushes; a larger one flushes itself.
+constexpr std::uint64_t kGroupedFileBytes = 1024 * 1024;
 
 // A job's bytes read back from its file.
 class SpooledBytes final : public ByteStream {
@@ -165,10 +167,12 @@ platform::Result<SpooledJob> SpoolStore::save(const PrintJob& job, std::int64_t 
         return error;
     };
     auto written = file->append(std::as_bytes(std::span(header)));
+    std::uint64_t size = header.size();
     try {
         bytes([&](std::span<const std::byte> piece) {
             if (written)
                 written = file->append(piece);
+            size += piece.size();
         });
     } catch (...) {
         (void)folder_->removeFile(spooled.fileName);
@@ -176,8 +180,17 @@ platform::Result<SpooledJob> SpoolStore::save(const PrintJob& job, std::int64_t 
     }
     if (!written)
         return fail(written.error());
-    file->startFlush();
-    if (auto flushed = flushTogether(file.get()); !flushed)
+    // A large file's flush takes long: it runs here, beside the others,
+    // rather than in a group whose small jobs would wait for it.
+    platform::SpoolFileWriter* grouped = file.get();
+    if (size > kGroupedFileBytes) {
+        if (auto flushed = file->flush(); !flushed)
+            return fail(flushed.error());
+        grouped = nullptr;
+    } else {
+        file->startFlush();
+    }
+    if (auto flushed = flushTogether(grouped); !flushed)
         return fail(flushed.error());
     return spooled;
 }

@@ -5,8 +5,9 @@
 // group commit): one thread flushes the files of every job written since
 // the last group, whose writing each started as it was written, then the
 // folder once for all of them; the folder takes no new names meanwhile, so
-// that it is written once per group and many small jobs stay fast. The file
-// names follow the order of arrival.
+// that it is written once per group and many small jobs stay fast. A large
+// file is flushed by its own saver, whose group then flushes its name. The
+// file names follow the order of arrival.
 #pragma once
 
 #include <condition_variable>

@@ -305,6 +305,22 @@ TEST(SpoolStore, AFailedFlushFailsOnlyTheJobsItCovers)
         }
     }
     EXPECT_EQ(covered, saved.size());
+
+    // A large job's file is flushed by its own saver, with the same outcome.
+    folder.folderFails = [](std::size_t) { return false; };
+    for (const std::string mark : {"fine", "unflushable"}) {
+        const std::string b = std::string(2 * 1024 * 1024, 'x') + mark;
+        const bool ok =
+            store
+                .save(job::PrintJob{.printer = "P",
+                                    .clientAddress = "10.0.0.2",
+                                    .byteCount = std::ssize(b),
+                                    .failure = {}},
+                      1700000000, false, [&](const auto& take) { take(std::as_bytes(std::span(b))); })
+                .ok();
+        EXPECT_EQ(ok, mark == "fine");
+        kept += ok;
+    }
     auto jobs = store.waitingJobs();
     ASSERT_TRUE(jobs.ok());
     EXPECT_EQ(jobs.value().size(), kept);
