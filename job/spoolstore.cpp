@@ -160,9 +160,11 @@ platform::Result<SpooledJob> SpoolStore::save(const PrintJob& job, std::int64_t 
     auto created = changeFolder([&] { return folder_->createFile(spooled.fileName); });
     if (!created)
         return created.error();
-    const std::unique_ptr<platform::SpoolFileWriter> file = std::move(created).value();
+    std::unique_ptr<platform::SpoolFileWriter> file = std::move(created).value();
     // A failure on the way removes the file again: no half job is left.
+    // It is closed first (Windows removes no file that is open).
     auto fail = [&](const platform::SystemError& error) -> platform::Result<SpooledJob> {
+        file.reset();
         (void)folder_->removeFile(spooled.fileName);
         return error;
     };
@@ -175,6 +177,7 @@ platform::Result<SpooledJob> SpoolStore::save(const PrintJob& job, std::int64_t 
             size += piece.size();
         });
     } catch (...) {
+        file.reset();
         (void)folder_->removeFile(spooled.fileName);
         throw;
     }
