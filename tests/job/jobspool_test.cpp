@@ -250,6 +250,13 @@ TEST(SpoolStore, AFailedFlushFailsOnlyTheJobsItCovers)
     folder.fileFlushTime = 2ms;
     job::SpoolStore store(std::move(owned));
     ASSERT_TRUE(store.folder().create().ok());
+    const auto save = [&](const std::string& b) {
+        const job::PrintJob job{
+            .printer = "P", .clientAddress = "10.0.0.1", .byteCount = std::ssize(b), .failure = {}};
+        return store
+            .save(job, 1700000000, false, [&](const auto& take) { take(std::as_bytes(std::span(b))); })
+            .ok();
+    };
 
     // Whether each job (by its bytes) was saved; rounds of savers starting
     // together until one group held a job that failed beside one that did not.
@@ -276,15 +283,7 @@ TEST(SpoolStore, AFailedFlushFailsOnlyTheJobsItCovers)
         for (std::size_t i = 0; i < kSavers; ++i) {
             savers.emplace_back([&, i] {
                 start.arrive_and_wait();
-                const std::string& b = bytes[i];
-                ok[i] =
-                    store
-                        .save(job::PrintJob{.printer = "P",
-                                            .clientAddress = "10.0.0.1",
-                                            .byteCount = std::ssize(b),
-                                            .failure = {}},
-                              1700000000, false, [&](const auto& take) { take(std::as_bytes(std::span(b))); })
-                        .ok();
+                ok[i] = save(bytes[i]);
             });
         }
         for (std::thread& t : savers)
@@ -310,14 +309,7 @@ TEST(SpoolStore, AFailedFlushFailsOnlyTheJobsItCovers)
     folder.folderFails = [](std::size_t) { return false; };
     for (const std::string mark : {"fine", "unflushable"}) {
         const std::string b = std::string(2 * 1024 * 1024, 'x') + mark;
-        const bool ok =
-            store
-                .save(job::PrintJob{.printer = "P",
-                                    .clientAddress = "10.0.0.2",
-                                    .byteCount = std::ssize(b),
-                                    .failure = {}},
-                      1700000000, false, [&](const auto& take) { take(std::as_bytes(std::span(b))); })
-                .ok();
+        const bool ok = save(b);
         EXPECT_EQ(ok, mark == "fine");
         kept += ok;
     }
