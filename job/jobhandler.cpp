@@ -76,7 +76,7 @@ void readyForQueue(JobHost& host, JobInProgress& run)
     JobSpool* spool = host.jobSpool();
     if (spool != nullptr && !run.stopped) {
         run.job->byteCount = run.bytes->size();
-        run.handing = spool->handing(*run.job, run.arrivedAt, *run.bytes);
+        run.handing = spool->handing(run.job, run.arrivedAt, *run.bytes);
     }
 }
 
@@ -107,8 +107,12 @@ void completeJob(JobHost& host, JobInProgress run, const CloseConnection& close)
                 run.held = false;
             }
         }
-        job->byteCount = run.bytes->size();
-        job->cut = job->cut || run.stopped;
+        // A stop may read the job while it is being handed (readyForQueue
+        // gave it its byte count then): only what changes is written.
+        if (job->byteCount != run.bytes->size())
+            job->byteCount = run.bytes->size();
+        if (run.stopped)
+            job->cut = true;
         // A connection that brought no byte is no job: nothing to print or log.
         if (broughtNoJob(run)) {
             if (run.held)
@@ -142,7 +146,7 @@ void completeJob(JobHost& host, JobInProgress run, const CloseConnection& close)
             waitReason = kBehindWaitingJobsReason;
         } else {
             if (!handing && spool != nullptr)
-                handing = spool->handing(*job, run.arrivedAt, *run.bytes);
+                handing = spool->handing(job, run.arrivedAt, *run.bytes);
             try {
                 printed = spoolJobDocument(job->printer, *run.bytes, kDocumentName,
                                            platform::JobOrigin{job->clientAddress}, host.spooler());

@@ -74,12 +74,17 @@ void JobSpool::ended(const SpooledJob& spooled, RetryOutcome outcome)
     host_.queueLogStep([&host, job] { logStep(host, *job); });
 }
 
-std::unique_ptr<JobSpool::Handing> JobSpool::handing(const PrintJob& job, std::int64_t arrivedAt,
-                                                     const JobBuffer& bytes)
+std::unique_ptr<JobSpool::Handing> JobSpool::handing(std::shared_ptr<const PrintJob> job,
+                                                     std::int64_t arrivedAt, const JobBuffer& bytes)
 {
-    const std::lock_guard lock(mutex_);
-    const auto entry = handing_.insert(handing_.end(), Handing::Entry{job, arrivedAt, &bytes, std::nullopt});
-    return std::unique_ptr<Handing>(new Handing(*this, entry));
+    Shard& shard = shards_[nextShard_.fetch_add(1, std::memory_order_relaxed) % kShards];
+    std::unique_ptr<Handing> handing(new Handing(*this, shard, std::move(job), arrivedAt, bytes));
+    const std::lock_guard lock(shard.mutex);
+    handing->next_ = shard.first;
+    if (shard.first != nullptr)
+        shard.first->previous_ = handing.get();
+    shard.first = handing.get();
+    return handing;
 }
 
 JobSpool::Handing::~Handing()
@@ -90,11 +95,18 @@ JobSpool::Handing::~Handing()
 
 bool JobSpool::Handing::finished(bool taken)
 {
+    if (done_)
+        return false;
     std::optional<SpooledJob> saved;
     {
-        const std::lock_guard lock(spool_.mutex_);
-        saved = std::move(entry_->saved);
-        spool_.handing_.erase(entry_);
+        const std::lock_guard lock(shard_.mutex);
+        saved = std::move(saved_);
+        if (previous_ != nullptr)
+            previous_->next_ = next_;
+        else
+            shard_.first = next_;
+        if (next_ != nullptr)
+            next_->previous_ = previous_;
         done_ = true;
     }
     if (saved && taken)
@@ -105,30 +117,31 @@ bool JobSpool::Handing::finished(bool taken)
 bool JobSpool::stop(std::chrono::milliseconds grace)
 {
     {
-        std::unique_lock lock(mutex_);
-        if (stopped_)
+        const std::lock_guard stopping(stopping_);
+        if (stopped_.load())
             return true;
-        stopped_ = true;
+        stopped_.store(true);
         // Every job still with the spooler goes to the folder, for the next
-        // start; the lock keeps its worker from letting go of its bytes.
-        for (Handing::Entry& entry : handing_) {
-            try {
-                auto saved = store_.save(entry.job, entry.arrivedAt, entry.job.cut,
-                                         [&](const auto& take) { entry.bytes->forEachPiece(take); });
-                if (saved)
-                    entry.saved = std::move(saved).value();
-            } catch (const std::exception&) {
-                // Not kept: its client sees the abortive close.
+        // start; its shard's lock keeps its worker from letting go of its
+        // bytes meanwhile.
+        for (Shard& shard : shards_) {
+            const std::lock_guard lock(shard.mutex);
+            for (Handing* entry = shard.first; entry != nullptr; entry = entry->next_) {
+                try {
+                    const PrintJob& job = *entry->job_;
+                    auto saved = store_.save(job, entry->arrivedAt_, job.cut,
+                                             [&](const auto& take) { entry->bytes_.forEachPiece(take); });
+                    if (saved)
+                        entry->saved_ = std::move(saved).value();
+                } catch (const std::exception&) {
+                    // Not kept: its client sees the abortive close.
+                }
             }
         }
     }
     return retry_.stop(grace);
 }
 
-bool JobSpool::stopped() const
-{
-    const std::lock_guard lock(mutex_);
-    return stopped_;
-}
+bool JobSpool::stopped() const { return stopped_.load(); }
 
 }  // namespace lintra::job

@@ -5,9 +5,10 @@
 // uses it through JobHost::jobSpool().
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,17 @@ class JobHost;
 inline constexpr const char* kBehindWaitingJobsReason = "čeká za staršími úlohami";
 
 class JobSpool {
+public:
+    class Handing;
+
+private:
+    // The jobs being handed, spread over a few locks: the I/O threads that
+    // add them and the workers that end them seldom meet on one.
+    struct alignas(64) Shard {
+        std::mutex mutex;
+        Handing* first = nullptr;
+    };
+
 public:
     // The folder's jobs are printed through the host's spooler and logged
     // through its log steps.
@@ -75,13 +87,26 @@ public:
 
     private:
         friend class JobSpool;
-        struct Entry;
-        Handing(JobSpool& spool, std::list<Entry>::iterator entry) : spool_(spool), entry_(entry) {}
+        Handing(JobSpool& spool, Shard& shard, std::shared_ptr<const PrintJob> job, std::int64_t arrivedAt,
+                const JobBuffer& bytes)
+            : spool_(spool), shard_(shard), job_(std::move(job)), arrivedAt_(arrivedAt), bytes_(bytes)
+        {}
+
         JobSpool& spool_;
-        std::list<Entry>::iterator entry_;
+        Shard& shard_;
+        // The job as its handler holds it: the handler changes none of what
+        // a stop reads (printer, client, port, byte count, cut) until done.
+        std::shared_ptr<const PrintJob> job_;
+        std::int64_t arrivedAt_;
+        const JobBuffer& bytes_;
+        std::optional<SpooledJob> saved_;  // by a stop
+        // The other jobs of its shard, under the shard's lock.
+        Handing* previous_ = nullptr;
+        Handing* next_ = nullptr;
         bool done_ = false;
     };
-    std::unique_ptr<Handing> handing(const PrintJob& job, std::int64_t arrivedAt, const JobBuffer& bytes);
+    std::unique_ptr<Handing> handing(std::shared_ptr<const PrintJob> job, std::int64_t arrivedAt,
+                                     const JobBuffer& bytes);
 
     // Saves the jobs still being handed to the spooler and ends the retry
     // queues, giving a spooler that does not answer up to `grace`. False when
@@ -100,16 +125,11 @@ private:
     std::unique_ptr<platform::SpillFiles> spillFiles_;
     RetryQueue retry_;
 
-    mutable std::mutex mutex_;
-    std::list<Handing::Entry> handing_;
-    bool stopped_ = false;
-};
-
-struct JobSpool::Handing::Entry {
-    PrintJob job;
-    std::int64_t arrivedAt;
-    const JobBuffer* bytes;
-    std::optional<SpooledJob> saved;  // by a stop
+    static constexpr std::size_t kShards = 16;
+    std::array<Shard, kShards> shards_;
+    std::atomic<std::size_t> nextShard_{0};
+    std::atomic<bool> stopped_{false};
+    std::mutex stopping_;  // one stop at a time
 };
 
 }  // namespace lintra::job

@@ -1,6 +1,7 @@
 #include "job/retryqueue.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "job/jobhandler.h"
 #include "job/routingspooler.h"
@@ -23,7 +24,9 @@ struct RetryQueue::State {
     mutable std::mutex mutex;
     std::condition_variable changed;
     std::map<std::string, PrinterQueue> printers;
-    std::size_t waiting = 0;
+    // The jobs in all queues; changed under the mutex, read without it, so
+    // that the common answer "no printer has waiting jobs" takes no lock.
+    std::atomic<std::size_t> waiting{0};
     std::size_t threadsRunning = 0;
     bool stopping = false;
 };
@@ -76,16 +79,14 @@ void RetryQueue::setPortSpoolers(PortSpoolers spoolers)
 
 bool RetryQueue::waiting(const std::string& printer) const
 {
+    if (state_->waiting.load(std::memory_order_acquire) == 0)
+        return false;
     const std::lock_guard lock(state_->mutex);
     const auto it = state_->printers.find(printer);
     return it != state_->printers.end() && !it->second.jobs.empty();
 }
 
-std::size_t RetryQueue::waitingCount() const
-{
-    const std::lock_guard lock(state_->mutex);
-    return state_->waiting;
-}
+std::size_t RetryQueue::waitingCount() const { return state_->waiting.load(std::memory_order_acquire); }
 
 std::map<std::string, WaitingJobs> RetryQueue::waitingJobs() const
 {

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <new>
 
 namespace lintra::job {
 
@@ -12,6 +13,8 @@ namespace {
 constexpr std::string_view kMagic = "lintra-job 1\n";
 constexpr std::string_view kSuffix = ".job";
 constexpr std::size_t kHeaderLimit = 64 * 1024;
+// The largest file a group flush flushes; a larger one flushes itself.
+constexpr std::uint64_t kGroupedFileBytes = 1024 * 1024;
 
 // A job's bytes read back from its file.
 class SpooledBytes final : public ByteStream {
@@ -127,6 +130,26 @@ bool SpoolStore::parseHeader(std::string_view text, SpooledJob& job)
     return havePrinter && haveBytes;
 }
 
+template <typename Change>
+auto SpoolStore::changeFolder(const Change& change)
+{
+    {
+        std::unique_lock lock(mutex_);
+        flushed_.wait(lock, [&] { return !flushing_; });
+        ++changing_;
+    }
+    struct Done {
+        SpoolStore& store;
+        ~Done()
+        {
+            const std::lock_guard lock(store.mutex_);
+            if (--store.changing_ == 0 && store.flushing_)
+                store.flushed_.notify_all();
+        }
+    } done{*this};
+    return change();
+}
+
 platform::Result<SpooledJob> SpoolStore::save(const PrintJob& job, std::int64_t arrivedAt, bool cut,
                                               const ByteSource& bytes)
 {
@@ -134,38 +157,98 @@ platform::Result<SpooledJob> SpoolStore::save(const PrintJob& job, std::int64_t 
     const std::string header = headerText(spooled);
     spooled.dataOffset = header.size();
 
-    auto created = folder_->createFile(spooled.fileName);
+    auto created = changeFolder([&] { return folder_->createFile(spooled.fileName); });
     if (!created)
         return created.error();
-    const std::unique_ptr<platform::SpoolFileWriter> file = std::move(created).value();
+    std::unique_ptr<platform::SpoolFileWriter> file = std::move(created).value();
     // A failure on the way removes the file again: no half job is left.
+    // It is closed first (Windows removes no file that is open).
     auto fail = [&](const platform::SystemError& error) -> platform::Result<SpooledJob> {
+        file.reset();
         (void)folder_->removeFile(spooled.fileName);
         return error;
     };
     auto written = file->append(std::as_bytes(std::span(header)));
+    std::uint64_t size = header.size();
     try {
         bytes([&](std::span<const std::byte> piece) {
             if (written)
                 written = file->append(piece);
+            size += piece.size();
         });
     } catch (...) {
+        file.reset();
         (void)folder_->removeFile(spooled.fileName);
         throw;
     }
     if (!written)
         return fail(written.error());
-    if (auto flushed = file->flush(); !flushed)
-        return fail(flushed.error());
-    if (auto flushed = flushFolder(); !flushed)
+    // A large file's flush takes long: it runs here, beside the others,
+    // rather than in a group whose small jobs would wait for it.
+    platform::SpoolFileWriter* grouped = file.get();
+    if (size > kGroupedFileBytes) {
+        if (auto flushed = file->flush(); !flushed)
+            return fail(flushed.error());
+        grouped = nullptr;
+    } else {
+        file->startFlush();
+    }
+    if (auto flushed = flushTogether(grouped); !flushed)
         return fail(flushed.error());
     return spooled;
 }
 
-platform::Result<void> SpoolStore::flushFolder()
+platform::Result<void> SpoolStore::flushTogether(platform::SpoolFileWriter* file)
 {
-    // Jobs saved at the same moment share one flush of the folder.
-    return folderFlush_.run([this] { return folder_->flush(); });
+    // Whoever finds no group flush running flushes everything asked for so
+    // far, its own included; the others wait for the flush that covers them
+    // (a request made while a flush runs goes into the next one).
+    Flush mine{file, {}, false};
+    std::unique_lock lock(mutex_);
+    try {
+        due_.push_back(&mine);
+    } catch (const std::bad_alloc&) {
+        return platform::SystemError{0, "no memory left for the flush"};
+    }
+    while (!mine.done) {
+        if (flushing_) {
+            flushed_.wait(lock);
+            continue;
+        }
+        // New names wait until the group is on the disk, and the group waits
+        // for the names being made: the folder then changes no more while
+        // it is flushed, and one write of it serves every file of the group.
+        flushing_ = true;
+        flushed_.wait(lock, [&] { return changing_ == 0; });
+        group_.swap(due_);
+        lock.unlock();
+        flushGroup(group_);
+        lock.lock();
+        for (Flush* flush : group_)
+            flush->done = true;
+        group_.clear();
+        flushing_ = false;
+        flushed_.notify_all();
+    }
+    return std::move(mine.result);
+}
+
+void SpoolStore::flushGroup(const std::vector<Flush*>& group)
+{
+    // Every file's writing was started when it was written: these flushes
+    // mostly wait for bytes already on their way.
+    for (Flush* flush : group) {
+        if (flush->file != nullptr)
+            flush->result = flush->file->flush();
+    }
+    // The folder's names last, once the files they name are on the disk.
+    const platform::Result<void> folder = folder_->flush();
+    if (!folder) {
+        for (Flush* flush : group) {
+            if (flush->result)
+                flush->result = folder.error();
+        }
+    }
 }
 
 platform::Result<std::vector<SpooledJob>> SpoolStore::waitingJobs()
@@ -212,9 +295,9 @@ platform::Result<std::unique_ptr<ByteStream>> SpoolStore::openBytes(const Spoole
 
 platform::Result<void> SpoolStore::remove(const SpooledJob& job)
 {
-    if (auto removed = folder_->removeFile(job.fileName); !removed)
+    if (auto removed = changeFolder([&] { return folder_->removeFile(job.fileName); }); !removed)
         return removed;
-    return flushFolder();
+    return flushTogether(nullptr);
 }
 
 }  // namespace lintra::job

@@ -1,11 +1,16 @@
 // The jobs that wait for their printer, one file each in the spool folder:
 // a few lines of text that say whose job it is, then its bytes unchanged.
 // A file is flushed to the disk with the folder's names before its job
-// counts as safe; jobs saved at the same moment share one flush of the
-// folder, so that many small jobs stay fast. The file names follow the
-// order of arrival.
+// counts as safe. Jobs saved at the same moment are flushed together (a
+// group commit): one thread flushes the files of every job written since
+// the last group, whose writing each started as it was written, then the
+// folder once for all of them; the folder takes no new names meanwhile, so
+// that it is written once per group and many small jobs stay fast. A large
+// file is flushed by its own saver, whose group then flushes its name. The
+// file names follow the order of arrival.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,7 +22,6 @@
 
 #include "job/bytestream.h"
 #include "job/printjob.h"
-#include "platform/groupflush.h"
 #include "platform/result.h"
 #include "platform/spoolfolder.h"
 
@@ -72,13 +76,33 @@ public:
     static bool parseHeader(std::string_view text, SpooledJob& job);
 
 private:
+    // One caller's part of a group flush: its file (none: the folder only)
+    // and, once done, how it went.
+    struct Flush {
+        platform::SpoolFileWriter* file = nullptr;
+        platform::Result<void> result;
+        bool done = false;
+    };
+
     std::string nextFileName();
-    platform::Result<void> flushFolder();
+    // Flushes the file, when given, and then the folder, together with the
+    // flushes other threads ask for meanwhile; a file's failure is its own,
+    // the folder's is every caller's of that flush.
+    platform::Result<void> flushTogether(platform::SpoolFileWriter* file);
+    void flushGroup(const std::vector<Flush*>& group);
+    // Makes or removes a name of the folder (`change` does it), never while
+    // a group flush runs.
+    template <typename Change>
+    auto changeFolder(const Change& change);
 
     std::unique_ptr<platform::SpoolFolder> folder_;
-    std::mutex mutex_;  // guards lastName_
+    std::mutex mutex_;
+    std::condition_variable flushed_;
     std::uint64_t lastName_ = 0;
-    platform::GroupFlush folderFlush_;
+    std::vector<Flush*> due_;  // waiting for the next group flush
+    std::vector<Flush*> group_;  // in the group flush that runs
+    bool flushing_ = false;
+    std::size_t changing_ = 0;  // names being made or removed
 };
 
 }  // namespace lintra::job

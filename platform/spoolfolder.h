@@ -21,6 +21,11 @@ class SpoolFileWriter {
 public:
     virtual ~SpoolFileWriter() = default;
     virtual Result<void> append(std::span<const std::byte> bytes) = 0;
+    // Starts writing the file's bytes to the disk and returns without
+    // waiting for them (sync_file_range; nothing on Windows), so that a
+    // flush() that follows mostly waits for bytes already on their way.
+    // Only a head start: flush() alone tells whether they are on the disk.
+    virtual void startFlush() = 0;
     // Flushes the file's bytes to the disk (fdatasync; FlushFileBuffers).
     virtual Result<void> flush() = 0;
 };

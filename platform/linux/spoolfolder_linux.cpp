@@ -1,5 +1,6 @@
 // The spool folder on Linux: plain files of mode 0600 in a folder of mode
-// 0700; fdatasync for a file, fsync of the folder's descriptor for its names.
+// 0700; sync_file_range to start a file's flush, fdatasync to end it, fsync
+// of the folder's descriptor for its names.
 #include "platform/spoolfolder.h"
 
 #include <dirent.h>
@@ -27,6 +28,12 @@ public:
         if (const int error = writeAllKeepingReserve(fd_.get(), bytes))
             return errnoError(error);
         return {};
+    }
+
+    void startFlush() override
+    {
+        // An error here shows again in flush().
+        (void)::sync_file_range(fd_.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
     }
 
     Result<void> flush() override

@@ -28,6 +28,9 @@ public:
         return {};
     }
 
+    // Windows has no flush that starts without waiting: flush() does it all.
+    void startFlush() override {}
+
     Result<void> flush() override
     {
         if (!FlushFileBuffers(file_.get()))

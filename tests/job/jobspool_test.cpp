@@ -4,10 +4,13 @@
 // real loopback sockets, with a recording spooler and a real folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <latch>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -15,6 +18,7 @@
 #include "job/spoolstore.h"
 #include "tests/fakes/fakeclock.h"
 #include "tests/fakes/fakespooler.h"
+#include "tests/fakes/flushfailingspoolfolder.h"
 #include "tests/support/eventually.h"
 #include "tests/support/tempfolder.h"
 #include "tests/support/testhost.h"
@@ -27,6 +31,7 @@ using lintra::testing::bytesOf;
 using lintra::testing::eventually;
 using lintra::testing::FakeClock;
 using lintra::testing::FakeSpooler;
+using lintra::testing::FlushFailingSpoolFolder;
 using lintra::testing::TempFolder;
 using lintra::testing::TestHost;
 
@@ -229,6 +234,88 @@ TEST(SpoolStore, FindsWholeJobsInOrderAndDropsHalfWrittenOnes)
     std::string back(100000, '\0');
     EXPECT_EQ(bytes.value()->read(std::as_writable_bytes(std::span(back))), back.size());
     EXPECT_EQ(back, std::string(100000, 'x'));
+}
+
+// Jobs saved together share a group flush but not its failures: a file that
+// cannot be flushed fails its own job only, a folder that cannot be flushed
+// the jobs of that group only; a failed job leaves no file behind, every
+// other job is on the disk.
+TEST(SpoolStore, AFailedFlushFailsOnlyTheJobsItCovers)
+{
+    TempFolder temp;
+    auto owned = std::make_unique<FlushFailingSpoolFolder>(platform::spoolFolderAt(temp.file("spool")));
+    FlushFailingSpoolFolder& folder = *owned;
+    folder.failingMarker = "unflushable";
+    folder.folderFails = [](std::size_t n) { return n % 3 == 1; };
+    folder.fileFlushTime = 2ms;
+    job::SpoolStore store(std::move(owned));
+    ASSERT_TRUE(store.folder().create().ok());
+    const auto save = [&](const std::string& b) {
+        const job::PrintJob job{
+            .printer = "P", .clientAddress = "10.0.0.1", .byteCount = std::ssize(b), .failure = {}};
+        return store
+            .save(job, 1700000000, false, [&](const auto& take) { take(std::as_bytes(std::span(b))); })
+            .ok();
+    };
+
+    // Whether each job (by its bytes) was saved; rounds of savers starting
+    // together until one group held a job that failed beside one that did not.
+    std::map<std::string, bool> saved;
+    const auto mixedGroup = [&] {
+        for (const auto& flush : folder.folderFlushes()) {
+            const auto bad = std::count_if(flush.files.begin(), flush.files.end(), [](const std::string& f) {
+                return f.find("unflushable") != std::string::npos;
+            });
+            if (!flush.failed && bad > 0 && bad < std::ssize(flush.files))
+                return true;
+        }
+        return false;
+    };
+    for (int round = 0; round < 50 && !mixedGroup(); ++round) {
+        constexpr std::size_t kSavers = 6;
+        std::vector<std::string> bytes;
+        for (std::size_t i = 0; i < kSavers; ++i)
+            bytes.push_back("job " + std::to_string(round) + "." + std::to_string(i) +
+                            (i % 2 == 0 ? " fine" : " unflushable"));
+        std::vector<char> ok(kSavers);
+        std::latch start(kSavers);
+        std::vector<std::thread> savers;
+        for (std::size_t i = 0; i < kSavers; ++i) {
+            savers.emplace_back([&, i] {
+                start.arrive_and_wait();
+                ok[i] = save(bytes[i]);
+            });
+        }
+        for (std::thread& t : savers)
+            t.join();
+        for (std::size_t i = 0; i < kSavers; ++i)
+            saved[bytes[i]] = ok[i] != 0;
+    }
+    ASSERT_TRUE(mixedGroup()) << "the savers never met in one group flush";
+
+    std::size_t covered = 0, kept = 0;
+    for (const auto& flush : folder.folderFlushes()) {
+        for (const std::string& file : flush.files) {
+            const std::string bytes = file.substr(file.find("\n\n") + 2);
+            const bool safe = !flush.failed && bytes.find("unflushable") == std::string::npos;
+            EXPECT_EQ(saved.at(bytes), safe) << bytes;
+            ++covered;
+            kept += safe;
+        }
+    }
+    EXPECT_EQ(covered, saved.size());
+
+    // A large job's file is flushed by its own saver, with the same outcome.
+    folder.folderFails = [](std::size_t) { return false; };
+    for (const std::string mark : {"fine", "unflushable"}) {
+        const std::string b = std::string(2 * 1024 * 1024, 'x') + mark;
+        const bool ok = save(b);
+        EXPECT_EQ(ok, mark == "fine");
+        kept += ok;
+    }
+    auto jobs = store.waitingJobs();
+    ASSERT_TRUE(jobs.ok());
+    EXPECT_EQ(jobs.value().size(), kept);
 }
 
 namespace {
