@@ -29,29 +29,35 @@ void WorkerPool::post(std::function<void()> task)
     ready_.notify_one();
 }
 
-bool WorkerPool::enqueue(const QueueKey& queue, std::function<void()> task)
+bool WorkerPool::enqueue(const QueueKey& queue, Step step)
 {
     auto [entry, added] = queues_.try_emplace(queue);
-    entry->second.tasks.push_back(std::move(task));
+    try {
+        entry->second.steps.push_back(std::move(step));
+    } catch (...) {
+        if (added)
+            queues_.erase(entry);  // not left behind as a queue no worker runs
+        throw;
+    }
     return added;
 }
 
-void WorkerPool::post(const QueueKey& queue, std::function<void()> task)
+void WorkerPool::post(const QueueKey& queue, std::function<void()> task, Then then)
 {
     {
         const std::lock_guard lock(mutex_);
-        if (!enqueue(queue, std::move(task)))
+        if (!enqueue(queue, {std::move(task), std::move(then)}))
             return;  // a worker runs this queue already, or will
         tasks_.push_back([this, queue] { runQueue(queue); });
     }
     ready_.notify_one();
 }
 
-void WorkerPool::runOrPost(const QueueKey& queue, std::function<void()> task)
+void WorkerPool::runOrPost(const QueueKey& queue, std::function<void()> task, Then then)
 {
     {
         const std::lock_guard lock(mutex_);
-        if (!enqueue(queue, std::move(task)))
+        if (!enqueue(queue, {std::move(task), std::move(then)}))
             return;  // behind the queue's earlier tasks
     }
     runQueue(queue);
@@ -61,33 +67,46 @@ void WorkerPool::runQueue(const QueueKey& key)
 {
     // The queue's tasks one after another on this worker, without waking
     // another for each; whenever other tasks wait, the queue goes behind
-    // them, so a queue with many tasks does not starve the others.
+    // them, so a queue with many tasks does not starve the others. A task's
+    // step to follow runs once the queue has been left or handed on.
     for (;;) {
-        std::function<void()> task;
+        Step step;
         {
             const std::lock_guard lock(mutex_);
-            task = std::move(queues_.at(key).tasks.front());
+            step = std::move(queues_.at(key).steps.front());
         }
         try {
-            task();
+            step.task();
         } catch (...) {
             // The task ends; its queue goes on.
         }
-        task = nullptr;
+        step.task = nullptr;
+        bool idle = false;
+        bool goOn = false;
         {
             const std::lock_guard lock(mutex_);
             const auto entry = queues_.find(key);
-            entry->second.tasks.pop_front();
-            if (entry->second.tasks.empty()) {
+            entry->second.steps.pop_front();
+            if (entry->second.steps.empty()) {
                 queues_.erase(entry);
-                return;
+                idle = true;
+            } else if (tasks_.empty()) {
+                goOn = true;
+            } else {
+                tasks_.push_back([this, key] { runQueue(key); });
             }
-            if (tasks_.empty())
-                continue;
-            tasks_.push_back([this, key] { runQueue(key); });
         }
-        ready_.notify_one();
-        return;
+        if (!idle && !goOn)
+            ready_.notify_one();
+        if (step.then) {
+            try {
+                step.then(idle);
+            } catch (...) {
+                // The step ends; its queue went on already.
+            }
+        }
+        if (!goOn)
+            return;
     }
 }
 

@@ -2,7 +2,10 @@
 // printer request answered on the host's main thread, a spooler that is
 // slow or hangs): tasks of any order, and tasks in queues of their own that
 // run one at a time in the order they came. A queue that is busy holds one
-// worker at most, so a hung queue leaves the other workers to the rest.
+// worker at most, so a hung queue leaves the other workers to the rest. A
+// queue's task may bring a step that follows it outside the queue's order
+// (a job's close after its spooling), so the queue's next task never waits
+// for it.
 #pragma once
 
 #include <condition_variable>
@@ -31,22 +34,34 @@ public:
 
     // A task for the next free worker. A task's exception ends that task only.
     void post(std::function<void()> task);
-    // A task after every task of the same queue given before it.
-    void post(const QueueKey& queue, std::function<void()> task);
+    // What follows a queue's task on the same worker, outside the queue:
+    // then(true) when the queue had no further task (it is idle then: a
+    // task given meanwhile starts on another worker, so the step may take
+    // its time), then(false) when further tasks of the queue wait (the
+    // next of them may wait for it: it should only hand its work on).
+    using Then = std::function<void(bool queueIdle)>;
+
+    // A task after every task of the same queue given before it, and its
+    // step to follow (none: nothing).
+    void post(const QueueKey& queue, std::function<void()> task, Then then = {});
     // The same from a task of this pool: when the queue is idle, the task
     // runs at once on the calling worker (no other worker is woken for it).
-    void runOrPost(const QueueKey& queue, std::function<void()> task);
+    void runOrPost(const QueueKey& queue, std::function<void()> task, Then then = {});
 
     std::size_t threadCount() const noexcept { return threads_.size(); }
 
 private:
+    struct Step {
+        std::function<void()> task;
+        Then then;
+    };
     struct Queue {
-        std::deque<std::function<void()>> tasks;
+        std::deque<Step> steps;
     };
     void serve();
-    // Under the lock: appends the task to its queue; true when the queue was
+    // Under the lock: appends the step to its queue; true when the queue was
     // idle, so the caller sets it going.
-    bool enqueue(const QueueKey& queue, std::function<void()> task);
+    bool enqueue(const QueueKey& queue, Step step);
     void runQueue(const QueueKey& key);
 
     std::mutex mutex_;
