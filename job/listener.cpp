@@ -33,7 +33,7 @@ constexpr std::chrono::milliseconds kAcceptBackOff{10};
 constexpr std::size_t kShareAbove = 256;
 // The most ready handlers (accepts, reads, timers) an I/O thread runs before
 // each close it has put off.
-constexpr int kReadyBeforeClose = 64;
+constexpr int kReadyBeforeClose = 16;
 
 }  // namespace
 
