@@ -108,9 +108,10 @@ TEST(WorkerPool, AQueueStaysOnItsWorkerUntilAnotherTaskWaits)
     EXPECT_EQ(order, (std::vector<std::string>{"first", "plain", "second"}));
 }
 
-// The step that follows a queue's task hears whether more of the queue wait,
-// and runs outside the queue: a step that takes its time once the queue is
-// idle holds up no task given to the queue meanwhile.
+// The step that follows a queue's task hears whether more of the queue wait
+// and then runs before the next of them (it hands its work on there), and it
+// runs outside the queue: a step that takes its time once the queue is idle
+// holds up no task given to the queue meanwhile.
 TEST(WorkerPool, AStepAfterAQueuesTaskRunsOutsideTheQueue)
 {
     std::mutex mutex;
@@ -130,7 +131,7 @@ TEST(WorkerPool, AStepAfterAQueuesTaskRunsOutsideTheQueue)
         pool.post(
             queue, [&] { open.wait(); }, [&](bool idle) { hear(idle ? "first: idle" : "first: more"); });
         pool.post(
-            queue, [] {},
+            queue, [&] { hear("second ran"); },
             [&](bool idle) {
                 hear(idle ? "second: idle" : "second: more");
                 stepStarted.set_value();
@@ -144,5 +145,6 @@ TEST(WorkerPool, AStepAfterAQueuesTaskRunsOutsideTheQueue)
         stepStarted.get_future().wait();
         pool.post(queue, [&] { laterRan.set_value(); });
     }
-    EXPECT_EQ(heard, (std::vector<std::string>{"first: more", "second: idle", "later ran meanwhile"}));
+    EXPECT_EQ(heard,
+              (std::vector<std::string>{"first: more", "second ran", "second: idle", "later ran meanwhile"}));
 }
