@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <future>
 #include <optional>
 #include <thread>
@@ -31,6 +32,9 @@ namespace {
 constexpr std::chrono::milliseconds kAcceptBackOff{10};
 // The smallest connection limit beside which the I/O threads each accept.
 constexpr std::size_t kShareAbove = 256;
+// The most ready handlers (accepts, reads, timers) an I/O thread runs before
+// each close it has put off.
+constexpr int kReadyBeforeClose = 16;
 
 }  // namespace
 
@@ -45,13 +49,14 @@ public:
             guards_.emplace_back(contexts_.back()->get_executor());
         }
         for (std::size_t i = 0; i < kIoThreads; ++i)
-            threads_.emplace_back([context = contexts_[i].get()] { context->run(); });
+            threads_.emplace_back([context = contexts_[i].get()] { serve(*context); });
     }
 
     ~Engine()
     {
         // The pool first: its tasks end by posting to the I/O threads. Every
-        // connection has ended, so the I/O threads then run out of work.
+        // connection has ended, so the I/O threads then run out of work (and
+        // out of closes put off, which they run before they look for more).
         pool_.reset();
         guards_.clear();
         for (std::thread& t : threads_)
@@ -74,6 +79,22 @@ public:
         return engine;
     }
 
+    // On an I/O thread: the step (a connection's close) runs once nothing
+    // else is ready on this thread, or after kReadyBeforeClose handlers at
+    // most; elsewhere, or without memory to keep it, at once.
+    static void putOff(const std::function<void()>& step)
+    {
+        if (putOff_ != nullptr) {
+            try {
+                putOff_->push_back(step);
+                return;
+            } catch (...) {
+                // Done now rather than not at all.
+            }
+        }
+        step();
+    }
+
     std::size_t contextCount() const { return contexts_.size(); }
     asio::io_context& context(std::size_t i) { return *contexts_[i]; }
     // The I/O thread for the next connection, in turn.
@@ -81,12 +102,41 @@ public:
     WorkerPool& pool() { return *pool_; }
 
 private:
+    // An I/O thread's loop. The closes it was given wait until the handlers
+    // that are ready have run: a close on loopback delivers the end to the
+    // client and wakes it within the call, the costliest step the thread
+    // takes, while the accepts and reads behind it are what a job's time
+    // waits for. When nothing is ready, a close runs at once; with none to
+    // do, the thread sleeps until a handler is ready.
+    static void serve(asio::io_context& context)
+    {
+        std::deque<std::function<void()>> closes;
+        putOff_ = &closes;
+        for (;;) {
+            if (closes.empty()) {
+                if (context.run_one() == 0)
+                    break;
+                continue;
+            }
+            for (int ran = 0; ran < kReadyBeforeClose && context.poll_one() != 0; ++ran) {
+            }
+            const std::function<void()> close = std::move(closes.front());
+            closes.pop_front();
+            close();
+        }
+        putOff_ = nullptr;
+    }
+
+    static thread_local std::deque<std::function<void()>>* putOff_;
+
     std::vector<std::unique_ptr<asio::io_context>> contexts_;
     std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards_;
     std::vector<std::thread> threads_;
     std::unique_ptr<WorkerPool> pool_;
     std::atomic<std::size_t> next_{0};
 };
+
+thread_local std::deque<std::function<void()>>* Listener::Engine::putOff_ = nullptr;
 
 // One run from a start to its stop: the accepting side. Each acceptor is
 // used on its own I/O thread only (its handlers hold the run, so they may
@@ -114,10 +164,15 @@ struct Listener::Run {
 };
 
 // One accepted connection and its job. Everything that touches the socket
-// runs on the connection's own I/O thread, one step at a time; the worker
-// pool fixes the printer of a host that may wait for it and completes the
-// job, and posts the close back (off the printer's queue, whose jobs run
-// one at a time or a few at once: the close would hold up the next).
+// while it is read runs on the connection's own I/O thread, one step at a
+// time; the worker pool fixes the printer of a host that may wait for it
+// and completes the job. The close follows, never inside the printer's
+// queue (whose jobs run one at a time or a few at once: the close would
+// hold up the next): on the worker that completed the job when the queue
+// has nothing more for it, otherwise on the connection's I/O thread, behind
+// its accepts and reads. Once the bytes are in, nothing on the I/O thread touches the
+// socket again: a stop or a silence timer that comes later finds the
+// connection no longer receiving.
 class Listener::Connection : public std::enable_shared_from_this<Connection> {
 public:
     Connection(Listener& listener, Engine& engine, JobHost& host, tcp::socket socket,
@@ -287,15 +342,17 @@ private:
         if (due_.fetch_sub(1, std::memory_order_acq_rel) != 1)
             return;
         const auto self = shared_from_this();
-        const auto complete = [self] {
-            std::optional<bool> safe;
-            completeJob(self->host_, std::move(self->run_), [&safe](bool s) { safe = s; });
-            self->closeAndEnd(safe.value_or(false));
+        const auto whole = [self, onWorker] {
+            self->complete();
+            if (onWorker)
+                self->closeAndEnd();
+            else
+                self->closeOnItsThread();
         };
         if (needsSpooler(run_))
             readyForQueue(host_, run_);
         if (!needsSpooler(run_)) {
-            complete();
+            whole();
             return;
         }
         try {
@@ -304,7 +361,10 @@ private:
             // finishing together share their flushes.
             JobSpool* spool = host_.jobSpool();
             if (spool != nullptr && !run_.stopped && spool->waiting(run_.job->printer)) {
-                engine_.pool().post(complete);
+                engine_.pool().post([self] {
+                    self->complete();
+                    self->closeAndEnd();
+                });
                 return;
             }
             // The second of the two on a worker (the printer came last): the
@@ -315,27 +375,48 @@ private:
             const WorkerPool::QueueKey queue{&host_.spooler(), run_.job->printer};
             const std::size_t atOnce =
                 handsOverOneAtATime(run_.job->printer) ? 1 : engine_.pool().threadCount() / 2;
+            const auto complete = [self] { self->complete(); };
+            const auto close = [self](bool queueIdle) {
+                if (queueIdle)
+                    self->closeAndEnd();
+                else
+                    self->closeOnItsThread();
+            };
             if (onWorker)
-                engine_.pool().runOrPost(queue, complete, atOnce);
+                engine_.pool().runOrPost(queue, complete, close, atOnce);
             else
-                engine_.pool().post(queue, complete, atOnce);
+                engine_.pool().post(queue, complete, close, atOnce);
         } catch (...) {
-            complete();  // no memory for a task: done here rather than not at all
+            whole();  // no memory for a task: done here rather than not at all
         }
     }
 
-    // The close that tells the client the outcome, on the connection's thread.
-    void closeAndEnd(bool safe)
+    // Spools the job (or keeps or fails it) and notes how its connection is
+    // to be closed.
+    void complete()
+    {
+        std::optional<bool> safe;
+        completeJob(host_, std::move(run_), [&safe](bool s) { safe = s; });
+        safe_ = safe.value_or(false);
+    }
+
+    // The close that tells the client the outcome (an orderly one only once
+    // its job is safe), here: on the I/O thread, or on a worker once the
+    // reading is over.
+    void closeAndEnd()
+    {
+        close(safe_);
+        listener_.ended(entry);
+    }
+
+    // The same on the connection's I/O thread, once its ready handlers ran.
+    void closeOnItsThread()
     {
         const auto self = shared_from_this();
-        const auto end = [self, safe] {
-            self->close(safe);
-            self->listener_.ended(self->entry);
-        };
         try {
-            asio::post(socket_.get_executor(), end);
+            asio::post(socket_.get_executor(), [self] { Engine::putOff([self] { self->closeAndEnd(); }); });
         } catch (...) {
-            end();  // the socket is no longer used elsewhere: its job is done
+            closeAndEnd();  // the socket is no longer used elsewhere: its job is done
         }
     }
 
@@ -381,6 +462,7 @@ private:
     bool stopping_ = false;
     bool timedOut_ = false;
     bool closed_ = false;
+    bool safe_ = false;  // set by complete(), before the close on the same thread or one posted
     std::atomic<int> due_{2};  // the printer and the bytes
 };
 

@@ -31,33 +31,52 @@ void WorkerPool::post(std::function<void()> task)
     ready_.notify_one();
 }
 
-bool WorkerPool::enqueue(const QueueKey& queue, std::function<void()> task, std::size_t atOnce)
+bool WorkerPool::enqueue(const QueueKey& queue, Step step, std::size_t atOnce)
 {
-    Queue& entry = queues_[queue];
-    entry.tasks.push_back(std::move(task));
-    if (entry.workers >= std::max<std::size_t>(atOnce, 1))
+    auto [entry, added] = queues_.try_emplace(queue);
+    try {
+        entry->second.steps.push_back(std::move(step));
+    } catch (...) {
+        if (added)
+            queues_.erase(entry);  // not left behind as a queue no worker runs
+        throw;
+    }
+    if (entry->second.workers >= std::max<std::size_t>(atOnce, 1))
         return false;  // its workers take it in turn
-    ++entry.workers;
+    ++entry->second.workers;
     return true;
 }
 
-void WorkerPool::post(const QueueKey& queue, std::function<void()> task, std::size_t atOnce)
+void WorkerPool::withdraw(const QueueKey& queue)
+{
+    const auto entry = queues_.find(queue);
+    entry->second.steps.pop_back();
+    if (--entry->second.workers == 0 && entry->second.steps.empty())
+        queues_.erase(entry);
+}
+
+void WorkerPool::post(const QueueKey& queue, std::function<void()> task, Then then, std::size_t atOnce)
 {
     {
         const std::lock_guard lock(mutex_);
-        if (!enqueue(queue, std::move(task), atOnce))
-            return;
-        tasks_.push_back([this, queue] { runQueue(queue); });
+        if (!enqueue(queue, {std::move(task), std::move(then)}, atOnce))
+            return;  // the queue's workers take it in turn
+        try {
+            tasks_.push_back([this, queue] { runQueue(queue); });
+        } catch (...) {
+            withdraw(queue);  // the caller does it itself
+            throw;
+        }
     }
     ready_.notify_one();
 }
 
-void WorkerPool::runOrPost(const QueueKey& queue, std::function<void()> task, std::size_t atOnce)
+void WorkerPool::runOrPost(const QueueKey& queue, std::function<void()> task, Then then, std::size_t atOnce)
 {
     {
         const std::lock_guard lock(mutex_);
-        if (!enqueue(queue, std::move(task), atOnce))
-            return;
+        if (!enqueue(queue, {std::move(task), std::move(then)}, atOnce))
+            return;  // behind the queue's earlier tasks
     }
     runQueue(queue);
 }
@@ -66,31 +85,58 @@ void WorkerPool::runQueue(const QueueKey& key)
 {
     // The queue's tasks one after another on this worker, without waking
     // another for each; whenever other tasks wait, the queue goes behind
-    // them, so a queue with many tasks does not starve the others.
-    std::unique_lock lock(mutex_);
+    // them, so a queue with many tasks does not starve the others. A task's
+    // step to follow runs once the queue has been left or handed on.
     for (;;) {
-        const auto entry = queues_.find(key);
-        if (entry->second.tasks.empty()) {
-            if (--entry->second.workers == 0)
-                queues_.erase(entry);
-            return;
+        Step step;
+        {
+            const std::lock_guard lock(mutex_);
+            const auto entry = queues_.find(key);
+            if (entry->second.steps.empty()) {
+                // Another of the queue's workers took the task meant for this one.
+                if (--entry->second.workers == 0)
+                    queues_.erase(entry);
+                return;
+            }
+            step = std::move(entry->second.steps.front());
+            entry->second.steps.pop_front();
         }
-        std::function<void()> task = std::move(entry->second.tasks.front());
-        entry->second.tasks.pop_front();
-        lock.unlock();
         try {
-            task();
+            step.task();
         } catch (...) {
             // The task ends; its queue goes on.
         }
-        task = nullptr;
-        lock.lock();
-        if (tasks_.empty() || queues_.at(key).tasks.empty())
-            continue;
-        tasks_.push_back([this, key] { runQueue(key); });
-        lock.unlock();
-        ready_.notify_one();
-        return;
+        step.task = nullptr;
+        bool idle = false;
+        bool goOn = false;
+        {
+            const std::lock_guard lock(mutex_);
+            const auto entry = queues_.find(key);
+            if (entry->second.steps.empty()) {
+                if (--entry->second.workers == 0)
+                    queues_.erase(entry);
+                idle = true;
+            } else if (tasks_.empty()) {
+                goOn = true;
+            } else {
+                try {
+                    tasks_.push_back([this, key] { runQueue(key); });  // this worker's turn, handed on
+                } catch (...) {
+                    goOn = true;  // no memory to hand it on: this worker goes on
+                }
+            }
+        }
+        if (!idle && !goOn)
+            ready_.notify_one();
+        if (step.then) {
+            try {
+                step.then(idle);
+            } catch (...) {
+                // The step ends; its queue went on already.
+            }
+        }
+        if (!goOn)
+            return;
     }
 }
 

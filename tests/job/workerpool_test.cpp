@@ -92,7 +92,7 @@ TEST(WorkerPool, AQueueOfAFewAtOnceTakesThemInOrderAndHoldsThatManyWorkersAtMost
                     const std::lock_guard lock(mutex);
                     --running;
                 },
-                2);
+                {}, 2);
         pool.post(WorkerPool::QueueKey{nullptr, "other"}, [&] { ++others; });
         pool.post([&] { ++others; });
         ASSERT_TRUE(eventually([&] { return others == 2 && startedSoFar().size() == 2; }));
@@ -151,4 +151,45 @@ TEST(WorkerPool, AQueueStaysOnItsWorkerUntilAnotherTaskWaits)
         pool.post(queue, [&] { order.push_back("second"); });
     }
     EXPECT_EQ(order, (std::vector<std::string>{"first", "plain", "second"}));
+}
+
+// The step that follows a queue's task hears whether more of the queue wait
+// and then runs before the next of them (it hands its work on there), and it
+// runs outside the queue: a step that takes its time once the queue is idle
+// holds up no task given to the queue meanwhile.
+TEST(WorkerPool, AStepAfterAQueuesTaskRunsOutsideTheQueue)
+{
+    std::mutex mutex;
+    std::vector<std::string> heard;
+    const auto hear = [&](std::string what) {
+        const std::lock_guard lock(mutex);
+        heard.push_back(std::move(what));
+    };
+    std::promise<void> gate;
+    const std::shared_future<void> open = gate.get_future().share();
+    std::promise<void> stepStarted;
+    std::promise<void> laterRan;
+    const std::shared_future<void> later = laterRan.get_future().share();
+    {
+        WorkerPool pool(2);
+        const WorkerPool::QueueKey queue{nullptr, "p"};
+        pool.post(
+            queue, [&] { open.wait(); }, [&](bool idle) { hear(idle ? "first: idle" : "first: more"); });
+        pool.post(
+            queue, [&] { hear("second ran"); },
+            [&](bool idle) {
+                hear(idle ? "second: idle" : "second: more");
+                stepStarted.set_value();
+                // Waits (bounded, so a fault fails rather than hangs) for a task
+                // of the same queue given only now.
+                hear(later.wait_for(std::chrono::seconds(30)) == std::future_status::ready
+                         ? "later ran meanwhile"
+                         : "later held up");
+            });
+        gate.set_value();
+        stepStarted.get_future().wait();
+        pool.post(queue, [&] { laterRan.set_value(); });
+    }
+    EXPECT_EQ(heard,
+              (std::vector<std::string>{"first: more", "second ran", "second: idle", "later ran meanwhile"}));
 }
