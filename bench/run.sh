@@ -572,11 +572,11 @@ scenario_folder() {
     for label in disk memory; do
       if [ $label = disk ]; then jobs=$WORK/folder-target; else jobs=$SHM/folder-target; fi
       rm -rf "$jobs"; mkdir -p "$jobs"
-      LABEL=$label SERVER_ARGS="--printer file:$jobs" run_once folder ours --jobs 2000 --size 10K --clients 32 || return 1
+      FRESH_NET=1 LABEL=$label SERVER_ARGS="--printer file:$jobs" run_once folder ours --jobs 2000 --size 10K --clients 32 || return 1
       [ "$(find "$jobs" -name '*.prn' -size 10k | wc -l)" = 2000 ] || { echo "bench: the folder does not hold the 2000 jobs" >&2; return 1; }
       rm -rf "$jobs"
     done
-    LABEL=discard run_once folder ours --jobs 2000 --size 10K --clients 32 || return 1
+    FRESH_NET=1 LABEL=discard run_once folder ours --jobs 2000 --size 10K --clients 32 || return 1
   done
 }
 table_folder() {

@@ -9,9 +9,17 @@
 spool_runs() {
   log "2000 jobs of 10 KiB from 32 clients and one 1 GiB job: ours / no spool folder / spooler away, $REPS runs each"
   local r m
+  # The small jobs' runs side by side first, each in a network namespace of
+  # its own (many short connections, see run_once), then the large job's:
+  # no small-job run starts while the disk still writes back a 1 GiB file
+  # the run before it flushed.
   for r in $(seq 1 "$REPS"); do
     for m in ours nospool away; do
-      run_once safe $m --jobs 2000 --size 10K --clients 32 || return 1
+      FRESH_NET=1 run_once safe $m --jobs 2000 --size 10K --clients 32 || return 1
+    done
+  done
+  for r in $(seq 1 "$REPS"); do
+    for m in ours nospool away; do
       run_once safebig $m --jobs 1 --size 1G || return 1
     done
   done
