@@ -113,10 +113,8 @@ void JobBuffer::finish()
     }
     fileSize_ += static_cast<std::int64_t>(stageUsed_);
     if (growth_) {
-        {
-            const std::lock_guard lock(growth_->mutex);
-            growth_->fileSize = fileSize_;
-        }
+        const std::lock_guard lock(growth_->mutex);
+        growth_->fileSize = fileSize_;
         growth_->changed.notify_all();
     }
     stageUsed_ = 0;
@@ -138,12 +136,12 @@ void JobBuffer::endGrowing(bool held)
 {
     if (!growth_)
         return;
-    {
-        const std::lock_guard lock(growth_->mutex);
-        growth_->fileSize = fileSize_;
-        growth_->ended = true;
-        growth_->held = held;
-    }
+    // Told under the lock: the reader that wakes may end the job, and the
+    // stream with it, as soon as the lock is free.
+    const std::lock_guard lock(growth_->mutex);
+    growth_->fileSize = fileSize_;
+    growth_->ended = true;
+    growth_->held = held;
     growth_->changed.notify_all();
 }
 
