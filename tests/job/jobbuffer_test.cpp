@@ -72,10 +72,10 @@ std::byte patternAt(std::size_t offset)
     return static_cast<std::byte>((offset * 31 + offset / 4099) % 251);
 }
 
-// Fills the buffer through tail() in uneven receives, as the handler does.
-void fill(JobBuffer& b, std::size_t total)
+// Fills the buffer through tail() in uneven receives, as the handler does,
+// up to total bytes from the filled ones on.
+void fill(JobBuffer& b, std::size_t total, std::size_t filled = 0)
 {
-    std::size_t filled = 0;
     while (filled < total) {
         auto space = b.tail();
         const std::size_t n = std::min({space.size(), total - filled, std::size_t{70001}});
@@ -364,16 +364,7 @@ TEST(JobBufferBudget, AGrowingJobIsReadAsItsFileGrowsUpToItsEnd)
             EXPECT_TRUE(seen.wait_for(lock, std::chrono::seconds(30),
                                       [&] { return read >= kBefore - JobBuffer::kStageSize; }));
         }
-        // The rest, through tail() as the receiver fills it.
-        std::size_t filled = kBefore;
-        while (filled < kTotal) {
-            auto space = b.tail();
-            const std::size_t n = std::min({space.size(), kTotal - filled, std::size_t{70001}});
-            for (std::size_t i = 0; i < n; ++i)
-                space[i] = patternAt(filled + i);
-            b.commit(n);
-            filled += n;
-        }
+        fill(b, kTotal, kBefore);  // the rest, as the receiver takes it
         b.finish();
         b.endGrowing(held);
         reader.join();
