@@ -129,6 +129,9 @@ void JobBuffer::startGrowing()
     if (!growth_) {
         growth_ = std::make_unique<Growth>();
         growth_->fileSize = fileSize_;
+        // The reader follows a stage behind: it finds the bytes still in the
+        // cache, and the disk only takes the writes.
+        spill_->readsBehindWrites();
     }
 }
 

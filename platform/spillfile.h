@@ -56,6 +56,11 @@ public:
         (void)offset;
         (void)length;
     }
+    // The file is read back right behind its writes (its job is spooled
+    // while it arrives): from now on both go through the system's cache,
+    // where the reader finds what was just written, instead of straight to
+    // and from the disk.
+    virtual void readsBehindWrites() noexcept {}
 };
 
 class SpillFiles {
