@@ -112,9 +112,60 @@ void JobBuffer::finish()
         throw Full(e.what());
     }
     fileSize_ += static_cast<std::int64_t>(stageUsed_);
+    if (growth_) {
+        const std::lock_guard lock(growth_->mutex);
+        growth_->fileSize = fileSize_;
+        growth_->changed.notify_all();
+    }
     stageUsed_ = 0;
     staging_ = false;
     readOffset_ = -1;
+}
+
+void JobBuffer::startGrowing()
+{
+    if (!spill_)
+        throw std::logic_error("JobBuffer::startGrowing before the spill");
+    if (!growth_) {
+        growth_ = std::make_unique<Growth>();
+        growth_->fileSize = fileSize_;
+        // The reader follows a stage behind: it finds the bytes still in the
+        // cache, and the disk only takes the writes.
+        spill_->readsBehindWrites();
+    }
+}
+
+void JobBuffer::endGrowing(bool held)
+{
+    if (!growth_)
+        return;
+    // Told under the lock: the reader that wakes may end the job, and the
+    // stream with it, as soon as the lock is free.
+    const std::lock_guard lock(growth_->mutex);
+    growth_->fileSize = fileSize_;
+    growth_->ended = true;
+    growth_->held = held;
+    growth_->changed.notify_all();
+}
+
+void JobBuffer::waitGrown() const
+{
+    if (!growth_)
+        return;
+    std::unique_lock lock(growth_->mutex);
+    growth_->changed.wait(lock, [this] { return growth_->ended; });
+}
+
+std::int64_t JobBuffer::fileSizeFrom(std::uint64_t offset) const
+{
+    if (!growth_)
+        return fileSize_;
+    std::unique_lock lock(growth_->mutex);
+    growth_->changed.wait(
+        lock, [&] { return growth_->ended || static_cast<std::uint64_t>(growth_->fileSize) > offset; });
+    if (growth_->ended && !growth_->held)
+        throw Full("the job was not held");
+    return growth_->fileSize;
 }
 
 void JobBuffer::seek(std::int64_t position) { position_ = std::clamp<std::int64_t>(position, 0, size_); }
@@ -192,12 +243,13 @@ bool JobBuffer::visitPieces(const PieceSink& take) const
     // and forgets each once it is.
     const platform::PageBlock piece(kReadBackSize);
     const BudgetCharge charge(*budget_, kReadBackSize);
-    const auto fileSize = static_cast<std::uint64_t>(fileSize_);
+    auto fileSize = static_cast<std::uint64_t>(fileSizeFrom(0));
     spill_->willRead(0, std::min<std::uint64_t>(fileSize, 2 * kReadBackSize));
     for (std::uint64_t offset = 0; offset < fileSize;) {
         std::size_t n = 0;
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kReadBackSize, fileSize - offset));
         try {
-            n = spill_->readAt(offset, {piece.data(), kReadBackSize});
+            n = spill_->readAt(offset, {piece.data(), want});
         } catch (const platform::SpillError& e) {
             throw Full(e.what());
         }
@@ -210,6 +262,9 @@ bool JobBuffer::visitPieces(const PieceSink& take) const
             return false;
         spill_->readDone(offset, n);
         offset += n;
+        // A growing file: wait for its next stage, or its end.
+        if (offset == fileSize && growth_)
+            fileSize = static_cast<std::uint64_t>(fileSizeFrom(offset));
     }
     return true;
 }

@@ -16,12 +16,18 @@
 // through the same buffer, eachPiece through one of its own, in order and
 // telling the system so (it reads ahead, and drops what was read). The file
 // goes with the stream.
+//
+// A spilled job may be spooled while it still arrives: once growing, one
+// reader's eachPiece runs beside the receiver and hands the file's bytes as
+// each stage reaches the file, waiting for more until the receiver ends it.
 #pragma once
 
 #include <cstddef>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <stdexcept>
 #include <vector>
@@ -67,6 +73,18 @@ public:
     // Writes what is staged to the file, so that every byte is held; raises
     // Full. (read() does it too when needed.)
     void finish();
+
+    // From here on (once spilled: the blocks in memory no longer change)
+    // eachPiece and forEachPiece may run on another thread while the
+    // receiver appends: they hand what reached the file and wait for more
+    // until endGrowing. Raises std::logic_error before the spill.
+    void startGrowing();
+    // The receiver is done, after its last finish(): held, the readers end
+    // at the last byte; otherwise they raise Full (the job is not kept).
+    void endGrowing(bool held);
+    // Waits for endGrowing (at once when the stream is not growing).
+    void waitGrown() const;
+    bool growing() const noexcept { return growth_ != nullptr; }
 
     // Whether part of the job is in the temporary file.
     bool spilled() const noexcept { return spill_ != nullptr; }
@@ -120,6 +138,19 @@ private:
     bool staging_ = false;  // the buffer holds bytes not yet in the file
     std::int64_t fileSize_ = 0;  // bytes in the file
     std::int64_t readOffset_ = -1;  // file offset of the buffer's bytes when read back
+
+    // A growing stream's bytes in the file as its readers may see them.
+    struct Growth {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::int64_t fileSize = 0;
+        bool ended = false;
+        bool held = true;
+    };
+    // The file's size once a reader may read it: now, or when it has grown
+    // past offset or stopped growing. Raises Full for a job not held.
+    std::int64_t fileSizeFrom(std::uint64_t offset) const;
+    std::unique_ptr<Growth> growth_;
 };
 
 }  // namespace lintra::job

@@ -22,6 +22,18 @@ void finish(JobHost& host, const std::shared_ptr<PrintJob>& job, JobEnd end)
     host.queueLogStep([&host, job] { logStep(host, *job); });
 }
 
+// The job's document from its bytes; an error when the bytes cannot be read.
+platform::Result<void> spoolJob(JobHost& host, const PrintJob& job, JobBuffer& bytes)
+{
+    try {
+        return spoolJobDocument(job.printer, bytes, kDocumentName, platform::JobOrigin{job.clientAddress},
+                                host.spooler());
+    } catch (const JobBuffer::Full& e) {
+        // The temporary file could not be read back, or the job was not held.
+        return platform::SystemError{0, e.what()};
+    }
+}
+
 // Whether a connection brought nothing that makes a job: no byte, and not a
 // stop that found a job it could not hold.
 bool broughtNoJob(const JobInProgress& run) { return run.bytes->size() == 0 && (run.held || !run.stopped); }
@@ -78,6 +90,18 @@ void readyForQueue(JobHost& host, JobInProgress& run)
         run.job->byteCount = run.bytes->size();
         run.handing = spool->handing(run.job, run.arrivedAt, *run.bytes);
     }
+}
+
+platform::Result<void> streamJob(JobHost& host, const PrintJob& job, JobBuffer& bytes)
+{
+    platform::Result<void> printed = platform::SystemError{};
+    try {
+        printed = spoolJob(host, job, bytes);
+    } catch (...) {
+        // No memory for a step: the job fails once it has arrived.
+    }
+    bytes.waitGrown();
+    return printed;
 }
 
 void completeJob(JobHost& host, JobInProgress run, const CloseConnection& close)
@@ -140,20 +164,14 @@ void completeJob(JobHost& host, JobInProgress run, const CloseConnection& close)
         std::optional<std::string> waitReason;
         platform::Result<void> printed = platform::SystemError{};
         std::unique_ptr<JobSpool::Handing> handing = std::move(run.handing);
-        if (spool != nullptr && spool->waiting(job->printer)) {
+        if (!run.streamed && spool != nullptr && spool->waiting(job->printer)) {
             if (handing && handing->finished(false))
                 return;  // a stop came while it waited for its turn and keeps it
             waitReason = kBehindWaitingJobsReason;
         } else {
             if (!handing && spool != nullptr)
                 handing = spool->handing(job, run.arrivedAt, *run.bytes);
-            try {
-                printed = spoolJobDocument(job->printer, *run.bytes, kDocumentName,
-                                           platform::JobOrigin{job->clientAddress}, host.spooler());
-            } catch (const JobBuffer::Full& e) {
-                // The temporary file could not be read back.
-                printed = platform::SystemError{0, e.what()};
-            }
+            printed = run.streamed ? *run.streamed : spoolJob(host, *job, *run.bytes);
             if (handing && handing->finished(printed.ok()))
                 return;  // a stop came first and keeps it in the folder
             if (!printed && printed.error().passing && spool != nullptr)

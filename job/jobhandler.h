@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "job/allowlist.h"
@@ -91,6 +92,8 @@ struct JobInProgress {
     // With the spool folder's stop from the moment it waits in its
     // printer's queue (see readyForQueue); goes before the bytes.
     std::unique_ptr<JobSpool::Handing> handing;
+    // What the spooler said of a job spooled while it arrived (streamJob).
+    std::optional<platform::Result<void>> streamed;
 };
 
 // How the job's client learns its outcome: an orderly close (true: the job
@@ -128,6 +131,13 @@ bool needsSpooler(const JobInProgress& job);
 // stop of the folder while it waits (behind a printer that hangs) keeps it
 // there for the next start, as it keeps one inside the spooler.
 void readyForQueue(JobHost& host, JobInProgress& run);
+
+// A job spooled while it still arrives, on its printer's queue: its printer
+// is fixed and its bytes are growing (JobBuffer::startGrowing). Hands them to
+// the spooler as they come and, once the receiver has ended their growth,
+// returns what the spooler said (a job not held: its document abandoned),
+// for the job's streamed, with which completeJob then ends it.
+platform::Result<void> streamJob(JobHost& host, const PrintJob& job, JobBuffer& bytes);
 
 // Once every byte is in and the printer is fixed: spools the job, keeps it
 // in the spool folder or fails it; closes the connection the way that tells

@@ -271,6 +271,8 @@ private:
                     cannotHold();
                     return;
                 }
+                if (!streamChecked_ && run_.bytes->spilled())
+                    streamIfIdle();
             }
             if (!error) {
                 if (!stopping_) {
@@ -341,6 +343,10 @@ private:
     {
         if (due_.fetch_sub(1, std::memory_order_acq_rel) != 1)
             return;
+        if (streaming_) {
+            endStream();
+            return;
+        }
         const auto self = shared_from_this();
         const auto whole = [self, onWorker] {
             self->complete();
@@ -368,27 +374,80 @@ private:
                 return;
             }
             // The second of the two on a worker (the printer came last): the
-            // job goes on there when its printer's queue has room. A printer
-            // that does not take its jobs one at a time takes them side by
-            // side on half the workers at most (a folder that hangs leaves
-            // the others to the other printers).
-            const WorkerPool::QueueKey queue{&host_.spooler(), run_.job->printer};
-            const std::size_t atOnce =
-                handsOverOneAtATime(run_.job->printer) ? 1 : engine_.pool().threadCount() / 2;
-            const auto complete = [self] { self->complete(); };
-            const auto close = [self](bool queueIdle) {
-                if (queueIdle)
-                    self->closeAndEnd();
-                else
-                    self->closeOnItsThread();
-            };
-            if (onWorker)
-                engine_.pool().runOrPost(queue, complete, close, atOnce);
-            else
-                engine_.pool().post(queue, complete, close, atOnce);
+            // job goes on there when its printer's queue has room.
+            toQueue([self] { self->complete(); }, onWorker);
         } catch (...) {
             whole();  // no memory for a task: done here rather than not at all
         }
+    }
+
+    // The job's task in its printer's queue, and its close to follow: the
+    // task runs on the calling worker when onWorker and the queue has room.
+    // A printer that does not take its jobs one at a time takes them side by
+    // side on half the workers at most (a folder that hangs leaves the
+    // others to the other printers).
+    void toQueue(std::function<void()> task, bool onWorker)
+    {
+        const auto self = shared_from_this();
+        const WorkerPool::QueueKey queue{&host_.spooler(), run_.job->printer};
+        const std::size_t atOnce =
+            handsOverOneAtATime(run_.job->printer) ? 1 : engine_.pool().threadCount() / 2;
+        const auto close = [self](bool queueIdle) {
+            if (queueIdle)
+                self->closeAndEnd();
+            else
+                self->closeOnItsThread();
+        };
+        if (onWorker)
+            engine_.pool().runOrPost(queue, std::move(task), close, atOnce);
+        else
+            engine_.pool().post(queue, std::move(task), close, atOnce);
+    }
+
+    // A job past the memory budget is spooled while it still arrives when
+    // its printer is fixed and has nothing waiting or running: from now on
+    // its printer's queue holds it, so the printer's later jobs go after it.
+    // Its bytes stay in memory and in its file until it ends, as any job's.
+    void streamIfIdle()
+    {
+        if (stopping_ || due_.load(std::memory_order_acquire) != 1)
+            return;  // the printer is not fixed yet
+        streamChecked_ = true;
+        const std::string& printer = run_.job->printer;
+        JobSpool* spool = host_.jobSpool();
+        if (printer.empty() || (spool != nullptr && spool->waiting(printer)) ||
+            !engine_.pool().idle({&host_.spooler(), printer}))
+            return;
+        auto task = [self = shared_from_this(), job = run_.job, bytes = run_.bytes.get()] {
+            platform::Result<void> printed = streamJob(self->host_, *job, *bytes);
+            self->run_.streamed = std::move(printed);
+            self->complete();
+        };
+        run_.bytes->startGrowing();
+        try {
+            toQueue(std::move(task), false);
+        } catch (...) {
+            // No memory for the task: the job goes the usual way, once in.
+            run_.bytes->endGrowing(true);
+            return;
+        }
+        streaming_ = true;
+    }
+
+    // The end of a streamed job's bytes, on its I/O thread, which touches
+    // the job no more: its task in the printer's queue ends the job. A job
+    // a stop cut goes to the spool folder as any other, its document
+    // abandoned.
+    void endStream()
+    {
+        try {
+            if (needsSpooler(run_))
+                readyForQueue(host_, run_);
+        } catch (...) {
+            run_.held = false;
+        }
+        const bool kept = run_.stopped && host_.jobSpool() != nullptr;
+        run_.bytes->endGrowing(needsSpooler(run_) && !kept);
     }
 
     // Spools the job (or keeps or fails it) and notes how its connection is
@@ -461,6 +520,8 @@ private:
     bool receiving_ = false;
     bool stopping_ = false;
     bool timedOut_ = false;
+    bool streamChecked_ = false;  // whether the job was looked at for streaming
+    bool streaming_ = false;  // spooled while it arrives (on the I/O thread only)
     bool closed_ = false;
     bool safe_ = false;  // set by complete(), before the close on the same thread or one posted
     std::atomic<int> due_{2};  // the printer and the bytes

@@ -31,6 +31,12 @@ void WorkerPool::post(std::function<void()> task)
     ready_.notify_one();
 }
 
+bool WorkerPool::idle(const QueueKey& queue)
+{
+    const std::lock_guard lock(mutex_);
+    return queues_.find(queue) == queues_.end();
+}
+
 bool WorkerPool::enqueue(const QueueKey& queue, Step step, std::size_t atOnce)
 {
     auto [entry, added] = queues_.try_emplace(queue);

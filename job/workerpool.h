@@ -51,6 +51,10 @@ public:
     // runs at once on the calling worker (no other worker is woken for it).
     void runOrPost(const QueueKey& queue, std::function<void()> task, Then then = {}, std::size_t atOnce = 1);
 
+    // Whether the queue has no task running or waiting to start (a moment's
+    // answer: another thread may give it one right after).
+    bool idle(const QueueKey& queue);
+
     std::size_t threadCount() const noexcept { return threads_.size(); }
 
 private:

@@ -39,7 +39,8 @@ public:
     // would leave less than spillReserve() free.
     virtual void append(std::span<const std::byte> bytes) = 0;
     // Up to out.size() bytes from the offset; fewer only at the end of the
-    // file. Raises SpillError.
+    // file. Raises SpillError. May run on another thread beside an append,
+    // for bytes appended before.
     virtual std::size_t readAt(std::uint64_t offset, std::span<std::byte> out) = 0;
     // Advice for a reader that goes through the file in order: the bytes are
     // read soon (the system may start reading them now), or were read and
@@ -55,6 +56,11 @@ public:
         (void)offset;
         (void)length;
     }
+    // The file is read back right behind its writes (its job is spooled
+    // while it arrives): from now on both go through the system's cache,
+    // where the reader finds what was just written, instead of straight to
+    // and from the disk.
+    virtual void readsBehindWrites() noexcept {}
 };
 
 class SpillFiles {

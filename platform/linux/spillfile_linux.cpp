@@ -99,6 +99,10 @@ public:
                                   POSIX_FADV_WILLNEED);
     }
 
+    // Whatever went to the disk directly so far is read back through the
+    // cache just as well: the system keeps the two views of the file alike.
+    void readsBehindWrites() noexcept override { direct_.reset(); }
+
     void readDone(std::uint64_t offset, std::uint64_t length) noexcept override
     {
         (void)::posix_fadvise(fd_.get(), static_cast<off_t>(offset), static_cast<off_t>(length),

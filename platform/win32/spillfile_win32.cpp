@@ -33,14 +33,16 @@ public:
 
     void append(std::span<const std::byte> bytes) override
     {
-        if (!win32::writeAllAtKeepingReserve(file_.get(), folder_, size_, bytes))
+        std::uint64_t end = size_.load(std::memory_order_relaxed);
+        if (!win32::writeAllAtKeepingReserve(file_.get(), folder_, end, bytes))
             raiseSpill("cannot write the temporary file");
+        size_.store(end, std::memory_order_release);
     }
 
     std::size_t readAt(std::uint64_t offset, std::span<std::byte> out) override
     {
         std::size_t done = 0;
-        if (!win32::readAllAt(file_.get(), offset, size_, out, done))
+        if (!win32::readAllAt(file_.get(), offset, size_.load(std::memory_order_acquire), out, done))
             raiseSpill("cannot read the temporary file");
         return done;
     }
@@ -48,7 +50,9 @@ public:
 private:
     win32::UniqueHandle file_;
     std::wstring folder_;
-    std::uint64_t size_ = 0;
+    // Read beside an append of the job's receiver (a job spooled while it
+    // arrives).
+    std::atomic<std::uint64_t> size_{0};
 };
 
 // The temporary folder, ending in a backslash.

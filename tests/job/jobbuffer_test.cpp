@@ -72,10 +72,10 @@ std::byte patternAt(std::size_t offset)
     return static_cast<std::byte>((offset * 31 + offset / 4099) % 251);
 }
 
-// Fills the buffer through tail() in uneven receives, as the handler does.
-void fill(JobBuffer& b, std::size_t total)
+// Fills the buffer through tail() in uneven receives, as the handler does,
+// up to total bytes from the filled ones on.
+void fill(JobBuffer& b, std::size_t total, std::size_t filled = 0)
 {
-    std::size_t filled = 0;
     while (filled < total) {
         auto space = b.tail();
         const std::size_t n = std::min({space.size(), total - filled, std::size_t{70001}});
@@ -320,4 +320,59 @@ TEST(JobBufferBudget, AJobThatCannotBeHeldRaisesFull)
     JobBuffer b(budget, *files);
     EXPECT_THROW(fill(b, 5 * kMiB), JobBuffer::Full);
     EXPECT_FALSE(b.spilled());
+}
+
+// A spilled job read while it still grows: the reader on another thread
+// gets every byte in order as the stages reach the file, and stops at the
+// end the receiver gives, or raises Full for a job that was not held.
+TEST(JobBufferBudget, AGrowingJobIsReadAsItsFileGrowsUpToItsEnd)
+{
+    constexpr std::size_t kBefore = 6 * kMiB;  // spilled by then
+    constexpr std::size_t kTotal = 11 * kMiB + 5;
+    for (const bool held : {true, false}) {
+        SCOPED_TRACE(held ? "held" : "not held");
+        lintra::testing::TempFolder folder;
+        const auto files = lintra::platform::spillFilesIn(folder.pathText(folder.path()));
+        MemoryBudget budget(2 * JobBuffer::kBlockSize);
+        JobBuffer b(budget, *files);
+        fill(b, kBefore);
+        ASSERT_TRUE(b.spilled());
+        EXPECT_THROW(JobBuffer(budget, *files).startGrowing(), std::logic_error);  // not spilled
+        b.startGrowing();
+
+        std::mutex mutex;
+        std::condition_variable seen;
+        std::size_t read = 0;
+        std::size_t wrong = 0;
+        bool raised = false;
+        std::thread reader([&] {
+            try {
+                b.forEachPiece([&](std::span<const std::byte> piece) {
+                    const std::lock_guard lock(mutex);
+                    for (std::size_t i = 0; i < piece.size(); ++i)
+                        wrong += piece[i] != patternAt(read + i);
+                    read += piece.size();
+                    seen.notify_all();
+                });
+            } catch (const JobBuffer::Full&) {
+                raised = true;
+            }
+        });
+        {
+            // What reached the file is read before the job goes on.
+            std::unique_lock lock(mutex);
+            EXPECT_TRUE(seen.wait_for(lock, std::chrono::seconds(30),
+                                      [&] { return read >= kBefore - JobBuffer::kStageSize; }));
+        }
+        fill(b, kTotal, kBefore);  // the rest, as the receiver takes it
+        b.finish();
+        b.endGrowing(held);
+        reader.join();
+        b.waitGrown();
+        EXPECT_EQ(raised, !held);
+        EXPECT_EQ(wrong, 0u);
+        if (held) {
+            EXPECT_EQ(read, kTotal);
+        }
+    }
 }

@@ -7,11 +7,14 @@
 #include <future>
 #include <thread>
 
+#include "job/memorybudget.h"
 #include "platform/process.h"
+#include "platform/spillfile.h"
 #include "platform/thread.h"
 #include "tests/fakes/fakeclock.h"
 #include "tests/fakes/fakespooler.h"
 #include "tests/support/eventually.h"
+#include "tests/support/tempfolder.h"
 #include "tests/support/testhost.h"
 #include "tests/support/wine.h"
 
@@ -574,4 +577,92 @@ TEST(JobQueues, APrinterAnswerThatWaitsHoldsAWorkerNotAnIoThread)
     }
     ASSERT_TRUE(host.waitForLines(kOpen, 10s));
     EXPECT_EQ(spooler.documentsFor("Kancelar").size(), static_cast<std::size_t>(kOpen));
+}
+
+// A job past the memory budget goes to its printer while it still arrives:
+// the spooler has most of what was sent before the client sends the rest.
+// Its end decides as for any job: a close prints it byte for byte, a reset
+// prints what arrived with its cut line, the size limit passed abandons the
+// started document with the failure line. A job for the same printer sent
+// meanwhile waits behind it and prints after it.
+TEST(SpilledJobStream, IsSpooledWhileItArrivesAndEndsAsItsConnectionDoes)
+{
+    constexpr std::size_t kMiB = 1024 * 1024;
+    constexpr std::size_t kBudget = 4 * kMiB;
+    constexpr std::size_t kFirst = 12 * kMiB;  // sent before the spooler must have some
+    constexpr std::size_t kRest = 6 * kMiB;
+    enum class End { Close, Reset, PastTheLimit, CloseWithAJobBehind };
+    const struct {
+        const char* name;
+        End end;
+        const char* line;  // the streamed job's line, without its byte count
+    } cases[] = {
+        {"closed", End::Close, " bytů na Kancelar"},
+        {"reset", End::Reset, " bytů na Kancelar přerušeno"},
+        {"past the size limit", End::PastTheLimit, "5.3.24 14:07:09 Chyba: [127.0.0.1] tisk na Kancelar"},
+        {"closed with a job behind it", End::CloseWithAJobBehind, " bytů na Kancelar"},
+    };
+    std::string data(kFirst + kRest, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>('a' + (i * 7 + i / 4093) % 26);
+    const std::vector<std::byte> held = bytesOf(data);
+    const std::span<const std::byte> bytes(held);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        lintra::testing::TempFolder folder;
+        const auto files = platform::spillFilesIn(lintra::testing::TempFolder::pathText(folder.path()));
+        lintra::job::MemoryBudget budget(kBudget);
+        FakeSpooler spooler;
+        FakeClock clock;
+        TestHost host{"Kancelar", &spooler, &clock};
+        host.useMemoryBudget(budget);
+        host.useSpillFiles(*files);
+        if (c.end == End::PastTheLimit)
+            host.maxJobBytes = kFirst + kRest / 2;
+        host.start(0);
+
+        auto client = platform::systemSockets().connectLoopback(AddressFamily::IPv4, host.port());
+        client->sendAll(bytes.first(kFirst));
+        ASSERT_TRUE(eventually([&] { return spooler.bytesTaken() >= kFirst - 2 * kMiB; }, 60s))
+            << spooler.bytesTaken() << " bytes taken while the job arrives";
+        const std::string behind = "behind";
+        if (c.end == End::CloseWithAJobBehind) {
+            sendJob(host.port(), bytesOf(behind));
+            std::this_thread::sleep_for(100ms);  // it would print by now if it did not wait
+            EXPECT_TRUE(host.lines().empty());
+        }
+        std::size_t arrived = data.size();
+        if (c.end == End::Reset) {
+            client->reset();
+        } else {
+            try {
+                client->sendAll(bytes.subspan(kFirst));
+                client->close();
+            } catch (const platform::SocketError&) {
+                EXPECT_EQ(c.end, End::PastTheLimit);  // the server reset it
+            }
+        }
+        ASSERT_TRUE(host.waitForLines(c.end == End::CloseWithAJobBehind ? 2 : 1, 60s));
+        const std::vector<std::string> lines = host.lines();
+        const std::vector<std::string> documents = spooler.documentsFor("Kancelar");
+        if (c.end == End::PastTheLimit) {
+            EXPECT_EQ(lines[0], c.line);
+            EXPECT_TRUE(documents.empty());
+            const std::vector<std::string> calls = spooler.calls();
+            EXPECT_NE(std::find(calls.begin(), calls.end(), "abandon"), calls.end());
+            continue;
+        }
+        ASSERT_FALSE(documents.empty());
+        if (c.end == End::Reset)
+            arrived = documents[0].size();
+        EXPECT_GE(arrived, kFirst);
+        EXPECT_TRUE(documents[0] == data.substr(0, arrived)) << documents[0].size() << " bytes";
+        EXPECT_EQ(lines[0], "5.3.24 14:07:09 OK: [127.0.0.1] " + std::to_string(arrived) + c.line);
+        if (c.end == End::CloseWithAJobBehind) {
+            EXPECT_EQ(documents, (std::vector<std::string>{data, behind}));
+            EXPECT_EQ(lines[1], "5.3.24 14:07:09 OK: [127.0.0.1] 6 bytů na Kancelar");
+        } else {
+            EXPECT_EQ(documents.size(), 1u);
+        }
+    }
 }
