@@ -101,6 +101,21 @@ public:
     asio::io_context& nextContext() { return *contexts_[next_.fetch_add(1) % contexts_.size()]; }
     WorkerPool& pool() { return *pool_; }
 
+    // A job spooled while it arrives holds a worker until its bytes end:
+    // half the workers at most do that, so that slow clients never take the
+    // pool from the other printers. True when the job may take one; it gives
+    // it back with endStreaming().
+    bool startStreaming()
+    {
+        std::size_t streams = streams_.load();
+        while (streams < pool_->threadCount() / 2) {
+            if (streams_.compare_exchange_weak(streams, streams + 1))
+                return true;
+        }
+        return false;
+    }
+    void endStreaming() { streams_.fetch_sub(1); }
+
 private:
     // An I/O thread's loop. The closes it was given wait until the handlers
     // that are ready have run: a close on loopback delivers the end to the
@@ -134,6 +149,7 @@ private:
     std::vector<std::thread> threads_;
     std::unique_ptr<WorkerPool> pool_;
     std::atomic<std::size_t> next_{0};
+    std::atomic<std::size_t> streams_{0};  // jobs spooled while they arrive
 };
 
 thread_local std::deque<std::function<void()>>* Listener::Engine::putOff_ = nullptr;
@@ -416,19 +432,21 @@ private:
         const std::string& printer = run_.job->printer;
         JobSpool* spool = host_.jobSpool();
         if (printer.empty() || (spool != nullptr && spool->waiting(printer)) ||
-            !engine_.pool().idle({&host_.spooler(), printer}))
+            !engine_.pool().idle({&host_.spooler(), printer}) || !engine_.startStreaming())
             return;
         auto task = [self = shared_from_this(), job = run_.job, bytes = run_.bytes.get()] {
             platform::Result<void> printed = streamJob(self->host_, *job, *bytes);
+            self->engine_.endStreaming();  // its bytes are in: the worker is no client's now
             self->run_.streamed = std::move(printed);
             self->complete();
         };
-        run_.bytes->startGrowing();
         try {
+            run_.bytes->startGrowing();
             toQueue(std::move(task), false);
         } catch (...) {
             // No memory for the task: the job goes the usual way, once in.
             run_.bytes->endGrowing(true);
+            engine_.endStreaming();
             return;
         }
         streaming_ = true;

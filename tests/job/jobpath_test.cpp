@@ -666,3 +666,52 @@ TEST(SpilledJobStream, IsSpooledWhileItArrivesAndEndsAsItsConnectionDoes)
         }
     }
 }
+
+// A job spooled while it arrives holds a worker until its bytes end: more
+// such jobs than the pool has workers, each from a client that stalls,
+// hold half of them at most, so another printer's job prints while they
+// all still arrive; each of them prints whole once its client closes.
+TEST(SpilledJobStream, ClientsThatStallHoldHalfTheWorkersAtMost)
+{
+    constexpr std::size_t kMiB = 1024 * 1024;
+    const std::size_t stalled = lintra::job::Listener::workerCount();
+    lintra::testing::TempFolder folder;
+    const auto files = platform::spillFilesIn(lintra::testing::TempFolder::pathText(folder.path()));
+    lintra::job::MemoryBudget budget(kMiB);
+    FakeSpooler spooler;
+    FakeClock clock;
+    std::vector<std::unique_ptr<TestHost>> hosts;
+    for (std::size_t i = 0; i <= stalled; ++i) {
+        hosts.push_back(std::make_unique<TestHost>("P" + std::to_string(i), &spooler, &clock));
+        hosts.back()->useMemoryBudget(budget);
+        hosts.back()->useSpillFiles(*files);
+        hosts.back()->start(0);
+    }
+    const std::string part(3 * kMiB, 's');
+    std::vector<std::unique_ptr<platform::ClientSocket>> clients;
+    for (std::size_t i = 0; i < stalled; ++i) {
+        clients.push_back(platform::systemSockets().connectLoopback(AddressFamily::IPv4, hosts[i]->port()));
+        clients.back()->sendAll(bytesOf(part));
+    }
+    // The jobs that may stream have taken their workers (their spooler has
+    // bytes of each); the others would have by now.
+    const std::size_t streams = stalled / 2;
+    ASSERT_TRUE(eventually([&] { return spooler.bytesTaken() >= streams * kMiB; }, 60s))
+        << spooler.bytesTaken();
+    std::this_thread::sleep_for(200ms);
+
+    sendJob(hosts[stalled]->port(), bytesOf("beside"));
+    ASSERT_TRUE(hosts[stalled]->waitForLines(1));
+    EXPECT_EQ(hosts[stalled]->lines()[0],
+              "5.3.24 14:07:09 OK: [127.0.0.1] 6 bytů na P" + std::to_string(stalled));
+
+    for (std::size_t i = 0; i < stalled; ++i) {
+        clients[i]->sendAll(bytesOf(part));
+        clients[i]->close();
+    }
+    for (std::size_t i = 0; i < stalled; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(hosts[i]->waitForLines(1, 60s));
+        EXPECT_EQ(spooler.documentsFor("P" + std::to_string(i)), std::vector<std::string>{part + part});
+    }
+}
