@@ -390,3 +390,45 @@ TEST(SpoolStop, KeepsTheJobBeingHandedToASpoolerThatHangs)
         client.join();
     }
 }
+
+// A job past the memory budget goes to its idle printer while it still
+// arrives; with the spooler away the attempt fails at once, the job is
+// received to its end and then waits in the folder whole, like any other,
+// and prints byte for byte once the spooler is back.
+TEST_F(Spooling, AJobSpooledWhileItArrivesWaitsWholeWhenTheSpoolerIsAway)
+{
+    constexpr std::size_t kMiB = 1024 * 1024;
+    host.stop();
+    job::MemoryBudget budget(kMiB);
+    host.useMemoryBudget(budget);
+    host.useSpillFiles(spool->spillFiles());
+    host.start(0);
+    spoolerAway(true);
+    std::string data(6 * kMiB, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>('a' + (i * 5 + i / 8191) % 26);
+    const std::vector<std::byte> bytes = bytesOf(data);
+    const std::span<const std::byte> all(bytes);
+
+    auto client = platform::systemSockets().connectLoopback(platform::AddressFamily::IPv4, host.port());
+    client->sendAll(all.first(4 * kMiB));
+    // Tried while the rest has not been sent.
+    ASSERT_TRUE(eventually([&] { return !spooler.calls().empty(); }, 60s));
+    EXPECT_TRUE(host.lines().empty());
+    client->sendAll(all.subspan(4 * kMiB));
+    client->shutdownSend();
+    std::byte b[16];
+    while (client->receive(b) != 0) {
+    }
+    EXPECT_FALSE(client->endedByReset());
+    ASSERT_TRUE(host.waitForLines(1));
+    EXPECT_EQ(host.lines()[0],
+              "5.3.24 14:07:09 Čeká: [127.0.0.1] 6291456 bytů na Kancelar (refused by the test)");
+    EXPECT_EQ(jobFiles(folder), 1u);
+
+    spoolerAway(false);
+    ASSERT_TRUE(host.waitForLines(2));
+    EXPECT_EQ(host.lines()[1], "5.3.24 14:07:09 OK: [127.0.0.1] 6291456 bytů na Kancelar");
+    EXPECT_TRUE(spooler.documentsFor("Kancelar") == std::vector<std::string>{data});
+    EXPECT_TRUE(eventually([&] { return jobFiles(folder) == 0; }));
+}
