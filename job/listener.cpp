@@ -186,9 +186,9 @@ struct Listener::Run {
 // queue (whose jobs run one at a time or a few at once: the close would
 // hold up the next): on the worker that completed the job when the queue
 // has nothing more for it, otherwise on the connection's I/O thread, behind
-// its accepts and reads. Once the bytes are in, nothing on the I/O thread touches the
-// socket again: a stop or a silence timer that comes later finds the
-// connection no longer receiving.
+// its accepts and reads. Once the bytes are in, nothing on the I/O thread
+// touches the socket again: a stop or a silence timer that comes later finds
+// the connection no longer receiving.
 class Listener::Connection : public std::enable_shared_from_this<Connection> {
 public:
     Connection(Listener& listener, Engine& engine, JobHost& host, tcp::socket socket,

@@ -1,9 +1,8 @@
 #include "job/routingspooler.h"
 
-#include <set>
-
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <utility>
 
 #include "platform/printtarget.h"

@@ -2,12 +2,13 @@
 // covers every request made so far; the callers meanwhile wait for the flush
 // that covers them. Files written side by side into one folder thus share one
 // flush of the folder's names, and each caller still returns only once its own
-// name is on the disk.
+// name is on the disk, with the outcome of the flush that covered it.
 #pragma once
 
 #include <condition_variable>
-#include <cstdint>
 #include <mutex>
+#include <new>
+#include <vector>
 
 #include "platform/result.h"
 
@@ -20,38 +21,46 @@ public:
     template <class Flush>
     Result<void> run(Flush&& flush)
     {
+        Request mine;
         std::unique_lock lock(mutex_);
-        const std::uint64_t ticket = ++requests_;
-        while (done_ < ticket) {
+        try {
+            due_.push_back(&mine);
+        } catch (const std::bad_alloc&) {
+            return SystemError{0, "no memory left for the flush"};
+        }
+        while (!mine.done) {
             if (flushing_) {
                 flushed_.wait(lock);
                 continue;
             }
             flushing_ = true;
-            const std::uint64_t upTo = requests_;
+            std::vector<Request*> group;
+            group.swap(due_);
             lock.unlock();
-            Result<void> result = flush();
+            const Result<void> result = flush();
             lock.lock();
+            // Each caller keeps the outcome of its own flush, whatever a
+            // later one says before it wakes.
+            for (Request* request : group) {
+                request->result = result;
+                request->done = true;
+            }
             flushing_ = false;
-            done_ = upTo;
-            lastOk_ = result.ok();
-            if (!result)
-                lastError_ = result.error();
             flushed_.notify_all();
         }
-        if (!lastOk_)
-            return lastError_;
-        return {};
+        return mine.result;
     }
 
 private:
+    struct Request {
+        Result<void> result;
+        bool done = false;
+    };
+
     std::mutex mutex_;
     std::condition_variable flushed_;
-    std::uint64_t requests_ = 0;  // flushes asked for so far
-    std::uint64_t done_ = 0;  // requests the last finished flush covered
+    std::vector<Request*> due_;  // waiting for the next flush
     bool flushing_ = false;
-    bool lastOk_ = true;
-    SystemError lastError_;
 };
 
 }  // namespace lintra::platform
